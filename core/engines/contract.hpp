@@ -1,0 +1,308 @@
+// The one interface through which the back end talks to a database, and the records that cross it.
+//
+// Engine operations are blocking calls that answer a Result; callers run them on the blocking pool (or on a
+// thread of their own), never on the run time's worker threads. Long operations take a CancellationToken,
+// whose callbacks interrupt the database call in progress (sqlite3_interrupt, PQcancel, KILL QUERY).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/model/app_error.hpp"
+#include "core/model/records.hpp"
+#include "core/runtime/cancellation.hpp"
+
+namespace vennart {
+
+enum class EngineKind : std::uint8_t { postgres, mysql, sqlite };
+
+std::string_view engine_kind_name(EngineKind kind);
+
+struct QueryOptions {
+    std::optional<std::size_t> preview_chars;
+    std::optional<std::size_t> page_bytes;
+    std::vector<std::size_t> full_columns;
+    std::vector<std::size_t> server_cut_columns;
+    bool keep_full_values = false;
+};
+
+// The interactive query path's limits.
+inline constexpr std::size_t kInteractivePreviewChars = 1024;
+inline constexpr std::size_t kInteractivePageBytes = 8 * 1024 * 1024;
+
+struct ExecuteRequest {
+    std::string connection_id;
+    std::string sql;
+    std::optional<std::string> database;
+    std::optional<std::string> schema;
+    std::vector<CellValue> binds;
+    std::optional<std::uint32_t> max_rows_page;
+    std::optional<std::uint64_t> max_rows_total;
+    std::optional<std::uint64_t> statement_timeout_ms;
+};
+
+// The full value of a cell the preview cut, with its page-relative position.
+struct FullValue {
+    CellValue value;
+    std::uint32_t row = 0;
+    std::uint16_t col = 0;
+    bool operator==(const FullValue&) const = default;
+};
+
+struct CursorPage {
+    std::vector<Row> rows;
+    std::uint64_t row_offset = 0;
+    bool truncated = false;
+    bool exhausted = false;
+    std::uint64_t duration_ms = 0;
+    std::optional<std::uint64_t> rows_affected;
+    std::vector<std::string> notices;
+    std::vector<CellTruncation> cell_truncations;
+    std::vector<FullValue> full_values;
+};
+
+struct SchemaTreeOptions {
+    // The only database to load; the other two texts are reserved.
+    std::optional<std::string> database;
+    std::optional<std::string> reserved_second;
+    std::optional<std::string> reserved_third;
+};
+
+struct TableEntry {
+    std::string name;
+    std::optional<std::string> schema;
+    std::optional<std::string> database;
+    std::string kind;
+    bool operator==(const TableEntry&) const = default;
+};
+
+struct SchemaEntry {
+    std::string name;
+    std::vector<TableEntry> tables;
+    bool operator==(const SchemaEntry&) const = default;
+};
+
+struct DatabaseEntry {
+    std::string name;
+    std::vector<SchemaEntry> schemas;
+    bool operator==(const DatabaseEntry&) const = default;
+};
+
+struct SchemaSnapshot {
+    std::vector<DatabaseEntry> databases;
+    std::uint64_t fetched_at_ms = 0;
+    bool incomplete = false;
+    std::vector<std::string> pending_databases;
+    bool operator==(const SchemaSnapshot&) const = default;
+};
+
+struct ColumnDetail {
+    std::string name;
+    std::string type_name;
+    TypeKind type_kind = TypeKind::Other;
+    bool nullable = true;
+    bool primary_key = false;
+    std::optional<std::string> default_value;
+    bool operator==(const ColumnDetail&) const = default;
+};
+
+struct IndexDetail {
+    std::string name;
+    bool unique = false;
+    std::vector<std::string> columns;
+    bool operator==(const IndexDetail&) const = default;
+};
+
+struct ForeignKeyDetail {
+    std::string name;
+    std::vector<std::string> columns;
+    std::optional<std::string> ref_schema;
+    std::string ref_table;
+    std::vector<std::string> ref_columns;
+    bool operator==(const ForeignKeyDetail&) const = default;
+};
+
+struct TableDetails {
+    TableEntry table;
+    std::vector<ColumnDetail> columns;
+    std::vector<IndexDetail> indexes;
+    std::vector<ForeignKeyDetail> foreign_keys;
+    bool operator==(const TableDetails&) const = default;
+};
+
+struct ForeignKeyLink {
+    std::string name;
+    std::optional<std::string> from_schema;
+    std::string from_table;
+    std::vector<std::string> from_columns;
+    std::optional<std::string> to_schema;
+    std::string to_table;
+    std::vector<std::string> to_columns;
+    bool operator==(const ForeignKeyLink&) const = default;
+};
+
+struct UpdatePreview {
+    std::string sql;
+    std::optional<std::uint64_t> preview_rows_affected_hint;
+};
+
+// Also the form of a preview request: the same ten fields.
+struct ApplyUpdateRequest {
+    std::string connection_id;
+    std::optional<std::string> database;
+    std::optional<std::string> schema;
+    std::string table;
+    std::vector<std::string> pk_columns;
+    std::vector<CellValue> pk_values;
+    std::string column;
+    CellValue value;
+    std::optional<std::string> query_id;
+    std::optional<std::uint64_t> row_offset;
+};
+
+struct CreateTableColumn {
+    std::string name;
+    std::string type_name;
+    bool primary_key = false;
+    bool not_null = false;
+};
+
+struct CreateTableRequest {
+    std::string connection_id;
+    std::optional<std::string> schema;
+    std::string table;
+    std::vector<CreateTableColumn> columns;
+};
+
+struct AddColumnRequest {
+    std::string connection_id;
+    std::optional<std::string> schema;
+    std::string table;
+    std::string name;
+    std::string type_name;
+    bool not_null = false;
+    std::optional<std::string> default_value;
+};
+
+// The shape shared by the drop-column, drop-index and drop-constraint requests.
+struct DropNamedRequest {
+    std::string connection_id;
+    std::optional<std::string> schema;
+    std::string table;
+    std::string name;
+};
+using DropColumnRequest = DropNamedRequest;
+using DropIndexRequest = DropNamedRequest;
+using DropConstraintRequest = DropNamedRequest;
+
+struct AlterColumnRequest {
+    std::string connection_id;
+    std::optional<std::string> schema;
+    std::string table;
+    std::string name;
+    std::optional<std::string> type_name;
+    std::optional<bool> nullable;
+    std::optional<std::string> default_value;
+    std::optional<bool> primary_key;
+};
+
+struct CreateIndexRequest {
+    std::string connection_id;
+    std::optional<std::string> schema;
+    std::string table;
+    std::optional<std::string> name;
+    std::vector<std::string> columns;
+    bool unique = false;
+};
+
+// `on_delete` comes first in declaration order (it matters for the array form).
+struct AddForeignKeyRequest {
+    std::optional<std::string> on_delete;
+    std::string connection_id;
+    std::optional<std::string> schema;
+    std::string table;
+    std::optional<std::string> name;
+    std::vector<std::string> columns;
+    std::optional<std::string> ref_schema;
+    std::string ref_table;
+    std::vector<std::string> ref_columns;
+};
+
+struct InsertRowRequest {
+    std::string connection_id;
+    std::optional<std::string> database;
+    std::optional<std::string> schema;
+    std::string table;
+    std::vector<std::string> columns;
+    std::vector<CellValue> values;
+};
+
+struct DeleteRowsRequest {
+    std::string connection_id;
+    std::optional<std::string> database;
+    std::optional<std::string> schema;
+    std::string table;
+    std::vector<std::string> pk_columns;
+    std::vector<Row> pk_rows;
+};
+
+// A started statement's result, read page by page by one reader at a time.
+class ResultCursor {
+public:
+    virtual ~ResultCursor() = default;
+    virtual const std::vector<ColumnMeta>& columns() const = 0;
+    virtual Result<CursorPage> next_page(std::uint32_t page_index, std::uint32_t row_limit,
+                                         CancellationToken cancel) = 0;
+};
+
+// The 29 operations, in their fixed order. Every operation works on a shared engine; several may run at once.
+class DatabaseEngine {
+public:
+    virtual ~DatabaseEngine() = default;
+
+    virtual EngineKind kind() const = 0;
+    virtual const std::string& server_version() const = 0;
+    virtual const std::optional<std::string>& flavor() const;
+    virtual Status ping() = 0;
+    virtual Result<SchemaSnapshot> schema_tree(const SchemaTreeOptions& options) = 0;
+    virtual Result<TableDetails> columns(const std::optional<std::string>& schema, const std::string& table) = 0;
+    virtual Result<TableDetails> describe_table(const std::optional<std::string>& database,
+                                                const std::optional<std::string>& schema,
+                                                const std::string& table) = 0;
+    virtual Result<std::vector<ForeignKeyLink>> foreign_keys(const std::optional<std::string>& database,
+                                                             const std::optional<std::string>& schema) = 0;
+    virtual Result<std::unique_ptr<ResultCursor>> execute(const ExecuteRequest& request, QueryOptions options,
+                                                          CancellationToken cancel) = 0;
+    virtual Result<UpdatePreview> preview_update(const ApplyUpdateRequest& request) = 0;
+    virtual Result<std::uint64_t> apply_update(const ApplyUpdateRequest& request) = 0;
+    virtual Result<std::string> native_create_sql(const std::optional<std::string>& schema,
+                                                  const std::string& table) = 0;
+    virtual Result<std::string> table_ddl(const std::optional<std::string>& database,
+                                          const std::optional<std::string>& schema, const std::string& table);
+    virtual Status drop_table(const std::optional<std::string>& schema, const std::string& table) = 0;
+    virtual Status create_table(const CreateTableRequest& request) = 0;
+    virtual Status add_column(const AddColumnRequest& request) = 0;
+    virtual Status drop_column(const DropColumnRequest& request) = 0;
+    virtual Status alter_column(const AlterColumnRequest& request) = 0;
+    virtual Status create_index(const CreateIndexRequest& request) = 0;
+    virtual Status drop_index(const DropIndexRequest& request) = 0;
+    virtual Status add_foreign_key(const AddForeignKeyRequest& request) = 0;
+    virtual Status drop_constraint(const DropConstraintRequest& request) = 0;
+    virtual Result<std::uint64_t> insert_row(const InsertRowRequest& request) = 0;
+    virtual Result<std::uint64_t> delete_rows(const DeleteRowsRequest& request) = 0;
+    virtual Status begin() = 0;
+    virtual Status commit() = 0;
+    virtual Status rollback() = 0;
+    virtual bool in_transaction() const = 0;
+    virtual Status execute_statement(const std::string& sql) = 0;
+};
+
+using EngineHandle = std::shared_ptr<DatabaseEngine>;
+
+// The failure of every cancelled query read.
+AppError query_cancelled();
+
+}  // namespace vennart

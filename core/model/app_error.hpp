@@ -1,0 +1,51 @@
+// The failure value of every back-end operation and the error object of the IPC boundary.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace vennart {
+
+// The stored number of each code is its position here.
+enum class ErrorCode : std::uint8_t { Connect, Auth, Timeout, Cancelled, Syntax, Permission, Engine, Internal };
+
+std::string_view error_code_name(ErrorCode code);
+
+struct AppError {
+    ErrorCode code = ErrorCode::Internal;
+    std::string message;
+    std::optional<std::string> engine_code;
+    std::optional<std::string> hint;
+    // True for a failure of a library that is not a database (I/O, JSON, CSV): such a value passes upward
+    // as `Internal` with the library's text and takes no hint. Never written to JSON.
+    bool library_failure = false;
+
+    bool operator==(const AppError&) const = default;
+};
+
+template <class T>
+using Result = std::expected<T, AppError>;
+
+using Status = Result<void>;
+
+// Builders for the system's own failures.
+AppError make_error(ErrorCode code, std::string message);
+inline std::unexpected<AppError> fail(ErrorCode code, std::string message) {
+    return std::unexpected(make_error(code, std::move(message)));
+}
+
+// Library failures: `Internal` with the library's text.
+AppError io_failure(const std::error_code& ec);
+AppError io_failure(std::string text);
+// A JSON reader failure; a line of 0 means no position is known.
+AppError json_failure(std::string description, std::uint64_t line = 0, std::uint64_t column = 0);
+AppError csv_failure(std::string text);
+
+// Sets the hint of a classified failure (an earlier hint is dropped); library failures pass unchanged.
+AppError with_hint(AppError error, std::string_view hint);
+
+}  // namespace vennart

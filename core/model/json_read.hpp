@@ -1,0 +1,123 @@
+// Reading request records from an already parsed JSON value.
+//
+// The rules every request reader follows: extra keys are ignored; a record may also come as a JSON array
+// of its field values in order; an optional field may be absent or null; a field with a default may be
+// absent but not null; texts, booleans and integers must have their JSON type and fit their width; a
+// named choice must match exactly, or come as an object whose one key is the name with a null value.
+// Failures carry a description of the fault in the words the IPC layer puts into its invalid-arguments
+// text ("missing field `type`", "invalid type: integer `12`, expected a string", ...).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+namespace vennart::json_read {
+
+struct DecodeError {
+    std::string message;
+    bool operator==(const DecodeError&) const = default;
+};
+
+template <class T>
+using Decoded = std::expected<T, DecodeError>;
+
+// "invalid type: {what the value is}, expected {expected}"
+DecodeError invalid_type(const boost::json::value& v, std::string_view expected);
+// "missing field `{name}`"
+DecodeError missing_field(std::string_view name);
+// "unknown variant `{got}`, expected one of `a`, `b`" (`a` or `b` for two, `a` for one)
+DecodeError unknown_variant(std::string_view got, std::span<const std::string_view> names);
+// "invalid length {n}, expected {expected}"
+DecodeError invalid_length(std::size_t n, std::string_view expected);
+// "invalid value: {what the value is}, expected {expected}"
+DecodeError invalid_value(const boost::json::value& v, std::string_view expected);
+
+// What a value is, in the words of the failures above: "integer `12`", "string \"x\"", "null", "map", ...
+std::string describe(const boost::json::value& v);
+
+Decoded<std::string> read_string(const boost::json::value& v);
+Decoded<bool> read_bool(const boost::json::value& v);
+Decoded<std::uint64_t> read_u64(const boost::json::value& v);
+Decoded<std::uint32_t> read_u32(const boost::json::value& v);
+Decoded<std::uint16_t> read_u16(const boost::json::value& v);
+Decoded<std::int64_t> read_i64(const boost::json::value& v);
+
+// A named choice: the exact name as a string, or an object {"name": null}. With `allow_index`, also a
+// non-negative integer below the number of names. Answers the name's position.
+Decoded<std::size_t> read_choice(const boost::json::value& v, std::span<const std::string_view> names,
+                                 bool allow_index = false);
+
+// Fields of one record, given as an object keyed by field name or as an array in field order.
+class Fields {
+public:
+    // Refuses a value that is neither object nor array ("invalid type: ..., expected struct {record}"),
+    // and an array longer than the field list.
+    static Decoded<Fields> open(const boost::json::value& v, std::string_view record,
+                                std::span<const std::string_view> names);
+
+    // The field's value, or nullptr when absent (missing key, or an array too short to hold it).
+    const boost::json::value* get(std::size_t index) const;
+    // The field's value, refusing an absent one with "missing field `{name}`".
+    Decoded<const boost::json::value*> require(std::size_t index) const;
+    // True when the field is absent or null.
+    bool absent_or_null(std::size_t index) const;
+
+    // Required field read by `read`.
+    template <class F>
+    auto required(std::size_t index, F read) const -> decltype(read(std::declval<const boost::json::value&>())) {
+        auto v = require(index);
+        if (!v) return std::unexpected(v.error());
+        return read(**v);
+    }
+    // Optional field: absent or null gives nullopt.
+    template <class F>
+    auto optional(std::size_t index, F read) const
+        -> Decoded<std::optional<typename decltype(read(std::declval<const boost::json::value&>()))::value_type>> {
+        using T = typename decltype(read(std::declval<const boost::json::value&>()))::value_type;
+        if (absent_or_null(index)) return std::optional<T>{};
+        auto r = read(*get(index));
+        if (!r) return std::unexpected(r.error());
+        return std::optional<T>(std::move(*r));
+    }
+    // Field with a default: absent gives `fallback`, null is refused by `read`.
+    template <class F, class T>
+    auto defaulted(std::size_t index, F read, T fallback) const -> Decoded<T> {
+        const auto* v = get(index);
+        if (v == nullptr) return fallback;
+        auto r = read(*v);
+        if (!r) return std::unexpected(r.error());
+        return T(std::move(*r));
+    }
+
+private:
+    const boost::json::object* object_ = nullptr;
+    const boost::json::array* array_ = nullptr;
+    std::span<const std::string_view> names_;
+    std::string_view record_;
+};
+
+// A JSON array read element by element.
+template <class F>
+auto read_list(const boost::json::value& v, F read)
+    -> Decoded<std::vector<typename decltype(read(std::declval<const boost::json::value&>()))::value_type>> {
+    using T = typename decltype(read(std::declval<const boost::json::value&>()))::value_type;
+    const auto* arr = v.if_array();
+    if (arr == nullptr) return std::unexpected(invalid_type(v, "a sequence"));
+    std::vector<T> out;
+    out.reserve(arr->size());
+    for (const auto& e : *arr) {
+        auto r = read(e);
+        if (!r) return std::unexpected(r.error());
+        out.push_back(std::move(*r));
+    }
+    return out;
+}
+
+}  // namespace vennart::json_read

@@ -1,0 +1,51 @@
+// The import preview answer and the parts of an export request.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/model/filter.hpp"
+#include "core/model/records.hpp"
+
+namespace vennart {
+
+struct ImportColumnMap {
+    std::string source;
+    std::string target;
+    TypeKind type_kind = TypeKind::Text;
+    std::string type_name;
+    bool operator==(const ImportColumnMap&) const = default;
+};
+
+struct ImportPreview {
+    std::vector<ImportColumnMap> columns;
+    std::vector<Row> sample;
+    std::optional<std::uint64_t> row_estimate;
+    std::vector<std::string> warnings;
+};
+
+enum class ExportFormat : std::uint8_t { csv, json, sql };
+enum class ExportBundle : std::uint8_t { zip, folder, sql_combined };
+
+struct ExportQuerySource {
+    std::string query_id;
+    bool operator==(const ExportQuerySource&) const = default;
+};
+struct ExportTableSource {
+    std::optional<std::string> database;
+    std::optional<std::string> schema;
+    std::string table;
+    std::optional<FilterSpec> filter;
+    bool operator==(const ExportTableSource&) const = default;
+};
+struct ExportTablesSource {
+    std::vector<TableRef> tables;
+    ExportBundle bundle = ExportBundle::zip;
+    bool operator==(const ExportTablesSource&) const = default;
+};
+using ExportSource = std::variant<ExportQuerySource, ExportTableSource, ExportTablesSource>;
+
+}  // namespace vennart
