@@ -1,0 +1,29 @@
+#include "core/runtime/runtime.hpp"
+
+#include <algorithm>
+
+namespace vennart {
+
+Runtime::Runtime(std::size_t workers, std::size_t blocking_threads)
+    : guard_(boost::asio::make_work_guard(io_)), blocking_(blocking_threads) {
+    workers_.reserve(workers);
+    for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { io_.run(); });
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::shutdown() {
+    if (stopped_) return;
+    stopped_ = true;
+    guard_.reset();
+    io_.stop();
+    for (auto& t : workers_) t.join();
+    blocking_.stop();
+    blocking_.join();
+}
+
+std::size_t Runtime::default_workers() {
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
+}
+
+}  // namespace vennart
