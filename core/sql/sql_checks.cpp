@@ -1,0 +1,244 @@
+#include "core/sql/sql_checks.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "core/sql/text.hpp"
+
+namespace vennart {
+
+namespace {
+
+constexpr std::size_t kMaxNameBytes = 128;
+constexpr std::size_t kMaxNumberBytes = 64;
+
+constexpr std::array<std::string_view, 23> kDisallowedKeywords = {
+    "DO",     "CALL",   "COPY",   "DROP",   "EXEC",    "LOAD",    "ALTER",    "GRANT",
+    "MERGE",  "UNION",  "ATTACH", "CREATE", "DELETE",  "DETACH",  "INSERT",   "PRAGMA",
+    "REVOKE", "SELECT", "UPDATE", "VACUUM", "EXECUTE", "REPLACE", "TRUNCATE",
+};
+
+std::string enclose_doubling(std::string_view text, char quote) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back(quote);
+    for (char c : text) {
+        out.push_back(c);
+        if (c == quote) out.push_back(quote);
+    }
+    out.push_back(quote);
+    return out;
+}
+
+void append_doubling(std::string& out, std::string_view text, char ch) {
+    for (char c : text) {
+        out.push_back(c);
+        if (c == ch) out.push_back(ch);
+    }
+}
+
+bool has_comment_or_semicolon(std::string_view text) {
+    return text.find(';') != std::string_view::npos || text.find("--") != std::string_view::npos ||
+           text.find("/*") != std::string_view::npos || text.find("*/") != std::string_view::npos;
+}
+
+bool has_control_character(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        const Utf8Char c = decode_utf8_at(text, pos);
+        if (c.valid && (c.code <= 0x1F || (c.code >= 0x7F && c.code <= 0x9F))) return true;
+        pos += c.size;
+    }
+    return false;
+}
+
+bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_ascii_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_word_char(char c) {
+    return is_ascii_letter(c) || is_ascii_digit(c) || c == '_';
+}
+
+bool is_type_name_char(char c) {
+    if (is_ascii_letter(c) || is_ascii_digit(c)) return true;
+    return std::string_view(" \"%'(),-.:[]_").find(c) != std::string_view::npos;
+}
+
+// Walks the text outside single- and double-quoted sections (a doubled quote inside a section stands for
+// one quote). `on_outside(i)` sees every byte outside quotes; `on_open()` is called when a section opens.
+// Answers whether a section is still open at the end.
+template <class Outside, class Open>
+bool walk_unquoted(std::string_view text, Outside on_outside, Open on_open) {
+    char open_quote = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (open_quote != 0) {
+            if (c == open_quote) {
+                if (i + 1 < text.size() && text[i + 1] == open_quote) {
+                    ++i;
+                } else {
+                    open_quote = 0;
+                }
+            }
+        } else if (c == '\'' || c == '"') {
+            open_quote = c;
+            on_open();
+        } else {
+            on_outside(i);
+        }
+    }
+    return open_quote != 0;
+}
+
+bool is_number(std::string_view text) {
+    std::size_t i = 0;
+    const auto digits = [&] {
+        const std::size_t start = i;
+        while (i < text.size() && is_ascii_digit(text[i])) ++i;
+        return i - start;
+    };
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (digits() > 0) {
+        if (i < text.size() && text[i] == '.') {
+            ++i;
+            digits();
+        }
+    } else {
+        if (i >= text.size() || text[i] != '.') return false;
+        ++i;
+        if (digits() == 0) return false;
+    }
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        if (digits() == 0) return false;
+    }
+    return i == text.size();
+}
+
+}  // namespace
+
+std::string quote_ident(EngineKind kind, std::string_view identifier) {
+    return enclose_doubling(identifier, kind == EngineKind::mysql ? '`' : '"');
+}
+
+std::string quote_double(std::string_view identifier) {
+    return enclose_doubling(identifier, '"');
+}
+
+std::string qualify_table(EngineKind kind, std::optional<std::string_view> schema, std::string_view table) {
+    std::string quoted = quote_ident(kind, table);
+    if (!schema || schema->empty() || (kind == EngineKind::sqlite && *schema == "main")) return quoted;
+    return fmt::format("{}.{}", quote_ident(kind, *schema), quoted);
+}
+
+Result<std::string> validate_identifier(std::string_view name) {
+    const std::string_view trimmed = trim_unicode(name);
+    if (trimmed.empty()) return fail(ErrorCode::Syntax, "name is required");
+    if (trimmed.size() > kMaxNameBytes) return fail(ErrorCode::Syntax, "name too long");
+    if (has_comment_or_semicolon(trimmed) || has_control_character(trimmed)) {
+        return fail(ErrorCode::Syntax, "name rejected");
+    }
+    return std::string(trimmed);
+}
+
+Result<std::vector<std::string>> validate_and_quote_names(std::span<const std::string> names) {
+    std::vector<std::string> quoted;
+    quoted.reserve(names.size());
+    for (const std::string& name : names) {
+        auto valid = validate_identifier(name);
+        if (!valid) return std::unexpected(std::move(valid.error()));
+        quoted.push_back(quote_double(*valid));
+    }
+    return quoted;
+}
+
+Result<std::string> validate_type_name(std::string_view text) {
+    const std::string_view trimmed = trim_unicode(text);
+    if (trimmed.empty()) return fail(ErrorCode::Syntax, "type name is required");
+    if (trimmed.size() > kMaxNameBytes) return fail(ErrorCode::Syntax, "type name too long");
+    for (char c : trimmed) {
+        if (!is_type_name_char(c)) {
+            return fail(ErrorCode::Syntax, "type name contains unsupported characters");
+        }
+    }
+    if (auto checked = check_sql_fragment(trimmed, "type name"); !checked) {
+        return std::unexpected(std::move(checked.error()));
+    }
+    return std::string(trimmed);
+}
+
+Status check_sql_fragment(std::string_view text, std::string_view label) {
+    if (has_comment_or_semicolon(text)) return fail(ErrorCode::Syntax, fmt::format("{} rejected", label));
+
+    int depth = 0;
+    bool closed_too_many = false;
+    const bool open_section = walk_unquoted(
+        text,
+        [&](std::size_t i) {
+            if (text[i] == '(') ++depth;
+            if (text[i] == ')') {
+                if (depth == 0) closed_too_many = true;
+                --depth;
+            }
+        },
+        [] {});
+    if (closed_too_many || open_section || depth != 0) {
+        return fail(ErrorCode::Syntax, fmt::format("{} has unbalanced quotes or parentheses", label));
+    }
+
+    bool hit = false;
+    std::size_t word_start = 0;
+    std::size_t word_len = 0;
+    const auto end_word = [&] {
+        if (word_len > 0 && is_disallowed_keyword(text.substr(word_start, word_len))) hit = true;
+        word_len = 0;
+    };
+    walk_unquoted(
+        text,
+        [&](std::size_t i) {
+            if (!is_word_char(text[i])) {
+                end_word();
+            } else if (word_len++ == 0) {
+                word_start = i;
+            }
+        },
+        end_word);
+    end_word();
+    if (hit) return fail(ErrorCode::Syntax, fmt::format("{} contains disallowed SQL keyword", label));
+    return {};
+}
+
+bool is_disallowed_keyword(std::string_view word) {
+    std::string upper(word);
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return std::ranges::find(kDisallowedKeywords, upper) != kDisallowedKeywords.end();
+}
+
+std::string sql_value_literal(EngineKind kind, std::string_view text) {
+    const std::string_view trimmed = trim_unicode(text);
+    if (!trimmed.empty() && trimmed.size() <= kMaxNumberBytes && is_number(trimmed))
+        return std::string(trimmed);
+    return fmt::format("'{}'", sql_string_literal(kind, trimmed));
+}
+
+std::string sql_string_literal(EngineKind kind, std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    if (kind == EngineKind::mysql) {
+        std::string escaped;
+        append_doubling(escaped, text, '\\');
+        append_doubling(out, escaped, '\'');
+    } else {
+        append_doubling(out, text, '\'');
+    }
+    return out;
+}
+
+}  // namespace vennart

@@ -1,0 +1,48 @@
+// Quoting, qualification and checks for every identifier, literal and user-written fragment that enters
+// generated SQL. All routines are pure; refusals are `Syntax` errors with no engine code and no hint.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/engines/contract.hpp"
+#include "core/model/app_error.hpp"
+
+namespace vennart {
+
+// Backticks for MySQL, double quotes otherwise, the quote character doubled inside. The identifier is
+// taken as it is (no trimming, no checks), so a NUL stays inside the quotes: a reader that stops at the
+// NUL is left inside an unterminated quoted name and fails rather than reading the rest as SQL.
+std::string quote_ident(EngineKind kind, std::string_view identifier);
+
+// The double-quoted form whatever the engine.
+std::string quote_double(std::string_view identifier);
+
+// The quoted table, preceded by the quoted schema and a dot unless the schema is absent, empty or, for
+// SQLite only, "main".
+std::string qualify_table(EngineKind kind, std::optional<std::string_view> schema, std::string_view table);
+
+// Table, column, index and constraint names: answers the trimmed name, which callers use from then on.
+Result<std::string> validate_identifier(std::string_view name);
+
+// Each name validated and enclosed in double quotes; the first refusal ends the walk.
+Result<std::vector<std::string>> validate_and_quote_names(std::span<const std::string> names);
+
+// Answers the trimmed type text.
+Result<std::string> validate_type_name(std::string_view text);
+
+// Type names (label "type name") and default expressions (label "default expression").
+Status check_sql_fragment(std::string_view text, std::string_view label);
+
+bool is_disallowed_keyword(std::string_view word);
+
+// A number stays unquoted; anything else becomes a string literal of the trimmed text.
+std::string sql_value_literal(EngineKind kind, std::string_view text);
+
+// The escaped body of a string literal, without the enclosing apostrophes.
+std::string sql_string_literal(EngineKind kind, std::string_view text);
+
+}  // namespace vennart
