@@ -8,10 +8,25 @@
 #include <string_view>
 #include <system_error>
 
+namespace boost::json {
+class value;
+}
+
 namespace vennart {
 
+class JsonWriter;
+
 // The stored number of each code is its position here.
-enum class ErrorCode : std::uint8_t { Connect, Auth, Timeout, Cancelled, Syntax, Permission, Engine, Internal };
+enum class ErrorCode : std::uint8_t {
+    Connect,
+    Auth,
+    Timeout,
+    Cancelled,
+    Syntax,
+    Permission,
+    Engine,
+    Internal
+};
 
 std::string_view error_code_name(ErrorCode code);
 
@@ -47,5 +62,12 @@ AppError csv_failure(std::string text);
 
 // Sets the hint of a classified failure (an earlier hint is dropped); library failures pass unchanged.
 AppError with_hint(AppError error, std::string_view hint);
+
+// The rejection object of a failed IPC command: the four keys in sorted order (code, engine_code, hint,
+// message), an absent engine code or hint as null.
+boost::json::value app_error_to_json(AppError error);
+// The error inside a larger record (a finished job's `error`): the keys in field order (code, message,
+// engine_code, hint), an absent engine code or hint as null.
+void ser_app_error(JsonWriter& w, const AppError& error);
 
 }  // namespace vennart

@@ -5,7 +5,8 @@
 // absent but not null; texts, booleans and integers must have their JSON type and fit their width; a
 // named choice must match exactly, or come as an object whose one key is the name with a null value.
 // Failures carry a description of the fault in the words the IPC layer puts into its invalid-arguments
-// text ("missing field `type`", "invalid type: integer `12`, expected a string", ...).
+// text ("missing field `type`", "invalid type: integer `12`, expected a string", ...); callers quote
+// these texts, so their wording is fixed.
 #pragma once
 
 #include <cstdint>
@@ -32,14 +33,15 @@ using Decoded = std::expected<T, DecodeError>;
 DecodeError invalid_type(const boost::json::value& v, std::string_view expected);
 // "missing field `{name}`"
 DecodeError missing_field(std::string_view name);
-// "unknown variant `{got}`, expected one of `a`, `b`" (`a` or `b` for two, `a` for one)
+// "unknown variant `{got}`, expected one of `a`, `b`, `c`" (`a` or `b` for two, `a` for one)
 DecodeError unknown_variant(std::string_view got, std::span<const std::string_view> names);
 // "invalid length {n}, expected {expected}"
 DecodeError invalid_length(std::size_t n, std::string_view expected);
 // "invalid value: {what the value is}, expected {expected}"
 DecodeError invalid_value(const boost::json::value& v, std::string_view expected);
 
-// What a value is, in the words of the failures above: "integer `12`", "string \"x\"", "null", "map", ...
+// What a value is, in the words of the failures above: "integer `12`", "floating point `1.5`",
+// "string \"x\"", "boolean `true`", "null", "sequence", "map".
 std::string describe(const boost::json::value& v);
 
 Decoded<std::string> read_string(const boost::json::value& v);
@@ -54,32 +56,46 @@ Decoded<std::int64_t> read_i64(const boost::json::value& v);
 Decoded<std::size_t> read_choice(const boost::json::value& v, std::span<const std::string_view> names,
                                  bool allow_index = false);
 
+// The tag that selects the kind of a tagged record (the `type` of a cell): the exact name as a string,
+// with `allow_index` also its position. Answers the name's position.
+Decoded<std::size_t> read_tag(const boost::json::value& v, std::span<const std::string_view> names,
+                              bool allow_index = false);
+
+// The tag of a tagged record: the value of `key` in an object, the first element of an array. Refuses
+// any other value ("invalid type: ..., expected {expecting}") and a missing tag ("missing field `{key}`").
+Decoded<const boost::json::value*> find_tag(const boost::json::value& v, std::string_view key,
+                                            std::string_view expecting);
+
 // Fields of one record, given as an object keyed by field name or as an array in field order.
 class Fields {
-public:
-    // Refuses a value that is neither object nor array ("invalid type: ..., expected struct {record}"),
-    // and an array longer than the field list.
-    static Decoded<Fields> open(const boost::json::value& v, std::string_view record,
-                                std::span<const std::string_view> names);
+  public:
+    // `expecting` names the record in failures ("struct FilterRule"). Refuses a value that is neither
+    // object nor array ("invalid type: ..., expected struct FilterRule") and an array longer than the
+    // field list. With `skip`, the fields of an array start after its first `skip` elements (the tag of a
+    // tagged record); an object is read whole.
+    static Decoded<Fields> open(const boost::json::value& v, std::string_view expecting,
+                                std::span<const std::string_view> names, std::size_t skip = 0);
 
     // The field's value, or nullptr when absent (missing key, or an array too short to hold it).
     const boost::json::value* get(std::size_t index) const;
-    // The field's value, refusing an absent one with "missing field `{name}`".
+    // The field's value, refusing an absent one: "missing field `{name}`" for an object, "invalid length
+    // {n}, expected struct X with {fields} elements" for an array.
     Decoded<const boost::json::value*> require(std::size_t index) const;
     // True when the field is absent or null.
     bool absent_or_null(std::size_t index) const;
 
     // Required field read by `read`.
     template <class F>
-    auto required(std::size_t index, F read) const -> decltype(read(std::declval<const boost::json::value&>())) {
+    auto required(std::size_t index, F read) const
+        -> decltype(read(std::declval<const boost::json::value&>())) {
         auto v = require(index);
         if (!v) return std::unexpected(v.error());
         return read(**v);
     }
     // Optional field: absent or null gives nullopt.
     template <class F>
-    auto optional(std::size_t index, F read) const
-        -> Decoded<std::optional<typename decltype(read(std::declval<const boost::json::value&>()))::value_type>> {
+    auto optional(std::size_t index, F read) const -> Decoded<
+        std::optional<typename decltype(read(std::declval<const boost::json::value&>()))::value_type>> {
         using T = typename decltype(read(std::declval<const boost::json::value&>()))::value_type;
         if (absent_or_null(index)) return std::optional<T>{};
         auto r = read(*get(index));
@@ -96,12 +112,24 @@ public:
         return T(std::move(*r));
     }
 
-private:
+  private:
     const boost::json::object* object_ = nullptr;
-    const boost::json::array* array_ = nullptr;
+    std::span<const boost::json::value> elements_;
     std::span<const std::string_view> names_;
-    std::string_view record_;
+    std::string_view expecting_;
 };
+
+// Moves a decoded value into `into`, or keeps its failure in `error`; answers whether it succeeded.
+// Chained with `&&`, it reads a record's fields in order and stops at the first failure.
+template <class T, class U>
+bool take(Decoded<T>&& decoded, U& into, DecodeError& error) {
+    if (!decoded) {
+        error = std::move(decoded.error());
+        return false;
+    }
+    into = std::move(*decoded);
+    return true;
+}
 
 // A JSON array read element by element.
 template <class F>

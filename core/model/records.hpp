@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "core/model/cell_value.hpp"
+#include "core/model/json_read.hpp"
+#include "core/model/json_write.hpp"
 
 namespace vennart {
 
@@ -67,5 +69,37 @@ struct ExecuteResponse {
     QueryMeta meta;
     ResultPage first_page;
 };
+
+// JSON forms. Writers append compact JSON with the keys in field order; readers follow the rules of
+// json_read.hpp. `allow_index` also accepts a cell's `type` given as the kind's number, which only the
+// sources of export requests do.
+
+std::string_view type_kind_name(TypeKind kind);
+
+void ser_cell_value(JsonWriter& w, const CellValue& cell);
+// The key `type_kind` and the kind's name.
+void ser_type_kind(JsonWriter& w, TypeKind kind);
+void ser_column_meta(JsonWriter& w, const ColumnMeta& column);
+// The key `columns` and the list.
+void ser_columns(JsonWriter& w, const std::vector<ColumnMeta>& columns);
+// The key and the rows, each a list of cells.
+void ser_rows(JsonWriter& w, std::string_view key, const std::vector<Row>& rows);
+void ser_result_page(JsonWriter& w, const ResultPage& page);
+void ser_query_meta(JsonWriter& w, const QueryMeta& meta);
+void ser_pk_value(JsonWriter& w, const PkValue& pk);
+// The whole answer text of `query_execute`, `table_open` and `table_browse`.
+std::string ser_execute_response(const ExecuteResponse& response);
+
+json_read::Decoded<CellValue> de_cell_value(const boost::json::value& v, bool allow_index = false);
+json_read::Decoded<Row> de_cell_values(const boost::json::value& v, bool allow_index = false);
+json_read::Decoded<std::vector<Row>> de_rows(const boost::json::value& v);
+json_read::Decoded<TypeKind> de_type_kind(const boost::json::value& v);
+json_read::Decoded<ColumnMeta> de_column_meta(const boost::json::value& v);
+json_read::Decoded<std::vector<ColumnMeta>> de_columns(const boost::json::value& v);
+json_read::Decoded<std::vector<CellTruncation>> de_cell_truncations(const boost::json::value& v);
+json_read::Decoded<ResultPage> de_result_page(const boost::json::value& v);
+json_read::Decoded<std::vector<ResultPage>> de_result_pages(const boost::json::value& v);
+// A list of key values; where the list is optional, null means absent (read it with `Fields::optional`).
+json_read::Decoded<std::vector<PkValue>> de_pk_values(const boost::json::value& v);
 
 }  // namespace vennart

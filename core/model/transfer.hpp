@@ -48,4 +48,15 @@ struct ExportTablesSource {
 };
 using ExportSource = std::variant<ExportQuerySource, ExportTableSource, ExportTablesSource>;
 
+// The whole answer text of the import previews.
+std::string ser_import_preview(const ImportPreview& preview);
+
+json_read::Decoded<std::vector<ImportColumnMap>> de_import_column_maps(const boost::json::value& v);
+json_read::Decoded<ExportFormat> de_export_format(const boost::json::value& v);
+// `allow_index` also accepts the bundle given as its number, as inside an export source.
+json_read::Decoded<ExportBundle> de_export_bundle(const boost::json::value& v, bool allow_index = false);
+// Inside a source every named choice may also come as its number (the bundle, a filter's combinator and
+// operators, the `type` of its cells); the source's own `type` is always a name.
+json_read::Decoded<ExportSource> de_export_source(const boost::json::value& v);
+
 }  // namespace vennart

@@ -1,0 +1,298 @@
+#include <fmt/format.h>
+#include <boost/json.hpp>
+
+#include "core/model/records.hpp"
+
+namespace vennart {
+
+using json_read::Decoded;
+using json_read::DecodeError;
+using json_read::Fields;
+using json_read::take;
+
+namespace {
+
+constexpr std::string_view kCellKinds[] = {"Null", "Bool", "Number", "Text", "Bytes", "Time", "Json"};
+constexpr std::string_view kTypeKinds[] = {"Bool", "Number", "Text", "Bytes",
+                                           "Time", "Json",   "Null", "Other"};
+
+constexpr std::string_view kValueField[] = {"value"};
+constexpr std::string_view kBytesFields[] = {"base64", "len"};
+constexpr std::string_view kColumnMetaFields[] = {"name", "type_name", "type_kind", "nullable"};
+constexpr std::string_view kTruncationFields[] = {"row", "col", "len"};
+constexpr std::string_view kPageFields[] = {"query_id",      "page_index", "columns",         "rows",
+                                            "row_offset",    "truncated",  "exhausted",       "duration_ms",
+                                            "rows_affected", "notices",    "cell_truncations"};
+constexpr std::string_view kPkFields[] = {"column", "value"};
+
+void ser_cell_truncation(JsonWriter& w, const CellTruncation& t) {
+    w.begin_object().key("row").uint(t.row).key("col").uint(t.col).key("len");
+    if (t.len) {
+        w.uint(*t.len);
+    } else {
+        w.null();
+    }
+    w.end_object();
+}
+
+void ser_row(JsonWriter& w, const Row& row) {
+    w.begin_array();
+    for (const auto& cell : row) ser_cell_value(w, cell);
+    w.end_array();
+}
+
+// The fields of a cell after its tag: in an object the other keys, in an array the elements after the
+// first.
+Decoded<CellValue> read_cell_fields(const boost::json::value& v, CellKind kind) {
+    const auto expecting = fmt::format("struct variant CellValue::{}", cell_kind_name(kind));
+    switch (kind) {
+        case CellKind::Null: {
+            // A null cell has no fields, yet an array holding more than its tag is refused all the same.
+            auto f = Fields::open(v, expecting, std::span<const std::string_view>{}, 1);
+            if (!f) return std::unexpected(f.error());
+            return CellValue::null();
+        }
+        case CellKind::Bool: {
+            auto f = Fields::open(v, expecting, kValueField, 1);
+            if (!f) return std::unexpected(f.error());
+            auto b = f->required(0, json_read::read_bool);
+            if (!b) return std::unexpected(b.error());
+            return CellValue::boolean(*b);
+        }
+        case CellKind::Bytes: {
+            auto f = Fields::open(v, expecting, kBytesFields, 1);
+            if (!f) return std::unexpected(f.error());
+            std::string base64;
+            std::uint64_t len = 0;
+            DecodeError e;
+            if (!take(f->required(0, json_read::read_string), base64, e) ||
+                !take(f->required(1, json_read::read_u64), len, e)) {
+                return std::unexpected(e);
+            }
+            // Neither the Base64 text nor its length is checked here: whoever binds or compares the
+            // value decides what it must look like.
+            return CellValue::bytes_encoded(std::move(base64), len);
+        }
+        case CellKind::Number:
+        case CellKind::Text:
+        case CellKind::Time:
+        case CellKind::Json: {
+            auto f = Fields::open(v, expecting, kValueField, 1);
+            if (!f) return std::unexpected(f.error());
+            auto text = f->required(0, json_read::read_string);
+            if (!text) return std::unexpected(text.error());
+            return CellValue{kind, false, 0, std::move(*text)};
+        }
+    }
+    return CellValue::null();
+}
+
+Decoded<CellTruncation> de_cell_truncation(const boost::json::value& v) {
+    auto f = Fields::open(v, "struct CellTruncation", kTruncationFields);
+    if (!f) return std::unexpected(f.error());
+    CellTruncation t;
+    DecodeError e;
+    if (!take(f->required(0, json_read::read_u32), t.row, e) ||
+        !take(f->required(1, json_read::read_u16), t.col, e) ||
+        !take(f->optional(2, json_read::read_u64), t.len, e)) {
+        return std::unexpected(e);
+    }
+    return t;
+}
+
+Decoded<PkValue> de_pk_value(const boost::json::value& v) {
+    auto f = Fields::open(v, "struct PkValue", kPkFields);
+    if (!f) return std::unexpected(f.error());
+    PkValue pk;
+    DecodeError e;
+    if (!take(f->required(0, json_read::read_string), pk.column, e) ||
+        !take(f->required(1, [](const boost::json::value& c) { return de_cell_value(c); }), pk.value, e)) {
+        return std::unexpected(e);
+    }
+    return pk;
+}
+
+Decoded<std::vector<std::string>> read_strings(const boost::json::value& v) {
+    return json_read::read_list(v, json_read::read_string);
+}
+
+}  // namespace
+
+std::string_view type_kind_name(TypeKind kind) {
+    return kTypeKinds[static_cast<std::size_t>(kind)];
+}
+
+void ser_cell_value(JsonWriter& w, const CellValue& cell) {
+    w.begin_object().key("type").string(cell_kind_name(cell.kind));
+    switch (cell.kind) {
+        case CellKind::Null:
+            break;
+        case CellKind::Bool:
+            w.key("value").boolean(cell.flag);
+            break;
+        case CellKind::Bytes:
+            w.key("base64").string(cell.text).key("len").uint(cell.len);
+            break;
+        case CellKind::Number:
+        case CellKind::Text:
+        case CellKind::Time:
+        case CellKind::Json:
+            w.key("value").string(cell.text);
+            break;
+    }
+    w.end_object();
+}
+
+void ser_type_kind(JsonWriter& w, TypeKind kind) {
+    w.key("type_kind").string(type_kind_name(kind));
+}
+
+void ser_column_meta(JsonWriter& w, const ColumnMeta& column) {
+    w.begin_object().key("name").string(column.name).key("type_name").string(column.type_name);
+    ser_type_kind(w, column.type_kind);
+    if (column.nullable) w.key("nullable").boolean(*column.nullable);
+    w.end_object();
+}
+
+void ser_columns(JsonWriter& w, const std::vector<ColumnMeta>& columns) {
+    w.key("columns").begin_array();
+    for (const auto& c : columns) ser_column_meta(w, c);
+    w.end_array();
+}
+
+void ser_rows(JsonWriter& w, std::string_view key, const std::vector<Row>& rows) {
+    w.key(key).begin_array();
+    for (const auto& row : rows) ser_row(w, row);
+    w.end_array();
+}
+
+void ser_result_page(JsonWriter& w, const ResultPage& page) {
+    w.begin_object().key("query_id").string(page.query_id).key("page_index").uint(page.page_index);
+    ser_columns(w, page.columns);
+    ser_rows(w, "rows", page.rows);
+    w.key("row_offset").uint(page.row_offset);
+    w.key("truncated").boolean(page.truncated);
+    w.key("exhausted").boolean(page.exhausted);
+    w.key("duration_ms").uint(page.duration_ms);
+    w.key("rows_affected");
+    if (page.rows_affected) {
+        w.uint(*page.rows_affected);
+    } else {
+        w.null();
+    }
+    w.key("notices").begin_array();
+    for (const auto& n : page.notices) w.string(n);
+    w.end_array();
+    if (!page.cell_truncations.empty()) {
+        w.key("cell_truncations").begin_array();
+        for (const auto& t : page.cell_truncations) ser_cell_truncation(w, t);
+        w.end_array();
+    }
+    w.end_object();
+}
+
+void ser_query_meta(JsonWriter& w, const QueryMeta& meta) {
+    w.begin_object().key("query_id").string(meta.query_id).key("connection_id").string(meta.connection_id);
+    ser_columns(w, meta.columns);
+    w.key("started_at_ms").uint(meta.started_at_ms).end_object();
+}
+
+void ser_pk_value(JsonWriter& w, const PkValue& pk) {
+    w.begin_object().key("column").string(pk.column).key("value");
+    ser_cell_value(w, pk.value);
+    w.end_object();
+}
+
+std::string ser_execute_response(const ExecuteResponse& response) {
+    std::string out;
+    JsonWriter w(out);
+    w.begin_object();
+    if (response.total_rows) w.key("total_rows").uint(*response.total_rows);
+    if (response.has_more) w.key("has_more").boolean(*response.has_more);
+    if (response.next_after) {
+        w.key("next_after").begin_array();
+        for (const auto& pk : *response.next_after) ser_pk_value(w, pk);
+        w.end_array();
+    }
+    w.key("query_id").string(response.query_id).key("meta");
+    ser_query_meta(w, response.meta);
+    w.key("first_page");
+    ser_result_page(w, response.first_page);
+    w.end_object();
+    return out;
+}
+
+Decoded<CellValue> de_cell_value(const boost::json::value& v, bool allow_index) {
+    auto tag = json_read::find_tag(v, "type", "internally tagged enum CellValue");
+    if (!tag) return std::unexpected(tag.error());
+    auto kind = json_read::read_tag(**tag, kCellKinds, allow_index);
+    if (!kind) return std::unexpected(kind.error());
+    return read_cell_fields(v, static_cast<CellKind>(*kind));
+}
+
+Decoded<Row> de_cell_values(const boost::json::value& v, bool allow_index) {
+    return json_read::read_list(
+        v, [allow_index](const boost::json::value& c) { return de_cell_value(c, allow_index); });
+}
+
+Decoded<std::vector<Row>> de_rows(const boost::json::value& v) {
+    return json_read::read_list(v, [](const boost::json::value& r) { return de_cell_values(r); });
+}
+
+Decoded<TypeKind> de_type_kind(const boost::json::value& v) {
+    auto index = json_read::read_choice(v, kTypeKinds);
+    if (!index) return std::unexpected(index.error());
+    return static_cast<TypeKind>(*index);
+}
+
+Decoded<ColumnMeta> de_column_meta(const boost::json::value& v) {
+    auto f = Fields::open(v, "struct ColumnMeta", kColumnMetaFields);
+    if (!f) return std::unexpected(f.error());
+    ColumnMeta c;
+    DecodeError e;
+    if (!take(f->required(0, json_read::read_string), c.name, e) ||
+        !take(f->required(1, json_read::read_string), c.type_name, e) ||
+        !take(f->required(2, de_type_kind), c.type_kind, e) ||
+        !take(f->optional(3, json_read::read_bool), c.nullable, e)) {
+        return std::unexpected(e);
+    }
+    return c;
+}
+
+Decoded<std::vector<ColumnMeta>> de_columns(const boost::json::value& v) {
+    return json_read::read_list(v, de_column_meta);
+}
+
+Decoded<std::vector<CellTruncation>> de_cell_truncations(const boost::json::value& v) {
+    return json_read::read_list(v, de_cell_truncation);
+}
+
+Decoded<ResultPage> de_result_page(const boost::json::value& v) {
+    auto f = Fields::open(v, "struct ResultPage", kPageFields);
+    if (!f) return std::unexpected(f.error());
+    ResultPage p;
+    DecodeError e;
+    if (!take(f->required(0, json_read::read_string), p.query_id, e) ||
+        !take(f->required(1, json_read::read_u32), p.page_index, e) ||
+        !take(f->required(2, de_columns), p.columns, e) || !take(f->required(3, de_rows), p.rows, e) ||
+        !take(f->required(4, json_read::read_u64), p.row_offset, e) ||
+        !take(f->required(5, json_read::read_bool), p.truncated, e) ||
+        !take(f->required(6, json_read::read_bool), p.exhausted, e) ||
+        !take(f->required(7, json_read::read_u64), p.duration_ms, e) ||
+        !take(f->optional(8, json_read::read_u64), p.rows_affected, e) ||
+        !take(f->required(9, read_strings), p.notices, e) ||
+        !take(f->defaulted(10, de_cell_truncations, std::vector<CellTruncation>{}), p.cell_truncations, e)) {
+        return std::unexpected(e);
+    }
+    return p;
+}
+
+Decoded<std::vector<ResultPage>> de_result_pages(const boost::json::value& v) {
+    return json_read::read_list(v, de_result_page);
+}
+
+Decoded<std::vector<PkValue>> de_pk_values(const boost::json::value& v) {
+    return json_read::read_list(v, de_pk_value);
+}
+
+}  // namespace vennart
