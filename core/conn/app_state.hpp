@@ -1,0 +1,49 @@
+// The one object that holds what the back end keeps between IPC calls; every command task shares it.
+//
+// No lock covers the whole state: the paths never change after construction; the profile list has its
+// own mutex (ProfileStore); each registry guards itself with its shard locks (ConcurrentMap).
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/conn/concurrent_map.hpp"
+#include "core/conn/connection_records.hpp"
+#include "core/conn/profiles.hpp"
+#include "core/conn/secrets.hpp"
+
+namespace vennart {
+
+struct AppState {
+    // `secrets` is the system keyring (platform/secret_store.hpp: keyring_secret_store()); the state
+    // itself holds no secret.
+    AppState(std::filesystem::path data_dir, std::filesystem::path connections_path,
+             std::vector<ConnectionProfile> profiles, std::filesystem::path query_dir,
+             std::shared_ptr<SecretStore> secrets);
+
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    const std::filesystem::path data_dir;
+    ProfileStore profile_store;
+    const std::filesystem::path query_dir;
+    // Connection id → the open connection. Entries are shared so that a user keeps one after its shard
+    // lock is released (and after the connection is closed).
+    ConcurrentMap<std::shared_ptr<OpenConnection>> connections;
+    // Profile id → the lock that serialises opening that profile. Opening runs blocking engine calls on
+    // the blocking pool, never on a run-time worker, so a plain mutex held across the whole open is fine.
+    ConcurrentMap<std::shared_ptr<std::mutex>> open_locks;
+
+    SecretStore& keyring() const { return *secrets_; }
+    // The profile's open lock, made on first use.
+    std::shared_ptr<std::mutex> open_lock(std::string_view profile_id);
+
+  private:
+    const std::shared_ptr<SecretStore> secrets_;
+};
+
+}  // namespace vennart

@@ -1,0 +1,21 @@
+// Owner-only folders and whole-file replacement for every file of stored state.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/model/app_error.hpp"
+
+namespace vennart {
+
+// Creates the folder with its missing parents (each new one mode 0700), or sets an existing one to mode
+// 0700; a failure to change the mode of an existing folder is ignored.
+Status ensure_private_dir(const std::filesystem::path& dir);
+
+// Replaces the target's whole content: the bytes go to ".{name}.tmp" beside it (mode 0600, flushed to
+// disk), which is then renamed over the target and the folder flushed. A reader sees the old content or
+// the new one, never a mix; on any failure the target is left as it was. Two writes of one target must
+// not run at once (they share the temporary name): callers serialise them.
+Status write_file_atomic(const std::filesystem::path& target, std::string_view content);
+
+}  // namespace vennart

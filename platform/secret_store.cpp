@@ -1,0 +1,197 @@
+#include "platform/secret_store.hpp"
+
+#include <libsecret/secret.h>
+#include <string.h>
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/model/json_write.hpp"
+
+namespace vennart {
+
+namespace {
+
+struct GErrorFree {
+    void operator()(GError* e) const { g_error_free(e); }
+};
+using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+struct ObjectUnref {
+    void operator()(gpointer o) const { g_object_unref(o); }
+};
+using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
+
+struct HashTableUnref {
+    void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+};
+using HashTablePtr = std::unique_ptr<GHashTable, HashTableUnref>;
+
+struct ItemListFree {
+    void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
+};
+using ItemListPtr = std::unique_ptr<GList, ItemListFree>;
+
+// Wipes libsecret's copy of a secret before releasing it. Only used on values nothing else will read: one
+// whose store call has returned, or one whose item is released right after.
+struct ValueWipeUnref {
+    void operator()(SecretValue* v) const {
+        gsize length = 0;
+        const gchar* data = secret_value_get(v, &length);
+        if (data != nullptr) explicit_bzero(const_cast<gchar*>(data), length);
+        secret_value_unref(v);
+    }
+};
+using ValuePtr = std::unique_ptr<SecretValue, ValueWipeUnref>;
+
+const SecretSchema* schema() {
+    static const SecretSchema instance = [] {
+        SecretSchema s{};
+        s.name = "com.vennart.desktop";
+        // Match on the two attributes alone, so that items written by other tools are found too.
+        s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+        s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        s.attributes[2] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
+        return s;
+    }();
+    return &instance;
+}
+
+// An account that cannot name an item: D-Bus carries only UTF-8 text, and a NUL would cut the name
+// short so that it named another account.
+std::optional<std::string> entry_refusal(std::string_view account) {
+    if (account.empty()) return "the account name is empty";
+    if (account.find('\0') != std::string_view::npos) return "the account name contains a NUL character";
+    if (!is_valid_utf8(account)) return "the account name is not UTF-8 text";
+    return std::nullopt;
+}
+
+// The attribute table points into `account` and the service constant, which outlive it.
+HashTablePtr attributes_for(const std::string& account) {
+    static const std::string service(kSecretService);
+    HashTablePtr table(g_hash_table_new(g_str_hash, g_str_equal));
+    g_hash_table_insert(table.get(), const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+    g_hash_table_insert(table.get(), const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+    return table;
+}
+
+std::string describe(const GError* error) {
+    return error != nullptr && error->message != nullptr ? std::string(error->message) : "unknown failure";
+}
+
+std::expected<ServicePtr, std::string> open_service() {
+    GError* raw = nullptr;
+    ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
+    ErrorPtr error(raw);
+    if (!service) return std::unexpected(describe(error.get()));
+    return service;
+}
+
+// The read shared by `secret_get` and the probe; a failure is the keyring's description alone.
+std::expected<std::optional<SecretText>, std::string> read_secret(std::string_view account_view) {
+    if (entry_refusal(account_view)) return std::optional<SecretText>{};
+    const std::string account(account_view);
+    auto service = open_service();
+    if (!service) return std::unexpected(service.error());
+    auto attributes = attributes_for(account);
+    GError* raw = nullptr;
+    // With UNLOCK the keyring asks the user to unlock a locked collection, as a desktop expects; an
+    // item that stays locked is reported below rather than taken for a missing one.
+    ItemListPtr items(secret_service_search_sync(
+        service->get(), schema(), attributes.get(),
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+        nullptr, &raw));
+    ErrorPtr error(raw);
+    if (error) return std::unexpected(describe(error.get()));
+    if (!items) return std::optional<SecretText>{};
+
+    bool saw_locked = false;
+    for (GList* node = items.get(); node != nullptr; node = node->next) {
+        auto* item = static_cast<SecretItem*>(node->data);
+        if (secret_item_get_locked(item)) {
+            saw_locked = true;
+            continue;
+        }
+        ValuePtr value(secret_item_get_secret(item));
+        if (!value) continue;
+        gsize length = 0;
+        const gchar* data = secret_value_get(value.get(), &length);
+        const std::string_view text(data == nullptr ? "" : data, data == nullptr ? 0 : length);
+        if (!is_valid_utf8(text)) return std::unexpected("the stored secret is not UTF-8 text");
+        return std::optional<SecretText>(SecretText(text));
+    }
+    if (saw_locked) return std::unexpected("the keyring holding the secret is locked");
+    return std::unexpected("the keyring did not hand out the secret");
+}
+
+class KeyringSecretStore final : public SecretStore {
+  public:
+    Result<std::optional<SecretText>> secret_get(std::string_view account) override {
+        return vennart::secret_get(account);
+    }
+    Status secret_put(std::string_view account, std::string_view secret) override {
+        return vennart::secret_put(account, secret);
+    }
+    Status secret_delete(std::string_view account) override { return vennart::secret_delete(account); }
+};
+
+}  // namespace
+
+Result<std::optional<SecretText>> secret_get(std::string_view account) {
+    auto read = read_secret(account);
+    if (!read) return fail(ErrorCode::Internal, fmt::format("Keychain read failed: {}", read.error()));
+    return std::move(*read);
+}
+
+Status secret_put(std::string_view account_view, std::string_view secret) {
+    if (auto refusal = entry_refusal(account_view)) {
+        return fail(ErrorCode::Internal, fmt::format("Keychain entry create failed: {}", *refusal));
+    }
+    const std::string account(account_view);
+    auto service = open_service();
+    if (!service) return fail(ErrorCode::Internal, fmt::format("Keychain write failed: {}", service.error()));
+    auto attributes = attributes_for(account);
+    ValuePtr value(secret_value_new(secret.empty() ? "" : secret.data(), static_cast<gssize>(secret.size()),
+                                    "text/plain"));
+    const std::string label = fmt::format("{} ({})", account, kSecretService);
+    GError* raw = nullptr;
+    const gboolean stored =
+        secret_service_store_sync(service->get(), schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                  label.c_str(), value.get(), nullptr, &raw);
+    ErrorPtr error(raw);
+    if (!stored)
+        return fail(ErrorCode::Internal, fmt::format("Keychain write failed: {}", describe(error.get())));
+    return {};
+}
+
+Status secret_delete(std::string_view account_view) {
+    if (entry_refusal(account_view)) return {};
+    const std::string account(account_view);
+    auto service = open_service();
+    if (!service)
+        return fail(ErrorCode::Internal, fmt::format("Keychain delete failed: {}", service.error()));
+    auto attributes = attributes_for(account);
+    GError* raw = nullptr;
+    secret_service_clear_sync(service->get(), schema(), attributes.get(), nullptr, &raw);
+    ErrorPtr error(raw);
+    if (error)
+        return fail(ErrorCode::Internal, fmt::format("Keychain delete failed: {}", describe(error.get())));
+    return {};
+}
+
+Status secret_store_probe() {
+    auto read = read_secret(kProbeAccount);
+    if (!read) return fail(ErrorCode::Internal, read.error());
+    return {};
+}
+
+std::shared_ptr<SecretStore> keyring_secret_store() {
+    static const auto instance = std::make_shared<KeyringSecretStore>();
+    return instance;
+}
+
+}  // namespace vennart

@@ -1,0 +1,376 @@
+// The profile commands against the real keyring (the private Secret Service of scripts/test-services).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <boost/json.hpp>
+
+#include "core/conn/app_state.hpp"
+#include "core/conn/ids.hpp"
+#include "core/conn/profile_commands.hpp"
+#include "platform/secret_store.hpp"
+#include "tests/core/conn/conn_test_support.hpp"
+#include "tests/platform/keyring_test_support.hpp"
+
+namespace vennart {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::secret_tool_lookup;
+using test::TempDir;
+
+std::optional<std::string> keyring_value(const std::string& account) {
+    auto got = secret_get(account);
+    EXPECT_TRUE(got) << got.error().message;
+    if (!got || !*got) return std::nullopt;
+    return std::string((*got)->view());
+}
+
+class ProfileCommands : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test::require_keyring();
+        make_state({});
+    }
+
+    void TearDown() override {
+        for (const auto& id : ids_) {
+            for (const auto& account :
+                 {password_account(id), ssh_password_account(id), ssh_passphrase_account(id),
+                  ssl_client_identity_passphrase_account(id)}) {
+                (void)secret_delete(account);
+            }
+        }
+        for (const auto& account : foreign_) (void)secret_delete(account);
+    }
+
+    void make_state(std::vector<ConnectionProfile> profiles) {
+        for (const auto& p : profiles) ids_.push_back(p.id);
+        state_ = std::make_unique<AppState>(tmp_.path(), tmp_ / "connections.json", std::move(profiles),
+                                            tmp_ / "query", keyring_secret_store());
+    }
+
+    // A keyring item no profile owns, such as another program's or the query store's.
+    std::string foreign_account(const std::string& value) {
+        auto account = "foreign-" + new_uuid_v4();
+        foreign_.push_back(account);
+        EXPECT_TRUE(secret_put(account, value));
+        return account;
+    }
+
+    static ConnectionUpsertRequest request(const std::string& json) {
+        auto decoded = read_connection_upsert_request(boost::json::parse(json));
+        EXPECT_TRUE(decoded) << decoded.error().message;
+        return std::move(*decoded);
+    }
+
+    ConnectionSummary upsert(const std::string& json) {
+        auto saved = connection_upsert(*state_, request(json));
+        EXPECT_TRUE(saved) << saved.error().message;
+        if (!saved) return {};
+        ids_.push_back(saved->id);
+        return *saved;
+    }
+
+    ConnectionSummary set_prefs(const std::string& json, const std::string& id) {
+        auto r = read_connection_prefs_request(boost::json::parse(json));
+        EXPECT_TRUE(r) << r.error().message;
+        r->id = id;
+        auto saved = connection_set_prefs(*state_, *r);
+        EXPECT_TRUE(saved) << saved.error().message;
+        return saved ? *saved : ConnectionSummary{};
+    }
+
+    TempDir tmp_;
+    std::unique_ptr<AppState> state_;
+    std::vector<std::string> ids_;
+    std::vector<std::string> foreign_;
+};
+
+TEST_F(ProfileCommands, UpsertStoresThePasswordInTheKeyringOnly) {
+    auto s = upsert(
+        R"({"name":"Local","engine":"sqlite","sqlite_path":"  /tmp/app.db \n","password":"s3cret pw"})");
+    EXPECT_TRUE(std::regex_match(
+        s.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+        << s.id;
+    EXPECT_TRUE(s.has_secret);
+    EXPECT_EQ(s.sqlite_path, "/tmp/app.db");
+    EXPECT_FALSE(s.ssl_mode);
+    const std::string json = connection_summary_json(s);
+    EXPECT_EQ(json.find("secret_ref"), std::string::npos) << json;
+    EXPECT_EQ(json.find("s3cret"), std::string::npos) << json;
+
+    auto found = secret_tool_lookup("connection:" + s.id + ":password");
+    EXPECT_EQ(found.status, 0);
+    EXPECT_EQ(found.out, "s3cret pw");
+
+    const std::string file = read_file(tmp_ / "connections.json");
+    EXPECT_NE(file.find("\"secret_ref\": \"connection:" + s.id + ":password\""), std::string::npos) << file;
+    EXPECT_EQ(file.find("s3cret"), std::string::npos);
+    EXPECT_EQ(test::mode_of(tmp_ / "connections.json"), 0600u);
+}
+
+TEST_F(ProfileCommands, ListRenameDuplicatePrefsRevealDelete) {
+    auto s = upsert(R"({"name":"Reports","engine":"postgres","host":" LocalHost ","port":5432,
+        "password":"db-pw","ssl_client_identity_passphrase":"p12-pw",
+        "ssh":{"enabled":true,"host":"bastion","auth":"password"},
+        "ssh_secrets":{"password":"ssh-pw","passphrase":"key-pw"}})");
+    const std::string id = s.id;
+    EXPECT_EQ(s.ssl_mode, SslMode::prefer);
+    ASSERT_TRUE(s.ssh);
+    EXPECT_EQ(s.ssh->password_secret_ref, "ssh-password:" + id);
+    EXPECT_EQ(s.ssh->passphrase_secret_ref, "ssh-passphrase:" + id);
+    EXPECT_EQ(s.ssl_client_identity_passphrase_secret_ref, "ssl-client-identity-passphrase:" + id);
+
+    auto listed = connection_list(*state_);
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0], s);
+
+    auto renamed = connection_rename(*state_, {.id = id, .name = "  x  "});
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(renamed->name, "x");
+    for (const auto& bad : std::vector<ConnectionRenameRequest>{{id, " \u3000 "}, {"no-such-id", "  "}}) {
+        auto refused = connection_rename(*state_, bad);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().code, ErrorCode::Syntax);
+        EXPECT_EQ(refused.error().message, "name is required");
+    }
+    auto unknown = connection_rename(*state_, {.id = "no-such-id", .name = "y"});
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().code, ErrorCode::Connect);
+    EXPECT_EQ(unknown.error().message, "profile not found");
+
+    auto copy = connection_duplicate(*state_, {.id = id});
+    ASSERT_TRUE(copy) << copy.error().message;
+    ids_.push_back(copy->id);
+    EXPECT_NE(copy->id, id);
+    EXPECT_EQ(copy->name, "x (copy)");
+    EXPECT_TRUE(copy->has_secret);
+    EXPECT_EQ(copy->ssl_client_identity_passphrase_secret_ref, "ssl-client-identity-passphrase:" + copy->id);
+    EXPECT_EQ(copy->ssh->password_secret_ref, "ssh-password:" + copy->id);
+    EXPECT_EQ(copy->ssh->passphrase_secret_ref, "ssh-passphrase:" + copy->id);
+    EXPECT_EQ(keyring_value(password_account(copy->id)), "db-pw");
+    EXPECT_EQ(keyring_value(ssl_client_identity_passphrase_account(copy->id)), "p12-pw");
+    EXPECT_EQ(keyring_value(ssh_password_account(copy->id)), "ssh-pw");
+    EXPECT_EQ(keyring_value(ssh_passphrase_account(copy->id)), "key-pw");
+    EXPECT_EQ(state_->profile_store.list().back().id, copy->id);
+
+    auto tagged = set_prefs(R"({"id":"","color_tag":"Amber","pinned":true})", id);
+    EXPECT_EQ(tagged.color_tag, "amber");
+    EXPECT_TRUE(tagged.pinned);
+    const std::string before_refusal = read_file(tmp_ / "connections.json");
+    auto teal =
+        read_connection_prefs_request(boost::json::parse(R"({"id":"","color_tag":"teal","pinned":false})"));
+    ASSERT_TRUE(teal);
+    teal->id = id;
+    auto refused = connection_set_prefs(*state_, *teal);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, ErrorCode::Syntax);
+    EXPECT_EQ(refused.error().message, "color_tag must be one of: slate, sage, clay, sky, rose, amber");
+    EXPECT_EQ(state_->profile_store.get_profile(id)->color_tag, "amber");
+    EXPECT_TRUE(state_->profile_store.get_profile(id)->pinned);
+    EXPECT_EQ(read_file(tmp_ / "connections.json"), before_refusal);
+    EXPECT_FALSE(set_prefs(R"({"id":"","color_tag":"  "})", id).color_tag);
+    EXPECT_FALSE(set_prefs(R"({"id":"","color_tag":"sky","clear_color_tag":true})", id).color_tag);
+    EXPECT_TRUE(set_prefs(R"(["", null])", id).pinned);
+
+    auto revealed = connection_reveal_secrets(*state_, {.id = id});
+    ASSERT_TRUE(revealed) << revealed.error().message;
+    EXPECT_EQ(revealed_secrets_json(*revealed),
+              R"({"password":"db-pw","ssh_password":"ssh-pw","ssh_passphrase":"key-pw"})");
+
+    ASSERT_TRUE(connection_delete(*state_, {.id = id}));
+    for (const auto& account : {password_account(id), ssl_client_identity_passphrase_account(id),
+                                ssh_password_account(id), ssh_passphrase_account(id)}) {
+        EXPECT_EQ(keyring_value(account), std::nullopt) << account;
+    }
+    EXPECT_EQ(keyring_value(password_account(copy->id)), "db-pw");
+    ASSERT_EQ(state_->profile_store.list().size(), 1u);
+    auto again = connection_delete(*state_, {.id = id});
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message, "profile not found");
+    for (auto* command :
+         {+[](AppState& s) { return connection_duplicate(s, {.id = "nope"}).error().message; },
+          +[](AppState& s) { return connection_reveal_secrets(s, {.id = "nope"}).error().message; }}) {
+        EXPECT_EQ(command(*state_), "profile not found");
+    }
+}
+
+TEST_F(ProfileCommands, RequestsCannotNameAnotherAccount) {
+    const auto victim = foreign_account("victim-secret");
+    auto s = upsert(R"({"name":"n","engine":"mysql","host":"db.example","secret_ref":")" + victim +
+                    R"(","ssh":{"enabled":true,"password_secret_ref":")" + victim +
+                    R"(","passphrase_secret_ref":")" + victim +
+                    R"("},"ssh_secrets":{"clear_password":true,"clear_passphrase":true}})");
+    EXPECT_FALSE(s.has_secret);
+    EXPECT_EQ(s.ssl_mode, SslMode::require);
+    ASSERT_TRUE(s.ssh);
+    EXPECT_FALSE(s.ssh->password_secret_ref);
+    EXPECT_FALSE(s.ssh->passphrase_secret_ref);
+    EXPECT_EQ(keyring_value(victim), "victim-secret");
+
+    // Sent back without secrets, as the editor does with the account names it was shown.
+    s = upsert(R"({"id":")" + s.id +
+               R"(","name":"n","engine":"mysql","ssh":{"enabled":true,"password_secret_ref":")" + victim +
+               R"("}})");
+    EXPECT_FALSE(s.ssh->password_secret_ref);
+    auto revealed = connection_reveal_secrets(*state_, {.id = s.id});
+    ASSERT_TRUE(revealed);
+    EXPECT_EQ(revealed_secrets_json(*revealed), "{}");
+    ASSERT_TRUE(connection_delete(*state_, {.id = s.id}));
+    EXPECT_EQ(keyring_value(victim), "victim-secret");
+}
+
+TEST_F(ProfileCommands, StoredAccountNamesAreNotFollowedEither) {
+    const auto victim = foreign_account("victim-secret");
+    ConnectionProfile p;
+    p.id = new_uuid_v4();
+    p.name = "hand-edited";
+    p.engine = EngineKind::postgres;
+    p.secret_ref = victim;
+    p.ssh = SshConfig{};
+    p.ssh->password_secret_ref = victim;
+    make_state({p});
+    ASSERT_TRUE(secret_put(ssh_password_account(p.id), "own-ssh-pw"));
+
+    auto revealed = connection_reveal_secrets(*state_, {.id = p.id});
+    ASSERT_TRUE(revealed);
+    EXPECT_EQ(revealed_secrets_json(*revealed), R"({"ssh_password":"own-ssh-pw"})");
+
+    auto copy = connection_duplicate(*state_, {.id = p.id});
+    ASSERT_TRUE(copy);
+    ids_.push_back(copy->id);
+    EXPECT_FALSE(copy->has_secret);
+    EXPECT_EQ(copy->ssh->password_secret_ref, "ssh-password:" + copy->id);
+    EXPECT_EQ(keyring_value(ssh_password_account(copy->id)), "own-ssh-pw");
+
+    ASSERT_TRUE(connection_delete(*state_, {.id = p.id}));
+    EXPECT_EQ(keyring_value(victim), "victim-secret");
+    EXPECT_EQ(keyring_value(ssh_password_account(p.id)), std::nullopt);
+}
+
+TEST_F(ProfileCommands, UpsertRulesForExistingAndNewProfiles) {
+    struct Case {
+        std::string request;
+        std::optional<SslMode> mode;
+    };
+    for (const auto& c :
+         std::vector<Case>{{R"({"name":"a","engine":"postgres"})", SslMode::prefer},
+                           {R"({"name":"a","engine":"mariadb","host":" ::1 "})", SslMode::prefer},
+                           {R"({"name":"a","engine":"postgres","host":"10.1.2.3"})", SslMode::require},
+                           {R"({"name":"a","engine":"sqlite","host":"10.1.2.3"})", std::nullopt},
+                           {R"({"name":"a","engine":"sqlite","ssl_mode":"disable"})", SslMode::disable}}) {
+        EXPECT_EQ(upsert(c.request).ssl_mode, c.mode) << c.request;
+    }
+
+    auto s = upsert(R"({"id":"not a uuid","name":" spaced ","engine":"postgres","host":"remote.example",
+        "pinned":true,"color_tag":"  Sage ","password":""})");
+    EXPECT_EQ(s.id, "not a uuid");
+    EXPECT_EQ(s.name, " spaced ");
+    EXPECT_EQ(s.color_tag, "sage");
+    EXPECT_TRUE(s.has_secret);
+    EXPECT_EQ(keyring_value(password_account(s.id)), "");
+
+    // Saved again without TLS mode, pin or tag: the stored ones stay; a host left out is cleared.
+    s = upsert(R"({"id":"not a uuid","name":"n","engine":"postgres","color_tag":"teal"})");
+    EXPECT_EQ(s.ssl_mode, SslMode::require);
+    EXPECT_TRUE(s.pinned);
+    EXPECT_FALSE(s.color_tag);
+    EXPECT_FALSE(s.host);
+    EXPECT_TRUE(s.has_secret);
+
+    s = upsert(R"({"id":"not a uuid","name":"n","engine":"postgres","clear_password":true,
+        "ssh":{"enabled":false},"ssh_secrets":{"password":"written anyway"}})");
+    EXPECT_FALSE(s.has_secret);
+    EXPECT_EQ(keyring_value(password_account(s.id)), std::nullopt);
+    EXPECT_FALSE(s.ssh);
+    EXPECT_EQ(keyring_value(ssh_password_account(s.id)), "written anyway");
+    // Deleting the profile takes that unmarked SSH secret with it.
+    ASSERT_TRUE(connection_delete(*state_, {.id = s.id}));
+    EXPECT_EQ(keyring_value(ssh_password_account(s.id)), std::nullopt);
+}
+
+TEST_F(ProfileCommands, DuplicateOfAMissingSecretHasNone) {
+    ConnectionProfile p;
+    p.id = new_uuid_v4();
+    p.name = "src";
+    p.engine = EngineKind::sqlite;
+    p.secret_ref = password_account(p.id);
+    make_state({p});
+    auto copy = connection_duplicate(*state_, {.id = p.id});
+    ASSERT_TRUE(copy);
+    ids_.push_back(copy->id);
+    EXPECT_FALSE(copy->has_secret);
+    EXPECT_TRUE(summarize_profile(*state_->profile_store.get_profile(p.id)).has_secret);
+}
+
+TEST_F(ProfileCommands, FailedSaveLeavesListAndFileUnchanged) {
+    auto s = upsert(R"({"name":"kept","engine":"sqlite"})");
+    const std::string on_disk = read_file(tmp_ / "connections.json");
+    fs::create_directory(tmp_ / ".connections.json.tmp");
+    test::write_file(tmp_ / ".connections.json.tmp" / "block", "x");
+
+    auto added = connection_upsert(*state_, request(R"({"name":"new","engine":"sqlite"})"));
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error().code, ErrorCode::Internal);
+    EXPECT_FALSE(connection_rename(*state_, {.id = s.id, .name = "other"}));
+    EXPECT_FALSE(connection_delete(*state_, {.id = s.id}));
+    auto listed = connection_list(*state_);
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0], s);
+    EXPECT_EQ(read_file(tmp_ / "connections.json"), on_disk);
+}
+
+TEST(ProfileRequests, DecodingRules) {
+    struct Case {
+        std::string json;
+        std::string error;
+    };
+    for (const auto& c : std::vector<Case>{
+             {R"({"engine":"sqlite"})", "missing field `name`"},
+             {R"({"name":"n"})", "missing field `engine`"},
+             {R"({"name":"n","engine":"MySQL"})",
+              "unknown variant `MySQL`, expected one of `postgres`, `mariadb`, `mysql`, `sqlite`"},
+             {R"({"name":"n","engine":"sqlite","clear_password":null})",
+              "invalid type: null, expected a boolean"},
+             {R"({"name":"n","engine":"sqlite","port":65536})",
+              "invalid value: integer `65536`, expected u16"},
+             {R"({"name":"n","engine":"sqlite","ssh":{"auth":"kbd"}})",
+              "unknown variant `kbd`, expected one of `password`, `key`, `agent`"},
+             {R"({"name":"n","engine":"sqlite","ssh_secrets":{"clear_password":1}})",
+              "invalid type: integer `1`, expected a boolean"},
+         }) {
+        auto r = read_connection_upsert_request(boost::json::parse(c.json));
+        ASSERT_FALSE(r) << c.json;
+        EXPECT_EQ(r.error().message, c.error) << c.json;
+    }
+
+    auto r = read_connection_upsert_request(boost::json::parse(
+        R"({"name":"n","engine":"mariadb","port":null,"pinned":null,"password":"pw","ssh":{"port":22,
+            "password_secret_ref":"anything"},"ssh_secrets":null,"unknown":[1]})"));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->engine, EngineKind::mysql);
+    EXPECT_FALSE(r->port);
+    EXPECT_FALSE(r->pinned);
+    EXPECT_EQ(r->password->view(), "pw");
+    ASSERT_TRUE(r->ssh);
+    EXPECT_EQ(r->ssh->port, 22);
+    EXPECT_EQ(r->ssh->auth, SshAuth::password);
+    EXPECT_EQ(r->ssh->known_hosts_policy, KnownHostsPolicy::accept_new);
+    EXPECT_FALSE(r->ssh->password_secret_ref);
+    EXPECT_FALSE(r->ssh_secrets);
+
+    auto prefs = read_connection_prefs_request(boost::json::parse(R"({"pinned":true})"));
+    ASSERT_FALSE(prefs);
+    EXPECT_EQ(prefs.error().message, "missing field `id`");
+}
+
+}  // namespace
+}  // namespace vennart
