@@ -1,0 +1,56 @@
+#include "core/engines/buffered_cursor.hpp"
+
+#include <algorithm>
+
+namespace vennart {
+
+Result<CursorPage> BufferedCursor::next_page(std::uint32_t /*page_index*/, std::uint32_t row_limit,
+                                             CancellationToken cancel) {
+    if (cancel.is_cancelled()) return std::unexpected(query_cancelled());
+
+    const std::size_t count = result_.rows.size();
+    CursorPage page;
+    page.row_offset = position_;
+    page.duration_ms = result_.duration_ms;
+    if (position_ >= count) {
+        page.exhausted = true;
+        page.truncated = result_.truncated;
+        page.rows_affected = result_.rows_affected;
+        return page;
+    }
+
+    const std::size_t start = position_;
+    std::size_t end = std::min(count, start + std::max<std::size_t>(1, row_limit));
+    if (result_.page_bytes) {
+        std::uint64_t sum = 0;
+        for (std::size_t k = start; k < end; ++k) {
+            sum += row_size(result_.rows[k]);
+            if (sum >= *result_.page_bytes) {
+                end = k + 1;
+                break;
+            }
+        }
+    }
+
+    page.rows.assign(result_.rows.begin() + static_cast<std::ptrdiff_t>(start),
+                     result_.rows.begin() + static_cast<std::ptrdiff_t>(end));
+    position_ = end;
+    page.exhausted = end >= count;
+    page.truncated = page.exhausted && result_.truncated;
+    if (start == 0) page.rows_affected = result_.rows_affected;
+
+    const auto in_page = [&](std::uint32_t r) { return r >= start && r < end; };
+    for (const auto& cut : result_.cell_truncations) {
+        if (!in_page(cut.row)) continue;
+        page.cell_truncations.push_back(
+            {.row = static_cast<std::uint32_t>(cut.row - start), .col = cut.col, .len = cut.len});
+    }
+    for (const auto& full : result_.full_values) {
+        if (!in_page(full.row)) continue;
+        page.full_values.push_back(
+            {.value = full.value, .row = static_cast<std::uint32_t>(full.row - start), .col = full.col});
+    }
+    return page;
+}
+
+}  // namespace vennart

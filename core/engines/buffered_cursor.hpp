@@ -1,0 +1,42 @@
+// The cursor over a result that is already complete in memory.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/engines/contract.hpp"
+
+namespace vennart {
+
+// Used by one reader at a time, as every cursor.
+class BufferedCursor final : public ResultCursor {
+  public:
+    // The whole result; truncation records and full values count rows from the start of the result.
+    struct Contents {
+        std::vector<ColumnMeta> columns;
+        std::vector<Row> rows;
+        std::vector<CellTruncation> cell_truncations;
+        std::vector<FullValue> full_values;
+        std::optional<std::size_t> page_bytes;
+        std::optional<std::uint64_t> rows_affected;
+        std::uint64_t duration_ms = 0;
+        // The statement's rows were cut at the total row limit.
+        bool truncated = false;
+    };
+
+    explicit BufferedCursor(Contents contents) : result_(std::move(contents)) {}
+
+    const std::vector<ColumnMeta>& columns() const override { return result_.columns; }
+    // Pages of at most `row_limit` rows (0 taken as 1), ended early at the byte budget; the page index is
+    // not used.
+    Result<CursorPage> next_page(std::uint32_t page_index, std::uint32_t row_limit,
+                                 CancellationToken cancel) override;
+
+  private:
+    Contents result_;
+    // Index of the next row to hand out.
+    std::size_t position_ = 0;
+};
+
+}  // namespace vennart

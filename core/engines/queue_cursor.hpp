@@ -1,0 +1,35 @@
+// The streaming cursor over a page queue, shared by the engines whose producers run apart from the reader.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "core/engines/contract.hpp"
+#include "core/engines/page_queue.hpp"
+
+namespace vennart {
+
+class QueueCursor : public ResultCursor {
+  public:
+    // Waits for the producer's column list. On failure or cancellation the queue is abandoned, so that a
+    // producer still running stops at its next bounded push.
+    static Result<std::unique_ptr<QueueCursor>> open(std::shared_ptr<PageQueue> queue,
+                                                     const CancellationToken& cancel);
+
+    QueueCursor(std::shared_ptr<PageQueue> queue, std::vector<ColumnMeta> columns);
+    // Tells the producer that nobody will read its pages any more.
+    ~QueueCursor() override;
+    QueueCursor(const QueueCursor&) = delete;
+    QueueCursor& operator=(const QueueCursor&) = delete;
+
+    const std::vector<ColumnMeta>& columns() const override { return columns_; }
+    // The producer cuts the pages, so the page index and row limit are not used.
+    Result<CursorPage> next_page(std::uint32_t page_index, std::uint32_t row_limit,
+                                 CancellationToken cancel) override;
+
+  private:
+    std::shared_ptr<PageQueue> queue_;
+    std::vector<ColumnMeta> columns_;
+};
+
+}  // namespace vennart
