@@ -70,9 +70,21 @@ std::optional<std::string> entry_refusal(std::string_view account) {
     return std::nullopt;
 }
 
-// The attribute table points into `account` and the service constant, which outlive it.
-HashTablePtr attributes_for(const std::string& account) {
-    static const std::string service(kSecretService);
+// Either name reaches D-Bus as an attribute value, so the same rules hold for the service.
+std::optional<std::string> service_refusal(std::string_view service) {
+    if (service.empty()) return "the service name is empty";
+    if (service.find('\0') != std::string_view::npos) return "the service name contains a NUL character";
+    if (!is_valid_utf8(service)) return "the service name is not UTF-8 text";
+    return std::nullopt;
+}
+
+std::optional<std::string> item_refusal(std::string_view service, std::string_view account) {
+    if (auto refusal = service_refusal(service)) return refusal;
+    return entry_refusal(account);
+}
+
+// The attribute table points into `service` and `account`, which outlive it.
+HashTablePtr attributes_for(const std::string& service, const std::string& account) {
     HashTablePtr table(g_hash_table_new(g_str_hash, g_str_equal));
     g_hash_table_insert(table.get(), const_cast<char*>("service"), const_cast<char*>(service.c_str()));
     g_hash_table_insert(table.get(), const_cast<char*>("account"), const_cast<char*>(account.c_str()));
@@ -91,13 +103,15 @@ std::expected<ServicePtr, std::string> open_service() {
     return service;
 }
 
-// The read shared by `secret_get` and the probe; a failure is the keyring's description alone.
-std::expected<std::optional<SecretText>, std::string> read_secret(std::string_view account_view) {
-    if (entry_refusal(account_view)) return std::optional<SecretText>{};
+// The read behind every other; a failure is the keyring's description alone. The caller has refused the
+// names that cannot name an item.
+std::expected<std::optional<SecretText>, std::string> read_item(std::string_view service_view,
+                                                                std::string_view account_view) {
+    const std::string service_name(service_view);
     const std::string account(account_view);
     auto service = open_service();
     if (!service) return std::unexpected(service.error());
-    auto attributes = attributes_for(account);
+    auto attributes = attributes_for(service_name, account);
     GError* raw = nullptr;
     // With UNLOCK the keyring asks the user to unlock a locked collection, as a desktop expects; an
     // item that stays locked is reported below rather than taken for a missing one.
@@ -128,53 +142,68 @@ std::expected<std::optional<SecretText>, std::string> read_secret(std::string_vi
     return std::unexpected("the keyring did not hand out the secret");
 }
 
-class KeyringSecretStore final : public SecretStore {
-  public:
-    Result<std::optional<SecretText>> secret_get(std::string_view account) override {
-        return vennart::secret_get(account);
-    }
-    Status secret_put(std::string_view account, std::string_view secret) override {
-        return vennart::secret_put(account, secret);
-    }
-    Status secret_delete(std::string_view account) override { return vennart::secret_delete(account); }
-};
-
-}  // namespace
-
-Result<std::optional<SecretText>> secret_get(std::string_view account) {
-    auto read = read_secret(account);
-    if (!read) return fail(ErrorCode::Internal, fmt::format("Keychain read failed: {}", read.error()));
-    return std::move(*read);
+// `secret_get`'s read: an account that cannot name an item holds no secret.
+std::expected<std::optional<SecretText>, std::string> read_secret(std::string_view service,
+                                                                  std::string_view account) {
+    if (item_refusal(service, account)) return std::optional<SecretText>{};
+    return read_item(service, account);
 }
 
-Status secret_put(std::string_view account_view, std::string_view secret) {
-    if (auto refusal = entry_refusal(account_view)) {
-        return fail(ErrorCode::Internal, fmt::format("Keychain entry create failed: {}", *refusal));
+// The write behind `secret_put` and `keychain_write_service`: the failure is the keyring's description
+// alone, and `refused` tells a name that cannot name an item from a failed store.
+struct WriteFailure {
+    std::string text;
+    bool refused = false;
+};
+
+std::expected<void, WriteFailure> write_item(std::string_view service_view, std::string_view account_view,
+                                             std::string_view secret) {
+    if (auto refusal = item_refusal(service_view, account_view)) {
+        return std::unexpected(WriteFailure{std::move(*refusal), true});
     }
+    const std::string service_name(service_view);
     const std::string account(account_view);
     auto service = open_service();
-    if (!service) return fail(ErrorCode::Internal, fmt::format("Keychain write failed: {}", service.error()));
-    auto attributes = attributes_for(account);
+    if (!service) return std::unexpected(WriteFailure{service.error()});
+    auto attributes = attributes_for(service_name, account);
     ValuePtr value(secret_value_new(secret.empty() ? "" : secret.data(), static_cast<gssize>(secret.size()),
                                     "text/plain"));
-    const std::string label = fmt::format("{} ({})", account, kSecretService);
+    const std::string label = fmt::format("{} ({})", account, service_name);
     GError* raw = nullptr;
     const gboolean stored =
         secret_service_store_sync(service->get(), schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
                                   label.c_str(), value.get(), nullptr, &raw);
     ErrorPtr error(raw);
-    if (!stored)
-        return fail(ErrorCode::Internal, fmt::format("Keychain write failed: {}", describe(error.get())));
+    if (!stored) return std::unexpected(WriteFailure{describe(error.get())});
     return {};
 }
 
-Status secret_delete(std::string_view account_view) {
-    if (entry_refusal(account_view)) return {};
+Result<std::optional<SecretText>> get_in(std::string_view service, std::string_view account) {
+    auto read = read_secret(service, account);
+    if (!read) return fail(ErrorCode::Internal, fmt::format("Keychain read failed: {}", read.error()));
+    return std::move(*read);
+}
+
+Status put_in(std::string_view service, std::string_view account, std::string_view secret) {
+    auto written = write_item(service, account, secret);
+    if (!written) {
+        const auto& failure = written.error();
+        if (failure.refused) {
+            return fail(ErrorCode::Internal, fmt::format("Keychain entry create failed: {}", failure.text));
+        }
+        return fail(ErrorCode::Internal, fmt::format("Keychain write failed: {}", failure.text));
+    }
+    return {};
+}
+
+Status delete_in(std::string_view service_view, std::string_view account_view) {
+    if (item_refusal(service_view, account_view)) return {};
+    const std::string service_name(service_view);
     const std::string account(account_view);
     auto service = open_service();
     if (!service)
         return fail(ErrorCode::Internal, fmt::format("Keychain delete failed: {}", service.error()));
-    auto attributes = attributes_for(account);
+    auto attributes = attributes_for(service_name, account);
     GError* raw = nullptr;
     secret_service_clear_sync(service->get(), schema(), attributes.get(), nullptr, &raw);
     ErrorPtr error(raw);
@@ -183,15 +212,69 @@ Status secret_delete(std::string_view account_view) {
     return {};
 }
 
+class KeyringSecretStore final : public SecretStore {
+  public:
+    explicit KeyringSecretStore(std::string service) : service_(std::move(service)) {}
+
+    Result<std::optional<SecretText>> secret_get(std::string_view account) override {
+        return get_in(service_, account);
+    }
+    Status secret_put(std::string_view account, std::string_view secret) override {
+        return put_in(service_, account, secret);
+    }
+    Status secret_delete(std::string_view account) override { return delete_in(service_, account); }
+    std::expected<std::optional<SecretText>, std::string> keychain_read(std::string_view account) override {
+        return keychain_read_service(service_, account);
+    }
+    std::expected<void, std::string> keychain_write(std::string_view account,
+                                                    std::string_view secret) override {
+        return keychain_write_service(service_, account, secret);
+    }
+
+  private:
+    const std::string service_;
+};
+
+}  // namespace
+
+Result<std::optional<SecretText>> secret_get(std::string_view account) {
+    return get_in(kSecretService, account);
+}
+
+Status secret_put(std::string_view account, std::string_view secret) {
+    return put_in(kSecretService, account, secret);
+}
+
+Status secret_delete(std::string_view account) {
+    return delete_in(kSecretService, account);
+}
+
 Status secret_store_probe() {
-    auto read = read_secret(kProbeAccount);
+    auto read = read_secret(kSecretService, kProbeAccount);
     if (!read) return fail(ErrorCode::Internal, read.error());
     return {};
 }
 
+std::expected<std::optional<SecretText>, std::string> keychain_read_service(std::string_view service,
+                                                                            std::string_view account) {
+    if (auto refusal = item_refusal(service, account)) return std::unexpected(std::move(*refusal));
+    return read_item(service, account);
+}
+
+std::expected<void, std::string> keychain_write_service(std::string_view service, std::string_view account,
+                                                        std::string_view secret) {
+    auto written = write_item(service, account, secret);
+    if (!written) return std::unexpected(std::move(written.error().text));
+    return {};
+}
+
 std::shared_ptr<SecretStore> keyring_secret_store() {
-    static const auto instance = std::make_shared<KeyringSecretStore>();
+    static const auto instance = std::make_shared<KeyringSecretStore>(std::string(kSecretService));
     return instance;
+}
+
+std::shared_ptr<SecretStore> keyring_secret_store(std::string_view service) {
+    return std::make_shared<KeyringSecretStore>(std::string(service));
 }
 
 }  // namespace vennart

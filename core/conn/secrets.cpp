@@ -58,4 +58,17 @@ void SecretText::clear() noexcept {
     capacity_ = 0;
 }
 
+std::expected<std::optional<SecretText>, std::string> SecretStore::keychain_read(std::string_view account) {
+    auto got = secret_get(account);
+    if (!got) return std::unexpected(std::move(got.error().message));
+    return std::move(*got);
+}
+
+std::expected<void, std::string> SecretStore::keychain_write(std::string_view account,
+                                                             std::string_view secret) {
+    auto put = secret_put(account, secret);
+    if (!put) return std::unexpected(std::move(put.error().message));
+    return {};
+}
+
 }  // namespace vennart

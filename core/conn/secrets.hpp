@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,13 @@ class SecretStore {
     virtual Status secret_put(std::string_view account, std::string_view secret) = 0;
     // Callers ignore the outcome: a secret that cannot be deleted fails nothing.
     virtual Status secret_delete(std::string_view account) = 0;
+
+    // The same read and write, failing with the keyring's own description and no words of ours, for a
+    // caller that reports that text as it is. Unlike `secret_get`, an account that cannot name an item
+    // is a failure here, not none. The defaults pass on the calls above and their messages.
+    virtual std::expected<std::optional<SecretText>, std::string> keychain_read(std::string_view account);
+    virtual std::expected<void, std::string> keychain_write(std::string_view account,
+                                                            std::string_view secret);
 };
 
 }  // namespace vennart

@@ -1,0 +1,193 @@
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/engines/sqlite/sqlite_engine.hpp"
+#include "core/sql/sql_checks.hpp"
+#include "core/sql/statement_builders.hpp"
+
+namespace vennart {
+
+namespace {
+
+constexpr std::string_view kDeleteSavepoint = "vennart_delete_rows";
+
+std::string lower_hex(std::span<const unsigned char> bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char b : bytes) {
+        out.push_back(kDigits[b >> 4]);
+        out.push_back(kDigits[b & 0x0F]);
+    }
+    return out;
+}
+
+// "col = literal" per key column. A Null key compares with IS NULL so that its row can be found (as the
+// UPDATE builder does); a missing value compares with "= NULL", which matches no row.
+Result<std::string> key_terms(std::span<const std::string> pk_columns, std::span<const CellValue> values) {
+    std::vector<std::string> terms;
+    terms.reserve(pk_columns.size());
+    for (std::size_t i = 0; i < pk_columns.size(); ++i) {
+        const std::string column = quote_double(pk_columns[i]);
+        if (i >= values.size()) {
+            terms.push_back(column + " = NULL");
+            continue;
+        }
+        if (values[i].is_null()) {
+            terms.push_back(column + " IS NULL");
+            continue;
+        }
+        auto literal = sqlite_cell_literal(values[i]);
+        if (!literal) return std::unexpected(std::move(literal.error()));
+        terms.push_back(fmt::format("{} = {}", column, *literal));
+    }
+    return fmt::format("{}", fmt::join(terms, " AND "));
+}
+
+}  // namespace
+
+Result<std::uint64_t> run_statement_locked(const SqliteConnection& connection, std::string_view sql) {
+    std::string_view tail;
+    auto statement = prepare_statement(connection, sql, tail);
+    if (!statement) return std::unexpected(sqlite_error_to_engine_error(statement.error()));
+    if (auto single = refuse_statement_tail(connection, tail); !single)
+        return std::unexpected(single.error());
+    if (*statement) {
+        const int needed = sqlite3_bind_parameter_count(statement->get());
+        if (needed > 0) {
+            return std::unexpected(
+                sqlite_error_to_engine_error(parameter_count_failure(0, static_cast<std::size_t>(needed))));
+        }
+    }
+    auto changed = run_prepared_statement(connection, *statement);
+    if (!changed) return std::unexpected(sqlite_error_to_engine_error(changed.error()));
+    return *changed;
+}
+
+Result<std::uint64_t> SqliteEngine::run_sqlite_statement(const std::string& sql) {
+    return catch_internal([&] {
+        return with_shared(
+            [&](SqliteConnection& connection) { return run_statement_locked(connection, sql); });
+    });
+}
+
+Result<std::string> sqlite_cell_literal(const CellValue& cell) {
+    switch (cell.kind) {
+        case CellKind::Null:
+            return std::string("NULL");
+        case CellKind::Bool:
+            return std::string(cell.flag ? "1" : "0");
+        case CellKind::Number:
+            return sql_value_literal(EngineKind::sqlite, cell.text);
+        case CellKind::Text:
+        case CellKind::Time:
+        case CellKind::Json:
+            return fmt::format("'{}'", sql_string_literal(EngineKind::sqlite, cell.text));
+        case CellKind::Bytes: {
+            auto bytes = decode_full_bytes(cell);
+            if (!bytes) return std::unexpected(std::move(bytes.error()));
+            return fmt::format("X'{}'", lower_hex(*bytes));
+        }
+    }
+    return std::string("NULL");
+}
+
+Result<UpdatePreview> SqliteEngine::preview_update(const ApplyUpdateRequest& request) {
+    return catch_internal([&]() -> Result<UpdatePreview> {
+        auto value = sqlite_cell_literal(request.value);
+        if (!value) return std::unexpected(std::move(value.error()));
+        auto terms = key_terms(request.pk_columns, request.pk_values);
+        if (!terms) return std::unexpected(std::move(terms.error()));
+        UpdatePreview preview;
+        preview.sql = fmt::format("UPDATE {} SET {} = {} WHERE {}", quote_double(request.table),
+                                  quote_double(request.column), *value, *terms);
+        preview.preview_rows_affected_hint = 1;
+        return preview;
+    });
+}
+
+Result<std::uint64_t> SqliteEngine::apply_update(const ApplyUpdateRequest& request) {
+    return catch_internal([&]() -> Result<std::uint64_t> {
+        auto statement = build_update_sql(EngineKind::sqlite, request, std::nullopt, std::nullopt);
+        if (!statement) return std::unexpected(std::move(statement.error()));
+        auto values = cells_to_sqlite_values(statement->binds);
+        if (!values) return std::unexpected(std::move(values.error()));
+        return with_shared([&](SqliteConnection& connection) -> Result<std::uint64_t> {
+            std::string_view tail;
+            auto prepared = prepare_statement(connection, statement->sql, tail);
+            if (!prepared) return std::unexpected(sqlite_error_to_engine_error(prepared.error()));
+            if (auto bound = sqlite_bind_cells(*prepared, *values); !bound) {
+                return std::unexpected(sqlite_error_to_engine_error(bound.error()));
+            }
+            auto changed = run_prepared_statement(connection, *prepared);
+            if (!changed) return std::unexpected(sqlite_error_to_engine_error(changed.error()));
+            return *changed;
+        });
+    });
+}
+
+Result<std::uint64_t> SqliteEngine::insert_row(const InsertRowRequest& request) {
+    return catch_internal([&]() -> Result<std::uint64_t> {
+        if (request.columns.size() != request.values.size()) {
+            return fail(ErrorCode::Syntax, "columns/values length mismatch");
+        }
+        const std::string table = quote_double(request.table);
+        if (request.columns.empty())
+            return run_sqlite_statement(fmt::format("INSERT INTO {} DEFAULT VALUES", table));
+        std::vector<std::string> names;
+        std::vector<std::string> literals;
+        for (std::size_t i = 0; i < request.columns.size(); ++i) {
+            names.push_back(quote_double(request.columns[i]));
+            auto literal = sqlite_cell_literal(request.values[i]);
+            if (!literal) return std::unexpected(std::move(literal.error()));
+            literals.push_back(std::move(*literal));
+        }
+        return run_sqlite_statement(fmt::format("INSERT INTO {} ({}) VALUES ({})", table,
+                                                fmt::join(names, ", "), fmt::join(literals, ", ")));
+    });
+}
+
+Result<std::uint64_t> SqliteEngine::delete_rows(const DeleteRowsRequest& request) {
+    return catch_internal([&]() -> Result<std::uint64_t> {
+        if (request.pk_columns.empty() || request.pk_rows.empty()) {
+            return fail(ErrorCode::Syntax, "delete requires primary key rows");
+        }
+        const std::string table = quote_double(request.table);
+        std::vector<std::string> statements;
+        statements.reserve(request.pk_rows.size());
+        for (const Row& row : request.pk_rows) {
+            auto terms = key_terms(request.pk_columns, row);
+            if (!terms) return std::unexpected(std::move(terms.error()));
+            statements.push_back(fmt::format("DELETE FROM {} WHERE {}", table, *terms));
+        }
+        // All rows or none: a savepoint works alike inside and outside an explicit transaction.
+        return with_shared([&](SqliteConnection& connection) -> Result<std::uint64_t> {
+            const auto undo = [&] {
+                (void)run_statement_locked(connection, fmt::format("ROLLBACK TO {}", kDeleteSavepoint));
+                (void)run_statement_locked(connection, fmt::format("RELEASE {}", kDeleteSavepoint));
+            };
+            if (auto opened = run_statement_locked(connection, fmt::format("SAVEPOINT {}", kDeleteSavepoint));
+                !opened) {
+                return opened;
+            }
+            std::uint64_t total = 0;
+            for (const std::string& sql : statements) {
+                auto deleted = run_statement_locked(connection, sql);
+                if (!deleted) {
+                    undo();
+                    return deleted;
+                }
+                total += *deleted;
+            }
+            // Releasing the outermost savepoint commits, which is where deferred constraints are checked.
+            if (auto released = run_statement_locked(connection, fmt::format("RELEASE {}", kDeleteSavepoint));
+                !released) {
+                undo();
+                return released;
+            }
+            return total;
+        });
+    });
+}
+
+}  // namespace vennart

@@ -1,0 +1,39 @@
+#include "core/engines/sqlite/sqlite_engine.hpp"
+
+namespace vennart {
+
+namespace {
+
+AppError not_in_transaction() {
+    return make_error(ErrorCode::Engine, "not in a transaction");
+}
+
+}  // namespace
+
+Status SqliteEngine::execute_statement(const std::string& sql) {
+    auto changed = run_sqlite_statement(sql);
+    if (!changed) return std::unexpected(std::move(changed.error()));
+    return {};
+}
+
+Status SqliteEngine::begin() {
+    if (in_transaction()) return fail(ErrorCode::Engine, "already in a transaction");
+    return execute_statement("BEGIN");
+}
+
+Status SqliteEngine::commit() {
+    if (!in_transaction()) return std::unexpected(not_in_transaction());
+    // A failed COMMIT leaves SQLite's transaction open, and the flag with it, so it can be retried or
+    // rolled back.
+    return execute_statement("COMMIT");
+}
+
+Status SqliteEngine::rollback() {
+    if (!in_transaction()) return std::unexpected(not_in_transaction());
+    auto rolled_back = execute_statement("ROLLBACK");
+    // A refusal is only worth reporting when the transaction is still open afterwards.
+    if (!rolled_back && in_transaction()) return rolled_back;
+    return {};
+}
+
+}  // namespace vennart
