@@ -1,0 +1,208 @@
+// Shared by the application tests: private folders, a small HTTP client and running the built program.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+
+namespace vennart::test {
+
+namespace fs = std::filesystem;
+namespace http = boost::beast::http;
+
+// A folder of its own under /tmp, removed at the end.
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "vennart-app-test.XXXXXX").string();
+        const char* made = ::mkdtemp(pattern.data());
+        if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = made;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+  private:
+    fs::path path_;
+};
+
+inline std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void write_file(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+inline unsigned mode_of(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+using Response = http::response<http::string_body>;
+
+struct HttpCall {
+    http::verb method = http::verb::post;
+    std::string target;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    // Sent as the Host header; "127.0.0.1:PORT" when empty.
+    std::string host;
+};
+
+// One request on a fresh connection.
+inline Response http_request(std::uint16_t port, const HttpCall& call) {
+    boost::asio::io_context io;
+    boost::beast::tcp_stream stream(io);
+    stream.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+    http::request<http::string_body> req{call.method, call.target, 11};
+    req.set(http::field::host, call.host.empty() ? "127.0.0.1:" + std::to_string(port) : call.host);
+    for (const auto& [name, value] : call.headers) req.set(name, value);
+    req.body() = call.body;
+    req.prepare_payload();
+    req.keep_alive(false);
+    http::write(stream, req);
+    boost::beast::flat_buffer buffer;
+    Response res;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(256 * 1024 * 1024);
+    http::read(stream, buffer, parser);
+    res = parser.release();
+    boost::system::error_code ignored;
+    stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+    return res;
+}
+
+// An IPC call with the token header.
+inline Response ipc_call(std::uint16_t port, const std::string& token, const std::string& command,
+                         const std::string& body = "{}") {
+    return http_request(
+        port, HttpCall{http::verb::post, "/ipc/" + command, body, {{"X-Vennart-Token", token}}, ""});
+}
+
+inline boost::json::value json_of(const Response& res) {
+    return boost::json::parse(res.body());
+}
+
+// A program (argv[0] is its path) run with exactly the given environment, in `cwd`, its output in files.
+class Program {
+  public:
+    Program(std::vector<std::string> argv_text, const std::map<std::string, std::string>& env,
+            const fs::path& cwd, const fs::path& output_dir)
+        : stdout_path_(output_dir / "stdout.txt"), stderr_path_(output_dir / "stderr.txt") {
+        std::vector<char*> argv;
+        for (auto& a : argv_text) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env_text;
+        for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+        std::vector<char*> envp;
+        for (auto& e : env_text) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, stdout_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_addopen(&actions, 2, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+        const int err = ::posix_spawn(&pid_, argv_text[0].c_str(), &actions, &attr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        if (err != 0) throw std::runtime_error("cannot start " + argv_text[0]);
+    }
+    ~Program() {
+        if (!exit_code_) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    // Waits until `file` exists or the program has ended; true when the file appeared.
+    bool wait_for_file(const fs::path& file, std::chrono::seconds limit = std::chrono::seconds(30)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (fs::exists(file) && !read_file(file).empty()) return true;
+            if (poll_exit()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // The exit code (128 + signal for a signal), waiting at most `limit`.
+    std::optional<int> wait_exit(std::chrono::seconds limit = std::chrono::seconds(30)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (poll_exit()) return exit_code_;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return std::nullopt;
+    }
+
+    void signal(int sig) { ::kill(pid_, sig); }
+    pid_t pid() const { return pid_; }
+    std::string out() const { return read_file(stdout_path_); }
+    std::string err() const { return read_file(stderr_path_); }
+
+  private:
+    bool poll_exit() {
+        if (exit_code_) return true;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    }
+
+    pid_t pid_ = 0;
+    std::optional<int> exit_code_;
+    fs::path stdout_path_;
+    fs::path stderr_path_;
+};
+
+}  // namespace vennart::test
