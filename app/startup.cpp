@@ -26,6 +26,7 @@
 #include "core/conn/app_state.hpp"
 #include "core/conn/private_files.hpp"
 #include "core/conn/profiles.hpp"
+#include "core/migrate/identity_migration.hpp"
 #include "core/query_persist/dirs.hpp"
 #include "core/runtime/runtime.hpp"
 #include "platform/events.hpp"
@@ -190,9 +191,8 @@ int run(int argc, char** argv) {
 
     // 4. Identity migration, only for the default folder.
     if (!choice.from_variable) {
-        spdlog::default_logger()
-            ->clone("qorvex_core::migrate")
-            ->debug("identity migration: skipped in this build");
+        log_migration_outcome(migrate_identity(choice.former_dir, data_dir,
+                                               *keyring_secret_store(kFormerSecretService), *keyring_secret_store()));
     }
 
     // 5. Stale askpass scripts.

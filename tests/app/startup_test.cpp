@@ -363,5 +363,44 @@ TEST(Startup, ServesUntilStoppedAndAnswersTheCommandLineClient) {
     EXPECT_EQ(program->wait_exit(), 0) << program->err();
 }
 
+TEST(ProfileCommands, SaveListRevealAndDeleteThroughTheHost) {
+    const auto bus = keyring_bus();
+    if (!bus) return;
+    Sandbox box;
+    const fs::path ready = box.out / "ready.json";
+    auto program = box.launch(box.env(*bus), {"--ready-file", ready.string()});
+    ASSERT_TRUE(program->wait_for_file(ready)) << program->err();
+    const auto info = boost::json::parse(read_file(ready)).as_object();
+    const auto port = static_cast<std::uint16_t>(info.at("port").to_number<int>());
+    const std::string token(info.at("token").as_string());
+
+    // A request naming an account of its own is not obeyed: the secret goes to the id's account.
+    auto saved = ipc_call(port, token, "connection_upsert",
+                          R"({"request":{"name":"  local  ","engine":"sqlite","sqlite_path":"/tmp/x.db",)"
+                          R"("password":"s3cret","secret_ref":"dvbxs-wqyaojv:oxw-ouf"}})");
+    ASSERT_EQ(saved.result_int(), 200) << saved.body();
+    const auto summary = json_of(saved).as_object();
+    const std::string id(summary.at("id").as_string());
+    EXPECT_EQ(id.size(), 36u);
+    EXPECT_TRUE(summary.at("has_secret").as_bool());
+    EXPECT_FALSE(summary.contains("secret_ref"));
+
+    auto listed = ipc_call(port, token, "connection_list");
+    ASSERT_EQ(listed.result_int(), 200);
+    ASSERT_EQ(json_of(listed).as_array().size(), 1u);
+
+    auto revealed = ipc_call(port, token, "connection_reveal_secrets", R"({"id":")" + id + R"("})");
+    ASSERT_EQ(revealed.result_int(), 200) << revealed.body();
+    EXPECT_EQ(json_of(revealed).as_object().at("password").as_string(), "s3cret");
+
+    EXPECT_EQ(ipc_call(port, token, "connection_delete", R"({"id":")" + id + R"("})").body(), "null");
+    auto gone = ipc_call(port, token, "connection_reveal_secrets", R"({"id":")" + id + R"("})");
+    EXPECT_EQ(gone.result_int(), 400);
+    EXPECT_NE(gone.body().find("profile not found"), std::string::npos) << gone.body();
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->wait_exit(), 0) << program->err();
+}
+
 }  // namespace
 }  // namespace vennart::test
