@@ -156,10 +156,10 @@ TEST_F(HostTest, ExtraMembersAreIgnoredAndUnbuiltCommandsAnswerTheErrorObject) {
     EXPECT_EQ(res[http::field::content_type], "application/json");
 
     // A command without keys ignores whatever it is sent.
-    res = call("connection_list", R"({"anything":[1,2,3]})");
-    EXPECT_EQ(
-        res.body(),
-        R"({"code":"Internal","engine_code":null,"hint":null,"message":"not implemented: connection_list"})");
+    res = call("query_persist_get_settings", R"({"anything":[1,2,3]})");
+    EXPECT_EQ(res.body(),
+              R"({"code":"Internal","engine_code":null,"hint":null,"message":"not implemented: )"
+              R"(query_persist_get_settings"})");
 }
 
 TEST_F(HostTest, BuildInfoAnswersTheBuildConstants) {
