@@ -45,4 +45,7 @@ void append_json_string(std::string& out, std::string_view text);
 std::string repair_utf8(std::string_view text);
 bool is_valid_utf8(std::string_view text);
 
+// Appends one code point as UTF-8.
+void append_utf8(std::string& out, char32_t cp);
+
 }  // namespace vennart
