@@ -1,5 +1,7 @@
 #include "core/engines/text_preview.hpp"
 
+#include "core/model/json_write.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -8,36 +10,10 @@ namespace vennart {
 
 namespace {
 
-bool is_continuation(unsigned char b) {
-    return (b & 0xC0) == 0x80;
-}
-
-// Bytes of the character starting at text[i]: a valid sequence is one character (its length known from
-// its first byte); a byte that starts none counts alone.
+// Bytes of the character starting at text[i]: a valid sequence is one character; a byte that starts none
+// counts alone, as the JSON writer shows it.
 std::size_t char_length(std::string_view text, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    if (b0 < 0x80) return 1;
-    std::size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        n = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        n = 3;
-        if (b0 == 0xE0) lo = 0xA0;  // overlong
-        if (b0 == 0xED) hi = 0x9F;  // surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        n = 4;
-        if (b0 == 0xF0) lo = 0x90;  // overlong
-        if (b0 == 0xF4) hi = 0x8F;  // beyond U+10FFFF
-    } else {
-        return 1;
-    }
-    if (n > text.size() - i) return 1;
-    const auto b1 = static_cast<unsigned char>(text[i + 1]);
-    if (b1 < lo || b1 > hi) return 1;
-    for (std::size_t k = 2; k < n; ++k)
-        if (!is_continuation(static_cast<unsigned char>(text[i + k]))) return 1;
-    return n;
+    return std::max<std::size_t>(1, utf8_sequence_length(text, i));
 }
 
 bool contains(const std::vector<std::size_t>& list, std::size_t col) {

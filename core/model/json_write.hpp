@@ -45,6 +45,10 @@ void append_json_string(std::string& out, std::string_view text);
 std::string repair_utf8(std::string_view text);
 bool is_valid_utf8(std::string_view text);
 
+// Length of the well-formed UTF-8 sequence starting at text[i] (inside the text), or 0 when it is
+// malformed (overlong forms, surrogates and cut-off sequences included).
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i);
+
 // Appends one code point as UTF-8.
 void append_utf8(std::string& out, char32_t cp);
 
