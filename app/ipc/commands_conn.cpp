@@ -1,5 +1,6 @@
 // Connection profiles, live connections, transactions and SSH checks.
 #include "app/ipc/commands.hpp"
+#include "core/conn/open_connections.hpp"
 #include "core/conn/profile_commands.hpp"
 #include "core/conn/secrets.hpp"
 
@@ -80,11 +81,61 @@ Reply reveal(const CommandContext& ctx, const Args& args) {
     });
 }
 
+Reply info_reply(const Result<ConnectionInfo>& result) {
+    if (!result) return reject_error(result.error());
+    return resolve_json(connection_info_json(*result));
+}
+
+// The one-time password of an open or a test: taken over as a secret, never stored.
+ArgResult<std::optional<SecretText>> one_time_password(const Args& args) {
+    auto text = args.optional("password", read_text);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (!*text) return std::optional<SecretText>{};
+    return std::optional<SecretText>(SecretText::adopt(**text));
+}
+
+Reply open(const CommandContext& ctx, const Args& args) {
+    auto id = args.required("id", read_text);
+    if (!id) return id.error();
+    auto password = one_time_password(args);
+    if (!password) return password.error();
+    return info_reply(open_connection(*ctx.state, *id, std::move(*password)));
+}
+
+Reply close(const CommandContext& ctx, const Args& args) {
+    auto id = args.required("id", read_text);
+    if (!id) return id.error();
+    close_connection(*ctx.state, *id);
+    return resolve_null();
+}
+
+Reply reconnect(const CommandContext& ctx, const Args& args) {
+    auto id = args.required("id", read_text);
+    if (!id) return id.error();
+    return info_reply(reconnect_connection(*ctx.state, *id));
+}
+
+Reply test(const CommandContext& ctx, const Args& args) {
+    auto id = args.required("id", read_text);
+    if (!id) return id.error();
+    auto password = one_time_password(args);
+    if (!password) return password.error();
+    auto result = test_connection(*ctx.state, *id, std::move(*password));
+    if (!result) return reject_error(result.error());
+    return resolve_json(connection_test_result_json(*result));
+}
+
+CommandBody transaction_step(TxStep step) {
+    return [step](const CommandContext& ctx, const Args& args) {
+        auto id = args.required("connectionId", read_text);
+        if (!id) return id.error();
+        return info_reply(run_transaction_step(*ctx.state, *id, step));
+    };
+}
+
 }  // namespace
 
 std::vector<CommandEntry> conn_commands() {
-    constexpr auto text = ArgKind::text;
-    constexpr auto optional_text = ArgKind::optional_text;
     constexpr auto record = ArgKind::record;
     return {
         {"connection_list", Road::task, list},
@@ -94,13 +145,13 @@ std::vector<CommandEntry> conn_commands() {
         {"connection_delete", Road::task, remove},
         {"connection_set_prefs", Road::task, set_prefs},
         {"connection_reveal_secrets", Road::task, reveal},
-        not_built_command("connection_open", {{"id", text}, {"password", optional_text}}),
-        not_built_command("connection_close", {{"id", text}}),
-        not_built_command("connection_reconnect", {{"id", text}}),
-        not_built_command("connection_test", {{"id", text}, {"password", optional_text}}),
-        not_built_command("connection_tx_begin", {{"connectionId", text}}),
-        not_built_command("connection_tx_commit", {{"connectionId", text}}),
-        not_built_command("connection_tx_rollback", {{"connectionId", text}}),
+        {"connection_open", Road::task, open},
+        {"connection_close", Road::task, close},
+        {"connection_reconnect", Road::task, reconnect},
+        {"connection_test", Road::task, test},
+        {"connection_tx_begin", Road::task, transaction_step(TxStep::begin)},
+        {"connection_tx_commit", Road::task, transaction_step(TxStep::commit)},
+        {"connection_tx_rollback", Road::task, transaction_step(TxStep::rollback)},
         not_built_command("ssh_test", {{"request", record, "SshTestRequest"}}),
         not_built_command("ssh_trust_host_key", {{"request", record, "SshTrustHostKeyRequest"}}),
     };

@@ -4,7 +4,9 @@
 // own mutex (ProfileStore); each registry guards itself with its shard locks (ConcurrentMap).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +17,9 @@
 #include "core/conn/connection_records.hpp"
 #include "core/conn/profiles.hpp"
 #include "core/conn/secrets.hpp"
+#include "core/engines/connect.hpp"
+#include "core/query/query_registry.hpp"
+#include "core/ssh/tunnel.hpp"
 
 namespace vennart {
 
@@ -37,6 +42,15 @@ struct AppState {
     // Profile id → the lock that serialises opening that profile. Opening runs blocking engine calls on
     // the blocking pool, never on a run-time worker, so a plain mutex held across the whole open is fine.
     ConcurrentMap<std::shared_ptr<std::mutex>> open_locks;
+    // Tunnel id → the running tunnel of an open connection.
+    ConcurrentMap<TunnelRef> tunnels;
+    // Running queries and kept results of every connection.
+    QueryRegistry queries;
+
+    // The connect step and the metadata caches' clock. Start-up keeps the real ones; tests replace them
+    // before the state is shared, never afterwards.
+    std::function<Result<ConnectedEngine>(ConnectSecrets, const ConnectionProfile&)> connect = connect_engine;
+    std::function<std::uint64_t()> clock_ms;
 
     SecretStore& keyring() const { return *secrets_; }
     // The profile's open lock, made on first use.

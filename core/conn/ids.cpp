@@ -5,7 +5,9 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
 
 namespace vennart {
 
@@ -16,9 +18,9 @@ std::string new_uuid_v4() {
         const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
-            // The kernel's random source never fails once the call exists; an id that could repeat is
-            // worse than stopping.
-            std::abort();
+            // An id that could repeat is worse than no id: the caller's panic capture answers this.
+            throw std::runtime_error(std::string("could not retrieve random bytes for uuid: ") +
+                                     std::strerror(errno));
         }
         filled += static_cast<std::size_t>(n);
     }

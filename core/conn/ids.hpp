@@ -5,7 +5,8 @@
 
 namespace vennart {
 
-// A random version-4 UUID in lower-case hyphenated form.
+// A random version-4 UUID in lower-case hyphenated form. Throws std::runtime_error when the kernel's
+// random source fails.
 std::string new_uuid_v4();
 
 }  // namespace vennart

@@ -160,48 +160,6 @@ TEST(ReadyFile, IsPrivateAndComplete) {
 
 // --- the built program ---------------------------------------------------------------------------------
 
-// The session bus of the private Secret Service that scripts/test-services starts; tests that need it fail
-// (never skip) without it.
-std::optional<std::string> keyring_bus() {
-    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (bus == nullptr || *bus == '\0') {
-        ADD_FAILURE()
-            << "DBUS_SESSION_BUS_ADDRESS is not set: this test needs a Secret Service. Start one with "
-               "scripts/test-services start DIR and source DIR/env.";
-        return std::nullopt;
-    }
-    return std::string(bus);
-}
-
-constexpr const char* kNoBus = "unix:path=/nonexistent/vennart-test-bus";
-
-// A private home, data home, temporary and working folder for one run.
-struct Sandbox {
-    TempDir root;
-    fs::path home = root / "home";
-    fs::path xdg = root / "xdg";
-    fs::path tmp = root / "tmp";
-    fs::path work = root / "work";
-    fs::path out = root / "out";
-
-    Sandbox() {
-        for (const auto& p : {home, xdg, tmp, work, out}) fs::create_directories(p);
-    }
-
-    std::map<std::string, std::string> env(const std::string& bus) const {
-        return {{"HOME", home.string()},   {"XDG_DATA_HOME", xdg.string()},   {"TMPDIR", tmp.string()},
-                {"PATH", "/usr/bin:/bin"}, {"DBUS_SESSION_BUS_ADDRESS", bus}, {"NO_COLOR", "1"},
-                {"VENNART_LOG", "warn"}};
-    }
-
-    std::unique_ptr<Program> launch(std::map<std::string, std::string> env,
-                                    std::vector<std::string> args = {}) const {
-        std::vector<std::string> argv{VENNART_BINARY, "--headless"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return std::make_unique<Program>(argv, env, work, out);
-    }
-};
-
 constexpr std::string_view kKeyringAlertStart =
     "Vennart could not access the system keyring: system keyring unavailable; refusing plaintext secret "
     "fallback in "

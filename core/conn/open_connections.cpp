@@ -1,0 +1,295 @@
+#include "core/conn/open_connections.hpp"
+
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+#include "core/conn/ids.hpp"
+#include "core/conn/meta_cache.hpp"
+#include "core/model/json_write.hpp"
+
+namespace vennart {
+
+namespace {
+
+std::shared_ptr<spdlog::logger> conn_log() {
+    // Cloned per use: start-up may install the process's sink after this module was first reached.
+    return spdlog::default_logger()->clone("qorvex_core::conn");
+}
+
+AppError not_open() {
+    return make_error(ErrorCode::Connect, "connection not open");
+}
+
+AppError tunnel_closed() {
+    return with_hint(
+        make_error(ErrorCode::Connect, "SSH tunnel closed — connection dropped. Reconnect to continue."),
+        "ssh tunnel");
+}
+
+AppError profile_not_found() {
+    return make_error(ErrorCode::Connect, "profile not found");
+}
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (elapsed.count() < 0) return 0;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+// Runs `road` and turns an exception that escaped it (an engine or library fault) into the connect-panic
+// error, so that a broken driver fails one call instead of the process.
+template <class T, class F>
+Result<T> with_panic_capture(std::string_view operation, F&& road) {
+    try {
+        return road();
+    } catch (const std::exception& e) {
+        return std::unexpected(catch_connect_panic(operation, std::string_view(e.what())));
+    } catch (...) {
+        return std::unexpected(catch_connect_panic(operation, std::nullopt));
+    }
+}
+
+// The connect step and the first ping, shared by the open and the test. The tunnel, when there is one,
+// stays with the caller, who releases it on failure.
+
+Result<ConnectedEngine> connect_and_ping(AppState& state, ConnectSecrets secrets,
+                                         const ConnectionProfile& profile, bool through_tunnel) {
+    auto connected = state.connect(std::move(secrets), profile);
+    if (!connected) return std::unexpected(wrap_db_connect_error(connected.error(), through_tunnel));
+    if (auto ping = connected->engine->ping(); !ping) {
+        return std::unexpected(wrap_db_connect_error(ping.error(), through_tunnel));
+    }
+    return connected;
+}
+
+std::optional<TunnelInfo> tunnel_info(const TunnelRef& tunnel) {
+    if (!tunnel) return std::nullopt;
+    return TunnelInfo{.tunnel_id = tunnel->tunnel_id(), .local_port = tunnel->local_port()};
+}
+
+Result<ConnectionInfo> open_road(AppState& state, std::string_view profile_id,
+                                 std::optional<SecretText> one_time_password) {
+    auto lock_entry = state.open_lock(profile_id);
+    std::lock_guard open_lock(*lock_entry);
+
+    // Reuse: an open connection of the profile answers as stored, with no keyring or network work.
+    std::optional<ConnectionInfo> reused;
+    state.connections.for_each([&](const std::string&, const std::shared_ptr<OpenConnection>& entry) {
+        if (!reused && entry->info.profile_id == profile_id) reused = entry->info;
+    });
+    if (reused) {
+        close_other_profile_connections(state, profile_id, reused->connection_id);
+        return std::move(*reused);
+    }
+
+    auto profile = state.profile_store.get_profile(profile_id);
+    if (!profile) return std::unexpected(profile_not_found());
+    auto secrets = load_connect_secrets(state, *profile, std::move(one_time_password));
+    if (!secrets) return std::unexpected(std::move(secrets.error()));
+
+    const auto start = std::chrono::steady_clock::now();
+    auto hop = start_ssh_tunnel(state, *profile);
+    if (!hop) return std::unexpected(std::move(hop.error()));
+    const bool through_tunnel = hop->tunnel != nullptr;
+    auto connected = connect_and_ping(state, std::move(*secrets), hop->profile, through_tunnel);
+    if (!connected) return std::unexpected(std::move(connected.error()));
+
+    if (hop->tunnel) {
+        if (auto replaced = state.tunnels.insert(hop->tunnel->tunnel_id(), hop->tunnel)) replaced->reset();
+    }
+    ConnectionInfo info = std::move(connected->info);
+    info.connection_id = new_uuid_v4();
+    info.latency_ms = elapsed_ms(start);
+    info.tunnel = tunnel_info(hop->tunnel);
+
+    auto entry = std::make_shared<OpenConnection>();
+    entry->info = info;
+    entry->engine = std::move(connected->engine);
+    state.connections.insert(info.connection_id, std::move(entry));
+    close_other_profile_connections(state, profile_id, info.connection_id);
+    return info;
+}
+
+}  // namespace
+
+Result<ConnectionInfo> open_connection(AppState& state, std::string_view profile_id,
+                                       std::optional<SecretText> one_time_password) {
+    return with_panic_capture<ConnectionInfo>(
+        "connection_open", [&] { return open_road(state, profile_id, std::move(one_time_password)); });
+}
+
+Result<ConnectSecrets> load_connect_secrets(AppState& state, const ConnectionProfile& profile,
+                                            std::optional<SecretText> one_time_password) {
+    ConnectSecrets secrets;
+    if (one_time_password) {
+        secrets.password = std::move(one_time_password);
+    } else if (profile.secret_ref) {
+        auto read = state.keyring().keychain_read(password_account(profile.id));
+        if (!read) {
+            return std::unexpected(with_hint(
+                make_error(ErrorCode::Internal, "secret load failed: " + read.error()), "keychain"));
+        }
+        secrets.password = std::move(*read);
+    }
+    if (profile.ssl_client_identity_passphrase_secret_ref) {
+        auto read = state.keyring().keychain_read(ssl_client_identity_passphrase_account(profile.id));
+        if (!read) {
+            secrets.password.reset();
+            return std::unexpected(
+                with_hint(make_error(ErrorCode::Internal,
+                                     "ssl client identity passphrase load failed: " + read.error()),
+                          "keychain"));
+        }
+        secrets.ssl_client_identity_passphrase = std::move(*read);
+    }
+    return secrets;
+}
+
+AppError wrap_db_connect_error(const AppError& error, bool through_tunnel) {
+    ErrorCode code = ErrorCode::Connect;
+    switch (error.code) {
+        case ErrorCode::Auth:
+        case ErrorCode::Timeout:
+        case ErrorCode::Cancelled:
+        case ErrorCode::Permission:
+            code = error.code;
+            break;
+        default:
+            break;
+    }
+    AppError out = make_error(
+        code, (through_tunnel ? "DB hop failed (via SSH tunnel): " : "DB hop failed: ") + error.message);
+    out.hint = through_tunnel ? "db handshake" : "db connect";
+    return out;
+}
+
+AppError catch_connect_panic(std::string_view operation, std::optional<std::string_view> text) {
+    const std::string_view payload = text.value_or("unknown panic");
+    conn_log()->error("{} panicked: {}", operation, payload);
+    AppError out =
+        make_error(ErrorCode::Internal,
+                   fmt::format("{} failed unexpectedly (process kept alive): {}", operation, payload));
+    out.hint = "connect panic caught";
+    return out;
+}
+
+void close_other_profile_connections(AppState& state, std::string_view profile_id, std::string_view keep) {
+    std::vector<std::string> others;
+    others.reserve(4);
+    state.connections.for_each([&](const std::string& id, const std::shared_ptr<OpenConnection>& entry) {
+        if (entry->info.profile_id == profile_id && id != keep) others.push_back(id);
+    });
+    for (const auto& id : others) close_connection(state, id);
+}
+
+void close_connection(AppState& state, std::string_view connection_id) {
+    state.queries.dispose_connection_queries(connection_id);
+    auto removed = state.connections.remove(connection_id);
+    if (!removed) return;
+    if (const auto& tunnel = (*removed)->info.tunnel) state.tunnels.remove(tunnel->tunnel_id);
+}
+
+Result<EngineHandle> get_open_connection(AppState& state, std::string_view connection_id) {
+    std::optional<Result<EngineHandle>> out;
+    state.connections.read(connection_id, [&](const std::shared_ptr<OpenConnection>& entry) {
+        if (!entry->info.tunnel) {
+            out = entry->engine;
+            return;
+        }
+        auto tunnel = state.tunnels.get(entry->info.tunnel->tunnel_id);
+        if (tunnel && *tunnel && (*tunnel)->alive()) {
+            out = entry->engine;
+        } else {
+            out = std::unexpected(tunnel_closed());
+        }
+    });
+    if (!out) return std::unexpected(not_open());
+    return std::move(*out);
+}
+
+Result<EngineHandle> checkout_for_statement(AppState& state, std::string_view connection_id) {
+    state.queries.dispose_connection_queries(connection_id);
+    // Gives a cancelled query's thread time to let go of the database before the write starts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    return get_open_connection(state, connection_id);
+}
+
+std::optional<std::string> open_connection_profile(AppState& state, std::string_view connection_id) {
+    std::optional<std::string> out;
+    state.connections.read(
+        connection_id, [&](const std::shared_ptr<OpenConnection>& entry) { out = entry->info.profile_id; });
+    return out;
+}
+
+Result<ConnectionInfo> reconnect_connection(AppState& state, std::string_view connection_id) {
+    auto profile_id = open_connection_profile(state, connection_id);
+    if (!profile_id) return std::unexpected(not_open());
+    close_connection(state, connection_id);
+    return open_connection(state, *profile_id, std::nullopt);
+}
+
+std::string connection_test_result_json(const ConnectionTestResult& result) {
+    std::string out;
+    JsonWriter w(out);
+    w.begin_object();
+    w.key("ok").boolean(true);
+    w.key("latency_ms").uint(result.latency_ms);
+    w.key("server_version").string(result.server_version);
+    if (result.flavor) w.key("flavor").string(*result.flavor);
+    if (result.tunnel) {
+        w.key("tunnel").begin_object();
+        w.key("tunnel_id").string(result.tunnel->tunnel_id);
+        w.key("local_port").uint(result.tunnel->local_port);
+        w.end_object();
+    }
+    w.end_object();
+    return out;
+}
+
+Result<ConnectionTestResult> test_connection(AppState& state, std::string_view profile_id,
+                                             std::optional<SecretText> one_time_password) {
+    return with_panic_capture<ConnectionTestResult>("connection_test", [&]() -> Result<ConnectionTestResult> {
+        auto profile = state.profile_store.get_profile(profile_id);
+        if (!profile) return std::unexpected(profile_not_found());
+        auto secrets = load_connect_secrets(state, *profile, std::move(one_time_password));
+        if (!secrets) return std::unexpected(std::move(secrets.error()));
+        const auto start = std::chrono::steady_clock::now();
+        auto hop = start_ssh_tunnel(state, *profile);
+        if (!hop) return std::unexpected(std::move(hop.error()));
+        ConnectionTestResult result{.tunnel = tunnel_info(hop->tunnel)};
+        auto connected = connect_and_ping(state, std::move(*secrets), hop->profile, hop->tunnel != nullptr);
+        if (!connected) return std::unexpected(std::move(connected.error()));
+        result.latency_ms = elapsed_ms(start);
+        result.server_version = connected->info.server_version;
+        result.flavor = connected->info.flavor;
+        // The engine closes before the tunnel it runs through stops.
+        connected->engine.reset();
+        hop->tunnel.reset();
+        return result;
+    });
+}
+
+Result<ConnectionInfo> connection_info(AppState& state, std::string_view connection_id) {
+    std::optional<ConnectionInfo> out;
+    state.connections.modify(connection_id, [&](std::shared_ptr<OpenConnection>& entry) {
+        entry->info.in_transaction = entry->engine->in_transaction();
+        out = entry->info;
+    });
+    if (!out) return std::unexpected(not_open());
+    return std::move(*out);
+}
+
+Result<ConnectionInfo> run_transaction_step(AppState& state, std::string_view connection_id, TxStep step) {
+    auto engine = get_open_connection(state, connection_id);
+    if (!engine) return std::unexpected(std::move(engine.error()));
+    Status done = step == TxStep::begin    ? (*engine)->begin()
+                  : step == TxStep::commit ? (*engine)->commit()
+                                           : (*engine)->rollback();
+    if (!done) return std::unexpected(std::move(done.error()));
+    return connection_info(state, connection_id);
+}
+
+}  // namespace vennart

@@ -1,0 +1,56 @@
+// The live side of a profile: opening, reusing, closing and testing connections, and handing their engines
+// to commands. All of these block (keyring, network, engine calls); callers run them on the blocking pool.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/conn/app_state.hpp"
+#include "core/conn/connection_records.hpp"
+
+namespace vennart {
+
+// Opens the profile, or answers its already open connection. At most one connection per profile stays
+// open; opens of one profile are serialised by its open lock.
+Result<ConnectionInfo> open_connection(AppState& state, std::string_view profile_id,
+                                       std::optional<SecretText> one_time_password);
+Result<ConnectSecrets> load_connect_secrets(AppState& state, const ConnectionProfile& profile,
+                                            std::optional<SecretText> one_time_password);
+// A failure of the connect step or of the first ping, as the open and the test answer it.
+AppError wrap_db_connect_error(const AppError& error, bool through_tunnel);
+// An exception that escaped an engine while opening or testing: logged, and answered as `Internal`.
+// `text` is the exception's message, or none when it carried none.
+AppError catch_connect_panic(std::string_view operation, std::optional<std::string_view> text);
+void close_other_profile_connections(AppState& state, std::string_view profile_id, std::string_view keep);
+
+// Always succeeds, also for an id that is not open. Disposes the connection's queries first.
+void close_connection(AppState& state, std::string_view connection_id);
+// "connection not open", or the tunnel error when the connection's tunnel is gone.
+Result<EngineHandle> get_open_connection(AppState& state, std::string_view connection_id);
+// For writes: stops the connection's queries, waits 25 ms, then `get_open_connection`.
+Result<EngineHandle> checkout_for_statement(AppState& state, std::string_view connection_id);
+// The profile id of an open connection, or none.
+std::optional<std::string> open_connection_profile(AppState& state, std::string_view connection_id);
+
+// Closes the connection and opens its profile again, without a one-time password.
+Result<ConnectionInfo> reconnect_connection(AppState& state, std::string_view connection_id);
+
+struct ConnectionTestResult {
+    std::uint64_t latency_ms = 0;
+    std::string server_version;
+    std::optional<std::string> flavor;
+    std::optional<TunnelInfo> tunnel;
+};
+std::string connection_test_result_json(const ConnectionTestResult& result);
+// Walks the open road without registering anything or taking the open lock.
+Result<ConnectionTestResult> test_connection(AppState& state, std::string_view profile_id,
+                                             std::optional<SecretText> one_time_password);
+
+// The stored record with `in_transaction` refreshed from the engine.
+Result<ConnectionInfo> connection_info(AppState& state, std::string_view connection_id);
+enum class TxStep : std::uint8_t { begin, commit, rollback };
+Result<ConnectionInfo> run_transaction_step(AppState& state, std::string_view connection_id, TxStep step);
+
+}  // namespace vennart
