@@ -15,6 +15,7 @@ class BufferedCursor final : public ResultCursor {
     // The whole result; truncation records and full values count rows from the start of the result.
     struct Contents {
         std::vector<ColumnMeta> columns;
+        std::vector<std::optional<ColumnOrigin>> column_origins;
         std::vector<Row> rows;
         std::vector<CellTruncation> cell_truncations;
         std::vector<FullValue> full_values;
@@ -28,6 +29,9 @@ class BufferedCursor final : public ResultCursor {
     explicit BufferedCursor(Contents contents) : result_(std::move(contents)) {}
 
     const std::vector<ColumnMeta>& columns() const override { return result_.columns; }
+    std::vector<std::optional<ColumnOrigin>> column_origins() const override {
+        return result_.column_origins;
+    }
     // Pages of at most `row_limit` rows (0 taken as 1), ended early at the byte budget; the page index is
     // not used.
     Result<CursorPage> next_page(std::uint32_t page_index, std::uint32_t row_limit,

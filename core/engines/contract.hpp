@@ -249,11 +249,23 @@ struct DeleteRowsRequest {
     std::vector<Row> pk_rows;
 };
 
+// Where a result column's values come from, as the engine reports it; `schema` is absent when the engine
+// does not say (SQLite names the attached database: "main", "temp", …).
+struct ColumnOrigin {
+    std::optional<std::string> schema;
+    std::string table;
+    std::string column;
+    bool operator==(const ColumnOrigin&) const = default;
+};
+
 // A started statement's result, read page by page by one reader at a time.
 class ResultCursor {
 public:
     virtual ~ResultCursor() = default;
     virtual const std::vector<ColumnMeta>& columns() const = 0;
+    // One entry per result column, empty for an expression; an empty list means the engine reports no
+    // origins at all. Valid once columns() is.
+    virtual std::vector<std::optional<ColumnOrigin>> column_origins() const { return {}; }
     virtual Result<CursorPage> next_page(std::uint32_t page_index, std::uint32_t row_limit,
                                          CancellationToken cancel) = 0;
 };

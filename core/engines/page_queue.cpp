@@ -17,10 +17,12 @@ std::optional<AppError> PageQueue::take_failure() {
     return out;
 }
 
-void PageQueue::set_columns(std::vector<ColumnMeta> columns) {
+void PageQueue::set_columns(std::vector<ColumnMeta> columns,
+                            std::vector<std::optional<ColumnOrigin>> origins) {
     {
         std::lock_guard lock(columns_mutex_);
         columns_ = std::move(columns);
+        origins_ = std::move(origins);
     }
     ready_.notify_all();
 }
@@ -82,6 +84,11 @@ void PageQueue::finish() {
 void PageQueue::abandon() {
     abandoned_.store(true, std::memory_order_release);
     wake_all();
+}
+
+std::vector<std::optional<ColumnOrigin>> PageQueue::column_origins() const {
+    std::lock_guard lock(columns_mutex_);
+    return origins_;
 }
 
 std::size_t PageQueue::queued_pages() const {

@@ -32,8 +32,8 @@ class PageQueue {
     // When the statement started; the exhausted page's duration counts from here.
     const std::chrono::steady_clock::time_point started;
 
-    // Publishes (or replaces) the column list.
-    void set_columns(std::vector<ColumnMeta> columns);
+    // Publishes (or replaces) the column list, with the columns' origins when the engine knows them.
+    void set_columns(std::vector<ColumnMeta> columns, std::vector<std::optional<ColumnOrigin>> origins = {});
     // Appends a page without waiting.
     void push(CursorPage page);
     // Waits while kMaxQueuedPages or more pages are queued, then pushes. Answers false, without pushing,
@@ -55,6 +55,8 @@ class PageQueue {
     // The blocking reader: the oldest page, else the stored failure, else, once the queue has ended, an
     // empty exhausted page; waits otherwise. A fired token answers "query cancelled" at once.
     Result<CursorPage> read_page(const CancellationToken& cancel);
+    // The origins published with the column list (empty before it or when the engine gave none).
+    std::vector<std::optional<ColumnOrigin>> column_origins() const;
     // Marks the reader gone and wakes a producer waiting for room.
     void abandon();
 
@@ -69,7 +71,8 @@ class PageQueue {
     // Lock order: `columns_mutex_` or `pages_mutex_` first, `failure_mutex_` innermost; never both outer
     // ones.
     mutable std::mutex columns_mutex_;
-    std::optional<std::vector<ColumnMeta>> columns_;  // guarded by columns_mutex_
+    std::optional<std::vector<ColumnMeta>> columns_;    // guarded by columns_mutex_
+    std::vector<std::optional<ColumnOrigin>> origins_;  // guarded by columns_mutex_
     mutable std::mutex pages_mutex_;
     std::deque<CursorPage> pages_;  // guarded by pages_mutex_
     std::mutex failure_mutex_;

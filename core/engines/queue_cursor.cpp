@@ -9,11 +9,14 @@ Result<std::unique_ptr<QueueCursor>> QueueCursor::open(std::shared_ptr<PageQueue
         queue->abandon();
         return std::unexpected(std::move(columns.error()));
     }
-    return std::make_unique<QueueCursor>(std::move(queue), std::move(*columns));
+    // Published under the same lock as the columns, so they are there once the columns are.
+    auto origins = queue->column_origins();
+    return std::make_unique<QueueCursor>(std::move(queue), std::move(*columns), std::move(origins));
 }
 
-QueueCursor::QueueCursor(std::shared_ptr<PageQueue> queue, std::vector<ColumnMeta> columns)
-    : queue_(std::move(queue)), columns_(std::move(columns)) {}
+QueueCursor::QueueCursor(std::shared_ptr<PageQueue> queue, std::vector<ColumnMeta> columns,
+                         std::vector<std::optional<ColumnOrigin>> origins)
+    : queue_(std::move(queue)), columns_(std::move(columns)), origins_(std::move(origins)) {}
 
 QueueCursor::~QueueCursor() {
     if (queue_) queue_->abandon();

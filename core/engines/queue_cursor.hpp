@@ -16,13 +16,15 @@ class QueueCursor : public ResultCursor {
     static Result<std::unique_ptr<QueueCursor>> open(std::shared_ptr<PageQueue> queue,
                                                      const CancellationToken& cancel);
 
-    QueueCursor(std::shared_ptr<PageQueue> queue, std::vector<ColumnMeta> columns);
+    QueueCursor(std::shared_ptr<PageQueue> queue, std::vector<ColumnMeta> columns,
+                std::vector<std::optional<ColumnOrigin>> origins = {});
     // Tells the producer that nobody will read its pages any more.
     ~QueueCursor() override;
     QueueCursor(const QueueCursor&) = delete;
     QueueCursor& operator=(const QueueCursor&) = delete;
 
     const std::vector<ColumnMeta>& columns() const override { return columns_; }
+    std::vector<std::optional<ColumnOrigin>> column_origins() const override { return origins_; }
     // The producer cuts the pages, so the page index and row limit are not used.
     Result<CursorPage> next_page(std::uint32_t page_index, std::uint32_t row_limit,
                                  CancellationToken cancel) override;
@@ -30,6 +32,7 @@ class QueueCursor : public ResultCursor {
   private:
     std::shared_ptr<PageQueue> queue_;
     std::vector<ColumnMeta> columns_;
+    std::vector<std::optional<ColumnOrigin>> origins_;
 };
 
 }  // namespace vennart

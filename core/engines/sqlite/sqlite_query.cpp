@@ -37,6 +37,27 @@ struct QueryJob {
     Clock::time_point deadline;
 };
 
+// Copied at once: SQLite's texts live only as long as the prepared statement.
+std::vector<std::optional<ColumnOrigin>> sqlite_column_origins(const SqliteStatement& statement) {
+    std::vector<std::optional<ColumnOrigin>> origins;
+    const int count = statement.column_count();
+    origins.reserve(static_cast<std::size_t>(count));
+    for (int c = 0; c < count; ++c) {
+        const char* table = sqlite3_column_table_name(statement.get(), c);
+        const char* column = sqlite3_column_origin_name(statement.get(), c);
+        if (table == nullptr || column == nullptr) {
+            origins.emplace_back();
+            continue;
+        }
+        const char* database = sqlite3_column_database_name(statement.get(), c);
+        origins.emplace_back(
+            ColumnOrigin{.schema = database != nullptr ? std::optional<std::string>(database) : std::nullopt,
+                         .table = table,
+                         .column = column});
+    }
+    return origins;
+}
+
 // A statement without result columns: one exhausted page carrying the changed-row count.
 Status run_without_rows(QueryJob& job, const SqliteStatement& statement) {
     PageQueue& queue = *job.queue;
@@ -77,11 +98,12 @@ Status run_query(QueryJob& job) {
     if (column_count == 0) return run_without_rows(job, *statement);
 
     std::vector<ColumnMeta> columns = sqlite_result_columns(*statement);
+    std::vector<std::optional<ColumnOrigin>> origins = sqlite_column_origins(*statement);
     bool published = false;
     const auto publish = [&](const CursorPage& page) {
         if (published) return;
         apply_untyped_column_rule(columns, page.rows, page.cell_truncations);
-        queue.set_columns(columns);
+        queue.set_columns(columns, std::move(origins));
         published = true;
     };
 
@@ -150,6 +172,9 @@ class SqliteCursor final : public ResultCursor {
     }
 
     const std::vector<ColumnMeta>& columns() const override { return queue_cursor_->columns(); }
+    std::vector<std::optional<ColumnOrigin>> column_origins() const override {
+        return queue_cursor_->column_origins();
+    }
     Result<CursorPage> next_page(std::uint32_t page_index, std::uint32_t row_limit,
                                  CancellationToken cancel) override {
         if (cancel.is_cancelled()) return std::unexpected(query_cancelled());
@@ -226,6 +251,7 @@ Result<std::unique_ptr<ResultCursor>> SqliteEngine::execute_in_transaction(const
             return std::unexpected(single.error());
         BufferedCursor::Contents result;
         result.columns = sqlite_result_columns(*statement);
+        result.column_origins = sqlite_column_origins(*statement);
         if (auto bound = sqlite_bind_cells(*statement, *values); !bound) {
             return fail(ErrorCode::Engine, bound.error().message);
         }
