@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <limits>
 
 #include <fmt/format.h>
 
 #include "core/engines/text_preview.hpp"
+#include "core/sql/number_text.hpp"
 #include "core/sql/text.hpp"
 
 namespace vennart {
@@ -63,94 +63,6 @@ SqliteFailure column_type_failure(const SqliteStatement& statement, int index) {
                          fmt::format("Invalid column type {} at index: {}, name: {}",
                                      storage_class_name(sqlite3_column_type(statement.get(), index)), index,
                                      name ? name : "")};
-}
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// An optional sign and one or more ASCII digits that fit in 64 bits.
-std::optional<std::int64_t> parse_integer(std::string_view text) {
-    std::string_view digits = text;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty() || !std::ranges::all_of(digits, is_digit)) return std::nullopt;
-    // Parsed with its sign so that the most negative value fits.
-    std::string signed_text = negative ? "-" + std::string(digits) : std::string(digits);
-    std::int64_t value = 0;
-    const auto [end, ec] =
-        std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), value);
-    if (ec != std::errc() || end != signed_text.data() + signed_text.size()) return std::nullopt;
-    return value;
-}
-
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-    return ascii_upper(a) == ascii_upper(b);
-}
-
-// A decimal floating-point number: digits with an optional fraction (or a fraction alone) and an optional
-// exponent, or inf, infinity or nan in any letter case; an optional sign in front.
-std::optional<double> parse_real(std::string_view text) {
-    std::string_view body = text;
-    bool negative = false;
-    if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
-        negative = body.front() == '-';
-        body.remove_prefix(1);
-    }
-    if (equals_ignore_case(body, "inf") || equals_ignore_case(body, "infinity")) {
-        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-    }
-    if (equals_ignore_case(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
-
-    std::size_t i = 0;
-    std::size_t int_digits = 0;
-    std::size_t first_nonzero = std::string_view::npos;
-    while (i < body.size() && is_digit(body[i])) {
-        if (body[i] != '0' && first_nonzero == std::string_view::npos) first_nonzero = int_digits;
-        ++int_digits;
-        ++i;
-    }
-    std::size_t frac_digits = 0;
-    if (i < body.size() && body[i] == '.') {
-        ++i;
-        while (i < body.size() && is_digit(body[i])) {
-            ++frac_digits;
-            ++i;
-        }
-    }
-    if (int_digits + frac_digits == 0) return std::nullopt;
-    long long exponent = 0;
-    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
-        ++i;
-        bool exp_negative = false;
-        if (i < body.size() && (body[i] == '+' || body[i] == '-')) {
-            exp_negative = body[i] == '-';
-            ++i;
-        }
-        const std::size_t exp_start = i;
-        while (i < body.size() && is_digit(body[i])) {
-            if (exponent < 100000) exponent = exponent * 10 + (body[i] - '0');
-            ++i;
-        }
-        if (i == exp_start) return std::nullopt;
-        if (exp_negative) exponent = -exponent;
-    }
-    if (i != body.size()) return std::nullopt;
-
-    double value = 0;
-    const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
-    if (ec == std::errc::result_out_of_range) {
-        // Beyond the double range: overflow reads as infinity, underflow as zero.
-        const long long magnitude =
-            exponent + (first_nonzero == std::string_view::npos ? 0 : static_cast<long long>(int_digits));
-        value = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-    } else if (ec != std::errc() || end != body.data() + body.size()) {
-        return std::nullopt;
-    }
-    return negative ? -value : value;
 }
 
 bool looks_like_json(std::string_view text, bool was_cut) {
@@ -560,8 +472,8 @@ Result<SqliteValue> cell_to_sqlite_value(const CellValue& cell) {
         case CellKind::Bool:
             return SqliteValue{std::int64_t{cell.flag ? 1 : 0}};
         case CellKind::Number:
-            if (auto integer = parse_integer(cell.text)) return SqliteValue{*integer};
-            if (auto real = parse_real(cell.text)) return SqliteValue{*real};
+            if (auto integer = parse_signed_decimal(cell.text)) return SqliteValue{*integer};
+            if (auto real = parse_float_text(cell.text)) return SqliteValue{*real};
             return SqliteValue{cell.text};
         case CellKind::Text:
         case CellKind::Time:

@@ -1,0 +1,434 @@
+#include "core/browse/browse_sql.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/conn/profiles.hpp"
+#include "core/sql/number_text.hpp"
+#include "core/sql/sql_checks.hpp"
+#include "core/sql/text.hpp"
+
+namespace vennart {
+
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string ascii_upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+// The type name as the type tests read it.
+std::string normalized_type(std::string_view type_name) {
+    return ascii_lower(trim_unicode(type_name));
+}
+
+// The part before the first "(", trimmed.
+std::string_view before_paren(std::string_view type) {
+    return trim_unicode(type.substr(0, type.find('(')));
+}
+
+std::string_view first_word(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const Utf8Char c = decode_utf8_at(text, pos);
+        if (!c.valid || !is_unicode_whitespace(c.code)) break;
+        pos += c.size;
+    }
+    std::size_t end = pos;
+    while (end < text.size()) {
+        const Utf8Char c = decode_utf8_at(text, end);
+        if (c.valid && is_unicode_whitespace(c.code)) break;
+        end += c.size;
+    }
+    return text.substr(pos, end - pos);
+}
+
+// A MySQL varchar keeps its values whole when its declared length is a readable number below the cut.
+bool mysql_varchar_below_cut(std::string_view type) {
+    const std::size_t open = type.find('(');
+    if (open == std::string_view::npos) return false;
+    std::string_view length = type.substr(open + 1);
+    length = trim_unicode(length.substr(0, length.find(')')));
+    const auto value = parse_unsigned_decimal(length);
+    return value && *value < kServerCutChars;
+}
+
+// The cut expression of a column, none when its values arrive whole.
+std::optional<std::string> cut_expression(EngineKind kind, const ColumnDetail& column) {
+    const std::string type = normalized_type(column.type_name);
+    const std::string quoted = quote_ident(kind, column.name);
+    if (kind == EngineKind::postgres) {
+        if (type == "text" || type == "character varying") {
+            return fmt::format("substr({}, 1, {})", quoted, kServerCutChars);
+        }
+        if (type == "json" || type == "jsonb")
+            return fmt::format("substr({}::text, 1, {})", quoted, kServerCutChars);
+        return std::nullopt;
+    }
+    if (kind == EngineKind::mysql) {
+        const std::string_view base = before_paren(type);
+        if (base == "text" || base == "mediumtext" || base == "longtext") {
+            return fmt::format("LEFT({}, {})", quoted, kServerCutChars);
+        }
+        if (base == "json") return fmt::format("LEFT(CAST({} AS CHAR), {})", quoted, kServerCutChars);
+        if (base == "varchar" && !mysql_varchar_below_cut(type)) {
+            return fmt::format("LEFT({}, {})", quoted, kServerCutChars);
+        }
+    }
+    return std::nullopt;
+}
+
+bool is_key_column(std::span<const std::size_t> keys, std::size_t index) {
+    return std::ranges::find(keys, index) != keys.end();
+}
+
+constexpr std::array<std::string_view, 12> kIntegerTypeWords = {
+    "int",      "int2",      "int4",   "int8",   "integer",     "tinyint",
+    "smallint", "mediumint", "bigint", "serial", "smallserial", "bigserial",
+};
+
+// Whether a key column's values compare in the order the ORDER BY of an unsorted browse gives them.
+bool keyset_type_qualifies(EngineKind kind, const ColumnDetail& column) {
+    const std::string type = normalized_type(column.type_name);
+    switch (column.type_kind) {
+        case TypeKind::Number:
+            return std::ranges::find(kIntegerTypeWords, first_word(before_paren(type))) !=
+                   kIntegerTypeWords.end();
+        case TypeKind::Text:
+            return (type.find("char") != std::string::npos || type.find("text") != std::string::npos ||
+                    type == "uuid" || type == "citext") &&
+                   !type.starts_with("enum") && !type.starts_with("set");
+        case TypeKind::Time:
+            // The PostgreSQL predicate writes the type name into its cast.
+            return kind != EngineKind::postgres || validate_type_name(type).has_value();
+        default:
+            return false;
+    }
+}
+
+AppError browse_refusal(std::string message) {
+    return make_error(ErrorCode::Syntax, std::move(message));
+}
+
+std::string add_where_term(std::string_view where_sql, std::string_view term) {
+    constexpr std::string_view kWhere = " WHERE ";
+    if (where_sql.starts_with(kWhere)) {
+        return fmt::format(" WHERE ({}) AND {}", where_sql.substr(kWhere.size()), term);
+    }
+    return fmt::format(" WHERE {}", term);
+}
+
+// "key > placeholder", or a row-value comparison in key order; placeholders continue after `first_bind` - 1.
+std::string keyset_predicate(EngineKind kind, const TableDetails& description,
+                             std::span<const std::size_t> keys, std::size_t first_bind) {
+    std::vector<std::string> names;
+    std::vector<std::string> placeholders;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const ColumnDetail& column = description.columns[keys[i]];
+        names.push_back(quote_ident(kind, column.name));
+        std::string ph = bind_placeholder(kind, first_bind + i);
+        if (kind == EngineKind::postgres && column.type_kind == TypeKind::Time) {
+            ph = fmt::format("({})::text::{}", ph, trim_unicode(column.type_name));
+        }
+        placeholders.push_back(std::move(ph));
+    }
+    if (keys.size() == 1) return fmt::format("{} > {}", names.front(), placeholders.front());
+    return fmt::format("({}) > ({})", fmt::join(names, ", "), fmt::join(placeholders, ", "));
+}
+
+// Checks `after` against the keyset keys and answers the key values in key order.
+Result<std::vector<CellValue>> keyset_values(const TableDetails& description, const BrowsePlan& plan,
+                                             const TableBrowseRequest& request) {
+    const std::vector<PkValue>& after = *request.after;
+    if (!plan.keyset_keys) {
+        return std::unexpected(
+            browse_refusal("keyset paging needs an unsorted browse of a table with a plain primary key"));
+    }
+    if (request.offset != 0) {
+        return std::unexpected(browse_refusal("keyset paging continues after a key; offset must be 0"));
+    }
+    std::vector<CellValue> values;
+    for (std::size_t key : *plan.keyset_keys) {
+        const std::string& name = description.columns[key].name;
+        const PkValue* found = nullptr;
+        std::size_t matches = 0;
+        for (const PkValue& entry : after) {
+            if (entry.column != name) continue;
+            ++matches;
+            found = &entry;
+        }
+        if (matches != 1 || found->value.is_null()) {
+            return std::unexpected(
+                browse_refusal(fmt::format("`after` needs one non-null value for key column `{}`", name)));
+        }
+        values.push_back(found->value);
+    }
+    if (after.size() != plan.keyset_keys->size()) {
+        return std::unexpected(
+            browse_refusal("`after` holds values for columns that are not the primary key"));
+    }
+    return values;
+}
+
+// The first cell of the first row of a one-row query's answer.
+const CellValue* first_cell(const ExecuteResponse& response) {
+    const auto& rows = response.first_page.rows;
+    if (rows.empty() || rows.front().empty()) return nullptr;
+    return &rows.front().front();
+}
+
+}  // namespace
+
+std::string qualify_table_for_engine(EngineKind kind, const std::optional<std::string>& database,
+                                     const std::optional<std::string>& schema, std::string_view table) {
+    std::optional<std::string_view> qualifier;
+    if (kind == EngineKind::mysql && database && !database->empty()) {
+        qualifier = *database;
+    } else if (schema) {
+        qualifier = *schema;
+    }
+    return qualify_table(kind, qualifier, table);
+}
+
+std::vector<FilterColumn> filter_columns(const TableDetails& description) {
+    std::vector<FilterColumn> columns;
+    columns.reserve(description.columns.size());
+    for (const ColumnDetail& column : description.columns) {
+        columns.push_back({.name = column.name, .type_kind = column.type_kind});
+    }
+    return columns;
+}
+
+Result<PreparedTable> prepare_described_table(EngineKind kind, TableDetails description,
+                                              const std::optional<std::string>& database,
+                                              const std::optional<std::string>& schema,
+                                              std::string_view table,
+                                              const std::optional<FilterSpec>& filter) {
+    PreparedTable prepared;
+    prepared.kind = kind;
+    prepared.database = trimmed_or_none(database);
+    if (filter) {
+        auto where = filter_to_sql(kind, *filter, filter_columns(description));
+        if (!where) return std::unexpected(std::move(where.error()));
+        if (!where->where_sql.empty()) prepared.where_sql = " " + where->where_sql;
+        prepared.binds = std::move(where->binds);
+    }
+    prepared.qualified_table = qualify_table_for_engine(kind, prepared.database, schema, table);
+    prepared.description = std::move(description);
+    return prepared;
+}
+
+Result<BrowsePlan> build_browse_plan(const PreparedTable& prepared, const TableBrowseRequest& request) {
+    const EngineKind kind = prepared.kind;
+    const TableDetails& description = prepared.description;
+    const auto& columns = description.columns;
+    const bool is_table = description.table.kind == "table";
+
+    BrowsePlan plan;
+    plan.page_size = std::clamp<std::uint32_t>(request.max_rows_page, 1, kBrowseMaxPageRows);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (columns[i].primary_key) plan.key_columns.push_back(i);
+    }
+
+    if (kind == EngineKind::sqlite || columns.empty()) {
+        plan.select_list.assign(1, '*');
+    } else {
+        std::vector<std::string> items;
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const std::string quoted = quote_ident(kind, columns[i].name);
+            std::optional<std::string> cut;
+            if (!is_key_column(plan.key_columns, i)) cut = cut_expression(kind, columns[i]);
+            if (cut) {
+                items.push_back(fmt::format("{} AS {}", *cut, quoted));
+                plan.server_cut_columns.push_back(i);
+            } else {
+                items.push_back(quoted);
+            }
+        }
+        plan.select_list = fmt::format("{}", fmt::join(items, ", "));
+    }
+
+    std::optional<std::string> sort_column;
+    if (request.sort_column) {
+        const std::string_view trimmed = trim_unicode(*request.sort_column);
+        if (!trimmed.empty()) sort_column = std::string(trimmed);
+    }
+    std::vector<std::string> order_items;
+    if (sort_column) {
+        const auto it = std::ranges::find(columns, *sort_column, &ColumnDetail::name);
+        if (it == columns.end()) {
+            return std::unexpected(browse_refusal(fmt::format("unknown sort column: {}", *sort_column)));
+        }
+        const auto index = static_cast<std::size_t>(it - columns.begin());
+        const bool descending = request.sort_dir && ascii_lower(trim_unicode(*request.sort_dir)) == "desc";
+        std::string expression = quote_ident(kind, it->name);
+        // The output column of a cut carries the same name; the qualified name sorts by the stored value.
+        if (is_key_column(plan.server_cut_columns, index)) {
+            expression = fmt::format("{}.{}", prepared.qualified_table, expression);
+        }
+        order_items.push_back(fmt::format("{} {}", expression, descending ? "DESC" : "ASC"));
+    }
+    for (std::size_t key : plan.key_columns) {
+        if (sort_column && columns[key].name == *sort_column) continue;
+        order_items.push_back(quote_ident(kind, columns[key].name));
+    }
+    if (plan.key_columns.empty() && is_table) {
+        if (kind == EngineKind::sqlite) order_items.emplace_back("rowid");
+        if (kind == EngineKind::postgres && sort_column) order_items.emplace_back("ctid");
+    }
+    if (!order_items.empty()) plan.order_by = fmt::format(" ORDER BY {}", fmt::join(order_items, ", "));
+
+    if (!sort_column && is_table && !plan.key_columns.empty() &&
+        std::ranges::all_of(plan.key_columns,
+                            [&](std::size_t key) { return keyset_type_qualifies(kind, columns[key]); })) {
+        plan.keyset_keys = plan.key_columns;
+    }
+
+    plan.where_sql = prepared.where_sql;
+    plan.binds = prepared.binds;
+    if (request.after) {
+        auto values = keyset_values(description, plan, request);
+        if (!values) return std::unexpected(std::move(values.error()));
+        const std::string predicate =
+            keyset_predicate(kind, description, *plan.keyset_keys, plan.binds.size() + 1);
+        plan.where_sql = add_where_term(plan.where_sql, predicate);
+        std::ranges::move(*values, std::back_inserter(plan.binds));
+    }
+
+    plan.page_sql =
+        fmt::format("SELECT {} FROM {}{}{} LIMIT {} OFFSET {}", plan.select_list, prepared.qualified_table,
+                    plan.where_sql, plan.order_by, std::uint64_t{plan.page_size} + 1, request.offset);
+    return plan;
+}
+
+PlannedQuery one_row_query(const std::string& connection_id, const std::optional<std::string>& database,
+                           BoundStatement statement, std::optional<std::uint64_t> statement_timeout_ms) {
+    PlannedQuery query;
+    query.request.connection_id = connection_id;
+    query.request.sql = std::move(statement.sql);
+    query.request.binds = std::move(statement.binds);
+    query.request.database = database;
+    query.request.max_rows_page = 1;
+    query.request.max_rows_total = 1;
+    query.request.statement_timeout_ms = statement_timeout_ms;
+    return query;
+}
+
+PlannedQuery browse_page_query(const PreparedTable& prepared, const BrowsePlan& plan,
+                               const TableBrowseRequest& request) {
+    const std::uint32_t fetch_rows = plan.page_size + 1;
+    PlannedQuery query;
+    query.request.connection_id = request.connection_id;
+    query.request.sql = plan.page_sql;
+    query.request.binds = plan.binds;
+    query.request.database = prepared.database;
+    query.request.max_rows_page = fetch_rows;
+    query.request.max_rows_total = fetch_rows;
+    query.options.preview_chars = kInteractivePreviewChars;
+    query.options.full_columns = plan.key_columns;
+    query.options.server_cut_columns = plan.server_cut_columns;
+    query.options.keep_full_values = false;
+    return query;
+}
+
+PlannedQuery browse_total_query(const PreparedTable& prepared, const TableBrowseRequest& request) {
+    return one_row_query(
+        request.connection_id, prepared.database,
+        {.sql = fmt::format("SELECT COUNT(*) FROM {}{}", prepared.qualified_table, prepared.where_sql),
+         .binds = prepared.binds},
+        std::nullopt);
+}
+
+std::optional<std::uint64_t> browse_total_from(const ExecuteResponse& count) {
+    const CellValue* cell = first_cell(count);
+    if (!cell || (cell->kind != CellKind::Number && cell->kind != CellKind::Text)) return std::nullopt;
+    return parse_unsigned_decimal(cell->text);
+}
+
+void restore_cut_column_meta(EngineKind kind, const TableDetails& description,
+                             std::span<const std::size_t> server_cut_columns,
+                             std::vector<ColumnMeta>& columns) {
+    if (columns.size() != description.columns.size()) return;
+    for (std::size_t index : server_cut_columns) {
+        if (index >= columns.size()) continue;
+        const ColumnDetail& described = description.columns[index];
+        ColumnMeta& meta = columns[index];
+        const std::string type = normalized_type(described.type_name);
+        if (kind == EngineKind::postgres) {
+            meta.type_name = type == "character varying" ? "varchar" : type;
+            if (type == "json" || type == "jsonb") {
+                meta.type_kind = TypeKind::Json;
+            } else if (type == "character varying") {
+                meta.type_kind = TypeKind::Text;
+            } else {
+                meta.type_kind = described.type_kind;
+            }
+        } else if (kind == EngineKind::mysql) {
+            meta.type_name = ascii_upper(before_paren(type));
+            meta.type_kind = described.type_kind;
+            meta.nullable = described.nullable;
+        }
+    }
+}
+
+std::optional<std::vector<PkValue>> build_next_after(const TableDetails& description,
+                                                     std::span<const std::size_t> keys,
+                                                     const std::vector<Row>& rows) {
+    if (rows.empty()) return std::nullopt;
+    const Row& last = rows.back();
+    std::vector<PkValue> after;
+    for (std::size_t key : keys) {
+        if (key >= last.size() || key >= description.columns.size()) return std::nullopt;
+        const CellValue& cell = last[key];
+        if (cell.is_null() || cell.kind == CellKind::Bytes) return std::nullopt;
+        after.push_back({.column = description.columns[key].name, .value = cell});
+    }
+    return after;
+}
+
+ExecuteResponse finish_browse_response(const PreparedTable& prepared, const BrowsePlan& plan,
+                                       ExecuteResponse page, std::optional<std::uint64_t> total_rows) {
+    const TableDetails& description = prepared.description;
+    restore_cut_column_meta(prepared.kind, description, plan.server_cut_columns, page.meta.columns);
+    restore_cut_column_meta(prepared.kind, description, plan.server_cut_columns, page.first_page.columns);
+
+    ResultPage& first = page.first_page;
+    for (std::size_t index : plan.server_cut_columns) {
+        if (index >= description.columns.size() || description.columns[index].type_kind != TypeKind::Json)
+            continue;
+        for (Row& row : first.rows) {
+            if (index < row.size() && row[index].kind == CellKind::Text) row[index].kind = CellKind::Json;
+        }
+    }
+
+    // The page query asks for one row past the page. The executor caps a first page at 5000 rows, so at the
+    // largest page size an in-memory result (inside a transaction) hands over the page without that row;
+    // its cursor then still holds it and the page is not exhausted.
+    const bool has_more = first.rows.size() > plan.page_size || !first.exhausted;
+    if (first.rows.size() > plan.page_size) first.rows.resize(plan.page_size);
+    std::erase_if(first.cell_truncations,
+                  [&](const CellTruncation& cut) { return cut.row >= plan.page_size; });
+
+    if (plan.keyset_keys) page.next_after = build_next_after(description, *plan.keyset_keys, first.rows);
+    first.truncated = false;
+    first.exhausted = !has_more;
+    page.has_more = has_more;
+    page.total_rows = total_rows;
+    return page;
+}
+
+}  // namespace vennart

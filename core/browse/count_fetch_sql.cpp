@@ -1,0 +1,185 @@
+#include "core/browse/count_fetch_sql.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/conn/profiles.hpp"
+#include "core/sql/number_text.hpp"
+#include "core/sql/sql_checks.hpp"
+#include "core/sql/text.hpp"
+
+namespace vennart {
+
+namespace {
+
+const CellValue* first_cell(const ExecuteResponse& response) {
+    const auto& rows = response.first_page.rows;
+    if (rows.empty() || rows.front().empty()) return nullptr;
+    return &rows.front().front();
+}
+
+bool is_json_type_name(std::string_view type_name) {
+    std::string type(trim_unicode(type_name));
+    for (char& c : type) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return type == "json" || type == "jsonb";
+}
+
+}  // namespace
+
+std::string_view table_count_kind_name(TableCountKind kind) {
+    switch (kind) {
+        case TableCountKind::exact:
+            return "exact";
+        case TableCountKind::at_least:
+            return "at_least";
+        case TableCountKind::estimate:
+            return "estimate";
+    }
+    return "exact";
+}
+
+BoundStatement capped_count_sql(const PreparedTable& prepared) {
+    return {.sql = fmt::format("SELECT COUNT(*) FROM (SELECT 1 FROM {}{} LIMIT {}) AS c",
+                               prepared.qualified_table, prepared.where_sql, kCountCap),
+            .binds = prepared.binds};
+}
+
+BoundStatement estimate_count_sql(EngineKind kind, std::string_view qualified_table,
+                                  const std::optional<std::string>& schema_or_database,
+                                  std::string_view table) {
+    switch (kind) {
+        case EngineKind::postgres:
+            return {.sql = "SELECT reltuples::bigint FROM pg_class WHERE oid = to_regclass($1)",
+                    .binds = {CellValue::make_text(std::string(qualified_table))}};
+        case EngineKind::mysql:
+            return {
+                .sql =
+                    "SELECT CAST(TABLE_ROWS AS SIGNED) FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
+                    "COALESCE(?, DATABASE()) AND TABLE_NAME = ?",
+                .binds = {schema_or_database ? CellValue::make_text(*schema_or_database) : CellValue::null(),
+                          CellValue::make_text(std::string(table))}};
+        case EngineKind::sqlite:
+            break;
+    }
+    return {.sql = fmt::format("SELECT max(rowid) FROM {}", qualified_table), .binds = {}};
+}
+
+BoundStatement estimate_count_sql(const PreparedTable& prepared, const TableCountRequest& request) {
+    std::optional<std::string> scope;
+    if (prepared.kind == EngineKind::mysql) scope = prepared.database ? prepared.database : request.schema;
+    return estimate_count_sql(prepared.kind, prepared.qualified_table, scope, request.table);
+}
+
+std::uint64_t count_time_left_ms(std::chrono::steady_clock::time_point deadline,
+                                 std::chrono::steady_clock::time_point now) {
+    if (deadline <= now) return 1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+    return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(left));
+}
+
+PlannedQuery count_query(const PreparedTable& prepared, const TableCountRequest& request,
+                         BoundStatement statement, std::uint64_t time_left_ms) {
+    return one_row_query(request.connection_id, prepared.database, std::move(statement), time_left_ms);
+}
+
+std::optional<std::int64_t> count_from_response(const ExecuteResponse& response) {
+    const CellValue* cell = first_cell(response);
+    if (!cell || (cell->kind != CellKind::Number && cell->kind != CellKind::Text)) return std::nullopt;
+    if (auto integer = parse_signed_decimal(cell->text)) return integer;
+    if (auto real = parse_float_text(cell->text)) return saturating_trunc(*real);
+    return std::nullopt;
+}
+
+std::optional<TableCount> count_without_estimate(const PreparedTable& prepared,
+                                                 std::optional<std::int64_t> counted) {
+    const std::uint64_t count = counted && *counted > 0 ? static_cast<std::uint64_t>(*counted) : 0;
+    if (count <= kCountAtLeast) return TableCount{.n = count, .kind = TableCountKind::exact};
+    if (prepared.where_sql.empty() && prepared.description.table.kind == "table") return std::nullopt;
+    return TableCount{.n = kCountAtLeast, .kind = TableCountKind::at_least};
+}
+
+TableCount count_with_estimate(std::optional<std::int64_t> estimate) {
+    if (estimate && *estimate > static_cast<std::int64_t>(kCountAtLeast)) {
+        return {.n = static_cast<std::uint64_t>(*estimate), .kind = TableCountKind::estimate};
+    }
+    return {.n = kCountAtLeast, .kind = TableCountKind::at_least};
+}
+
+BoundStatement build_cell_fetch_sql(EngineKind kind, std::string_view qualified_table,
+                                    const ColumnDetail& column, std::span<const PkValue> pairs) {
+    const std::string quoted = quote_ident(kind, column.name);
+    const std::string expression = kind == EngineKind::postgres && is_json_type_name(column.type_name)
+                                       ? fmt::format("{}::text AS {}", quoted, quoted)
+                                       : quoted;
+    std::vector<std::string> names;
+    std::vector<CellValue> values;
+    for (const PkValue& pair : pairs) {
+        names.push_back(pair.column);
+        values.push_back(pair.value);
+    }
+    BoundStatement statement;
+    const std::vector<std::string> terms = pk_where_terms(
+        kind, names, values, statement.binds, [kind](std::size_t n) { return bind_placeholder(kind, n); });
+    statement.sql = fmt::format("SELECT {} FROM {} WHERE {} LIMIT 1", expression, qualified_table,
+                                fmt::join(terms, " AND "));
+    return statement;
+}
+
+Result<CellFetchPlan> plan_cell_fetch(EngineKind kind, const TableDetails& description,
+                                      const CellFetchRequest& request) {
+    const auto& columns = description.columns;
+    const auto wanted = std::ranges::find(columns, request.column, &ColumnDetail::name);
+    if (wanted == columns.end())
+        return fail(ErrorCode::Syntax, fmt::format("unknown column: {}", request.column));
+
+    std::vector<const ColumnDetail*> keys;
+    for (const ColumnDetail& column : columns) {
+        if (column.primary_key) keys.push_back(&column);
+    }
+    if (keys.empty()) {
+        return fail(
+            ErrorCode::Permission,
+            fmt::format("`{}` has no primary key, so a single row can not be addressed", request.table));
+    }
+
+    std::vector<PkValue> pairs;
+    for (const ColumnDetail* key : keys) {
+        const auto matches = std::ranges::count(request.pk, key->name, &PkValue::column);
+        if (matches != 1) {
+            return fail(ErrorCode::Syntax,
+                        fmt::format("primary-key column `{}` needs exactly one value", key->name));
+        }
+        pairs.push_back(*std::ranges::find(request.pk, key->name, &PkValue::column));
+    }
+    if (request.pk.size() > keys.size()) {
+        return fail(ErrorCode::Syntax, "values given for columns that are not the primary key");
+    }
+
+    const std::string qualified =
+        qualify_table_for_engine(kind, trimmed_or_none(request.database), request.schema, request.table);
+    return CellFetchPlan{
+        .statement = build_cell_fetch_sql(kind, qualified, *wanted, pairs),
+        .json_from_text = kind == EngineKind::postgres && wanted->type_kind == TypeKind::Json};
+}
+
+PlannedQuery cell_fetch_query(const CellFetchRequest& request, const CellFetchPlan& plan) {
+    return one_row_query(request.connection_id, trimmed_or_none(request.database), plan.statement,
+                         kCellFetchTimeoutMs);
+}
+
+Result<CellValue> cell_fetch_value(const CellFetchPlan& plan, const ExecuteResponse& response) {
+    const CellValue* cell = first_cell(response);
+    if (!cell) {
+        return std::unexpected(with_hint(make_error(ErrorCode::Engine, "row not found"),
+                                         "It was changed or deleted; reload the table."));
+    }
+    CellValue value = *cell;
+    if (plan.json_from_text && value.kind == CellKind::Text) value.kind = CellKind::Json;
+    return value;
+}
+
+}  // namespace vennart
