@@ -27,16 +27,16 @@ bool equals_ascii_nocase(std::string_view text, std::string_view lower_word) {
 }  // namespace
 
 std::optional<std::int64_t> parse_signed_decimal(std::string_view text) {
-    std::string_view digits = text;
-    const bool negative = !digits.empty() && digits.front() == '-';
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+    // from_chars takes a "-" but not a "+"; the sign stays on the text so that the most negative value fits.
+    std::string_view number = text;
+    if (!number.empty() && number.front() == '+') number.remove_prefix(1);
+    const std::string_view digits = !number.empty() && number.front() == '-' && number.data() == text.data()
+                                        ? number.substr(1)
+                                        : number;
     if (digits.empty() || !std::ranges::all_of(digits, is_digit)) return std::nullopt;
-    // Parsed with its sign so that the most negative value fits.
-    const std::string signed_text = negative ? "-" + std::string(digits) : std::string(digits);
     std::int64_t value = 0;
-    const auto [end, ec] =
-        std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), value);
-    if (ec != std::errc() || end != signed_text.data() + signed_text.size()) return std::nullopt;
+    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
     return value;
 }
 
