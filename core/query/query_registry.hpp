@@ -1,15 +1,158 @@
-// The query registry's place in the application state; its running queries and kept results come with
-// the query executor.
+// What the back end remembers about the queries it started: the ones whose cursor can still deliver pages,
+// the kept results (editability and rows for later cell edits and exports), cancels that arrived before
+// their query, and the full text of cells cut for display.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/conn/concurrent_map.hpp"
+#include "core/engines/contract.hpp"
+#include "core/query/editability.hpp"
+#include "core/runtime/cancellation.hpp"
 
 namespace vennart {
 
+// Full values of cut cells kept for the whole process.
+inline constexpr std::uint64_t kFullValueByteCap = 134217728;
+// A cancel for an id not started yet counts for this long.
+inline constexpr std::uint64_t kPendingCancelTtlMs = 30000;
+inline constexpr std::size_t kMaxPendingCancels = 1024;
+
+// A query whose cursor may still deliver pages. Shared between the registry and any task paging it.
+class RunningQuery {
+  public:
+    RunningQuery(std::string connection_id, std::vector<ColumnMeta> columns, std::string sql,
+                 CancellationToken cancel, std::unique_ptr<ResultCursor> cursor,
+                 std::uint32_t next_page_index, std::uint64_t started_at_ms);
+    RunningQuery(const RunningQuery&) = delete;
+    RunningQuery& operator=(const RunningQuery&) = delete;
+
+    const std::string connection_id;
+    const std::vector<ColumnMeta> columns;
+    const std::string sql;
+    // The query's one token: every handle cancels the engine's work, the cursor's and the fetches'.
+    const CancellationToken cancel;
+    const std::uint64_t started_at_ms;
+
+    // The cursor leaves its slot for the whole of a page fetch, so a second fetch at the same time finds
+    // the slot empty.
+    std::unique_ptr<ResultCursor> take_cursor();
+    // Puts a cursor back; one found in the slot is dropped.
+    void put_cursor(std::unique_ptr<ResultCursor> cursor);
+    // The page index the next fetch asks for; advances it.
+    std::uint32_t claim_page_index();
+
+  private:
+    std::mutex cursor_mutex_;
+    std::unique_ptr<ResultCursor> cursor_;  // guarded by cursor_mutex_
+    std::mutex page_index_mutex_;
+    std::uint32_t next_page_index_;  // guarded by page_index_mutex_
+};
+
+// Kept rows of a result by absolute row offset; key cells hold full values.
+using PageRows = std::unordered_map<std::uint64_t, Row>;
+
+// The kept result of a query whose first page was answered.
+struct QueryState {
+    ExecuteRequest request;
+    QueryEditability editability;
+    std::string connection_id;
+    std::vector<ColumnMeta> columns;
+    std::string sql;
+    std::optional<std::string> database;
+    PageRows page_rows;
+    bool had_truncations = false;
+    // The export of a kept result runs the statement again only when the first page held rows.
+    bool first_page_had_rows = false;
+    // The profile's read-only preference when the query ran.
+    bool read_only = false;
+};
+
+// The uncut values of cells cut for display, for every query under one byte cap; the oldest value of any
+// query is evicted first.
+class FullValueStore {
+  public:
+    explicit FullValueStore(std::uint64_t byte_cap = kFullValueByteCap) : byte_cap_(byte_cap) {}
+    FullValueStore(const FullValueStore&) = delete;
+    FullValueStore& operator=(const FullValueStore&) = delete;
+
+    // Stores one page's values (rows counted from `row_offset`); a value larger than the cap is dropped.
+    void store(std::string_view query_id, std::uint64_t row_offset, std::vector<FullValue> values);
+    // A copy of the stored value, which becomes the youngest.
+    std::optional<CellValue> get(std::string_view query_id, std::uint64_t row, std::uint16_t col);
+    void discard(std::string_view query_id);
+
+    std::uint64_t total_bytes() const;
+    std::size_t value_count() const;
+    std::uint64_t byte_cap() const { return byte_cap_; }
+
+  private:
+    using CellKey = std::pair<std::uint64_t, std::uint16_t>;
+    struct CellKeyHash {
+        std::size_t operator()(const CellKey& k) const noexcept {
+            return std::hash<std::uint64_t>{}(k.first * 65537u + k.second);
+        }
+    };
+    struct Entry {
+        CellValue value;
+        std::uint64_t size = 0;
+        std::uint64_t seq = 0;
+    };
+    using QueryValues = std::unordered_map<CellKey, Entry, CellKeyHash>;
+
+    void evict_over_cap();
+
+    const std::uint64_t byte_cap_;
+    mutable std::mutex mutex_;
+    // by_query_, age_order_, next_seq_ and total_bytes_ are guarded by mutex_.
+    std::unordered_map<std::string, QueryValues, TextKeyHash, std::equal_to<>> by_query_;
+    std::map<std::uint64_t, std::tuple<std::string, std::uint64_t, std::uint16_t>> age_order_;
+    std::uint64_t next_seq_ = 0;
+    std::uint64_t total_bytes_ = 0;
+};
+
+// One per process, in the application state. Ids are compared as exact text.
+//
+// Each map is guarded by its own shard locks (ConcurrentMap); no operation holds two shard locks at once,
+// and none holds a shard lock while it takes the full-value store's mutex.
 class QueryRegistry {
   public:
+    ConcurrentMap<std::shared_ptr<RunningQuery>> running;
+    ConcurrentMap<QueryState> results;
+    // Id → wall-clock milliseconds when its cancel arrived.
+    ConcurrentMap<std::uint64_t> pending_cancels;
+    FullValueStore full_value_store;
+
+    std::optional<QueryEditability> get_editability(std::string_view query_id) const;
+    // Drops the values when the query has no kept result.
+    void keep_full_values(std::string_view query_id, std::uint64_t row_offset, std::vector<FullValue> values);
+    void discard_full_values(std::string_view query_id);
+
+    // Cancels a running query; remembers the cancel of an id that is neither running nor finished.
+    void cancel_query(std::string_view query_id);
+    // Forgets the query wherever it is; cancels it when it runs.
+    void dispose_query(std::string_view query_id);
     // Cancels and forgets every running query of the connection, and drops its kept results.
     void dispose_connection_queries(std::string_view connection_id);
+    // Removes the id's pending cancel; true when it arrived less than 30 s before `now_ms`.
+    bool take_pending_cancel(std::string_view query_id, std::uint64_t now_ms);
 };
+
+// Copies one page's rows into `page_rows` under `row_offset` + their index, with the cells of the key
+// columns (matched to the result's columns ignoring ASCII case) replaced by their full values.
+void keep_page_rows(const std::vector<std::string>& pk_columns, const std::vector<ColumnMeta>& columns,
+                    const std::vector<Row>& rows, const std::vector<FullValue>& full_values,
+                    std::uint64_t row_offset, PageRows& page_rows);
 
 }  // namespace vennart

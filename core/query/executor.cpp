@@ -1,0 +1,321 @@
+#include "core/query/executor.hpp"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "core/conn/ids.hpp"
+#include "core/conn/meta_cache.hpp"
+#include "core/conn/open_connections.hpp"
+#include "core/query/editability.hpp"
+
+namespace vennart {
+
+namespace {
+
+AppError not_running() {
+    return make_error(ErrorCode::Engine, "query not found or already finished");
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The 32 digits of a hyphenated UUID (8-4-4-4-12), or of one without hyphens.
+std::optional<std::array<int, 32>> uuid_digits(std::string_view text) {
+    std::array<int, 32> digits{};
+    if (text.size() == 32) {
+        for (std::size_t i = 0; i < 32; ++i) {
+            digits[i] = hex_value(text[i]);
+            if (digits[i] < 0) return std::nullopt;
+        }
+        return digits;
+    }
+    if (text.size() != 36) return std::nullopt;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < 36; ++i) {
+        const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hyphen_place) {
+            if (text[i] != '-') return std::nullopt;
+            continue;
+        }
+        digits[n] = hex_value(text[i]);
+        if (digits[n] < 0) return std::nullopt;
+        ++n;
+    }
+    return digits;
+}
+
+// Removes the query's `running` entry when it is still `record`: a dispose and a new run of the same id
+// may have come in between, and the newer entry is not this run's to remove.
+void remove_running(QueryRegistry& registry, std::string_view id,
+                    const std::shared_ptr<RunningQuery>& record) {
+    bool ours = false;
+    registry.running.modify(id, [&](const std::shared_ptr<RunningQuery>& held) { ours = held == record; });
+    if (ours) registry.running.remove(id);
+}
+
+// Until released, the run's registration is withdrawn when the run ends, however it ends.
+class Registration {
+  public:
+    Registration(QueryRegistry& registry, std::string id, std::shared_ptr<RunningQuery> record)
+        : registry_(registry), id_(std::move(id)), record_(std::move(record)) {}
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+    ~Registration() {
+        if (record_) remove_running(registry_, id_, record_);
+    }
+
+    const std::string& id() const { return id_; }
+    const std::shared_ptr<RunningQuery>& record() const { return record_; }
+    void release() { record_.reset(); }
+
+  private:
+    QueryRegistry& registry_;
+    std::string id_;
+    std::shared_ptr<RunningQuery> record_;
+};
+
+ResultPage result_page(const CursorPage& page, std::string query_id, std::uint32_t page_index,
+                       std::vector<ColumnMeta> columns) {
+    return ResultPage{.query_id = std::move(query_id),
+                      .page_index = page_index,
+                      .columns = std::move(columns),
+                      .rows = page.rows,
+                      .row_offset = page.row_offset,
+                      .truncated = page.truncated,
+                      .exhausted = page.exhausted,
+                      .duration_ms = page.duration_ms,
+                      .rows_affected = page.rows_affected,
+                      .notices = page.notices,
+                      .cell_truncations = page.cell_truncations};
+}
+
+bool profile_read_only(AppState& state, std::string_view connection_id) {
+    auto profile_id = open_connection_profile(state, connection_id);
+    if (!profile_id) return false;
+    auto profile = state.profile_store.get_profile(*profile_id);
+    return profile && profile->read_only_pref;
+}
+
+// The base table's description from the connection's cache, else from the engine (then cached); none when
+// the engine cannot describe it.
+std::optional<TableDetails> target_description(AppState& state, DatabaseEngine& engine,
+                                               const ExecuteRequest& request, const SelectTarget& target) {
+    if (auto cached =
+            table_cache_get(state, request.connection_id, request.database, target.schema, target.table))
+        return cached;
+    auto described = engine.describe_table(request.database, target.schema, target.table);
+    if (!described) return std::nullopt;
+    table_cache_put(state, request.connection_id, request.database, target.schema, target.table, *described);
+    return std::move(*described);
+}
+
+Result<ExecuteResponse> run_registered(QueryRegistry& registry, AppState& state, DatabaseEngine& engine,
+                                       const ExecuteRequest& request, const QueryOptions& options,
+                                       Registration& registration, bool keep_rows) {
+    const std::string& id = registration.id();
+    const CancellationToken& token = registration.record()->cancel;
+    const std::uint64_t started_at_ms = registration.record()->started_at_ms;
+
+    if (registry.take_pending_cancel(id, now_epoch_ms())) token.cancel();
+    if (token.is_cancelled()) return std::unexpected(query_cancelled());
+
+    // Once the token has fired, whatever the engine reports is the cancellation's doing.
+    const auto engine_failure = [&](AppError error) {
+        return std::unexpected(token.is_cancelled() ? query_cancelled() : std::move(error));
+    };
+    auto cursor = engine.execute(request, options, token);
+    if (!cursor) return engine_failure(std::move(cursor.error()));
+
+    std::vector<ColumnMeta> columns = (*cursor)->columns();
+    const std::uint32_t asked = request.max_rows_page.value_or(kDefaultMaxRowsPage);
+    const std::uint32_t first_limit = std::clamp<std::uint32_t>(asked, 1, kMaxFirstPageRows);
+    auto first = (*cursor)->next_page(0, first_limit, token);
+    if (!first) return engine_failure(std::move(first.error()));
+
+    ExecuteResponse response;
+    response.query_id = id;
+    response.meta = QueryMeta{.query_id = id,
+                              .connection_id = request.connection_id,
+                              .columns = columns,
+                              .started_at_ms = started_at_ms};
+    response.first_page = result_page(*first, id, 0, columns);
+
+    const bool read_only = profile_read_only(state, request.connection_id);
+    const SelectAnalysis target = analyze_select_target(request.sql);
+    std::optional<TableDetails> description;
+    if (target) description = target_description(state, engine, request, *target);
+    QueryEditability editability = analyze_editability(id, read_only, request.sql, target, description,
+                                                       columns, (*cursor)->column_origins());
+
+    PageRows page_rows;
+    if (keep_rows) {
+        keep_page_rows(editability.pk_columns, columns, first->rows, first->full_values, first->row_offset,
+                       page_rows);
+    }
+
+    if (token.is_cancelled()) return std::unexpected(query_cancelled());
+
+    registry.results.insert(id, QueryState{.request = request,
+                                           .editability = std::move(editability),
+                                           .connection_id = request.connection_id,
+                                           .columns = columns,
+                                           .sql = request.sql,
+                                           .database = request.database,
+                                           .page_rows = std::move(page_rows),
+                                           .had_truncations = !first->cell_truncations.empty(),
+                                           .first_page_had_rows = !first->rows.empty(),
+                                           .read_only = read_only});
+    registry.keep_full_values(id, first->row_offset, std::move(first->full_values));
+
+    // The registration is replaced (or removed) only while it is still there: a dispose that came in
+    // meanwhile has already withdrawn it, and its query must not come back.
+    bool still_registered = false;
+    if (!first->exhausted) {
+        auto paging = std::make_shared<RunningQuery>(request.connection_id, columns, request.sql, token,
+                                                     std::move(*cursor), 1, started_at_ms);
+        registry.running.modify(id, [&](std::shared_ptr<RunningQuery>& held) {
+            if (held != registration.record()) return;
+            held = std::move(paging);
+            still_registered = true;
+        });
+        if (still_registered) registration.release();
+    } else {
+        registry.running.modify(id, [&](const std::shared_ptr<RunningQuery>& held) {
+            still_registered = held == registration.record();
+        });
+    }
+    if (!still_registered) {
+        registry.results.remove(id);
+        registry.discard_full_values(id);
+        return std::unexpected(query_cancelled());
+    }
+    return response;
+}
+
+}  // namespace
+
+QueryOptions interactive_query_options() {
+    return QueryOptions{.preview_chars = kInteractivePreviewChars,
+                        .page_bytes = kInteractivePageBytes,
+                        .full_columns = {},
+                        .server_cut_columns = {},
+                        .keep_full_values = true};
+}
+
+std::optional<std::string> normalize_query_id(std::string_view text) {
+    if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
+        text = text.substr(1, 36);
+    } else if (text.size() == 45 && text.starts_with("urn:uuid:")) {
+        text.remove_prefix(9);
+    }
+    auto digits = uuid_digits(text);
+    if (!digits) return std::nullopt;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(36);
+    for (std::size_t i = 0; i < 32; ++i) {
+        if (i == 8 || i == 12 || i == 16 || i == 20) out.push_back('-');
+        out.push_back(kHex[(*digits)[i]]);
+    }
+    return out;
+}
+
+Result<ExecuteResponse> run_query(QueryRegistry& registry, AppState& state, const ExecuteRequest& request,
+                                  QueryOptions options, std::optional<std::string_view> client_query_id,
+                                  bool keep_rows) {
+    try {
+        auto engine = get_open_connection(state, request.connection_id);
+        if (!engine) return std::unexpected(std::move(engine.error()));
+
+        CancellationToken token;
+        const std::uint64_t started_at_ms = now_epoch_ms();
+
+        std::string id;
+        if (client_query_id) {
+            auto normalized = normalize_query_id(*client_query_id);
+            if (!normalized) return fail(ErrorCode::Syntax, "Invalid query id");
+            id = std::move(*normalized);
+        } else {
+            id = new_uuid_v4();
+        }
+        if (registry.results.contains(id)) return fail(ErrorCode::Syntax, "Query id already used");
+
+        auto record = std::make_shared<RunningQuery>(request.connection_id, std::vector<ColumnMeta>{},
+                                                     request.sql, token, nullptr, 0, started_at_ms);
+        if (registry.running.get_or_insert_with(id, [&] { return record; }) != record)
+            return fail(ErrorCode::Syntax, "Query id already running");
+        Registration registration(registry, id, std::move(record));
+        return run_registered(registry, state, **engine, request, options, registration, keep_rows);
+    } catch (const std::exception& e) {
+        return fail(ErrorCode::Internal, e.what());
+    }
+}
+
+Result<ResultPage> fetch_next_page(QueryRegistry& registry, std::string_view query_id) {
+    auto found = registry.running.get(query_id);
+    if (!found) return std::unexpected(not_running());
+    const std::shared_ptr<RunningQuery> query = std::move(*found);
+
+    const std::uint32_t page_index = query->claim_page_index();
+    std::unique_ptr<ResultCursor> cursor = query->take_cursor();
+    if (!cursor) return fail(ErrorCode::Engine, "query cursor disposed");
+
+    auto page = cursor->next_page(page_index, kLaterPageRows, query->cancel);
+    if (!page) {
+        query->put_cursor(std::move(cursor));
+        return std::unexpected(std::move(page.error()));
+    }
+
+    ResultPage out = result_page(*page, std::string(query_id), page_index,
+                                 page_index == 0 ? query->columns : std::vector<ColumnMeta>{});
+    registry.results.modify(query_id, [&](QueryState& kept) {
+        if (!page->cell_truncations.empty()) kept.had_truncations = true;
+        keep_page_rows(kept.editability.pk_columns, kept.columns, page->rows, page->full_values,
+                       page->row_offset, kept.page_rows);
+    });
+    registry.keep_full_values(query_id, page->row_offset, std::move(page->full_values));
+
+    if (page->exhausted) {
+        remove_running(registry, query_id, query);
+    } else {
+        query->put_cursor(std::move(cursor));
+    }
+    return out;
+}
+
+Result<ExecuteResponse> run_query_default(QueryRegistry& registry, AppState& state,
+                                          const ExecuteRequest& request) {
+    return run_query(registry, state, request, QueryOptions{}, std::nullopt, true);
+}
+
+json_read::Decoded<ExecuteRequest> de_execute_request(const boost::json::value& v) {
+    static constexpr std::array<std::string_view, 8> kFields = {
+        "connection_id", "sql",           "database",       "schema",
+        "binds",         "max_rows_page", "max_rows_total", "statement_timeout_ms"};
+    auto f = json_read::Fields::open(v, "struct ExecuteRequest", kFields);
+    if (!f) return std::unexpected(f.error());
+    const auto read_binds = [](const boost::json::value& b) { return de_cell_values(b); };
+    ExecuteRequest r;
+    json_read::DecodeError e;
+    using json_read::take;
+    if (!take(f->required(0, json_read::read_string), r.connection_id, e) ||
+        !take(f->required(1, json_read::read_string), r.sql, e) ||
+        !take(f->optional(2, json_read::read_string), r.database, e) ||
+        !take(f->optional(3, json_read::read_string), r.schema, e) ||
+        !take(f->defaulted(4, read_binds, Row{}), r.binds, e) ||
+        !take(f->defaulted(5, json_read::read_u32, kDefaultMaxRowsPage), r.max_rows_page, e) ||
+        !take(f->defaulted(6, json_read::read_u32, kDefaultMaxRowsTotal), r.max_rows_total, e) ||
+        !take(f->optional(7, json_read::read_u64), r.statement_timeout_ms, e)) {
+        return std::unexpected(e);
+    }
+    return r;
+}
+
+}  // namespace vennart

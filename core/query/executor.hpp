@@ -1,0 +1,49 @@
+// Running a statement whose result is read page by page: registration, the first page, editability, the
+// kept result, later pages. Every call blocks on engine work; callers run it on the blocking pool.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/json/value.hpp>
+
+#include "core/conn/app_state.hpp"
+#include "core/engines/contract.hpp"
+#include "core/model/json_read.hpp"
+#include "core/model/records.hpp"
+#include "core/query/query_registry.hpp"
+
+namespace vennart {
+
+inline constexpr std::uint32_t kDefaultMaxRowsPage = 1000;
+inline constexpr std::uint32_t kDefaultMaxRowsTotal = 100000;
+inline constexpr std::uint32_t kMaxFirstPageRows = 5000;
+inline constexpr std::uint32_t kLaterPageRows = 1000;
+
+// The page shaping of interactive runs (`query_execute`): text cut at 1024 characters, 8 MiB pages, full
+// values of cut cells kept.
+QueryOptions interactive_query_options();
+
+// A UUID in any of its accepted spellings (hyphenated, 32 digits, braced, `urn:uuid:`; digits in either
+// case), written in lower-case hyphenated form; none when the text is no UUID.
+std::optional<std::string> normalize_query_id(std::string_view text);
+
+// Starts the statement and answers its first page. `client_query_id` is the caller's choice of id;
+// without one the query gets a random one. `keep_rows` keeps the first page's rows for cell edits.
+Result<ExecuteResponse> run_query(QueryRegistry& registry, AppState& state, const ExecuteRequest& request,
+                                  QueryOptions options, std::optional<std::string_view> client_query_id,
+                                  bool keep_rows);
+
+// The next page of a query that still has its cursor.
+Result<ResultPage> fetch_next_page(QueryRegistry& registry, std::string_view query_id);
+
+// The jobs' form: whole values, no page budget, a random id, the first page's rows kept.
+Result<ExecuteResponse> run_query_default(QueryRegistry& registry, AppState& state,
+                                          const ExecuteRequest& request);
+
+// The request of `query_execute`, defaults filled: no binds, 1000 rows a page, 100000 rows in all.
+json_read::Decoded<ExecuteRequest> de_execute_request(const boost::json::value& v);
+
+}  // namespace vennart

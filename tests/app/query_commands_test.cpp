@@ -1,0 +1,280 @@
+// Running, paging, cancelling and disposing queries on a SQLite connection through the built program.
+#include <chrono>
+#include <future>
+#include <iostream>
+#include <regex>
+
+#include <boost/beast/websocket.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "app/ipc/commands.hpp"
+#include "app_test_support.hpp"
+#include "core/engines/sqlite/sqlite_engine.hpp"
+#include "platform/secret_store.hpp"
+
+namespace vennart::test {
+namespace {
+
+namespace websocket = boost::beast::websocket;
+using Clock = std::chrono::steady_clock;
+
+// Counts without end; the aggregate never produces its row, so the statement runs until stopped.
+constexpr const char* kEndless =
+    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
+
+std::string json_text(const std::string& text) {
+    return boost::json::serialize(boost::json::value(text));
+}
+
+std::vector<std::string> keys_of(const boost::json::object& o) {
+    std::vector<std::string> keys;
+    for (const auto& member : o) keys.emplace_back(member.key());
+    return keys;
+}
+
+class QueryCommands : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto bus = keyring_bus();
+        if (!bus) GTEST_SKIP();
+        const fs::path ready = box_.out / "ready.json";
+        program_ = box_.launch(box_.env(*bus), {"--ready-file", ready.string()});
+        ASSERT_TRUE(program_->wait_for_file(ready)) << program_->err();
+        endpoint_ = read_endpoint(ready);
+
+        const std::string path = (box_.work / "app.db").string();
+        auto saved =
+            call("connection_upsert",
+                 R"({"request":{"name":"app","engine":"sqlite","sqlite_path":)" + json_text(path) + "}}");
+        ASSERT_EQ(saved.result_int(), 200) << saved.body();
+        const std::string profile(json_of(saved).at("id").as_string());
+        auto opened = call("connection_open", R"({"id":)" + json_text(profile) + "}");
+        ASSERT_EQ(opened.result_int(), 200) << opened.body();
+        connection_ = std::string(json_of(opened).at("connection_id").as_string());
+
+        for (const char* sql : {"CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT)",
+                                "INSERT INTO t(name) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                                "FROM n WHERE i < 2500) "
+                                "SELECT 'row ' || i FROM n"}) {
+            auto done = execute(sql);
+            ASSERT_EQ(done.result_int(), 200) << sql << ": " << done.body();
+        }
+    }
+
+    Response call(const std::string& command, const std::string& args = "{}") {
+        return ipc_call(endpoint_.port, endpoint_.token, command, args);
+    }
+
+    Response execute(const std::string& sql, std::optional<std::string> query_id = std::nullopt) {
+        std::string args = R"({"request":{"connection_id":)" + json_text(connection_) + R"(,"sql":)" +
+                           json_text(sql) + R"(,"max_rows_page":1000}})";
+        if (query_id) args.insert(args.size() - 1, R"(,"queryId":)" + json_text(*query_id));
+        return call("query_execute", args);
+    }
+
+    Response by_id(const std::string& command, const std::string& query_id) {
+        return call(command, R"({"queryId":)" + json_text(query_id) + "}");
+    }
+
+    // The rejection's error object.
+    static boost::json::object rejection(const Response& res) {
+        EXPECT_EQ(res.result_int(), 400) << res.body();
+        auto body = json_of(res);
+        return body.is_object() ? body.as_object() : boost::json::object{};
+    }
+
+    Sandbox box_;
+    std::unique_ptr<Program> program_;
+    Endpoint endpoint_;
+    std::string connection_;
+};
+
+// A listener of the events socket.
+class EventListener {
+  public:
+    EventListener(std::uint16_t port, const std::string& token) : ws_(io_) {
+        boost::beast::get_lowest_layer(ws_).connect(
+            boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+        ws_.handshake("127.0.0.1:" + std::to_string(port), "/events?token=" + token);
+    }
+    ~EventListener() {
+        boost::system::error_code ignored;
+        ws_.next_layer().socket().close(ignored);
+    }
+
+    // Bytes of events that have reached this end and are not read yet.
+    std::size_t waiting() { return ws_.next_layer().socket().available(); }
+
+    // The next event, or none when nothing arrives within `limit`.
+    std::optional<boost::json::object> next(std::chrono::milliseconds limit) {
+        const auto until = Clock::now() + limit;
+        while (waiting() == 0) {
+            if (Clock::now() >= until) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        boost::beast::flat_buffer buffer;
+        ws_.read(buffer);
+        return boost::json::parse(boost::beast::buffers_to_string(buffer.data())).as_object();
+    }
+
+  private:
+    boost::asio::io_context io_;
+    websocket::stream<boost::beast::tcp_stream> ws_;
+};
+
+TEST_F(QueryCommands, ExecuteAnnouncesEditabilityThenPagesToTheEnd) {
+    EventListener events(endpoint_.port, endpoint_.token);
+    // The listener is registered just after the handshake: run until a first event shows it is.
+    std::optional<boost::json::object> warm;
+    for (int i = 0; i < 100 && !warm; ++i) {
+        ASSERT_EQ(execute("SELECT 1").result_int(), 200);
+        warm = events.next(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(warm) << "no query_editability event arrived";
+    while (events.next(std::chrono::milliseconds(100))) {
+    }
+
+    auto answer = execute("SELECT * FROM t");
+    // The host carries events and answers on different sockets without ordering them against each other;
+    // the command's own order (event first) is checked in-process below.
+    std::cout << "query_editability " << (events.waiting() > 0 ? "had" : "had not")
+              << " arrived with the answer\n";
+    ASSERT_EQ(answer.result_int(), 200) << answer.body();
+    const auto response = json_of(answer).as_object();
+    EXPECT_EQ(keys_of(response), (std::vector<std::string>{"query_id", "meta", "first_page"}));
+    const std::string id(response.at("query_id").as_string());
+    EXPECT_TRUE(std::regex_match(
+        id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+        << id;
+    const auto& first = response.at("first_page").as_object();
+    EXPECT_EQ(first.at("rows").as_array().size(), 1000u);
+    EXPECT_FALSE(first.at("exhausted").as_bool());
+
+    auto event = events.next(std::chrono::milliseconds(2000));
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->at("event").as_string(), "query_editability");
+    const auto& payload = event->at("payload").as_object();
+    EXPECT_EQ(keys_of(payload),
+              (std::vector<std::string>{"query_id", "updatable", "base_table", "pk_columns", "column_map"}));
+    EXPECT_EQ(payload.at("query_id").as_string(), id);
+    EXPECT_TRUE(payload.at("updatable").as_bool());
+    EXPECT_EQ(boost::json::serialize(payload.at("base_table")), R"({"name":"t"})");
+    EXPECT_EQ(
+        boost::json::serialize(payload.at("column_map")),
+        R"([{"result_index":0,"column":"id","writable":true},{"result_index":1,"column":"name","writable":true}])");
+    auto stored = by_id("query_get_editability", id);
+    ASSERT_EQ(stored.result_int(), 200);
+    EXPECT_EQ(json_of(stored), payload);
+
+    for (const auto& [rows, exhausted] :
+         std::vector<std::pair<std::size_t, bool>>{{1000, false}, {500, true}}) {
+        auto page = by_id("query_fetch_page", id);
+        ASSERT_EQ(page.result_int(), 200) << page.body();
+        const auto body = json_of(page).as_object();
+        EXPECT_EQ(body.at("rows").as_array().size(), rows);
+        EXPECT_EQ(body.at("exhausted").as_bool(), exhausted);
+    }
+    auto after = rejection(by_id("query_fetch_page", id));
+    EXPECT_EQ(after.at("message").as_string(), "query not found or already finished");
+    EXPECT_EQ(after.at("code").as_string(), "Engine");
+
+    EXPECT_EQ(by_id("query_dispose", id).body(), "null");
+    EXPECT_EQ(by_id("query_get_editability", id).body(), "null");
+}
+
+TEST_F(QueryCommands, ClientIdsAreNormalisedCheckedAndFreedByDispose) {
+    const std::string id = "3c6e9f2a-5b8d-4e1f-a4c7-0d3f6a9c2e5b";
+    for (const std::string& spelling : {std::string("{3C6E9F2A-5B8D-4E1F-A4C7-0D3F6A9C2E5B}"), id}) {
+        auto answer = execute("SELECT * FROM t", spelling);
+        ASSERT_EQ(answer.result_int(), 200) << answer.body();
+        EXPECT_EQ(json_of(answer).at("query_id").as_string(), id);
+        // Until disposed the id is taken.
+        auto reused = rejection(execute("SELECT 1", id));
+        EXPECT_EQ(reused.at("message").as_string(), "Query id already used");
+        EXPECT_EQ(reused.at("code").as_string(), "Syntax");
+        EXPECT_EQ(by_id("query_dispose", id).body(), "null");
+    }
+    auto invalid = rejection(execute("SELECT 1", "abc"));
+    EXPECT_EQ(invalid.at("message").as_string(), "Invalid query id");
+    EXPECT_EQ(invalid.at("code").as_string(), "Syntax");
+    EXPECT_EQ(by_id("query_cancel", "never-used").body(), "null");
+    EXPECT_EQ(by_id("query_dispose", "never-used").body(), "null");
+}
+
+TEST_F(QueryCommands, CancelReachesAQueryBeforeAndWhileItStarts) {
+    const std::string early = "8b1d4f7a-2c5e-4b8d-9f1a-4c7e0b3d6f9a";
+    EXPECT_EQ(by_id("query_cancel", early).body(), "null");
+    auto stopped = rejection(execute("SELECT * FROM t", early));
+    EXPECT_EQ(stopped.at("message").as_string(), "query cancelled");
+    EXPECT_EQ(stopped.at("code").as_string(), "Cancelled");
+
+    const std::string running = "2f5a8c1e-4d7b-4a0c-8e3f-6b9d2a5c8f1e";
+    auto answer = std::async(std::launch::async, [&] { return execute(kEndless, running); });
+    // Registered and still reading its first page: a fetch finds no cursor yet.
+    const auto give_up = Clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        auto probe = json_of(by_id("query_fetch_page", running));
+        if (probe.is_object() && probe.as_object().contains("message") &&
+            probe.at("message").as_string() == "query cursor disposed")
+            break;
+        ASSERT_LT(Clock::now(), give_up) << "the query never started: " << boost::json::serialize(probe);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto cancelled_at = Clock::now();
+    EXPECT_EQ(by_id("query_cancel", running).body(), "null");
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - cancelled_at);
+    std::cout << "query_cancel of a running query answered after " << took.count() << " ms\n";
+    auto result = rejection(answer.get());
+    EXPECT_EQ(result.at("message").as_string(), "query cancelled");
+    EXPECT_EQ(result.at("code").as_string(), "Cancelled");
+}
+
+// The command body on its own, so that the order of event and answer is its own, not the sockets'.
+TEST(QueryExecuteCommand, EmitsTheEditabilityBeforeAnsweringAndOnlyOnSuccess) {
+    TempDir dir;
+    const std::string db = (dir / "data.db").string();
+    auto state = std::make_shared<AppState>(
+        dir.path(), dir / "connections.json",
+        std::vector<ConnectionProfile>{
+            {.id = "p1", .name = "p", .engine = EngineKind::sqlite, .sqlite_path = db}},
+        dir / "query", keyring_secret_store());
+    auto engine = SqliteEngine::connect(db);
+    ASSERT_TRUE(engine) << engine.error().message;
+    auto open = std::make_shared<OpenConnection>();
+    open->info.connection_id = "c1";
+    open->info.profile_id = "p1";
+    open->engine = *engine;
+    state->connections.insert("c1", open);
+
+    auto events = std::make_shared<EventHub>();
+    std::vector<std::string> seen;  // written only on this thread, inside the command
+    events->subscribe([&seen](std::shared_ptr<const std::string> message) { seen.push_back(*message); });
+    const ipc::CommandContext context{state, std::make_shared<PendingUpdate>(), events, nullptr};
+    ipc::CommandBody body;
+    for (auto& entry : ipc::query_commands())
+        if (entry.name == "query_execute") body = entry.body;
+    ASSERT_TRUE(body);
+    const auto run = [&](const std::string& args) {
+        const boost::json::value value = boost::json::parse(args);
+        return body(context, ipc::Args("query_execute", value));
+    };
+
+    const std::string id = "4d2f6b8a-1c3e-4f5a-9b7d-3e5f7a9c1b2d";
+    auto reply = run(R"({"request":{"connection_id":"c1","sql":"SELECT 1"},"queryId":")" + id + R"("})");
+    ASSERT_TRUE(reply.resolved) << reply.json;
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], R"({"event":"query_editability","payload":{"query_id":")" + id +
+                           R"(","updatable":false,"reason":"not_select","pk_columns":[],"column_map":[]}})");
+
+    for (const std::string& failing :
+         {std::string(R"({"request":{"connection_id":"c1","sql":"SELECT 1"},"queryId":"abc"})"),
+          std::string(R"({"request":{"connection_id":"c2","sql":"SELECT 1"}})"),
+          std::string(R"({"request":{"connection_id":"c1","sql":"SELEC"}})")}) {
+        EXPECT_FALSE(run(failing).resolved) << failing;
+    }
+    EXPECT_EQ(seen.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vennart::test

@@ -1,0 +1,211 @@
+// The query registry on its own: kept rows, full values under the byte cap, cancels and disposal.
+#include "core/query/query_registry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+#include "core/conn/ids.hpp"
+#include "core/conn/meta_cache.hpp"
+#include "core/engines/buffered_cursor.hpp"
+
+namespace vennart {
+namespace {
+
+CellValue text(std::string s) {
+    return CellValue::make_text(std::move(s));
+}
+
+// A real in-memory cursor that tells when it is dropped.
+class WatchedCursor final : public ResultCursor {
+  public:
+    explicit WatchedCursor(std::shared_ptr<std::atomic<bool>> dropped)
+        : inner_(BufferedCursor::Contents{}), dropped_(std::move(dropped)) {}
+    ~WatchedCursor() override { *dropped_ = true; }
+    const std::vector<ColumnMeta>& columns() const override { return inner_.columns(); }
+    Result<CursorPage> next_page(std::uint32_t index, std::uint32_t limit,
+                                 CancellationToken cancel) override {
+        return inner_.next_page(index, limit, std::move(cancel));
+    }
+
+  private:
+    BufferedCursor inner_;
+    std::shared_ptr<std::atomic<bool>> dropped_;
+};
+
+struct Running {
+    CancellationToken token;
+    std::shared_ptr<std::atomic<bool>> dropped = std::make_shared<std::atomic<bool>>(false);
+};
+
+Running add_running(QueryRegistry& registry, const std::string& id, const std::string& connection) {
+    Running r;
+    registry.running.insert(
+        id, std::make_shared<RunningQuery>(connection, std::vector<ColumnMeta>{}, "select 1", r.token,
+                                           std::make_unique<WatchedCursor>(r.dropped), 1, now_epoch_ms()));
+    return r;
+}
+
+void add_result(QueryRegistry& registry, const std::string& id, const std::string& connection) {
+    QueryState state;
+    state.connection_id = connection;
+    state.editability.query_id = id;
+    registry.results.insert(id, std::move(state));
+}
+
+TEST(KeepPageRows, CopiesRowsAtTheirOffsetWithFullKeyCells) {
+    const std::vector<ColumnMeta> columns = {{.name = "ID"}, {.name = "body"}, {.name = "code"}};
+    const std::vector<Row> rows = {{text("a…"), text("b…"), text("c")}, {text("d"), text("e…"), text("f")}};
+    const std::vector<FullValue> full = {
+        {text("a-full"), 0, 0},  // key column, matched ignoring case
+        {text("b-full"), 0, 1},  // not a key column: stays cut
+        {text("e-full"), 1, 1},
+        {text("nowhere"), 7, 0},  // no such row
+    };
+    PageRows kept;
+    kept[40] = {text("old")};
+    keep_page_rows({"id", "missing", "code"}, columns, rows, full, 40, kept);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[40], (Row{text("a-full"), text("b…"), text("c")}));
+    EXPECT_EQ(kept[41], (Row{text("d"), text("e…"), text("f")}));
+
+    PageRows no_keys;
+    keep_page_rows({}, columns, rows, full, 0, no_keys);
+    EXPECT_EQ(no_keys[0][0], text("a…"));
+}
+
+TEST(FullValueStore, EvictsOldestFirstAcrossQueriesAndRenewsWhatIsRead) {
+    FullValueStore store(10);
+    store.store("q1", 0, {{text("aaaa"), 0, 0}, {text("bbbb"), 1, 0}});
+    // Reading a value makes it the youngest, so the other one of q1 goes first.
+    EXPECT_EQ(store.get("q1", 0, 0), text("aaaa"));
+    store.store("q2", 100, {{text("cccc"), 0, 3}});
+    EXPECT_EQ(store.get("q1", 1, 0), std::nullopt);
+    EXPECT_EQ(store.get("q1", 0, 0), text("aaaa"));
+    EXPECT_EQ(store.get("q2", 100, 3), text("cccc"));
+    EXPECT_EQ(store.total_bytes(), 8u);
+
+    // Replacing a cell's value drops the old size.
+    store.store("q2", 100, {{text("zz"), 0, 3}});
+    EXPECT_EQ(store.total_bytes(), 6u);
+    EXPECT_EQ(store.value_count(), 2u);
+
+    // Null and Bool count 1; a value over the cap is dropped and evicts nothing.
+    store.store(
+        "q3", 0,
+        {{CellValue::null(), 0, 0}, {CellValue::boolean(true), 0, 1}, {text(std::string(11, 'x')), 0, 2}});
+    EXPECT_EQ(store.total_bytes(), 8u);
+    EXPECT_EQ(store.get("q3", 0, 2), std::nullopt);
+
+    store.discard("q1");
+    EXPECT_EQ(store.total_bytes(), 4u);
+    EXPECT_EQ(store.get("q1", 0, 0), std::nullopt);
+    EXPECT_EQ(store.get("q2", 100, 3), text("zz"));
+}
+
+TEST(FullValueStore, HoldsAtMost128MiBForTheWholeProcess) {
+    FullValueStore store;
+    ASSERT_EQ(store.byte_cap(), 134217728u);
+    const std::size_t half = 67108865;  // two of them exceed the cap by 2 bytes
+    store.store("old", 0, {{text(std::string(half, 'a')), 0, 0}});
+    store.store("new", 0, {{text(std::string(half, 'b')), 0, 0}});
+    EXPECT_EQ(store.value_count(), 1u);
+    EXPECT_EQ(store.total_bytes(), half);
+    EXPECT_FALSE(store.get("old", 0, 0).has_value());
+
+    store.store("huge", 0, {{text(std::string(134217729, 'c')), 0, 0}});
+    EXPECT_EQ(store.value_count(), 1u);
+    EXPECT_TRUE(store.get("new", 0, 0).has_value());
+}
+
+TEST(QueryRegistry, KeepsFullValuesOnlyOfQueriesWithAResult) {
+    QueryRegistry registry;
+    registry.keep_full_values("gone", 0, {{text("x"), 0, 0}});
+    EXPECT_EQ(registry.full_value_store.value_count(), 0u);
+    add_result(registry, "kept", "c1");
+    registry.keep_full_values("kept", 5, {{text("x"), 2, 1}});
+    EXPECT_EQ(registry.full_value_store.get("kept", 7, 1), text("x"));
+}
+
+TEST(QueryRegistry, CancelReachesRunningQueriesAndIsRememberedForUnknownIds) {
+    QueryRegistry registry;
+    const std::string id = new_uuid_v4();
+    auto running = add_running(registry, id, "c1");
+    // Ids are exact text: the upper-case spelling is another id.
+    std::string upper = id;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    registry.cancel_query(upper);
+    EXPECT_FALSE(running.token.is_cancelled());
+    EXPECT_TRUE(registry.pending_cancels.contains(upper));
+    registry.cancel_query(id);
+    EXPECT_TRUE(running.token.is_cancelled());
+    EXPECT_FALSE(registry.pending_cancels.contains(id));
+
+    // A finished query: nothing to do, nothing remembered.
+    add_result(registry, "finished", "c1");
+    registry.cancel_query("finished");
+    EXPECT_FALSE(registry.pending_cancels.contains("finished"));
+
+    const std::uint64_t now = now_epoch_ms();
+    EXPECT_TRUE(registry.take_pending_cancel(upper, now));
+    EXPECT_FALSE(registry.pending_cancels.contains(upper));
+    EXPECT_FALSE(registry.take_pending_cancel(upper, now));
+    registry.pending_cancels.insert("stale", now - 30000);
+    registry.pending_cancels.insert("fresh", now - 29000);
+    EXPECT_FALSE(registry.take_pending_cancel("stale", now));
+    EXPECT_TRUE(registry.take_pending_cancel("fresh", now));
+}
+
+TEST(QueryRegistry, PendingCancelsAreBoundedAndPurgedAfter30Seconds) {
+    QueryRegistry registry;
+    const std::uint64_t now = now_epoch_ms();
+    for (int i = 0; i < 1024; ++i) registry.pending_cancels.insert("young-" + std::to_string(i), now);
+    registry.cancel_query("one-more");
+    EXPECT_FALSE(registry.pending_cancels.contains("one-more"));
+    EXPECT_EQ(registry.pending_cancels.size(), 1024u);
+
+    // Stale records make room when the next unknown cancel arrives.
+    for (int i = 0; i < 10; ++i) registry.pending_cancels.insert("young-" + std::to_string(i), now - 30000);
+    registry.cancel_query("one-more");
+    EXPECT_TRUE(registry.pending_cancels.contains("one-more"));
+    EXPECT_EQ(registry.pending_cancels.size(), 1015u);
+}
+
+TEST(QueryRegistry, DisposeForgetsAQueryEverywhere) {
+    QueryRegistry registry;
+    auto running = add_running(registry, "q", "c1");
+    add_result(registry, "q", "c1");
+    registry.keep_full_values("q", 0, {{text("x"), 0, 0}});
+    registry.dispose_query("q");
+    EXPECT_TRUE(running.token.is_cancelled());
+    EXPECT_TRUE(*running.dropped);
+    EXPECT_FALSE(registry.running.contains("q"));
+    EXPECT_FALSE(registry.get_editability("q").has_value());
+    EXPECT_EQ(registry.full_value_store.value_count(), 0u);
+    registry.dispose_query("never-seen");
+    EXPECT_EQ(registry.pending_cancels.size(), 0u);
+}
+
+TEST(QueryRegistry, DisposingAConnectionLeavesOtherConnectionsAlone) {
+    QueryRegistry registry;
+    auto mine_running = add_running(registry, "m1", "mine");
+    add_result(registry, "m1", "mine");
+    add_result(registry, "m2", "mine");
+    auto other_running = add_running(registry, "o1", "other");
+    add_result(registry, "o1", "other");
+    for (const char* id : {"m1", "m2", "o1"}) registry.keep_full_values(id, 0, {{text(id), 0, 0}});
+
+    registry.dispose_connection_queries("mine");
+    EXPECT_TRUE(mine_running.token.is_cancelled());
+    EXPECT_TRUE(*mine_running.dropped);
+    EXPECT_FALSE(other_running.token.is_cancelled());
+    EXPECT_EQ(registry.running.size(), 1u);
+    EXPECT_EQ(registry.results.size(), 1u);
+    EXPECT_TRUE(registry.get_editability("o1").has_value());
+    EXPECT_EQ(registry.full_value_store.value_count(), 1u);
+    EXPECT_EQ(registry.full_value_store.get("o1", 0, 0), text("o1"));
+}
+
+}  // namespace
+}  // namespace vennart
