@@ -1,0 +1,476 @@
+// Benchmark client for a running `vennart --headless`: times result paging over one keep-alive IPC
+// connection and prints one line per figure (`NAME MEDIAN_MS (min …, max …, …)`), which
+// bench/query_paging.sh reads. Failures are reported on standard error; the exit code is 0 when every
+// figure was measured, 1 when the program rejected a command, and 2 for anything else (bad arguments,
+// no ready file, refused or broken connection).
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <expected>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/json.hpp>
+
+namespace vennart::bench {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace json = boost::json;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kTokenHeader = "X-Vennart-Token";
+// The largest row cap a request takes: without it a result stops at the default 100000 rows.
+constexpr std::uint32_t kAllRows = 4294967295U;
+
+enum class Exit { ok = 0, rejected = 1, failed = 2 };
+
+struct Failure {
+    Exit exit = Exit::failed;
+    std::string message;
+};
+
+template <class T>
+using Outcome = std::expected<T, Failure>;
+
+std::unexpected<Failure> failed(std::string message) {
+    return std::unexpected(Failure{Exit::failed, std::move(message)});
+}
+
+double ms_between(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+struct Options {
+    std::string ready_file;
+    std::string connection_id;
+    std::string mode = "query";
+    std::string table = "t";
+    std::string key = "id";
+    std::uint32_t page_size = 1000;
+    std::optional<std::uint64_t> rows;
+    std::optional<std::uint64_t> position;
+    int runs = 5;
+    int scan_runs = 3;
+};
+
+struct ReadyFile {
+    std::string port;
+    std::string token;
+};
+
+Outcome<ReadyFile> read_ready_file(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) return failed(fmt::format("cannot read the ready file {}", path));
+    std::stringstream text;
+    text << in.rdbuf();
+    boost::system::error_code ec;
+    const json::value v = json::parse(text.str(), ec);
+    const json::object* o = ec ? nullptr : v.if_object();
+    const json::value* port = o ? o->if_contains("port") : nullptr;
+    const json::value* token = o ? o->if_contains("token") : nullptr;
+    if (!port || !port->is_int64() || !token || !token->is_string()) {
+        return failed(fmt::format("{} is not a ready file", path));
+    }
+    return ReadyFile{std::to_string(port->as_int64()), std::string(token->as_string())};
+}
+
+struct Answer {
+    unsigned status = 0;
+    std::string body;
+};
+
+// One HTTP/1.1 connection kept open across calls; a connection the server closes is opened again and
+// counted, so that a host that drops keep-alive shows in the output instead of hiding in the figures.
+class IpcClient {
+  public:
+    explicit IpcClient(ReadyFile ready) : ready_(std::move(ready)), stream_(io_) {}
+
+    int connections_opened() const { return opened_; }
+    // Time the client spent parsing answers, so that its own share of a figure can be told apart.
+    double parse_ms = 0;
+
+    Outcome<Answer> call(std::string_view command, const json::object& args) {
+        if (!connected_) {
+            if (auto c = connect(); !c) return std::unexpected(c.error());
+        }
+        http::request<http::string_body> req{http::verb::post, fmt::format("/ipc/{}", command), 11};
+        req.set(http::field::host, "127.0.0.1:" + ready_.port);
+        req.set(kTokenHeader, ready_.token);
+        req.set(http::field::content_type, "application/json");
+        req.keep_alive(true);
+        req.body() = json::serialize(args);
+        req.prepare_payload();
+
+        boost::system::error_code ec;
+        http::write(stream_, req, ec);
+        if (ec) return failed(fmt::format("{}: sending failed: {}", command, ec.message()));
+        http::response_parser<http::string_body> parser;
+        parser.body_limit(boost::none);
+        http::read(stream_, buffer_, parser, ec);
+        if (ec) return failed(fmt::format("{}: reading the answer failed: {}", command, ec.message()));
+        auto res = parser.release();
+        if (!res.keep_alive()) close();
+        return Answer{res.result_int(), std::move(res.body())};
+    }
+
+  private:
+    Outcome<void> connect() {
+        boost::system::error_code ec;
+        tcp::resolver resolver(io_);
+        const auto endpoints = resolver.resolve("127.0.0.1", ready_.port, ec);
+        if (!ec) stream_.connect(endpoints, ec);
+        if (ec) return failed(fmt::format("cannot connect to 127.0.0.1:{}: {}", ready_.port, ec.message()));
+        stream_.socket().set_option(tcp::no_delay(true), ec);
+        buffer_.clear();
+        connected_ = true;
+        ++opened_;
+        return {};
+    }
+
+    void close() {
+        boost::system::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+        stream_.close();
+        connected_ = false;
+    }
+
+    ReadyFile ready_;
+    asio::io_context io_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    bool connected_ = false;
+    int opened_ = 0;
+};
+
+// A resolved call's JSON; a rejected one becomes a failure carrying the program's own error object.
+Outcome<json::value> invoke(IpcClient& client, std::string_view command, const json::object& args) {
+    auto answer = client.call(command, args);
+    if (!answer) return std::unexpected(answer.error());
+    if (answer->status == 400) {
+        return std::unexpected(
+            Failure{Exit::rejected, fmt::format("{} rejected: {}", command, answer->body)});
+    }
+    if (answer->status != 200) {
+        return failed(fmt::format("{}: HTTP {}: {}", command, answer->status, answer->body));
+    }
+    boost::system::error_code ec;
+    const auto parse_start = Clock::now();
+    json::value v = json::parse(answer->body, ec);
+    client.parse_ms += ms_between(parse_start, Clock::now());
+    if (ec) return failed(fmt::format("{}: the answer is not JSON: {}", command, ec.message()));
+    return v;
+}
+
+// The parts of a page the benchmark checks: its row count, whether it is the last, and the first cell
+// of its first row (the key, for checking where a page starts).
+struct PageFacts {
+    std::size_t rows = 0;
+    bool exhausted = false;
+    std::optional<std::string> first_key;
+};
+
+Outcome<PageFacts> page_facts(const json::value& page, std::string_view command) {
+    const json::object* o = page.if_object();
+    const json::value* rows = o ? o->if_contains("rows") : nullptr;
+    const json::value* exhausted = o ? o->if_contains("exhausted") : nullptr;
+    if (!rows || !rows->is_array() || !exhausted || !exhausted->is_bool()) {
+        return failed(fmt::format("{}: the answer holds no result page", command));
+    }
+    PageFacts facts;
+    facts.rows = rows->as_array().size();
+    facts.exhausted = exhausted->as_bool();
+    if (!rows->as_array().empty()) {
+        const json::array* first_row = rows->as_array().front().if_array();
+        if (first_row && !first_row->empty()) {
+            const json::object* cell = first_row->front().if_object();
+            const json::value* value = cell ? cell->if_contains("value") : nullptr;
+            if (value && value->is_string()) facts.first_key = std::string(value->as_string());
+        }
+    }
+    return facts;
+}
+
+struct Executed {
+    std::string query_id;
+    PageFacts first_page;
+    bool has_more = false;
+};
+
+Outcome<Executed> read_execute_response(const json::value& v, std::string_view command) {
+    const json::object* o = v.if_object();
+    const json::value* id = o ? o->if_contains("query_id") : nullptr;
+    const json::value* first = o ? o->if_contains("first_page") : nullptr;
+    if (!id || !id->is_string() || !first) return failed(fmt::format("{}: unexpected answer", command));
+    auto facts = page_facts(*first, command);
+    if (!facts) return std::unexpected(facts.error());
+    const json::value* has_more = o->if_contains("has_more");
+    return Executed{std::string(id->as_string()), *facts,
+                    has_more && has_more->is_bool() && has_more->as_bool()};
+}
+
+Outcome<void> dispose(IpcClient& client, const std::string& query_id) {
+    auto done = invoke(client, "query_dispose", json::object{{"queryId", query_id}});
+    if (!done) return std::unexpected(done.error());
+    return {};
+}
+
+struct Samples {
+    std::vector<double> ms;
+
+    void add(double value) { ms.push_back(value); }
+    double median() const {
+        std::vector<double> sorted = ms;
+        std::sort(sorted.begin(), sorted.end());
+        const std::size_t n = sorted.size();
+        return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    }
+};
+
+void print_figure(std::string_view name, const Samples& s, std::string_view note) {
+    const auto [lo, hi] = std::minmax_element(s.ms.begin(), s.ms.end());
+    std::printf("%s %.2f ms (min %.2f, max %.2f, %zu runs; %s)\n", std::string(name).c_str(), s.median(), *lo,
+                *hi, s.ms.size(), std::string(note).c_str());
+    std::fflush(stdout);
+}
+
+// The table name is the user's text: quoted as an identifier so that it can only name a table.
+std::string quoted_name(std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + '"';
+}
+
+json::object execute_args(const Options& opt) {
+    return json::object{
+        {"request", json::object{{"connection_id", opt.connection_id},
+                                 {"sql", fmt::format("SELECT * FROM {}", quoted_name(opt.table))},
+                                 {"max_rows_page", opt.page_size},
+                                 {"max_rows_total", kAllRows}}}};
+}
+
+// Time to the first page: `query_execute` alone, the query disposed at once (which also stops its reader).
+Outcome<void> measure_first_page(IpcClient& client, const Options& opt) {
+    Samples samples;
+    std::size_t rows = 0;
+    for (int run = -1; run < opt.runs; ++run) {
+        const auto start = Clock::now();
+        auto answer = invoke(client, "query_execute", execute_args(opt));
+        const auto end = Clock::now();
+        if (!answer) return std::unexpected(answer.error());
+        auto executed = read_execute_response(*answer, "query_execute");
+        if (!executed) return std::unexpected(executed.error());
+        if (auto d = dispose(client, executed->query_id); !d) return d;
+        // The first run warms the file cache and the connection and is not counted.
+        if (run >= 0) samples.add(ms_between(start, end));
+        rows = executed->first_page.rows;
+    }
+    print_figure("first_page_ms", samples, fmt::format("{} rows in the first page", rows));
+    return {};
+}
+
+// Time from sending `query_execute` until `query_fetch_page` answers the exhausted page: every row of
+// the result has then reached the client.
+Outcome<void> measure_all_pages(IpcClient& client, const Options& opt) {
+    Samples samples;
+    Samples parsing;
+    std::size_t rows = 0;
+    std::size_t pages = 0;
+    for (int run = 0; run < opt.scan_runs; ++run) {
+        rows = 0;
+        pages = 1;
+        const double parsed_before = client.parse_ms;
+        const auto start = Clock::now();
+        auto answer = invoke(client, "query_execute", execute_args(opt));
+        if (!answer) return std::unexpected(answer.error());
+        auto executed = read_execute_response(*answer, "query_execute");
+        if (!executed) return std::unexpected(executed.error());
+        rows = executed->first_page.rows;
+        bool exhausted = executed->first_page.exhausted;
+        const json::object fetch{{"queryId", executed->query_id}};
+        while (!exhausted) {
+            auto page = invoke(client, "query_fetch_page", fetch);
+            if (!page) return std::unexpected(page.error());
+            auto facts = page_facts(*page, "query_fetch_page");
+            if (!facts) return std::unexpected(facts.error());
+            rows += facts->rows;
+            exhausted = facts->exhausted;
+            ++pages;
+        }
+        samples.add(ms_between(start, Clock::now()));
+        parsing.add(client.parse_ms - parsed_before);
+        // An exhausted query has left the running set; its stored result goes with the dispose.
+        if (auto d = dispose(client, executed->query_id); !d) return d;
+        if (opt.rows && rows != *opt.rows) {
+            std::fprintf(stderr, "ipc_bench: paged %zu rows, the table holds %llu\n", rows,
+                         static_cast<unsigned long long>(*opt.rows));
+        }
+    }
+    print_figure("all_pages_ms", samples,
+                 fmt::format("{} rows in {} pages; the client parsed JSON for {:.2f} ms of it", rows, pages,
+                             parsing.median()));
+    return {};
+}
+
+json::object browse_args(const Options& opt, std::uint64_t offset, std::optional<std::uint64_t> after) {
+    json::object request{{"connection_id", opt.connection_id},
+                         {"table", opt.table},
+                         {"max_rows_page", opt.page_size},
+                         {"offset", offset}};
+    if (after) {
+        request["after"] = json::array{
+            json::object{{"column", opt.key},
+                         {"value", json::object{{"type", "Number"}, {"value", std::to_string(*after)}}}}};
+    }
+    return json::object{{"request", std::move(request)}};
+}
+
+// One browse figure; `expected_first_key` checks that the page starts where it should (the keys run
+// from 1 without gaps in a generated table).
+Outcome<void> measure_browse(IpcClient& client, const Options& opt, std::string_view name,
+                             const json::object& args, std::optional<std::uint64_t> expected_first_key,
+                             std::string_view note) {
+    Samples samples;
+    Executed last;
+    for (int run = -1; run < opt.runs; ++run) {
+        const auto start = Clock::now();
+        auto answer = invoke(client, "table_browse", args);
+        const auto end = Clock::now();
+        if (!answer) return std::unexpected(answer.error());
+        auto executed = read_execute_response(*answer, "table_browse");
+        if (!executed) return std::unexpected(executed.error());
+        if (auto d = dispose(client, executed->query_id); !d) return d;
+        if (run >= 0) samples.add(ms_between(start, end));
+        last = std::move(*executed);
+    }
+    if (expected_first_key && last.first_page.first_key != std::to_string(*expected_first_key)) {
+        std::fprintf(stderr, "ipc_bench: %s starts at key %s, expected %llu\n", std::string(name).c_str(),
+                     last.first_page.first_key.value_or("(none)").c_str(),
+                     static_cast<unsigned long long>(*expected_first_key));
+    }
+    print_figure(name, samples,
+                 fmt::format("{}; {} rows, has_more {}", note, last.first_page.rows, last.has_more));
+    return {};
+}
+
+Outcome<void> run_browse(IpcClient& client, const Options& opt) {
+    const std::uint64_t position = opt.position.value_or(opt.rows ? *opt.rows * 9 / 10 : 900000);
+    if (auto r = measure_browse(client, opt, "browse_first_page_ms", browse_args(opt, 0, std::nullopt), 1,
+                                "offset 0");
+        !r) {
+        return r;
+    }
+    if (auto r = measure_browse(client, opt, "browse_keyset_page_ms", browse_args(opt, 0, position),
+                                position + 1, fmt::format("after {} {}", opt.key, position));
+        !r) {
+        return r;
+    }
+    return measure_browse(client, opt, "browse_offset_page_ms", browse_args(opt, position, std::nullopt),
+                          position + 1, fmt::format("offset {}", position));
+}
+
+constexpr std::string_view kUsage =
+    "usage: ipc_bench --ready-file PATH --connection ID [--mode query|browse] [--rows N] [--table NAME]\n"
+    "                 [--key COLUMN] [--page-size N] [--position N] [--runs N] [--scan-runs N]\n";
+
+template <class T>
+bool parse_number(std::string_view text, T& out) {
+    if (text.empty()) return false;
+    T value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        const T next = static_cast<T>(value * 10 + static_cast<T>(c - '0'));
+        if (next / 10 != value) return false;
+        value = next;
+    }
+    out = value;
+    return true;
+}
+
+std::optional<Options> parse_options(int argc, char** argv) {
+    Options opt;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view name = argv[i];
+        if (i + 1 >= argc) return std::nullopt;
+        const std::string_view value = argv[++i];
+        std::uint64_t number = 0;
+        const bool is_number = parse_number(value, number);
+        if (name == "--ready-file") {
+            opt.ready_file = value;
+        } else if (name == "--connection") {
+            opt.connection_id = value;
+        } else if (name == "--mode" && (value == "query" || value == "browse")) {
+            opt.mode = value;
+        } else if (name == "--table") {
+            opt.table = value;
+        } else if (name == "--key") {
+            opt.key = value;
+        } else if (name == "--rows" && is_number) {
+            opt.rows = number;
+        } else if (name == "--position" && is_number) {
+            opt.position = number;
+        } else if (name == "--page-size" && is_number && number <= kAllRows) {
+            opt.page_size = static_cast<std::uint32_t>(number);
+        } else if (name == "--runs" && is_number && number >= 1 && number <= 1000) {
+            opt.runs = static_cast<int>(number);
+        } else if (name == "--scan-runs" && is_number && number >= 1 && number <= 1000) {
+            opt.scan_runs = static_cast<int>(number);
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (opt.ready_file.empty() || opt.connection_id.empty()) return std::nullopt;
+    return opt;
+}
+
+int run(int argc, char** argv) {
+    const auto opt = parse_options(argc, argv);
+    if (!opt) {
+        std::fputs(kUsage.data(), stderr);
+        return static_cast<int>(Exit::failed);
+    }
+    auto ready = read_ready_file(opt->ready_file);
+    if (!ready) {
+        std::fprintf(stderr, "ipc_bench: %s\n", ready.error().message.c_str());
+        return static_cast<int>(Exit::failed);
+    }
+    IpcClient client(std::move(*ready));
+    Outcome<void> outcome;
+    if (opt->mode == "query") {
+        outcome = measure_first_page(client, *opt);
+        if (outcome) outcome = measure_all_pages(client, *opt);
+    } else {
+        outcome = run_browse(client, *opt);
+    }
+    if (client.connections_opened() > 1) {
+        std::fprintf(stderr, "ipc_bench: the host closed the connection; %d connections were opened\n",
+                     client.connections_opened());
+    }
+    if (!outcome) {
+        std::fprintf(stderr, "ipc_bench: %s\n", outcome.error().message.c_str());
+        return static_cast<int>(outcome.error().exit);
+    }
+    return static_cast<int>(Exit::ok);
+}
+
+}  // namespace vennart::bench
+
+int main(int argc, char** argv) {
+    return vennart::bench::run(argc, argv);
+}
