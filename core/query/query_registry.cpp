@@ -199,26 +199,55 @@ void QueryRegistry::dispose_connection_queries(std::string_view connection_id) {
     }
 }
 
+std::optional<std::size_t> PageRows::width(std::uint64_t offset) const {
+    if (!contains(offset)) return std::nullopt;
+    return widths_[offset];
+}
+
+std::optional<CellValue> PageRows::cell(std::uint64_t offset, std::size_t column) const {
+    if (!contains(offset)) return std::nullopt;
+    const auto key = std::find(key_columns_.begin(), key_columns_.end(), column);
+    if (key == key_columns_.end()) return std::nullopt;
+    const std::size_t at =
+        offset * key_columns_.size() + static_cast<std::size_t>(key - key_columns_.begin());
+    return cells_[at];
+}
+
 void keep_page_rows(const std::vector<std::string>& pk_columns, const std::vector<ColumnMeta>& columns,
                     const std::vector<Row>& rows, const std::vector<FullValue>& full_values,
                     std::uint64_t row_offset, PageRows& page_rows) {
-    std::vector<std::size_t> key_indexes;
-    for (const auto& name : pk_columns) {
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            if (equals_ignore_ascii_case(columns[i].name, name)) {
-                key_indexes.push_back(i);
-                break;
+    if (!page_rows.keys_set_) {
+        for (const auto& name : pk_columns) {
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                if (equals_ignore_ascii_case(columns[i].name, name)) {
+                    page_rows.key_columns_.push_back(i);
+                    break;
+                }
             }
         }
+        page_rows.keys_set_ = true;
     }
-    std::vector<Row> copies = rows;
+    const auto& keys = page_rows.key_columns_;
+    const std::size_t end = row_offset + rows.size();
+    if (page_rows.widths_.size() < end) {
+        page_rows.widths_.resize(end, PageRows::kAbsent);
+        page_rows.cells_.resize(end * keys.size());
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::size_t offset = row_offset + i;
+        if (page_rows.widths_[offset] == PageRows::kAbsent) ++page_rows.count_;
+        page_rows.widths_[offset] = static_cast<std::uint32_t>(rows[i].size());
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            page_rows.cells_[offset * keys.size() + k] =
+                keys[k] < rows[i].size() ? rows[i][keys[k]] : CellValue::null();
+        }
+    }
     for (const FullValue& fv : full_values) {
-        const std::size_t col = fv.col;
-        if (std::find(key_indexes.begin(), key_indexes.end(), col) == key_indexes.end()) continue;
-        if (fv.row >= copies.size() || col >= copies[fv.row].size()) continue;
-        copies[fv.row][col] = fv.value;
+        const auto key = std::find(keys.begin(), keys.end(), std::size_t{fv.col});
+        if (key == keys.end() || fv.row >= rows.size() || fv.col >= rows[fv.row].size()) continue;
+        page_rows.cells_[(row_offset + fv.row) * keys.size() + static_cast<std::size_t>(key - keys.begin())] =
+            fv.value;
     }
-    for (std::size_t i = 0; i < copies.size(); ++i) page_rows[row_offset + i] = std::move(copies[i]);
 }
 
 }  // namespace vennart

@@ -60,8 +60,34 @@ class RunningQuery {
     std::uint32_t next_page_index_;  // guarded by page_index_mutex_
 };
 
-// Kept rows of a result by absolute row offset; key cells hold full values.
-using PageRows = std::unordered_map<std::uint64_t, Row>;
+// What a result keeps of every delivered row, found by the row's absolute offset: its width and the full
+// values of its key columns, which is all a later cell edit reads of it. A result paged to its end thus
+// holds one key per row rather than its rows, and a result without key columns holds no cells at all.
+class PageRows {
+  public:
+    std::size_t size() const { return count_; }
+    bool contains(std::uint64_t offset) const {
+        return offset < widths_.size() && widths_[offset] != kAbsent;
+    }
+    // The number of cells of the delivered row.
+    std::optional<std::size_t> width(std::uint64_t offset) const;
+    // The kept cell of a key column; none for other columns and rows not delivered.
+    std::optional<CellValue> cell(std::uint64_t offset, std::size_t column) const;
+
+  private:
+    friend void keep_page_rows(const std::vector<std::string>&, const std::vector<ColumnMeta>&,
+                               const std::vector<Row>&, const std::vector<FullValue>&, std::uint64_t,
+                               PageRows&);
+    static constexpr std::uint32_t kAbsent = UINT32_MAX;
+
+    // The result column of each kept cell, fixed by the first page kept.
+    std::vector<std::size_t> key_columns_;
+    bool keys_set_ = false;
+    // By offset: the row's width (kAbsent for a row not delivered) and key_columns_.size() cells.
+    std::vector<std::uint32_t> widths_;
+    std::vector<CellValue> cells_;
+    std::size_t count_ = 0;
+};
 
 // The kept result of a query whose first page was answered.
 struct QueryState {
@@ -149,8 +175,9 @@ class QueryRegistry {
     bool take_pending_cancel(std::string_view query_id, std::uint64_t now_ms);
 };
 
-// Copies one page's rows into `page_rows` under `row_offset` + their index, with the cells of the key
-// columns (matched to the result's columns ignoring ASCII case) replaced by their full values.
+// Keeps one page's rows in `page_rows` under `row_offset` + their index: the key columns (matched to the
+// result's columns ignoring ASCII case) with their full values. A row kept before under an offset is
+// replaced.
 void keep_page_rows(const std::vector<std::string>& pk_columns, const std::vector<ColumnMeta>& columns,
                     const std::vector<Row>& rows, const std::vector<FullValue>& full_values,
                     std::uint64_t row_offset, PageRows& page_rows);

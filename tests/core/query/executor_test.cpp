@@ -123,10 +123,11 @@ TEST_F(Executor, PagesAStreamedResultUntilItIsExhausted) {
     ASSERT_FALSE(after);
     EXPECT_EQ(after.error(), make_error(ErrorCode::Engine, "query not found or already finished"));
 
-    // The result stays for cell edits: every fetched row by its offset, the editability, the description.
+    // The result stays for cell edits: every fetched row's key by its offset, the editability.
     bool kept = state->queries.results.read(id, [](const QueryState& s) {
         EXPECT_EQ(s.page_rows.size(), 2500u);
-        EXPECT_EQ(s.page_rows.at(2499)[1], CellValue::make_text("item 2500"));
+        EXPECT_EQ(s.page_rows.width(2499), 2u);
+        EXPECT_EQ(s.page_rows.cell(2499, 0), CellValue::number("2500"));
         EXPECT_TRUE(s.first_page_had_rows);
         EXPECT_FALSE(s.read_only);
     });
@@ -267,8 +268,8 @@ TEST_F(Executor, KeepsFullKeyCellsAndCutValuesForInteractiveRunsOnly) {
     EXPECT_EQ(cut->first_page.rows[0][1].text.size(), 1024u);
     state->queries.results.read(cut->query_id, [](const QueryState& s) {
         EXPECT_TRUE(s.had_truncations);
-        EXPECT_EQ(s.page_rows.at(0)[0].text, std::string(1500, 'k'));
-        EXPECT_EQ(s.page_rows.at(0)[1].text.size(), 1024u);
+        EXPECT_EQ(s.page_rows.cell(0, 0)->text, std::string(1500, 'k'));
+        EXPECT_FALSE(s.page_rows.cell(0, 1));
     });
     auto body = state->queries.full_value_store.get(cut->query_id, 0, 1);
     ASSERT_TRUE(body);

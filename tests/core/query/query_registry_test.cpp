@@ -54,25 +54,36 @@ void add_result(QueryRegistry& registry, const std::string& id, const std::strin
     registry.results.insert(id, std::move(state));
 }
 
-TEST(KeepPageRows, CopiesRowsAtTheirOffsetWithFullKeyCells) {
+TEST(KeepPageRows, KeepsEachRowsWidthAndFullKeyCellsAtItsOffset) {
     const std::vector<ColumnMeta> columns = {{.name = "ID"}, {.name = "body"}, {.name = "code"}};
     const std::vector<Row> rows = {{text("a…"), text("b…"), text("c")}, {text("d"), text("e…"), text("f")}};
     const std::vector<FullValue> full = {
         {text("a-full"), 0, 0},  // key column, matched ignoring case
-        {text("b-full"), 0, 1},  // not a key column: stays cut
+        {text("b-full"), 0, 1},  // not a key column: not kept
         {text("e-full"), 1, 1},
         {text("nowhere"), 7, 0},  // no such row
     };
     PageRows kept;
-    kept[40] = {text("old")};
+    keep_page_rows({"id", "missing", "code"}, columns, {{text("old"), text("x"), text("y")}}, {}, 40, kept);
     keep_page_rows({"id", "missing", "code"}, columns, rows, full, 40, kept);
     ASSERT_EQ(kept.size(), 2u);
-    EXPECT_EQ(kept[40], (Row{text("a-full"), text("b…"), text("c")}));
-    EXPECT_EQ(kept[41], (Row{text("d"), text("e…"), text("f")}));
+    EXPECT_FALSE(kept.contains(39));
+    EXPECT_FALSE(kept.contains(42));
+    EXPECT_EQ(kept.width(41), 3u);
+    EXPECT_EQ(kept.cell(40, 0), text("a-full"));
+    EXPECT_EQ(kept.cell(40, 2), text("c"));
+    EXPECT_EQ(kept.cell(41, 0), text("d"));
+    EXPECT_FALSE(kept.cell(41, 1));
+
+    // Later pages land after a gap-free start; a row before them stays missing.
+    keep_page_rows({"id"}, columns, rows, {}, 43, kept);
+    EXPECT_TRUE(kept.contains(44));
+    EXPECT_FALSE(kept.contains(42));
 
     PageRows no_keys;
     keep_page_rows({}, columns, rows, full, 0, no_keys);
-    EXPECT_EQ(no_keys[0][0], text("a…"));
+    EXPECT_TRUE(no_keys.contains(1));
+    EXPECT_FALSE(no_keys.cell(0, 0));
 }
 
 TEST(FullValueStore, EvictsOldestFirstAcrossQueriesAndRenewsWhatIsRead) {
