@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -26,6 +27,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
 namespace vennart::test {
@@ -258,5 +260,63 @@ inline Endpoint read_endpoint(const fs::path& ready) {
     return {static_cast<std::uint16_t>(info.at("port").to_number<int>()),
             std::string(info.at("token").as_string())};
 }
+
+// A test against one launched program that reaches the test keyring, calling it by command name.
+class LaunchedProgram : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto bus = keyring_bus();
+        if (!bus) GTEST_SKIP();
+        const fs::path ready = box_.out / "ready.json";
+        program_ = box_.launch(box_.env(*bus), {"--ready-file", ready.string()});
+        ASSERT_TRUE(program_->wait_for_file(ready)) << program_->err();
+        endpoint_ = read_endpoint(ready);
+    }
+
+    bool launched() const { return program_ != nullptr && !IsSkipped() && !HasFatalFailure(); }
+
+    Response call(const std::string& command, const boost::json::object& args = {}) const {
+        return ipc_call(endpoint_.port, endpoint_.token, command, boost::json::serialize(args));
+    }
+
+    // The answer of a call that must resolve (null when it did not).
+    boost::json::value resolved(const std::string& command, const boost::json::object& args = {}) const {
+        auto res = call(command, args);
+        EXPECT_EQ(res.result_int(), 200) << command << ": " << res.body();
+        return res.result_int() == 200 ? json_of(res) : boost::json::value();
+    }
+
+    // The rejection of a call that must fail: the error object, or the shell's text as a JSON string.
+    boost::json::value rejected(const std::string& command, const boost::json::object& args = {}) const {
+        auto res = call(command, args);
+        EXPECT_EQ(res.result_int(), 400) << command << ": " << res.body();
+        return json_of(res);
+    }
+
+    // The rejection's message (or the shell's text).
+    std::string rejection_message(const std::string& command, const boost::json::object& args = {}) const {
+        const auto body = rejected(command, args);
+        if (body.is_string()) return std::string(body.as_string());
+        return body.is_object() ? std::string(body.as_object().at("message").as_string()) : std::string();
+    }
+
+    // Saves a SQLite profile for the file and answers its id.
+    std::string save_sqlite_profile(const fs::path& path) const {
+        const auto saved =
+            resolved("connection_upsert",
+                     {{"request", {{"name", "app"}, {"engine", "sqlite"}, {"sqlite_path", path.string()}}}});
+        return saved.is_object() ? std::string(saved.at("id").as_string()) : std::string();
+    }
+
+    // Saves and opens a SQLite profile for the file; answers the connection's record.
+    boost::json::object open_sqlite(const fs::path& path) const {
+        const auto opened = resolved("connection_open", {{"id", save_sqlite_profile(path)}});
+        return opened.is_object() ? opened.as_object() : boost::json::object{};
+    }
+
+    Sandbox box_;
+    std::unique_ptr<Program> program_;
+    Endpoint endpoint_;
+};
 
 }  // namespace vennart::test

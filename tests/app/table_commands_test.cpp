@@ -45,42 +45,16 @@ json::object pk(const std::string& column, const std::string& type, const std::s
     return {{"column", column}, {"value", cell}};
 }
 
-class TableCommands : public ::testing::Test {
+class TableCommands : public LaunchedProgram {
   protected:
     void SetUp() override {
-        const auto bus = keyring_bus();
-        if (!bus) GTEST_SKIP();
         const fs::path db = box_.work / "tables.db";
         ASSERT_NO_FATAL_FAILURE(seed(db));
-        const fs::path ready = box_.out / "ready.json";
-        program_ = box_.launch(box_.env(*bus), {"--ready-file", ready.string()});
-        ASSERT_TRUE(program_->wait_for_file(ready)) << program_->err();
-        endpoint_ = read_endpoint(ready);
-
-        auto saved =
-            resolved("connection_upsert",
-                     {{"request", {{"name", "tables"}, {"engine", "sqlite"}, {"sqlite_path", db.string()}}}});
-        ASSERT_TRUE(saved.is_object());
-        auto opened = resolved("connection_open", {{"id", saved.at("id")}, {"password", nullptr}});
-        ASSERT_TRUE(opened.is_object());
+        LaunchedProgram::SetUp();
+        if (!launched()) return;
+        auto opened = open_sqlite(db);
+        ASSERT_FALSE(opened.empty());
         connection_ = std::string(opened.at("connection_id").as_string());
-    }
-
-    Response call(const std::string& command, const json::object& args) {
-        return ipc_call(endpoint_.port, endpoint_.token, command, json::serialize(args));
-    }
-
-    json::value resolved(const std::string& command, const json::object& args) {
-        auto res = call(command, args);
-        EXPECT_EQ(res.result_int(), 200) << command << ": " << res.body();
-        return res.result_int() == 200 ? json_of(res) : json::value();
-    }
-
-    // The rejection: the error object, or the shell's text as a JSON string.
-    json::value rejected(const std::string& command, const json::object& args) {
-        auto res = call(command, args);
-        EXPECT_EQ(res.result_int(), 400) << command << ": " << res.body();
-        return json_of(res);
     }
 
     json::object request(const std::string& table, json::object fields = {}) {
@@ -107,9 +81,6 @@ class TableCommands : public ::testing::Test {
         return out;
     }
 
-    Sandbox box_;
-    std::unique_ptr<Program> program_;
-    Endpoint endpoint_;
     std::string connection_;
 };
 
