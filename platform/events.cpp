@@ -1,10 +1,46 @@
 #include "platform/events.hpp"
 
+#include <atomic>
+#include <condition_variable>
 #include <vector>
 
 #include "core/model/json_write.hpp"
 
 namespace vennart {
+
+namespace {
+
+// Counts the listeners of one emit that have not reported delivery yet.
+struct DeliveryLatch {
+    std::mutex mutex;  // guards remaining
+    std::condition_variable done;
+    std::size_t remaining = 0;
+
+    void count_down() {
+        std::lock_guard lock(mutex);
+        if (--remaining == 0) done.notify_all();
+    }
+};
+
+// One listener's share of the latch. Shared by every copy of its completion, so that a message the
+// listener loses without reporting (its queue destroyed, a post that never runs) still counts down.
+class DeliveryTicket {
+  public:
+    explicit DeliveryTicket(std::shared_ptr<DeliveryLatch> latch) : latch_(std::move(latch)) {}
+    DeliveryTicket(const DeliveryTicket&) = delete;
+    DeliveryTicket& operator=(const DeliveryTicket&) = delete;
+    ~DeliveryTicket() { complete(); }
+
+    void complete() {
+        if (!reported_.exchange(true)) latch_->count_down();
+    }
+
+  private:
+    std::shared_ptr<DeliveryLatch> latch_;
+    std::atomic<bool> reported_{false};
+};
+
+}  // namespace
 
 std::string event_message(std::string_view event, std::string_view payload_json) {
     std::string out;
@@ -22,7 +58,15 @@ void EventHub::emit(std::string_view event, std::string_view payload_json) {
         targets.reserve(listeners_.size());
         for (const auto& [id, listener] : listeners_) targets.push_back(listener);
     }
-    for (const auto& listener : targets) listener(message);
+    if (targets.empty()) return;
+    auto latch = std::make_shared<DeliveryLatch>();
+    latch->remaining = targets.size();
+    for (const auto& listener : targets) {
+        auto ticket = std::make_shared<DeliveryTicket>(latch);
+        listener(message, [ticket] { ticket->complete(); });
+    }
+    std::unique_lock lock(latch->mutex);
+    latch->done.wait_for(lock, kDeliveryWait, [&] { return latch->remaining == 0; });
 }
 
 std::uint64_t EventHub::subscribe(Listener listener) {

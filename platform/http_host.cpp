@@ -117,22 +117,33 @@ void set_cloexec(int fd) {
 
 // One connected /events listener. Its queue is touched only on the socket's strand.
 struct EventSocket : std::enable_shared_from_this<EventSocket> {
+    struct Pending {
+        std::shared_ptr<const std::string> message;
+        EventHub::Delivered delivered;  // reported once the write has ended either way
+    };
+
     explicit EventSocket(beast::tcp_stream stream) : ws(std::move(stream)) {}
 
-    void enqueue(std::shared_ptr<const std::string> message) {
-        if (closed || queue.size() >= kEventQueueLimit) return;
-        queue.push_back(std::move(message));
+    void enqueue(std::shared_ptr<const std::string> message, EventHub::Delivered delivered) {
+        if (closed || queue.size() >= kEventQueueLimit) {
+            delivered();
+            return;
+        }
+        queue.push_back({std::move(message), std::move(delivered)});
         if (!writing) write_next();
     }
 
     void write_next() {
         writing = true;
         ws.text(true);
-        ws.async_write(asio::buffer(*queue.front()),
+        ws.async_write(asio::buffer(*queue.front().message),
                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                           const auto delivered = std::move(self->queue.front().delivered);
                            self->queue.pop_front();
+                           delivered();
                            if (ec) {
                                self->closed = true;
+                               for (auto& left : self->queue) left.delivered();
                                self->queue.clear();
                            }
                            if (self->queue.empty()) {
@@ -145,7 +156,7 @@ struct EventSocket : std::enable_shared_from_this<EventSocket> {
 
     websocket::stream<beast::tcp_stream> ws;
     // Guarded by the socket's strand: queue, writing, closed.
-    std::deque<std::shared_ptr<const std::string>> queue;
+    std::deque<Pending> queue;
     bool writing = false;
     bool closed = false;
 };
@@ -455,14 +466,25 @@ struct HttpHost::Impl : std::enable_shared_from_this<HttpHost::Impl> {
         socket->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         auto [ec] = co_await socket->ws.async_accept(req, kAwait);
         if (ec) co_return;
-        const auto id = events.subscribe([weak = std::weak_ptr<EventSocket>(socket)](auto message) {
-            auto s = weak.lock();
-            if (!s) return;
-            auto ex = s->ws.get_executor();
-            asio::post(ex, [s = std::move(s), message = std::move(message)]() mutable {
-                s->enqueue(std::move(message));
+        // Small events must leave at once: held back by Nagle they could trail the answer that follows them.
+        boost::system::error_code nodelay_ec;
+        beast::get_lowest_layer(socket->ws).socket().set_option(tcp::no_delay(true), nodelay_ec);
+        const auto id =
+            events.subscribe([weak = std::weak_ptr<EventSocket>(socket), io_ex = io.get_executor()](
+                                 std::shared_ptr<const std::string> message, EventHub::Delivered delivered) {
+                auto s = weak.lock();
+                if (!s) {
+                    delivered();
+                    return;
+                }
+                // An emit from the host's own threads must not wait for a write that needs such a thread.
+                if (io_ex.running_in_this_thread()) delivered();
+                auto ex = s->ws.get_executor();
+                asio::post(ex, [s = std::move(s), message = std::move(message),
+                                delivered = std::move(delivered)]() mutable {
+                    s->enqueue(std::move(message), std::move(delivered));
+                });
             });
-        });
         // Incoming messages mean nothing; reading keeps the socket answering pings and notices the close.
         beast::flat_buffer incoming;
         for (;;) {

@@ -157,9 +157,8 @@ TEST_F(HostTest, ExtraMembersAreIgnoredAndUnbuiltCommandsAnswerTheErrorObject) {
 
     // A command without keys ignores whatever it is sent.
     res = call("query_persist_get_settings", R"({"anything":[1,2,3]})");
-    EXPECT_EQ(res.body(),
-              R"({"code":"Internal","engine_code":null,"hint":null,"message":"not implemented: )"
-              R"(query_persist_get_settings"})");
+    EXPECT_EQ(res.body(), R"({"code":"Internal","engine_code":null,"hint":null,"message":"not implemented: )"
+                          R"(query_persist_get_settings"})");
 }
 
 TEST_F(HostTest, BuildInfoAnswersTheBuildConstants) {

@@ -22,35 +22,20 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kEndless =
     "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
 
-std::string json_text(const std::string& text) {
-    return boost::json::serialize(boost::json::value(text));
-}
-
 std::vector<std::string> keys_of(const boost::json::object& o) {
     std::vector<std::string> keys;
     for (const auto& member : o) keys.emplace_back(member.key());
     return keys;
 }
 
-class QueryCommands : public ::testing::Test {
+class QueryCommands : public LaunchedProgram {
   protected:
     void SetUp() override {
-        const auto bus = keyring_bus();
-        if (!bus) GTEST_SKIP();
-        const fs::path ready = box_.out / "ready.json";
-        program_ = box_.launch(box_.env(*bus), {"--ready-file", ready.string()});
-        ASSERT_TRUE(program_->wait_for_file(ready)) << program_->err();
-        endpoint_ = read_endpoint(ready);
-
-        const std::string path = (box_.work / "app.db").string();
-        auto saved =
-            call("connection_upsert",
-                 R"({"request":{"name":"app","engine":"sqlite","sqlite_path":)" + json_text(path) + "}}");
-        ASSERT_EQ(saved.result_int(), 200) << saved.body();
-        const std::string profile(json_of(saved).at("id").as_string());
-        auto opened = call("connection_open", R"({"id":)" + json_text(profile) + "}");
-        ASSERT_EQ(opened.result_int(), 200) << opened.body();
-        connection_ = std::string(json_of(opened).at("connection_id").as_string());
+        LaunchedProgram::SetUp();
+        if (!launched()) return;
+        auto opened = open_sqlite(box_.work / "app.db");
+        ASSERT_FALSE(opened.empty());
+        connection_ = std::string(opened.at("connection_id").as_string());
 
         for (const char* sql : {"CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT)",
                                 "INSERT INTO t(name) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
@@ -61,19 +46,15 @@ class QueryCommands : public ::testing::Test {
         }
     }
 
-    Response call(const std::string& command, const std::string& args = "{}") {
-        return ipc_call(endpoint_.port, endpoint_.token, command, args);
-    }
-
     Response execute(const std::string& sql, std::optional<std::string> query_id = std::nullopt) {
-        std::string args = R"({"request":{"connection_id":)" + json_text(connection_) + R"(,"sql":)" +
-                           json_text(sql) + R"(,"max_rows_page":1000}})";
-        if (query_id) args.insert(args.size() - 1, R"(,"queryId":)" + json_text(*query_id));
+        boost::json::object args{
+            {"request", {{"connection_id", connection_}, {"sql", sql}, {"max_rows_page", 1000}}}};
+        if (query_id) args["queryId"] = *query_id;
         return call("query_execute", args);
     }
 
     Response by_id(const std::string& command, const std::string& query_id) {
-        return call(command, R"({"queryId":)" + json_text(query_id) + "}");
+        return call(command, {{"queryId", query_id}});
     }
 
     // The rejection's error object.
@@ -83,9 +64,6 @@ class QueryCommands : public ::testing::Test {
         return body.is_object() ? body.as_object() : boost::json::object{};
     }
 
-    Sandbox box_;
-    std::unique_ptr<Program> program_;
-    Endpoint endpoint_;
     std::string connection_;
 };
 
@@ -134,11 +112,20 @@ TEST_F(QueryCommands, ExecuteAnnouncesEditabilityThenPagesToTheEnd) {
     while (events.next(std::chrono::milliseconds(100))) {
     }
 
+    // The event and the answer travel on different sockets; the event must still be first, every time: it is
+    // already waiting the moment the answer has been read.
+    for (int i = 0; i < 20; ++i) {
+        auto quick = execute("SELECT 1");
+        const bool event_first = events.waiting() > 0;
+        ASSERT_EQ(quick.result_int(), 200) << quick.body();
+        EXPECT_TRUE(event_first) << "run " << i << ": the answer arrived before its query_editability event";
+        auto event = events.next(std::chrono::milliseconds(500));
+        ASSERT_TRUE(event) << "run " << i;
+        EXPECT_EQ(event->at("payload").at("query_id"), json_of(quick).at("query_id")) << "run " << i;
+    }
+
     auto answer = execute("SELECT * FROM t");
-    // The host carries events and answers on different sockets without ordering them against each other;
-    // the command's own order (event first) is checked in-process below.
-    std::cout << "query_editability " << (events.waiting() > 0 ? "had" : "had not")
-              << " arrived with the answer\n";
+    EXPECT_GT(events.waiting(), 0u) << "the answer arrived before its query_editability event";
     ASSERT_EQ(answer.result_int(), 200) << answer.body();
     const auto response = json_of(answer).as_object();
     EXPECT_EQ(keys_of(response), (std::vector<std::string>{"query_id", "meta", "first_page"}));
@@ -249,7 +236,10 @@ TEST(QueryExecuteCommand, EmitsTheEditabilityBeforeAnsweringAndOnlyOnSuccess) {
 
     auto events = std::make_shared<EventHub>();
     std::vector<std::string> seen;  // written only on this thread, inside the command
-    events->subscribe([&seen](std::shared_ptr<const std::string> message) { seen.push_back(*message); });
+    events->subscribe([&seen](std::shared_ptr<const std::string> message, EventHub::Delivered delivered) {
+        seen.push_back(*message);
+        delivered();
+    });
     const ipc::CommandContext context{state, std::make_shared<PendingUpdate>(), events, nullptr};
     ipc::CommandBody body;
     for (auto& entry : ipc::query_commands())
