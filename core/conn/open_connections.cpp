@@ -52,22 +52,39 @@ Result<T> with_panic_capture(std::string_view operation, F&& road) {
     }
 }
 
-// The connect step and the first ping, shared by the open and the test. The tunnel, when there is one,
-// stays with the caller, who releases it on failure.
+std::optional<TunnelInfo> tunnel_info(const TunnelRef& tunnel) {
+    if (!tunnel) return std::nullopt;
+    return TunnelInfo{.tunnel_id = tunnel->tunnel_id(), .local_port = tunnel->local_port()};
+}
 
-Result<ConnectedEngine> connect_and_ping(AppState& state, ConnectSecrets secrets,
-                                         const ConnectionProfile& profile, bool through_tunnel) {
-    auto connected = state.connect(std::move(secrets), profile);
+// A pinged engine of the profile, and the tunnel it runs through (held by the caller from here on).
+struct Reached {
+    std::chrono::steady_clock::time_point start;
+    TunnelRef tunnel;
+    ConnectedEngine connected;
+};
+
+// The road shared by the open and the test: profile, secrets, the SSH hop, the connect step and a ping.
+// On failure the secrets are wiped and a tunnel made for it is stopped.
+Result<Reached> reach_engine(AppState& state, std::string_view profile_id,
+                             std::optional<SecretText> one_time_password) {
+    auto profile = state.profile_store.get_profile(profile_id);
+    if (!profile) return std::unexpected(profile_not_found());
+    auto secrets = load_connect_secrets(state, *profile, std::move(one_time_password));
+    if (!secrets) return std::unexpected(std::move(secrets.error()));
+
+    Reached reached{.start = std::chrono::steady_clock::now()};
+    auto hop = start_ssh_tunnel(state, *profile);
+    if (!hop) return std::unexpected(std::move(hop.error()));
+    const bool through_tunnel = hop->tunnel != nullptr;
+    auto connected = state.connect(std::move(*secrets), hop->profile);
     if (!connected) return std::unexpected(wrap_db_connect_error(connected.error(), through_tunnel));
     if (auto ping = connected->engine->ping(); !ping) {
         return std::unexpected(wrap_db_connect_error(ping.error(), through_tunnel));
     }
-    return connected;
-}
-
-std::optional<TunnelInfo> tunnel_info(const TunnelRef& tunnel) {
-    if (!tunnel) return std::nullopt;
-    return TunnelInfo{.tunnel_id = tunnel->tunnel_id(), .local_port = tunnel->local_port()};
+    reached.tunnel = std::move(hop->tunnel);
+    reached.connected = std::move(*connected);
+    return reached;
 }
 
 Result<ConnectionInfo> open_road(AppState& state, std::string_view profile_id,
@@ -85,29 +102,20 @@ Result<ConnectionInfo> open_road(AppState& state, std::string_view profile_id,
         return std::move(*reused);
     }
 
-    auto profile = state.profile_store.get_profile(profile_id);
-    if (!profile) return std::unexpected(profile_not_found());
-    auto secrets = load_connect_secrets(state, *profile, std::move(one_time_password));
-    if (!secrets) return std::unexpected(std::move(secrets.error()));
-
-    const auto start = std::chrono::steady_clock::now();
-    auto hop = start_ssh_tunnel(state, *profile);
-    if (!hop) return std::unexpected(std::move(hop.error()));
-    const bool through_tunnel = hop->tunnel != nullptr;
-    auto connected = connect_and_ping(state, std::move(*secrets), hop->profile, through_tunnel);
-    if (!connected) return std::unexpected(std::move(connected.error()));
-
-    if (hop->tunnel) {
-        if (auto replaced = state.tunnels.insert(hop->tunnel->tunnel_id(), hop->tunnel)) replaced->reset();
+    auto reached = reach_engine(state, profile_id, std::move(one_time_password));
+    if (!reached) return std::unexpected(std::move(reached.error()));
+    if (reached->tunnel) {
+        if (auto replaced = state.tunnels.insert(reached->tunnel->tunnel_id(), reached->tunnel))
+            replaced->reset();
     }
-    ConnectionInfo info = std::move(connected->info);
+    ConnectionInfo info = std::move(reached->connected.info);
     info.connection_id = new_uuid_v4();
-    info.latency_ms = elapsed_ms(start);
-    info.tunnel = tunnel_info(hop->tunnel);
+    info.latency_ms = elapsed_ms(reached->start);
+    info.tunnel = tunnel_info(reached->tunnel);
 
     auto entry = std::make_shared<OpenConnection>();
     entry->info = info;
-    entry->engine = std::move(connected->engine);
+    entry->engine = std::move(reached->connected.engine);
     state.connections.insert(info.connection_id, std::move(entry));
     close_other_profile_connections(state, profile_id, info.connection_id);
     return info;
@@ -252,22 +260,15 @@ std::string connection_test_result_json(const ConnectionTestResult& result) {
 Result<ConnectionTestResult> test_connection(AppState& state, std::string_view profile_id,
                                              std::optional<SecretText> one_time_password) {
     return with_panic_capture<ConnectionTestResult>("connection_test", [&]() -> Result<ConnectionTestResult> {
-        auto profile = state.profile_store.get_profile(profile_id);
-        if (!profile) return std::unexpected(profile_not_found());
-        auto secrets = load_connect_secrets(state, *profile, std::move(one_time_password));
-        if (!secrets) return std::unexpected(std::move(secrets.error()));
-        const auto start = std::chrono::steady_clock::now();
-        auto hop = start_ssh_tunnel(state, *profile);
-        if (!hop) return std::unexpected(std::move(hop.error()));
-        ConnectionTestResult result{.tunnel = tunnel_info(hop->tunnel)};
-        auto connected = connect_and_ping(state, std::move(*secrets), hop->profile, hop->tunnel != nullptr);
-        if (!connected) return std::unexpected(std::move(connected.error()));
-        result.latency_ms = elapsed_ms(start);
-        result.server_version = connected->info.server_version;
-        result.flavor = connected->info.flavor;
+        auto reached = reach_engine(state, profile_id, std::move(one_time_password));
+        if (!reached) return std::unexpected(std::move(reached.error()));
+        ConnectionTestResult result{.latency_ms = elapsed_ms(reached->start),
+                                    .server_version = reached->connected.info.server_version,
+                                    .flavor = reached->connected.info.flavor,
+                                    .tunnel = tunnel_info(reached->tunnel)};
         // The engine closes before the tunnel it runs through stops.
-        connected->engine.reset();
-        hop->tunnel.reset();
+        reached->connected.engine.reset();
+        reached->tunnel.reset();
         return result;
     });
 }
