@@ -1,5 +1,9 @@
 #include "core/model/json_write.hpp"
 
+#include <array>
+#include <charconv>
+#include <cstring>
+
 #include <fmt/format.h>
 
 namespace vennart {
@@ -7,6 +11,22 @@ namespace vennart {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// The bytes a JSON string literal carries unchanged: printable ASCII other than the quote and the
+// backslash. One table look-up per byte keeps the common case of plain text cheap.
+constexpr auto kCopiedAsIs = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0x20; c < 0x80; ++c) table[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return table;
+}();
+
+// Decimal text of an integer without going through a formatter.
+template <class T>
+void append_decimal(std::string& out, T v) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+    out.append(digits, end);
+}
 
 }  // namespace
 
@@ -40,6 +60,20 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
 
 bool is_valid_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
+        // Most text is ASCII: skip it eight bytes at a time, then byte by byte, without the sequence decoder.
+        constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+        std::uint64_t word;
+        if (i + sizeof word <= text.size()) {
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if ((word & kHighBits) == 0) {
+                i += sizeof word;
+                continue;
+            }
+        }
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         const std::size_t n = utf8_sequence_length(text, i);
         if (n == 0) return false;
         i += n;
@@ -87,7 +121,7 @@ void append_json_string(std::string& out, std::string_view text) {
     auto flush = [&](std::size_t end) { out.append(text.substr(run_start, end - run_start)); };
     for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+        if (kCopiedAsIs[c]) {
             ++i;
             continue;
         }
@@ -169,13 +203,13 @@ JsonWriter& JsonWriter::string(std::string_view text) {
 
 JsonWriter& JsonWriter::uint(std::uint64_t v) {
     separate();
-    fmt::format_to(std::back_inserter(out_), "{}", v);
+    append_decimal(out_, v);
     return *this;
 }
 
 JsonWriter& JsonWriter::integer(std::int64_t v) {
     separate();
-    fmt::format_to(std::back_inserter(out_), "{}", v);
+    append_decimal(out_, v);
     return *this;
 }
 

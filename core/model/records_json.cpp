@@ -35,6 +35,19 @@ void ser_cell_truncation(JsonWriter& w, const CellTruncation& t) {
     w.end_object();
 }
 
+// Grows the answer buffer once for a whole list of rows rather than step by step as it is written (each
+// step copying all written so far). An estimate: each cell's value plus the framing of a text cell, escapes
+// aside.
+void reserve_for_rows(std::string& out, const std::vector<Row>& rows) {
+    constexpr std::size_t kCellFraming = sizeof(R"({"type":"Number","value":""},)") - 1;
+    std::size_t bytes = 0;
+    for (const Row& row : rows) {
+        bytes += 3;
+        for (const CellValue& cell : row) bytes += cell.text.size() + kCellFraming;
+    }
+    out.reserve(out.size() + bytes);
+}
+
 void ser_row(JsonWriter& w, const Row& row) {
     w.begin_array();
     for (const auto& cell : row) ser_cell_value(w, cell);
@@ -122,25 +135,48 @@ std::string_view type_kind_name(TypeKind kind) {
     return kTypeKinds[static_cast<std::size_t>(kind)];
 }
 
+// Cells are most of a result page's text, so each is written from fixed literals (the same bytes the
+// writer's key/string calls would give) with only the value escaped. Each literal is passed to raw() as
+// the start of the cell's object and the object is closed by hand; the writer then stands after one
+// complete value, as it would after end_object().
 void ser_cell_value(JsonWriter& w, const CellValue& cell) {
-    w.begin_object().key("type").string(cell_kind_name(cell.kind));
+    std::string& out = w.buffer();
     switch (cell.kind) {
         case CellKind::Null:
-            break;
+            w.raw(R"({"type":"Null"})");
+            return;
         case CellKind::Bool:
-            w.key("value").boolean(cell.flag);
-            break;
+            w.raw(cell.flag ? R"({"type":"Bool","value":true})" : R"({"type":"Bool","value":false})");
+            return;
         case CellKind::Bytes:
-            w.key("base64").string(cell.text).key("len").uint(cell.len);
-            break;
+            w.raw(R"({"type":"Bytes","base64":)");
+            append_json_string(out, cell.text);
+            out += R"(,"len":)";
+            {
+                const fmt::format_int len(cell.len);
+                out.append(len.data(), len.size());
+            }
+            out.push_back('}');
+            return;
         case CellKind::Number:
-        case CellKind::Text:
-        case CellKind::Time:
-        case CellKind::Json:
-            w.key("value").string(cell.text);
+            w.raw(R"({"type":"Number","value":)");
             break;
+        case CellKind::Text:
+            w.raw(R"({"type":"Text","value":)");
+            break;
+        case CellKind::Time:
+            w.raw(R"({"type":"Time","value":)");
+            break;
+        case CellKind::Json:
+            w.raw(R"({"type":"Json","value":)");
+            break;
+        default:
+            // A kind outside the list: its tag alone, as the writer gives it.
+            w.begin_object().key("type").string(cell_kind_name(cell.kind)).end_object();
+            return;
     }
-    w.end_object();
+    append_json_string(out, cell.text);
+    out.push_back('}');
 }
 
 void ser_type_kind(JsonWriter& w, TypeKind kind) {
@@ -161,6 +197,7 @@ void ser_columns(JsonWriter& w, const std::vector<ColumnMeta>& columns) {
 }
 
 void ser_rows(JsonWriter& w, std::string_view key, const std::vector<Row>& rows) {
+    reserve_for_rows(w.buffer(), rows);
     w.key(key).begin_array();
     for (const auto& row : rows) ser_row(w, row);
     w.end_array();

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/engines/text_preview.hpp"
+#include "core/model/json_write.hpp"
 #include "core/sql/number_text.hpp"
 #include "core/sql/text.hpp"
 
@@ -151,7 +152,12 @@ Result<SqliteConnection> open_sqlite_connection(const std::string& path) {
             {SQLITE_MISUSE, fmt::format("nul byte found in provided data at position: {}", nul)}));
     }
     sqlite3* raw = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_EXRESCODE;
+    // No per-call locking inside SQLite: a query thread is the only user of its own connection, and the
+    // engine's shared connection is only used under the engine's mutex. Without this every
+    // sqlite3_column_* call of a row read takes and releases a mutex. sqlite3_interrupt, the one call made
+    // from other threads, stays safe in this mode (the interrupt handle keeps it off a closed connection).
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_EXRESCODE |
+                      SQLITE_OPEN_NOMUTEX;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
@@ -363,9 +369,10 @@ CellValue sqlite_value_to_cell(PageBuilder& preview, std::size_t col, sqlite3_st
         case SQLITE_TEXT: {
             const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
             const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, index));
-            const std::string text =
-                decode_utf8_lossy(data ? std::string_view(data, size) : std::string_view{});
-            return truncate_text_preview(preview, col, text, &CellValue::make_text);
+            const std::string_view raw = data ? std::string_view(data, size) : std::string_view{};
+            // Valid text (nearly all of it) is previewed straight from SQLite's buffer: no repaired copy.
+            if (is_valid_utf8(raw)) return truncate_text_preview(preview, col, raw, &CellValue::make_text);
+            return truncate_text_preview(preview, col, decode_utf8_lossy(raw), &CellValue::make_text);
         }
         case SQLITE_BLOB: {
             const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(statement, index));

@@ -46,6 +46,22 @@ TEST(CellJson, WritesEachKindWithItsTypeFirst) {
     for (const auto& [cell, want] : cases) EXPECT_EQ(cell_json(cell), want);
 }
 
+TEST(CellJson, SeparatesCellsOfEveryKindInRows) {
+    const Row row = {CellValue::null(),      CellValue::boolean(false), bytes_of(1),
+                     CellValue::number("1"), CellValue::make_text("t"), CellValue::time("x"),
+                     CellValue::json("[]"),  CellValue::null()};
+    const std::string one_row =
+        R"([{"type":"Null"},{"type":"Bool","value":false},{"type":"Bytes","base64":"AA==","len":1},)"
+        R"({"type":"Number","value":"1"},{"type":"Text","value":"t"},{"type":"Time","value":"x"},)"
+        R"({"type":"Json","value":"[]"},{"type":"Null"}])";
+    const std::string json = written([&](JsonWriter& w) {
+        w.begin_object();
+        ser_rows(w, "rows", {row, row});
+        w.key("after").null().end_object();
+    });
+    EXPECT_EQ(json, R"({"rows":[)" + one_row + "," + one_row + R"(],"after":null})");
+}
+
 TEST(CellJson, LargeBlobKeepsAPrefixAndTheFullLength) {
     const std::string json = cell_json(bytes_of(1000));
     const std::string head = R"({"type":"Bytes","base64":")";
