@@ -81,19 +81,20 @@ class Registration {
     std::shared_ptr<RunningQuery> record_;
 };
 
-ResultPage result_page(const CursorPage& page, std::string query_id, std::uint32_t page_index,
+// Takes the page's rows, notices and truncation records over; the rest of the page stays readable.
+ResultPage result_page(CursorPage& page, std::string query_id, std::uint32_t page_index,
                        std::vector<ColumnMeta> columns) {
     return ResultPage{.query_id = std::move(query_id),
                       .page_index = page_index,
                       .columns = std::move(columns),
-                      .rows = page.rows,
+                      .rows = std::move(page.rows),
                       .row_offset = page.row_offset,
                       .truncated = page.truncated,
                       .exhausted = page.exhausted,
                       .duration_ms = page.duration_ms,
                       .rows_affected = page.rows_affected,
-                      .notices = page.notices,
-                      .cell_truncations = page.cell_truncations};
+                      .notices = std::move(page.notices),
+                      .cell_truncations = std::move(page.cell_truncations)};
 }
 
 bool profile_read_only(AppState& state, std::string_view connection_id) {
@@ -156,8 +157,8 @@ Result<ExecuteResponse> run_registered(QueryRegistry& registry, AppState& state,
 
     PageRows page_rows;
     if (keep_rows) {
-        keep_page_rows(editability.pk_columns, columns, first->rows, first->full_values, first->row_offset,
-                       page_rows);
+        keep_page_rows(editability.pk_columns, columns, response.first_page.rows, first->full_values,
+                       first->row_offset, page_rows);
     }
 
     if (token.is_cancelled()) return std::unexpected(query_cancelled());
@@ -169,8 +170,8 @@ Result<ExecuteResponse> run_registered(QueryRegistry& registry, AppState& state,
                                            .sql = request.sql,
                                            .database = request.database,
                                            .page_rows = std::move(page_rows),
-                                           .had_truncations = !first->cell_truncations.empty(),
-                                           .first_page_had_rows = !first->rows.empty(),
+                                           .had_truncations = !response.first_page.cell_truncations.empty(),
+                                           .first_page_had_rows = !response.first_page.rows.empty(),
                                            .read_only = read_only});
     registry.keep_full_values(id, first->row_offset, std::move(first->full_values));
 
@@ -276,8 +277,8 @@ Result<ResultPage> fetch_next_page(QueryRegistry& registry, std::string_view que
     ResultPage out = result_page(*page, std::string(query_id), page_index,
                                  page_index == 0 ? query->columns : std::vector<ColumnMeta>{});
     registry.results.modify(query_id, [&](QueryState& kept) {
-        if (!page->cell_truncations.empty()) kept.had_truncations = true;
-        keep_page_rows(kept.editability.pk_columns, kept.columns, page->rows, page->full_values,
+        if (!out.cell_truncations.empty()) kept.had_truncations = true;
+        keep_page_rows(kept.editability.pk_columns, kept.columns, out.rows, page->full_values,
                        page->row_offset, kept.page_rows);
     });
     registry.keep_full_values(query_id, page->row_offset, std::move(page->full_values));
