@@ -30,6 +30,16 @@ Decoded<std::optional<FilterSpec>> read_filter(const boost::json::value& v) {
     return de_filter_spec(v);
 }
 
+// The five fields the browse, count and cell-fetch requests begin with, which name the table and the query.
+template <class Request>
+bool take_table_target(const Fields& f, Request& r, DecodeError& e) {
+    using json_read::read_string;
+    return take(f.required(0, read_string), r.connection_id, e) &&
+           take(f.optional(1, read_string), r.client_query_id, e) &&
+           take(f.optional(2, read_string), r.database, e) && take(f.optional(3, read_string), r.schema, e) &&
+           take(f.required(4, read_string), r.table, e);
+}
+
 }  // namespace
 
 Decoded<TableBrowseRequest> de_table_browse_request(const boost::json::value& v) {
@@ -39,10 +49,7 @@ Decoded<TableBrowseRequest> de_table_browse_request(const boost::json::value& v)
     DecodeError e;
     using json_read::read_string;
     using json_read::read_u32;
-    if (!take(f->required(0, read_string), r.connection_id, e) ||
-        !take(f->optional(1, read_string), r.client_query_id, e) ||
-        !take(f->optional(2, read_string), r.database, e) ||
-        !take(f->optional(3, read_string), r.schema, e) || !take(f->required(4, read_string), r.table, e) ||
+    if (!take_table_target(*f, r, e) ||
         !take(f->defaulted(5, read_filter, std::optional<FilterSpec>{}), r.filter, e) ||
         !take(f->optional(6, read_string), r.sort_column, e) ||
         !take(f->optional(7, read_string), r.sort_dir, e) ||
@@ -61,11 +68,7 @@ Decoded<TableCountRequest> de_table_count_request(const boost::json::value& v) {
     if (!f) return std::unexpected(f.error());
     TableCountRequest r;
     DecodeError e;
-    using json_read::read_string;
-    if (!take(f->required(0, read_string), r.connection_id, e) ||
-        !take(f->optional(1, read_string), r.client_query_id, e) ||
-        !take(f->optional(2, read_string), r.database, e) ||
-        !take(f->optional(3, read_string), r.schema, e) || !take(f->required(4, read_string), r.table, e) ||
+    if (!take_table_target(*f, r, e) ||
         !take(f->defaulted(5, read_filter, std::optional<FilterSpec>{}), r.filter, e)) {
         return std::unexpected(e);
     }
@@ -78,11 +81,8 @@ Decoded<CellFetchRequest> de_cell_fetch_request(const boost::json::value& v) {
     CellFetchRequest r;
     DecodeError e;
     using json_read::read_string;
-    if (!take(f->required(0, read_string), r.connection_id, e) ||
-        !take(f->optional(1, read_string), r.client_query_id, e) ||
-        !take(f->optional(2, read_string), r.database, e) ||
-        !take(f->optional(3, read_string), r.schema, e) || !take(f->required(4, read_string), r.table, e) ||
-        !take(f->required(5, read_string), r.column, e) || !take(f->required(6, de_pk_values), r.pk, e)) {
+    if (!take_table_target(*f, r, e) || !take(f->required(5, read_string), r.column, e) ||
+        !take(f->required(6, de_pk_values), r.pk, e)) {
         return std::unexpected(e);
     }
     return r;
