@@ -21,11 +21,12 @@ vennart_install_packages() {
 }
 
 # Configures (once) and builds the tree in build/ (or $1) with any extra CMake arguments after it.
+# VENNART_BUILD_JOBS caps the parallel compile jobs (default: ninja's own choice).
 vennart_build() {
     local dir=${1:-$VENNART_ROOT/build}
     shift || true
     if [ ! -f "$dir/build.ninja" ]; then
         cmake -S "$VENNART_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
     fi
-    ninja -C "$dir" ${VENNART_BUILD_TARGETS:-}
+    ninja -C "$dir" ${VENNART_BUILD_JOBS:+-j "$VENNART_BUILD_JOBS"} ${VENNART_BUILD_TARGETS:-}
 }
