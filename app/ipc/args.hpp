@@ -8,7 +8,6 @@
 
 #include <expected>
 #include <optional>
-#include <span>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -69,18 +68,5 @@ class Args {
     const boost::json::object* object_ = nullptr;
     bool bytes_payload_ = false;
 };
-
-// How a command whose work is not built yet reads its keys, so that its refusals are already the final ones.
-enum class ArgKind { text, optional_text, record, optional_record, list };
-
-struct ArgSpec {
-    std::string_view key;
-    ArgKind kind;
-    // For records: the record's name in refusals ("struct ExecuteRequest").
-    std::string_view record = {};
-};
-
-// Decodes `keys` in order and then answers `Internal` "not implemented: NAME".
-Reply not_built_yet(const Args& args, std::span<const ArgSpec> keys);
 
 }  // namespace vennart::ipc

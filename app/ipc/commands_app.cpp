@@ -2,7 +2,7 @@
 #include <fmt/format.h>
 
 #include "app/build_info.hpp"
-#include "app/ipc/commands.hpp"
+#include "app/ipc/command_table.hpp"
 #include "core/model/json_write.hpp"
 #include "platform/process.hpp"
 
@@ -10,7 +10,9 @@ namespace vennart::ipc {
 
 namespace {
 
-Reply build_info(const CommandContext&, const Args&) {
+struct BuildInfo {};
+
+std::string answer_json(const BuildInfo&) {
     std::string out;
     JsonWriter w(out);
     w.begin_object()
@@ -21,12 +23,16 @@ Reply build_info(const CommandContext&, const Args&) {
         .key("build_date")
         .string(build::build_date)
         .end_object();
-    return resolve_json(std::move(out));
+    return out;
 }
 
-Reply restart(const CommandContext&, const Args&) {
+BuildInfo build_info() {
+    return {};
+}
+
+Status restart() {
     // Comes back only when the new run could not be started.
-    return reject_error(restart_process());
+    return std::unexpected(restart_process());
 }
 
 AppError changelog_error(std::string_view failure) {
@@ -35,21 +41,21 @@ AppError changelog_error(std::string_view failure) {
     return e;
 }
 
-Reply open_changelog(const CommandContext&, const Args&) {
+Status open_changelog() {
     const std::string url = build::changelog_url;
-    if (url.empty()) return reject_error(changelog_error("no changelog address is set in this build"));
+    if (url.empty()) return std::unexpected(changelog_error("no changelog address is set in this build"));
     auto opened = open_in_browser(url);
-    if (!opened) return reject_error(changelog_error(opened.error().message));
-    return resolve_null();
+    if (!opened) return std::unexpected(changelog_error(opened.error().message));
+    return {};
 }
 
 }  // namespace
 
 std::vector<CommandEntry> app_commands() {
     return {
-        {"app_build_info", Road::main_road, build_info},
-        {"app_restart", Road::main_road, restart},
-        {"app_open_changelog", Road::main_road, open_changelog},
+        command("app_build_info", RunsOn::main_thread, build_info),
+        command("app_restart", RunsOn::main_thread, restart),
+        command("app_open_changelog", RunsOn::main_thread, open_changelog),
     };
 }
 

@@ -1,15 +1,15 @@
 // Row editing: update preview and apply, insert and delete.
-#include "app/ipc/commands.hpp"
+#include "app/ipc/command_table.hpp"
 
 namespace vennart::ipc {
 
 std::vector<CommandEntry> edit_commands() {
-    constexpr auto record = ArgKind::record;
+    constexpr auto task = RunsOn::task_pool;
     return {
-        not_built_command("preview_update", {{"request", record, "PreviewUpdateRequest"}}),
-        not_built_command("apply_update", {{"request", record, "ApplyUpdateRequest"}}),
-        not_built_command("insert_row", {{"request", record, "InsertRowRequest"}}),
-        not_built_command("delete_rows", {{"request", record, "DeleteRowsRequest"}}),
+        command("preview_update", task, not_built, request_outline("PreviewUpdateRequest")),
+        command("apply_update", task, not_built, request_outline("ApplyUpdateRequest")),
+        command("insert_row", task, not_built, request_outline("InsertRowRequest")),
+        command("delete_rows", task, not_built, request_outline("DeleteRowsRequest")),
     };
 }
 

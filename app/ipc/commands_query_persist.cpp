@@ -1,25 +1,26 @@
 // The encrypted store of query tabs, history and saved queries.
-#include "app/ipc/commands.hpp"
+#include "app/ipc/command_table.hpp"
 
 namespace vennart::ipc {
 
 std::vector<CommandEntry> query_persist_commands() {
-    constexpr auto text = ArgKind::text;
-    constexpr auto record = ArgKind::record;
-    constexpr auto list = ArgKind::list;
+    constexpr auto task = RunsOn::task_pool;
+    const auto scope = required("scope", read_text);
+    const auto entries = required("entries", read_list_outline);
     return {
-        not_built_command("query_persist_get_settings"),
-        not_built_command("query_persist_set_settings", {{"settings", record, "QueryPersistSettings"}}),
-        not_built_command("query_persist_load_tabs", {{"scope", text}}),
-        not_built_command("query_persist_save_tabs",
-                          {{"scope", text}, {"tabsState", record, "PersistedQueryTabsState"}}),
-        not_built_command("query_persist_load_history", {{"scope", text}}),
-        not_built_command("query_persist_save_history", {{"scope", text}, {"entries", list}}),
-        not_built_command("query_persist_load_saved", {{"scope", text}}),
-        not_built_command("query_persist_save_saved", {{"scope", text}, {"entries", list}}),
-        not_built_command("query_persist_clear_history"),
-        not_built_command("query_persist_clear_all"),
-        not_built_command("query_persist_migrate", {{"request", record, "QueryPersistMigrateRequest"}}),
+        command("query_persist_get_settings", task, not_built),
+        command("query_persist_set_settings", task, not_built,
+                required("settings", RecordOutline{"QueryPersistSettings"})),
+        command("query_persist_load_tabs", task, not_built, scope),
+        command("query_persist_save_tabs", task, not_built, scope,
+                required("tabsState", RecordOutline{"PersistedQueryTabsState"})),
+        command("query_persist_load_history", task, not_built, scope),
+        command("query_persist_save_history", task, not_built, scope, entries),
+        command("query_persist_load_saved", task, not_built, scope),
+        command("query_persist_save_saved", task, not_built, scope, entries),
+        command("query_persist_clear_history", task, not_built),
+        command("query_persist_clear_all", task, not_built),
+        command("query_persist_migrate", task, not_built, request_outline("QueryPersistMigrateRequest")),
     };
 }
 

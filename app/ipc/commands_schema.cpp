@@ -1,35 +1,30 @@
 // The schema snapshot, table details and the structure-changing commands.
-#include "app/ipc/commands.hpp"
+#include "app/ipc/command_table.hpp"
 
 namespace vennart::ipc {
 
 std::vector<CommandEntry> schema_commands() {
-    constexpr auto text = ArgKind::text;
-    constexpr auto optional_text = ArgKind::optional_text;
-    constexpr auto record = ArgKind::record;
+    constexpr auto task = RunsOn::task_pool;
+    const auto connection_id = required("connectionId", read_text);
+    const auto database = optional("database", read_text);
+    const auto schema = optional("schema", read_text);
+    const auto table = required("table", read_text);
     return {
-        not_built_command("schema_get", {{"connectionId", text}}),
-        not_built_command("schema_refresh", {{"connectionId", text}}),
-        not_built_command("schema_load_database", {{"connectionId", text}, {"database", text}}),
-        not_built_command("get_table_details", {{"connectionId", text},
-                                                {"schema", optional_text},
-                                                {"table", text},
-                                                {"database", optional_text}}),
-        not_built_command("list_foreign_keys",
-                          {{"connectionId", text}, {"database", optional_text}, {"schema", optional_text}}),
-        not_built_command("table_ddl", {{"connectionId", text},
-                                        {"schema", optional_text},
-                                        {"database", optional_text},
-                                        {"table", text}}),
-        not_built_command("drop_table", {{"connectionId", text}, {"schema", optional_text}, {"table", text}}),
-        not_built_command("create_table", {{"request", record, "CreateTableRequest"}}),
-        not_built_command("add_column", {{"request", record, "AddColumnRequest"}}),
-        not_built_command("alter_column", {{"request", record, "AlterColumnRequest"}}),
-        not_built_command("drop_column", {{"request", record, "DropColumnRequest"}}),
-        not_built_command("create_index", {{"request", record, "CreateIndexRequest"}}),
-        not_built_command("drop_index", {{"request", record, "DropIndexRequest"}}),
-        not_built_command("add_foreign_key", {{"request", record, "AddForeignKeyRequest"}}),
-        not_built_command("drop_constraint", {{"request", record, "DropConstraintRequest"}}),
+        command("schema_get", task, not_built, connection_id),
+        command("schema_refresh", task, not_built, connection_id),
+        command("schema_load_database", task, not_built, connection_id, required("database", read_text)),
+        command("get_table_details", task, not_built, connection_id, schema, table, database),
+        command("list_foreign_keys", task, not_built, connection_id, database, schema),
+        command("table_ddl", task, not_built, connection_id, schema, database, table),
+        command("drop_table", task, not_built, connection_id, schema, table),
+        command("create_table", task, not_built, request_outline("CreateTableRequest")),
+        command("add_column", task, not_built, request_outline("AddColumnRequest")),
+        command("alter_column", task, not_built, request_outline("AlterColumnRequest")),
+        command("drop_column", task, not_built, request_outline("DropColumnRequest")),
+        command("create_index", task, not_built, request_outline("CreateIndexRequest")),
+        command("drop_index", task, not_built, request_outline("DropIndexRequest")),
+        command("add_foreign_key", task, not_built, request_outline("AddForeignKeyRequest")),
+        command("drop_constraint", task, not_built, request_outline("DropConstraintRequest")),
     };
 }
 

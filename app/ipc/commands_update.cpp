@@ -1,6 +1,6 @@
 // Checking for and installing signed updates.
 #include "app/build_info.hpp"
-#include "app/ipc/commands.hpp"
+#include "app/ipc/command_table.hpp"
 
 namespace vennart::ipc {
 
@@ -14,24 +14,20 @@ UpdaterConfig updater_config(const AppConfig& config) {
     return out;
 }
 
-Reply update_check(const CommandContext& ctx, const Args&) {
-    auto result = app_update_check(*ctx.pending, updater_config(*ctx.config));
-    if (!result) return reject_error(result.error());
-    return resolve_json(to_json(*result));
+Result<UpdateCheckResult> update_check(const CommandContext& ctx) {
+    return app_update_check(*ctx.pending, updater_config(*ctx.config));
 }
 
-Reply update_install(const CommandContext& ctx, const Args&) {
-    auto result = app_update_install(*ctx.pending);
-    if (!result) return reject_error(result.error());
-    return resolve_null();
+Status update_install(const CommandContext& ctx) {
+    return app_update_install(*ctx.pending);
 }
 
 }  // namespace
 
 std::vector<CommandEntry> update_commands() {
     return {
-        {"app_update_check", Road::task, update_check},
-        {"app_update_install", Road::task, update_install},
+        command("app_update_check", RunsOn::task_pool, update_check),
+        command("app_update_install", RunsOn::task_pool, update_install),
     };
 }
 

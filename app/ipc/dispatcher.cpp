@@ -27,11 +27,14 @@ const CommandEntry* Dispatcher::find(std::string_view name) const {
 bool Dispatcher::invoke(IpcInvocation& call) {
     const CommandEntry* entry = find(call.command);
     if (entry == nullptr) return false;
-    if (entry->road == Road::main_road) {
-        run(*entry, call);
-        return true;
+    switch (entry->runs_on) {
+        case RunsOn::main_thread:
+            run(*entry, call);
+            break;
+        case RunsOn::task_pool:
+            boost::asio::post(pool_, [this, entry, call = std::move(call)]() mutable { run(*entry, call); });
+            break;
     }
-    boost::asio::post(pool_, [this, entry, call = std::move(call)]() mutable { run(*entry, call); });
     return true;
 }
 

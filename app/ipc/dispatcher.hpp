@@ -1,6 +1,6 @@
-// The IPC dispatcher: selects a command by its exact name and runs it on its road.
+// The IPC dispatcher: selects a command by its exact name and runs it on the thread its entry names.
 //
-// There is no GTK main loop: the "main road" is the thread that received the call (a run-time worker of
+// There is no GTK main loop: the "main thread" is the thread that received the call (a run-time worker of
 // the HTTP host). `app_build_info`, `app_restart` and `app_open_changelog` run there to completion before
 // `invoke` returns. Every other command is posted to the run time's blocking pool, because the engine,
 // keyring and file calls it makes block; it answers from a pool thread, and several run at once in no fixed
@@ -13,7 +13,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 
-#include "app/ipc/commands.hpp"
+#include "app/ipc/command_table.hpp"
 #include "platform/ipc_invocation.hpp"
 
 namespace vennart::ipc {

@@ -38,7 +38,7 @@ TEST(CommandTable, HoldsTheSeventyFourCommandsOnTheirRoads) {
         EXPECT_TRUE(names.insert(c.name).second) << "twice: " << c.name;
         EXPECT_GE(c.name.size(), 8u) << c.name;
         EXPECT_LE(c.name.size(), 27u) << c.name;
-        if (c.road == ipc::Road::main_road) main_road.insert(c.name);
+        if (c.runs_on == ipc::RunsOn::main_thread) main_road.insert(c.name);
     }
     EXPECT_EQ(main_road, (std::set<std::string_view>{"app_build_info", "app_restart", "app_open_changelog"}));
     EXPECT_TRUE(names.contains("ssh_test"));

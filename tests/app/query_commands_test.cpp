@@ -7,7 +7,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "app/ipc/commands.hpp"
+#include "app/ipc/command_table.hpp"
 #include "app_test_support.hpp"
 #include "core/engines/sqlite/sqlite_engine.hpp"
 #include "platform/secret_store.hpp"
