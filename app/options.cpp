@@ -32,6 +32,15 @@ std::string errno_text(int err) {
 
 }  // namespace
 
+std::string_view launch_usage() {
+    return "usage: vennart [--headless] [--port N] [--ready-file PATH]\n"
+           "  --headless         serve on 127.0.0.1 without opening a window\n"
+           "  --port N           listen on port N (default: a free port chosen at start)\n"
+           "  --ready-file PATH  once listening, write {\"url\",\"port\",\"token\",\"pid\"} to PATH (mode "
+           "0600)\n"
+           "  -h, --help         print this text and exit\n";
+}
+
 std::expected<LaunchOptions, std::string> parse_launch_options(std::span<const char* const> args) {
     LaunchOptions options;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -47,7 +56,9 @@ std::expected<LaunchOptions, std::string> parse_launch_options(std::span<const c
             if (i + 1 >= args.size()) return std::unexpected(fmt::format("{} needs a value", name));
             return std::string_view(args[++i]);
         };
-        if (name == "--headless" && !inline_value) {
+        if ((name == "--help" || name == "-h") && !inline_value) {
+            options.help = true;
+        } else if (name == "--headless" && !inline_value) {
             options.headless = true;
         } else if (name == "--port") {
             auto v = value();

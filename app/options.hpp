@@ -1,4 +1,4 @@
-// The command line: `vennart [--headless] [--port N] [--ready-file PATH]`.
+// The command line: `vennart [--headless] [--port N] [--ready-file PATH]`, or `vennart --help`.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace vennart {
 
@@ -17,7 +18,12 @@ struct LaunchOptions {
     std::uint16_t port = 0;
     // Where to write {"url","port","token","pid"} once listening (mode 0600).
     std::optional<std::filesystem::path> ready_file;
+    // Print the usage and end without starting anything.
+    bool help = false;
 };
+
+// The usage line and what each argument does, for --help and after a refused command line.
+std::string_view launch_usage();
 
 // `args` without the program name. Both "--port N" and "--port=N" forms are read. The failure is a
 // one-line message for standard error.

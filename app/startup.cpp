@@ -179,9 +179,13 @@ int run(int argc, char** argv) {
     auto options = parse_launch_options(std::span<const char* const>(
         arguments + (argc > 0 ? 1 : 0), argc > 0 ? static_cast<std::size_t>(argc - 1) : 0));
     if (!options) {
-        std::fprintf(stderr, "vennart: %s\nusage: vennart [--headless] [--port N] [--ready-file PATH]\n",
-                     options.error().c_str());
+        std::fprintf(stderr, "vennart: %s\n%.*s", options.error().c_str(),
+                     static_cast<int>(launch_usage().size()), launch_usage().data());
         return 2;
+    }
+    if (options->help) {
+        std::fwrite(launch_usage().data(), 1, launch_usage().size(), stdout);
+        return 0;
     }
 
     // 2. The data folder, and 3. made private.
@@ -192,7 +196,8 @@ int run(int argc, char** argv) {
     // 4. Identity migration, only for the default folder.
     if (!choice.from_variable) {
         log_migration_outcome(migrate_identity(choice.former_dir, data_dir,
-                                               *keyring_secret_store(kFormerSecretService), *keyring_secret_store()));
+                                               *keyring_secret_store(kFormerSecretService),
+                                               *keyring_secret_store()));
     }
 
     // 5. Stale askpass scripts.

@@ -98,6 +98,21 @@ TEST(LaunchOptions, ReadsTheCommandLine) {
     }
 }
 
+TEST(LaunchOptions, HelpPrintsTheUsageAndStartsNothing) {
+    Sandbox box;
+    Program program({VENNART_BINARY, "--help"}, box.env(kNoBus), box.work, box.out);
+    ASSERT_EQ(program.wait_exit(), 0) << program.err();
+    EXPECT_TRUE(program.out().starts_with("usage: vennart [--headless] [--port N] [--ready-file PATH]\n"))
+        << program.out();
+    EXPECT_EQ(program.err(), "");
+    EXPECT_FALSE(fs::exists(box.xdg / "Vennart"));
+
+    Program refused({VENNART_BINARY, "--bogus"}, box.env(kNoBus), box.work, box.out);
+    ASSERT_EQ(refused.wait_exit(), 2);
+    EXPECT_TRUE(refused.err().starts_with("vennart: unknown argument \"--bogus\"\nusage: vennart"))
+        << refused.err();
+}
+
 TEST(EnvFlag, IsOnOnlyForExactlyOne) {
     struct Case {
         const char* first;
