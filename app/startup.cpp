@@ -30,6 +30,7 @@
 #include "core/query_persist/dirs.hpp"
 #include "core/runtime/runtime.hpp"
 #include "platform/events.hpp"
+#include "platform/frontend_files.hpp"
 #include "platform/http_host.hpp"
 #include "platform/process.hpp"
 #include "platform/secret_store.hpp"
@@ -238,6 +239,7 @@ int run(int argc, char** argv) {
     HttpHostOptions host_options;
     host_options.port = options->port;
     host_options.content_security_policy = config->content_security_policy;
+    host_options.pages = frontend_page;
     auto host = HttpHost::start(
         runtime.io(), std::move(host_options),
         [&dispatcher](IpcInvocation& call) { return dispatcher.invoke(call); }, *events);

@@ -1,0 +1,68 @@
+// The application shell's script bridge, as the page finds it on `window.__VENNART__`.
+//
+// The shell defines the object before any script of the page runs: in the window through a user script,
+// in a browser through the bridge script the page loads first. Only the window's bridge has `dialog`.
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  title?: string;
+  filters?: DialogFilter[];
+  directory: boolean;
+  multiple: boolean;
+  defaultPath?: string;
+}
+
+export interface SaveDialogOptions {
+  title?: string;
+  filters?: DialogFilter[];
+  defaultPath?: string;
+}
+
+export interface ShellBridge {
+  invoke(command: string, args?: Record<string, unknown>, options?: unknown): Promise<unknown>;
+  listen?(event: string, callback: (payload: unknown) => void): () => void;
+  dialog?: {
+    open(options: OpenDialogOptions): Promise<string | string[] | null>;
+    save(options: SaveDialogOptions): Promise<string | null>;
+  };
+}
+
+declare global {
+  interface Window {
+    __VENNART__?: ShellBridge;
+  }
+}
+
+function bridge(): ShellBridge | undefined {
+  if (typeof window === "undefined") return undefined;
+  const candidate = window.__VENNART__;
+  return candidate && typeof candidate.invoke === "function" ? candidate : undefined;
+}
+
+/** Asked on every call: the bridge may appear after this module was loaded. */
+export function isInsideShell(): boolean {
+  return bridge() !== undefined;
+}
+
+/** The shell's native file dialogs, present only in the desktop window. */
+export function shellDialogs(): ShellBridge["dialog"] | undefined {
+  return bridge()?.dialog;
+}
+
+/**
+ * Sends one IPC command and answers the shell's promise unchanged: the command's JSON answer, or a
+ * rejection with what the shell rejects with. Callers check `isInsideShell` first.
+ */
+export function invokeCommand(
+  command: string,
+  args?: Record<string, unknown>,
+  options?: unknown,
+): Promise<unknown> {
+  const shell = bridge();
+  if (shell === undefined) return Promise.reject(new Error("The desktop shell is not available."));
+  return shell.invoke(command, args ?? {}, options);
+}
