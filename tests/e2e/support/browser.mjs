@@ -1,0 +1,63 @@
+// Debian's Chromium driven by playwright-core (never a downloaded browser), with the flags this machine
+// needs: no sandbox as root, and no background traffic to hosts the closed network refuses.
+import { chromium } from "playwright-core";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+export const CHROMIUM = process.env.VENNART_CHROMIUM ?? "/usr/bin/chromium";
+
+const FLAGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+/** A persistent context in a new empty profile folder; close() removes the folder. */
+export async function launchBrowser() {
+  const profile = mkdtempSync(join(tmpdir(), "vennart-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: FLAGS,
+    viewport: { width: 1200, height: 760 },
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/**
+ * A page that records console errors, page errors and refused requests (a policy violation shows as a
+ * console error), so that a test can assert that the page ran cleanly.
+ */
+export async function newWatchedPage(context) {
+  const page = await context.newPage();
+  const problems = [];
+  page.on("console", (message) => {
+    if (message.type() === "error") problems.push(`console: ${message.text()}`);
+  });
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  page.on("requestfailed", (request) => problems.push(`request failed: ${request.url()} ${request.failure()?.errorText}`));
+  return { page, problems };
+}
+
+/** Opens the application's page with the launch token and waits until the bridge is there. */
+export async function openApp(page, app) {
+  const response = await page.goto(app.pageUrl(), { waitUntil: "load" });
+  if (response && response.status() === 401) {
+    // A host that still takes the token as a start-page query (and keeps it in a cookie).
+    await page.goto(`${app.url}?token=${app.token}`, { waitUntil: "load" });
+  }
+  await page.waitForFunction(() => typeof window.__VENNART__?.invoke === "function");
+  return page;
+}
