@@ -8,17 +8,15 @@
 #include <spdlog/spdlog.h>
 
 #include "app/logging.hpp"
-#include "core/sql/text.hpp"
+#include "core/text/ascii.hpp"
+#include "core/text/utf8.hpp"
 
 namespace vennart {
 
 std::string fatal_startup_message(std::string_view failure) {
     const std::string_view trimmed = trim_unicode(failure);
     if (trimmed.empty()) return "Vennart could not start. Unlock your login keyring and reopen the app.";
-    std::string lower(trimmed);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string lower = ascii_lowercase(trimmed);
     if (lower.find("keyring") != std::string::npos) {
         return fmt::format(
             "Vennart could not access the system keyring: {}. Unlock your login keyring and reopen "

@@ -11,6 +11,7 @@
 
 #include "app/env.hpp"
 #include "core/model/json_write.hpp"
+#include "core/text/ascii.hpp"
 
 namespace vennart {
 
@@ -23,9 +24,7 @@ std::optional<spdlog::level::level_enum> parse_level(std::string_view text) {
                                                                   spdlog::level::debug, spdlog::level::trace};
         return by_number[text[0] - '0'];
     }
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    const std::string lower = ascii_lowercase(text);
     if (lower == "trace") return spdlog::level::trace;
     if (lower == "debug") return spdlog::level::debug;
     if (lower == "info") return spdlog::level::info;

@@ -1,16 +1,13 @@
 #include "app/options.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <string_view>
-#include <system_error>
 
 #include <fmt/format.h>
 
+#include "core/conn/private_files.hpp"
 #include "core/model/json_write.hpp"
 
 namespace vennart {
@@ -24,10 +21,6 @@ std::expected<std::uint16_t, std::string> parse_port(std::string_view text) {
         return std::unexpected(fmt::format("--port needs a number from 0 to 65535, not \"{}\"", text));
     }
     return static_cast<std::uint16_t>(value);
-}
-
-std::string errno_text(int err) {
-    return std::error_code(err, std::generic_category()).message();
 }
 
 }  // namespace
@@ -94,28 +87,9 @@ std::expected<void, std::string> write_ready_file(const std::filesystem::path& p
         .end_object();
     content.push_back('\n');
 
-    std::filesystem::path temporary = path;
-    temporary += fmt::format(".{}.tmp", ::getpid());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::unexpected(fmt::format("write {}: {}", path.string(), errno_text(errno)));
-    // The token inside must stay private even when the file existed with wider access.
-    bool ok = ::fchmod(fd, 0600) == 0;
-    std::size_t done = 0;
-    while (ok && done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    const int write_errno = errno;
-    if (::close(fd) != 0) ok = false;
-    if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int err = ok ? errno : write_errno;
-        ::unlink(temporary.c_str());
-        return std::unexpected(fmt::format("write {}: {}", path.string(), errno_text(err)));
+    // The token inside stays private: the file is written with mode 0600, whatever mode it had before.
+    if (auto written = write_file_atomic(path, content, TargetFolder::leave_as_is); !written) {
+        return std::unexpected(fmt::format("write {}: {}", path.string(), written.error().message));
     }
     return {};
 }

@@ -27,6 +27,7 @@
 #include "core/conn/private_files.hpp"
 #include "core/conn/profiles.hpp"
 #include "core/migrate/identity_migration.hpp"
+#include "core/os/handles.hpp"
 #include "core/query_persist/dirs.hpp"
 #include "core/runtime/runtime.hpp"
 #include "platform/events.hpp"
@@ -82,15 +83,13 @@ std::shared_ptr<const AppConfig> build_config_on_thread() {
         std::fflush(stdout);
         ::_exit(101);
     };
-    pthread_attr_t attr;
-    if (int err = ::pthread_attr_init(&attr); err != 0) die(std::strerror(err));
-    if (int err = ::pthread_attr_setstacksize(&attr, kConfigThreadStack); err != 0) {
-        ::pthread_attr_destroy(&attr);
+    ThreadAttributes attr;
+    if (int err = attr.init_error(); err != 0) die(std::strerror(err));
+    if (int err = ::pthread_attr_setstacksize(attr.get(), kConfigThreadStack); err != 0)
         die(std::strerror(err));
-    }
     pthread_t thread;
     const int started = ::pthread_create(
-        &thread, &attr,
+        &thread, attr.get(),
         [](void* arg) -> void* {
             auto* job = static_cast<Job*>(arg);
             try {
@@ -103,7 +102,6 @@ std::shared_ptr<const AppConfig> build_config_on_thread() {
             return nullptr;
         },
         &job);
-    ::pthread_attr_destroy(&attr);
     if (started != 0) die(std::strerror(started));
     if (int err = ::pthread_join(thread, nullptr); err != 0) die(std::strerror(err));
     if (!job.config) die(job.failure);
@@ -143,7 +141,7 @@ fs::path system_temp_dir() {
 void remove_stale_askpass_scripts(const fs::path& temp_dir) {
     for (const char* name : {"vennart-ssh", "qorvex-ssh"}) {
         const fs::path folder = temp_dir / name;
-        std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+        const UniqueDir dir(::opendir(folder.c_str()));
         if (!dir) continue;
         for (;;) {
             errno = 0;

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/model/cell_value.hpp"
+#include "core/os/handles.hpp"
 
 namespace vennart::minisign {
 namespace {
@@ -216,14 +217,12 @@ Status verify_fd(const PublicKey& key, const Signature& sig, int fd) {
 }
 
 Status verify_file(const PublicKey& key, const Signature& sig, const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
         return std::unexpected(
             io_failure(fmt::format("cannot open {}: {}", file.string(), std::strerror(errno))));
     }
-    auto ok = verify_fd(key, sig, fd);
-    ::close(fd);
-    return ok;
+    return verify_fd(key, sig, fd.get());
 }
 
 }  // namespace vennart::minisign

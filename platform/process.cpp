@@ -16,6 +16,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "core/os/handles.hpp"
+
 extern char** environ;
 
 namespace vennart {
@@ -57,17 +59,16 @@ std::vector<std::string> launch_arguments;
 // Marks every descriptor above standard error close-on-exec.
 void close_descriptors_on_exec() {
     if (::close_range(3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
-    DIR* dir = ::opendir("/proc/self/fd");
-    if (dir == nullptr) return;
-    const int own = ::dirfd(dir);
-    while (const dirent* entry = ::readdir(dir)) {
+    const UniqueDir dir(::opendir("/proc/self/fd"));
+    if (!dir) return;
+    const int own = ::dirfd(dir.get());
+    while (const dirent* entry = ::readdir(dir.get())) {
         char* end = nullptr;
         const long fd = std::strtol(entry->d_name, &end, 10);
         if (end == entry->d_name || *end != '\0' || fd <= 2 || fd == own) continue;
         const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
         if (flags >= 0) ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
     }
-    ::closedir(dir);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
+#include "core/text/hex.hpp"
+
 namespace vennart {
 
 Result<std::string> make_session_token() {
@@ -15,13 +17,7 @@ Result<std::string> make_session_token() {
         ERR_error_string_n(ERR_get_error(), text, sizeof text);
         return fail(ErrorCode::Internal, std::string("random source failed: ") + text);
     }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string token;
-    token.reserve(bytes.size() * 2);
-    for (unsigned char b : bytes) {
-        token.push_back(kHex[b >> 4]);
-        token.push_back(kHex[b & 0x0f]);
-    }
+    std::string token = hex_lower(bytes);
     OPENSSL_cleanse(bytes.data(), bytes.size());
     return token;
 }

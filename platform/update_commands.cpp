@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/model/json_write.hpp"
-#include "core/sql/text.hpp"
+#include "core/text/utf8.hpp"
 
 namespace vennart {
 namespace {

@@ -18,6 +18,8 @@
 #include <fmt/format.h>
 #include <boost/json.hpp>
 
+#include "core/os/handles.hpp"
+
 namespace vennart {
 namespace {
 
@@ -42,28 +44,6 @@ using CurlPtr = std::unique_ptr<CURL, CurlFree>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistFree>;
 
 // A file descriptor that is closed when its owner goes.
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&& o) noexcept {
-        reset();
-        fd_ = std::exchange(o.fd_, -1);
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    // Closes now so that the failure of close (a late write error) can be reported.
-    int close() { return ::close(std::exchange(fd_, -1)); }
-    void reset() {
-        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    }
-
-  private:
-    int fd_ = -1;
-};
-
 // A private (0600) file beside the target, deleted when its owner goes unless it was renamed away.
 class TempFile {
   public:
@@ -74,7 +54,7 @@ class TempFile {
             return std::unexpected(io_failure(
                 fmt::format("cannot create a temporary file in {}: {}", dir.string(), errno_text(errno))));
         }
-        return TempFile(Fd(fd), std::filesystem::path(pattern));
+        return TempFile(UniqueFd(fd), std::filesystem::path(pattern));
     }
     TempFile(TempFile&&) = default;
     TempFile& operator=(TempFile&&) = delete;
@@ -89,8 +69,8 @@ class TempFile {
     void released() { path_.clear(); }
 
   private:
-    TempFile(Fd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
-    Fd fd_;
+    TempFile(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+    UniqueFd fd_;
     std::filesystem::path path_;
 };
 
@@ -342,7 +322,7 @@ Status unpack(int from, int to) {
 }
 
 Status fsync_dir(const std::filesystem::path& dir) {
-    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0 || ::fsync(fd.get()) != 0) {
         return std::unexpected(
             io_failure(fmt::format("cannot flush {}: {}", dir.string(), errno_text(errno))));

@@ -13,7 +13,7 @@ Result<ExecuteResponse> execute(const CommandContext& ctx, ExecuteRequest reques
                                 std::optional<std::string> query_id) {
     AppState& state = *ctx.state;
     auto response =
-        run_query(state.queries, state, request, interactive_query_options(),
+        run_query(state, request, interactive_query_options(),
                   query_id.has_value() ? std::optional<std::string_view>(*query_id) : std::nullopt, true);
     if (!response) return response;
     // The grid learns which cells it may edit before the rows arrive.

@@ -23,7 +23,7 @@ std::optional<std::string_view> client_id(const std::optional<std::string>& id) 
 // Internal queries keep no rows: nothing edits their results, and they are disposed once read.
 Result<ExecuteResponse> run_internal(AppState& state, const PlannedQuery& query,
                                      const std::optional<std::string>& client_query_id) {
-    return run_query(state.queries, state, query.request, query.options, client_id(client_query_id), false);
+    return run_query(state, query.request, query.options, client_id(client_query_id), false);
 }
 
 // A one-row query, disposed as soon as it has answered, so that its id is free for the next internal query

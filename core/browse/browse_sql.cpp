@@ -9,31 +9,16 @@
 #include "core/conn/profiles.hpp"
 #include "core/sql/number_text.hpp"
 #include "core/sql/sql_checks.hpp"
-#include "core/sql/text.hpp"
+#include "core/text/ascii.hpp"
+#include "core/text/utf8.hpp"
 
 namespace vennart {
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-std::string ascii_upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
-
 // The type name as the type tests read it.
 std::string normalized_type(std::string_view type_name) {
-    return ascii_lower(trim_unicode(type_name));
+    return ascii_lowercase(trim_unicode(type_name));
 }
 
 // The part before the first "(", trimmed.
@@ -274,7 +259,8 @@ Result<BrowsePlan> build_browse_plan(const PreparedTable& prepared, const TableB
             return std::unexpected(browse_refusal(fmt::format("unknown sort column: {}", *sort_column)));
         }
         const auto index = static_cast<std::size_t>(it - columns.begin());
-        const bool descending = request.sort_dir && ascii_lower(trim_unicode(*request.sort_dir)) == "desc";
+        const bool descending =
+            request.sort_dir && ascii_lowercase(trim_unicode(*request.sort_dir)) == "desc";
         std::string expression = quote_ident(kind, it->name);
         // The output column of a cut carries the same name; the qualified name sorts by the stored value.
         if (is_key_column(plan.server_cut_columns, index)) {
@@ -378,7 +364,7 @@ void restore_cut_column_meta(EngineKind kind, const TableDetails& description,
                 meta.type_kind = described.type_kind;
             }
         } else if (kind == EngineKind::mysql) {
-            meta.type_name = ascii_upper(before_paren(type));
+            meta.type_name = ascii_uppercase(before_paren(type));
             meta.type_kind = described.type_kind;
             meta.nullable = described.nullable;
         }

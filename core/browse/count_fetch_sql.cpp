@@ -8,7 +8,8 @@
 #include "core/conn/profiles.hpp"
 #include "core/sql/number_text.hpp"
 #include "core/sql/sql_checks.hpp"
-#include "core/sql/text.hpp"
+#include "core/text/ascii.hpp"
+#include "core/text/utf8.hpp"
 
 namespace vennart {
 
@@ -21,10 +22,7 @@ const CellValue* first_cell(const ExecuteResponse& response) {
 }
 
 bool is_json_type_name(std::string_view type_name) {
-    std::string type(trim_unicode(type_name));
-    for (char& c : type) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string type = ascii_lowercase(trim_unicode(type_name));
     return type == "json" || type == "jsonb";
 }
 
@@ -124,8 +122,9 @@ BoundStatement build_cell_fetch_sql(EngineKind kind, std::string_view qualified_
     BoundStatement statement;
     const std::vector<std::string> terms = pk_where_terms(
         kind, names, values, statement.binds, [kind](std::size_t n) { return bind_placeholder(kind, n); });
-    statement.sql = fmt::format("SELECT {} FROM {} WHERE {} LIMIT 1", expression, qualified_table,
-                                fmt::join(terms, " AND "));
+    const bool null_key = std::ranges::any_of(values, &CellValue::is_null);
+    statement.sql = fmt::format("SELECT {} FROM {} WHERE {} LIMIT {}", expression, qualified_table,
+                                fmt::join(terms, " AND "), null_key ? 2 : 1);
     return statement;
 }
 
@@ -161,22 +160,25 @@ Result<CellFetchPlan> plan_cell_fetch(EngineKind kind, const TableDetails& descr
 
     const std::string qualified =
         qualify_table_for_engine(kind, trimmed_or_none(request.database), request.schema, request.table);
+    const bool null_key =
+        std::ranges::any_of(pairs, [](const PkValue& pair) { return pair.value.is_null(); });
     return CellFetchPlan{
         .statement = build_cell_fetch_sql(kind, qualified, *wanted, pairs),
-        .json_from_text = kind == EngineKind::postgres && wanted->type_kind == TypeKind::Json};
+        .json_from_text = kind == EngineKind::postgres && wanted->type_kind == TypeKind::Json,
+        .rows_to_read = null_key ? 2u : 1u};
 }
 
 PlannedQuery cell_fetch_query(const CellFetchRequest& request, const CellFetchPlan& plan) {
-    return one_row_query(request.connection_id, trimmed_or_none(request.database), plan.statement,
-                         kCellFetchTimeoutMs);
+    PlannedQuery query = one_row_query(request.connection_id, trimmed_or_none(request.database),
+                                       plan.statement, kCellFetchTimeoutMs);
+    query.request.max_rows_page = plan.rows_to_read;
+    query.request.max_rows_total = plan.rows_to_read;
+    return query;
 }
 
 Result<CellValue> cell_fetch_value(const CellFetchPlan& plan, const ExecuteResponse& response) {
     const CellValue* cell = first_cell(response);
-    if (!cell) {
-        return std::unexpected(with_hint(make_error(ErrorCode::Engine, "row not found"),
-                                         "It was changed or deleted; reload the table."));
-    }
+    if (!cell || response.first_page.rows.size() > 1) return std::unexpected(row_not_found());
     CellValue value = *cell;
     if (plan.json_from_text && value.kind == CellKind::Text) value.kind = CellKind::Json;
     return value;

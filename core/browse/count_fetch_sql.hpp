@@ -93,9 +93,13 @@ struct CellFetchPlan {
     BoundStatement statement;
     // PostgreSQL reads JSON through a text cast; the answer turns it back into a Json cell.
     bool json_from_text = false;
+    // A NULL key value compares with IS NULL, which matches every row whose key holds NULL; such a fetch
+    // reads a second row to tell that the key does not single one out.
+    std::uint32_t rows_to_read = 1;
 };
 
-// "SELECT … FROM … WHERE <key terms> LIMIT 1"; `pairs` in primary-key order.
+// "SELECT … FROM … WHERE <key terms> LIMIT 1" (LIMIT 2 when a key value is NULL); `pairs` in primary-key
+// order.
 BoundStatement build_cell_fetch_sql(EngineKind kind, std::string_view qualified_table,
                                     const ColumnDetail& column, std::span<const PkValue> pairs);
 
@@ -106,7 +110,7 @@ Result<CellFetchPlan> plan_cell_fetch(EngineKind kind, const TableDetails& descr
 
 PlannedQuery cell_fetch_query(const CellFetchRequest& request, const CellFetchPlan& plan);
 
-// The fetched cell, or "row not found" when the row is gone.
+// The fetched cell, or "row not found" when the row is gone or the key matched more than one row.
 Result<CellValue> cell_fetch_value(const CellFetchPlan& plan, const ExecuteResponse& response);
 
 }  // namespace vennart

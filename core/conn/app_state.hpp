@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
-#include "core/conn/concurrent_map.hpp"
+#include "core/conn/connect.hpp"
 #include "core/conn/connection_records.hpp"
 #include "core/conn/profiles.hpp"
 #include "core/conn/secrets.hpp"
-#include "core/engines/connect.hpp"
 #include "core/query/query_registry.hpp"
+#include "core/runtime/concurrent_map.hpp"
 #include "core/ssh/tunnel.hpp"
 
 namespace vennart {

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/text/hex.hpp"
+
 namespace vennart {
 
 std::string new_uuid_v4() {
@@ -18,7 +20,7 @@ std::string new_uuid_v4() {
         const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
-            // An id that could repeat is worse than no id: the caller's panic capture answers this.
+            // An id that could repeat is worse than no id: the caller answers the escaped exception.
             throw std::runtime_error(std::string("could not retrieve random bytes for uuid: ") +
                                      std::strerror(errno));
         }
@@ -26,13 +28,16 @@ std::string new_uuid_v4() {
     }
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-    static constexpr char hex[] = "0123456789abcdef";
+    return uuid_text(bytes);
+}
+
+std::string uuid_text(const std::array<std::uint8_t, 16>& bytes) {
+    const std::string digits = hex_lower(bytes);
     std::string out;
     out.reserve(36);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out.push_back(hex[bytes[i] >> 4]);
-        out.push_back(hex[bytes[i] & 0x0F]);
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i == 8 || i == 12 || i == 16 || i == 20) out.push_back('-');
+        out.push_back(digits[i]);
     }
     return out;
 }

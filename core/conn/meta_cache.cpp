@@ -1,7 +1,5 @@
 #include "core/conn/meta_cache.hpp"
 
-#include <chrono>
-
 #include "core/conn/app_state.hpp"
 #include "core/conn/open_connections.hpp"
 
@@ -21,12 +19,6 @@ bool with_connection(AppState& state, std::string_view connection_id, F&& f) {
 }
 
 }  // namespace
-
-std::uint64_t now_epoch_ms() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    if (since.count() < 0) return 0;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
-}
 
 std::optional<TableDetails> table_cache_get(AppState& state, std::string_view connection_id,
                                             const std::optional<std::string>& database,

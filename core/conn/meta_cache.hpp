@@ -9,15 +9,13 @@
 #include <vector>
 
 #include "core/engines/contract.hpp"
+#include "core/runtime/clock.hpp"
 
 namespace vennart {
 
 struct AppState;
 
 inline constexpr std::uint64_t kMetaCacheTtlMs = 60000;
-
-// Wall-clock milliseconds since 1970; 0 before it.
-std::uint64_t now_epoch_ms();
 
 // A copy of the cached description, or none when missing, older than 60000 ms or the connection is not
 // open.

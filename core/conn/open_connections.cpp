@@ -19,10 +19,6 @@ std::shared_ptr<spdlog::logger> conn_log() {
     return spdlog::default_logger()->clone("qorvex_core::conn");
 }
 
-AppError not_open() {
-    return make_error(ErrorCode::Connect, "connection not open");
-}
-
 AppError tunnel_closed() {
     return with_hint(
         make_error(ErrorCode::Connect, "SSH tunnel closed — connection dropped. Reconnect to continue."),
@@ -33,48 +29,29 @@ AppError profile_not_found() {
     return make_error(ErrorCode::Connect, "profile not found");
 }
 
-std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    if (elapsed.count() < 0) return 0;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-}
-
-// Runs `road` and turns an exception that escaped it (an engine or library fault) into the connect-panic
-// error, so that a broken driver fails one call instead of the process.
-template <class T, class F>
-Result<T> with_panic_capture(std::string_view operation, F&& road) {
-    try {
-        return road();
-    } catch (const std::exception& e) {
-        return std::unexpected(catch_connect_panic(operation, std::string_view(e.what())));
-    } catch (...) {
-        return std::unexpected(catch_connect_panic(operation, std::nullopt));
-    }
-}
-
 std::optional<TunnelInfo> tunnel_info(const TunnelRef& tunnel) {
     if (!tunnel) return std::nullopt;
     return TunnelInfo{.tunnel_id = tunnel->tunnel_id(), .local_port = tunnel->local_port()};
 }
 
 // A pinged engine of the profile, and the tunnel it runs through (held by the caller from here on).
-struct Reached {
+struct PingedEngine {
     std::chrono::steady_clock::time_point start;
     TunnelRef tunnel;
     ConnectedEngine connected;
 };
 
-// The road shared by the open and the test: profile, secrets, the SSH hop, the connect step and a ping.
+// The steps shared by the open and the test: profile, secrets, the SSH hop, the connect step and a ping.
 // On failure the secrets are wiped and a tunnel made for it is stopped.
-Result<Reached> reach_engine(AppState& state, std::string_view profile_id,
-                             std::optional<SecretText> one_time_password) {
+Result<PingedEngine> connect_and_ping(AppState& state, std::string_view profile_id,
+                                      std::optional<SecretText> one_time_password) {
     auto profile = state.profile_store.get_profile(profile_id);
     if (!profile) return std::unexpected(profile_not_found());
-    auto secrets = load_connect_secrets(state, *profile, std::move(one_time_password));
+    auto secrets = load_connect_secrets(state.keyring(), *profile, std::move(one_time_password));
     if (!secrets) return std::unexpected(std::move(secrets.error()));
 
-    Reached reached{.start = std::chrono::steady_clock::now()};
-    auto hop = start_ssh_tunnel(state, *profile);
+    PingedEngine reached{.start = std::chrono::steady_clock::now()};
+    auto hop = start_ssh_tunnel(state.data_dir, *profile);
     if (!hop) return std::unexpected(std::move(hop.error()));
     const bool through_tunnel = hop->tunnel != nullptr;
     auto connected = state.connect(std::move(*secrets), hop->profile);
@@ -87,8 +64,8 @@ Result<Reached> reach_engine(AppState& state, std::string_view profile_id,
     return reached;
 }
 
-Result<ConnectionInfo> open_road(AppState& state, std::string_view profile_id,
-                                 std::optional<SecretText> one_time_password) {
+Result<ConnectionInfo> open_under_profile_lock(AppState& state, std::string_view profile_id,
+                                               std::optional<SecretText> one_time_password) {
     auto lock_entry = state.open_lock(profile_id);
     std::lock_guard open_lock(*lock_entry);
 
@@ -102,7 +79,7 @@ Result<ConnectionInfo> open_road(AppState& state, std::string_view profile_id,
         return std::move(*reused);
     }
 
-    auto reached = reach_engine(state, profile_id, std::move(one_time_password));
+    auto reached = connect_and_ping(state, profile_id, std::move(one_time_password));
     if (!reached) return std::unexpected(std::move(reached.error()));
     if (reached->tunnel) {
         if (auto replaced = state.tunnels.insert(reached->tunnel->tunnel_id(), reached->tunnel))
@@ -125,17 +102,18 @@ Result<ConnectionInfo> open_road(AppState& state, std::string_view profile_id,
 
 Result<ConnectionInfo> open_connection(AppState& state, std::string_view profile_id,
                                        std::optional<SecretText> one_time_password) {
-    return with_panic_capture<ConnectionInfo>(
-        "connection_open", [&] { return open_road(state, profile_id, std::move(one_time_password)); });
+    return capture_escaped_exceptions<ConnectionInfo>("connection_open", [&] {
+        return open_under_profile_lock(state, profile_id, std::move(one_time_password));
+    });
 }
 
-Result<ConnectSecrets> load_connect_secrets(AppState& state, const ConnectionProfile& profile,
+Result<ConnectSecrets> load_connect_secrets(SecretStore& keyring, const ConnectionProfile& profile,
                                             std::optional<SecretText> one_time_password) {
     ConnectSecrets secrets;
     if (one_time_password) {
         secrets.password = std::move(one_time_password);
     } else if (profile.secret_ref) {
-        auto read = state.keyring().keychain_read(password_account(profile.id));
+        auto read = keyring.keychain_read(password_account(profile.id));
         if (!read) {
             return std::unexpected(with_hint(
                 make_error(ErrorCode::Internal, "secret load failed: " + read.error()), "keychain"));
@@ -143,7 +121,7 @@ Result<ConnectSecrets> load_connect_secrets(AppState& state, const ConnectionPro
         secrets.password = std::move(*read);
     }
     if (profile.ssl_client_identity_passphrase_secret_ref) {
-        auto read = state.keyring().keychain_read(ssl_client_identity_passphrase_account(profile.id));
+        auto read = keyring.keychain_read(ssl_client_identity_passphrase_account(profile.id));
         if (!read) {
             secrets.password.reset();
             return std::unexpected(
@@ -174,7 +152,7 @@ AppError wrap_db_connect_error(const AppError& error, bool through_tunnel) {
     return out;
 }
 
-AppError catch_connect_panic(std::string_view operation, std::optional<std::string_view> text) {
+AppError escaped_exception_error(std::string_view operation, std::optional<std::string_view> text) {
     const std::string_view payload = text.value_or("unknown panic");
     conn_log()->error("{} panicked: {}", operation, payload);
     AppError out =
@@ -214,7 +192,7 @@ Result<EngineHandle> get_open_connection(AppState& state, std::string_view conne
             out = std::unexpected(tunnel_closed());
         }
     });
-    if (!out) return std::unexpected(not_open());
+    if (!out) return std::unexpected(connection_not_open());
     return std::move(*out);
 }
 
@@ -234,7 +212,7 @@ std::optional<std::string> open_connection_profile(AppState& state, std::string_
 
 Result<ConnectionInfo> reconnect_connection(AppState& state, std::string_view connection_id) {
     auto profile_id = open_connection_profile(state, connection_id);
-    if (!profile_id) return std::unexpected(not_open());
+    if (!profile_id) return std::unexpected(connection_not_open());
     close_connection(state, connection_id);
     return open_connection(state, *profile_id, std::nullopt);
 }
@@ -259,18 +237,19 @@ std::string connection_test_result_json(const ConnectionTestResult& result) {
 
 Result<ConnectionTestResult> test_connection(AppState& state, std::string_view profile_id,
                                              std::optional<SecretText> one_time_password) {
-    return with_panic_capture<ConnectionTestResult>("connection_test", [&]() -> Result<ConnectionTestResult> {
-        auto reached = reach_engine(state, profile_id, std::move(one_time_password));
-        if (!reached) return std::unexpected(std::move(reached.error()));
-        ConnectionTestResult result{.latency_ms = elapsed_ms(reached->start),
-                                    .server_version = reached->connected.info.server_version,
-                                    .flavor = reached->connected.info.flavor,
-                                    .tunnel = tunnel_info(reached->tunnel)};
-        // The engine closes before the tunnel it runs through stops.
-        reached->connected.engine.reset();
-        reached->tunnel.reset();
-        return result;
-    });
+    return capture_escaped_exceptions<ConnectionTestResult>(
+        "connection_test", [&]() -> Result<ConnectionTestResult> {
+            auto reached = connect_and_ping(state, profile_id, std::move(one_time_password));
+            if (!reached) return std::unexpected(std::move(reached.error()));
+            ConnectionTestResult result{.latency_ms = elapsed_ms(reached->start),
+                                        .server_version = reached->connected.info.server_version,
+                                        .flavor = reached->connected.info.flavor,
+                                        .tunnel = tunnel_info(reached->tunnel)};
+            // The engine closes before the tunnel it runs through stops.
+            reached->connected.engine.reset();
+            reached->tunnel.reset();
+            return result;
+        });
 }
 
 Result<ConnectionInfo> connection_info(AppState& state, std::string_view connection_id) {
@@ -279,7 +258,7 @@ Result<ConnectionInfo> connection_info(AppState& state, std::string_view connect
         entry->info.in_transaction = entry->engine->in_transaction();
         out = entry->info;
     });
-    if (!out) return std::unexpected(not_open());
+    if (!out) return std::unexpected(connection_not_open());
     return std::move(*out);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,13 +17,26 @@ namespace vennart {
 // open; opens of one profile are serialised by its open lock.
 Result<ConnectionInfo> open_connection(AppState& state, std::string_view profile_id,
                                        std::optional<SecretText> one_time_password);
-Result<ConnectSecrets> load_connect_secrets(AppState& state, const ConnectionProfile& profile,
+// The password (the one-time one when given) and the TLS client identity passphrase from the keyring.
+Result<ConnectSecrets> load_connect_secrets(SecretStore& keyring, const ConnectionProfile& profile,
                                             std::optional<SecretText> one_time_password);
 // A failure of the connect step or of the first ping, as the open and the test answer it.
 AppError wrap_db_connect_error(const AppError& error, bool through_tunnel);
-// An exception that escaped an engine while opening or testing: logged, and answered as `Internal`.
-// `text` is the exception's message, or none when it carried none.
-AppError catch_connect_panic(std::string_view operation, std::optional<std::string_view> text);
+// An exception that escaped an engine while opening, testing or reading the schema: logged, and answered
+// as `Internal`. `text` is the exception's message, or none when it carried none.
+AppError escaped_exception_error(std::string_view operation, std::optional<std::string_view> text);
+// Runs `steps` and turns an exception that escaped them (an engine or library fault) into
+// `escaped_exception_error`, so that a broken driver fails one call instead of the process.
+template <class T, class F>
+Result<T> capture_escaped_exceptions(std::string_view operation, F&& steps) {
+    try {
+        return steps();
+    } catch (const std::exception& e) {
+        return std::unexpected(escaped_exception_error(operation, std::string_view(e.what())));
+    } catch (...) {
+        return std::unexpected(escaped_exception_error(operation, std::nullopt));
+    }
+}
 void close_other_profile_connections(AppState& state, std::string_view profile_id, std::string_view keep);
 
 // Always succeeds, also for an id that is not open. Disposes the connection's queries first.
@@ -44,7 +58,7 @@ struct ConnectionTestResult {
     std::optional<TunnelInfo> tunnel;
 };
 std::string connection_test_result_json(const ConnectionTestResult& result);
-// Walks the open road without registering anything or taking the open lock.
+// Takes the steps of an open without registering anything or taking the open lock.
 Result<ConnectionTestResult> test_connection(AppState& state, std::string_view profile_id,
                                              std::optional<SecretText> one_time_password);
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/model/json_write.hpp"
+#include "core/os/handles.hpp"
 
 namespace vennart {
 
@@ -17,25 +18,6 @@ namespace {
 AppError errno_failure(int err) {
     return io_failure(std::error_code(err, std::system_category()));
 }
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { close(); }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int close() {
-        if (fd_ < 0) return 0;
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-  private:
-    int fd_;
-};
 
 bool is_existing_dir(const std::filesystem::path& p) {
     struct stat st {};
@@ -99,15 +81,19 @@ Status ensure_private_dir(const std::filesystem::path& dir) {
     return create_private_dirs(dir);
 }
 
-Status write_file_atomic(const std::filesystem::path& target, std::string_view content) {
+Status write_file_atomic(const std::filesystem::path& target, std::string_view content,
+                         TargetFolder target_folder) {
     std::filesystem::path folder =
         target.has_relative_path() ? target.parent_path() : std::filesystem::path();
     if (folder.empty()) folder = ".";
-    if (auto ready = ensure_private_dir(folder); !ready) return ready;
+    if (target_folder == TargetFolder::make_private) {
+        if (auto ready = ensure_private_dir(folder); !ready) return ready;
+    }
 
-    // A temporary file left by a failed write is truncated and reused by the next one.
+    // A temporary file left by a failed write is truncated and reused by the next one. A link planted
+    // under its name in a shared folder is refused rather than followed.
     const auto temporary = folder / temporary_name(target);
-    Fd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!file.valid()) return std::unexpected(errno_failure(errno));
     // A leftover temporary file keeps the mode it was created with.
     (void)::fchmod(file.get(), 0600);
@@ -119,7 +105,7 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view c
 
     // Makes the rename itself durable. Best effort: the new content is already in place, and some file
     // systems refuse to flush a folder, so a failure here must not report the write as failed.
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.valid()) (void)sync_fd(dir.get());
 
     (void)::chmod(target.c_str(), 0600);

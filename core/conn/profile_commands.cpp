@@ -7,7 +7,7 @@
 
 #include "core/conn/ids.hpp"
 #include "core/model/json_write.hpp"
-#include "core/sql/text.hpp"
+#include "core/text/utf8.hpp"
 
 namespace vennart {
 

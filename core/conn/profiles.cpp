@@ -18,7 +18,9 @@
 #include "core/conn/private_files.hpp"
 #include "core/model/json_read.hpp"
 #include "core/model/json_write.hpp"
-#include "core/sql/text.hpp"
+#include "core/os/files.hpp"
+#include "core/text/ascii.hpp"
+#include "core/text/utf8.hpp"
 
 namespace vennart {
 
@@ -733,26 +735,6 @@ void write_profile(PrettyWriter& w, const ConnectionProfile& p) {
     w.end_object();
 }
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(io_failure(std::error_code(errno, std::system_category())));
-    std::string content;
-    char buffer[65536];
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return std::unexpected(io_failure(std::error_code(err, std::system_category())));
-        }
-        if (n == 0) break;
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return content;
-}
-
 }  // namespace
 
 Result<std::vector<ConnectionProfile>> load_profiles(std::string_view text) {
@@ -846,22 +828,9 @@ SslMode default_ssl_mode(const std::optional<std::string>& host) {
     return is_loopback_host(trimmed ? *trimmed : "127.0.0.1") ? SslMode::prefer : SslMode::require;
 }
 
-namespace {
-
-bool equals_ascii_ci(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 bool is_loopback_host(std::string_view host) {
     std::string_view h = trim_unicode(host);
-    if (equals_ascii_ci(h, "localhost")) return true;
+    if (equals_ignore_ascii_case(h, "localhost")) return true;
     if (h.empty()) return false;
     if (h.size() > 1 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
     // inet_pton needs a terminated text, and one with a NUL inside is no address.
@@ -878,10 +847,7 @@ bool is_loopback_host(std::string_view host) {
 }
 
 std::optional<std::string> check_color_tag(std::string_view text) {
-    std::string lowered(trim_unicode(text));
-    for (auto& c : lowered) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string lowered = ascii_lowercase(trim_unicode(text));
     for (auto tag : kColorTags) {
         if (lowered == tag) return std::string(tag);
     }
@@ -920,9 +886,7 @@ Result<std::optional<std::string>> check_client_identity_file(const std::optiona
         const auto dot = name.rfind('.');
         if (dot != std::string::npos && dot != 0) extension = name.substr(dot + 1);
     }
-    for (auto& c : extension) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    extension = ascii_lowercase(extension);
     if (extension != "p12" && extension != "pfx") {
         return fail(ErrorCode::Connect, "ssl_client_identity_path must be a PKCS#12 file (.p12 or .pfx)");
     }

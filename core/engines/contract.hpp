@@ -12,14 +12,13 @@
 #include <vector>
 
 #include "core/model/app_error.hpp"
+#include "core/model/engine_errors.hpp"
+#include "core/model/engine_kind.hpp"
 #include "core/model/records.hpp"
+#include "core/model/requests.hpp"
 #include "core/runtime/cancellation.hpp"
 
 namespace vennart {
-
-enum class EngineKind : std::uint8_t { postgres, mysql, sqlite };
-
-std::string_view engine_kind_name(EngineKind kind);
 
 struct QueryOptions {
     std::optional<std::size_t> preview_chars;
@@ -32,17 +31,6 @@ struct QueryOptions {
 // The interactive query path's limits.
 inline constexpr std::size_t kInteractivePreviewChars = 1024;
 inline constexpr std::size_t kInteractivePageBytes = 8 * 1024 * 1024;
-
-struct ExecuteRequest {
-    std::string connection_id;
-    std::string sql;
-    std::optional<std::string> database;
-    std::optional<std::string> schema;
-    std::vector<CellValue> binds;
-    std::optional<std::uint32_t> max_rows_page;
-    std::optional<std::uint64_t> max_rows_total;
-    std::optional<std::uint64_t> statement_timeout_ms;
-};
 
 // The full value of a cell the preview cut, with its page-relative position.
 struct FullValue {
@@ -149,106 +137,6 @@ struct UpdatePreview {
     std::optional<std::uint64_t> preview_rows_affected_hint;
 };
 
-// Also the form of a preview request: the same ten fields.
-struct ApplyUpdateRequest {
-    std::string connection_id;
-    std::optional<std::string> database;
-    std::optional<std::string> schema;
-    std::string table;
-    std::vector<std::string> pk_columns;
-    std::vector<CellValue> pk_values;
-    std::string column;
-    CellValue value;
-    std::optional<std::string> query_id;
-    std::optional<std::uint64_t> row_offset;
-};
-
-struct CreateTableColumn {
-    std::string name;
-    std::string type_name;
-    bool primary_key = false;
-    bool not_null = false;
-};
-
-struct CreateTableRequest {
-    std::string connection_id;
-    std::optional<std::string> schema;
-    std::string table;
-    std::vector<CreateTableColumn> columns;
-};
-
-struct AddColumnRequest {
-    std::string connection_id;
-    std::optional<std::string> schema;
-    std::string table;
-    std::string name;
-    std::string type_name;
-    bool not_null = false;
-    std::optional<std::string> default_value;
-};
-
-// The shape shared by the drop-column, drop-index and drop-constraint requests.
-struct DropNamedRequest {
-    std::string connection_id;
-    std::optional<std::string> schema;
-    std::string table;
-    std::string name;
-};
-using DropColumnRequest = DropNamedRequest;
-using DropIndexRequest = DropNamedRequest;
-using DropConstraintRequest = DropNamedRequest;
-
-struct AlterColumnRequest {
-    std::string connection_id;
-    std::optional<std::string> schema;
-    std::string table;
-    std::string name;
-    std::optional<std::string> type_name;
-    std::optional<bool> nullable;
-    std::optional<std::string> default_value;
-    std::optional<bool> primary_key;
-};
-
-struct CreateIndexRequest {
-    std::string connection_id;
-    std::optional<std::string> schema;
-    std::string table;
-    std::optional<std::string> name;
-    std::vector<std::string> columns;
-    bool unique = false;
-};
-
-// `on_delete` comes first in declaration order (it matters for the array form).
-struct AddForeignKeyRequest {
-    std::optional<std::string> on_delete;
-    std::string connection_id;
-    std::optional<std::string> schema;
-    std::string table;
-    std::optional<std::string> name;
-    std::vector<std::string> columns;
-    std::optional<std::string> ref_schema;
-    std::string ref_table;
-    std::vector<std::string> ref_columns;
-};
-
-struct InsertRowRequest {
-    std::string connection_id;
-    std::optional<std::string> database;
-    std::optional<std::string> schema;
-    std::string table;
-    std::vector<std::string> columns;
-    std::vector<CellValue> values;
-};
-
-struct DeleteRowsRequest {
-    std::string connection_id;
-    std::optional<std::string> database;
-    std::optional<std::string> schema;
-    std::string table;
-    std::vector<std::string> pk_columns;
-    std::vector<Row> pk_rows;
-};
-
 // Where a result column's values come from, as the engine reports it; `schema` is absent when the engine
 // does not say (SQLite names the attached database: "main", "temp", …).
 struct ColumnOrigin {
@@ -260,7 +148,7 @@ struct ColumnOrigin {
 
 // A started statement's result, read page by page by one reader at a time.
 class ResultCursor {
-public:
+  public:
     virtual ~ResultCursor() = default;
     virtual const std::vector<ColumnMeta>& columns() const = 0;
     // One entry per result column, empty for an expression; an empty list means the engine reports no
@@ -272,7 +160,7 @@ public:
 
 // The 29 operations, in their fixed order. Every operation works on a shared engine; several may run at once.
 class DatabaseEngine {
-public:
+  public:
     virtual ~DatabaseEngine() = default;
 
     virtual EngineKind kind() const = 0;
@@ -280,7 +168,8 @@ public:
     virtual const std::optional<std::string>& flavor() const;
     virtual Status ping() = 0;
     virtual Result<SchemaSnapshot> schema_tree(const SchemaTreeOptions& options) = 0;
-    virtual Result<TableDetails> columns(const std::optional<std::string>& schema, const std::string& table) = 0;
+    virtual Result<TableDetails> columns(const std::optional<std::string>& schema,
+                                         const std::string& table) = 0;
     virtual Result<TableDetails> describe_table(const std::optional<std::string>& database,
                                                 const std::optional<std::string>& schema,
                                                 const std::string& table) = 0;
@@ -313,8 +202,5 @@ public:
 };
 
 using EngineHandle = std::shared_ptr<DatabaseEngine>;
-
-// The failure of every cancelled query read.
-AppError query_cancelled();
 
 }  // namespace vennart

@@ -8,7 +8,8 @@
 
 #include "core/sql/number_text.hpp"
 #include "core/sql/sql_checks.hpp"
-#include "core/sql/text.hpp"
+#include "core/text/ascii.hpp"
+#include "core/text/utf8.hpp"
 
 namespace vennart {
 
@@ -83,24 +84,12 @@ AppError bytes_as_text_error() {
     return syntax_error("bytes cell cannot be used as text filter value");
 }
 
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
-}
-
 const FilterColumn* resolve_column(std::span<const FilterColumn> columns, std::string_view name) {
     for (const FilterColumn& column : columns) {
         if (column.name == name) return &column;
     }
     for (const FilterColumn& column : columns) {
-        if (equals_ascii_nocase(column.name, name)) return &column;
+        if (equals_ignore_ascii_case(column.name, name)) return &column;
     }
     return nullptr;
 }
@@ -307,8 +296,7 @@ Result<CellValue> coerce_filter_value(TypeKind column_kind, const CellValue& val
         case TypeKind::Bool: {
             if (value.kind == CellKind::Bool) return value;
             if (value.kind == CellKind::Number) return CellValue::boolean(value.text != "0");
-            std::string lower = value.text;
-            for (char& c : lower) c = ascii_lower(c);
+            const std::string lower = ascii_lowercase(value.text);
             return CellValue::boolean(lower == "1" || lower == "t" || lower == "on" || lower == "yes" ||
                                       lower == "true");
         }

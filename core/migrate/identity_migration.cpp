@@ -21,6 +21,7 @@
 
 #include "core/conn/private_files.hpp"
 #include "core/model/json_write.hpp"
+#include "core/os/files.hpp"
 
 namespace vennart {
 
@@ -43,37 +44,6 @@ std::shared_ptr<spdlog::logger> migrate_log() {
 bool can_look_up(const fs::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
-}
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-Result<std::string> read_whole_file(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return std::unexpected(io_failure(std::error_code(errno, std::system_category())));
-    std::string text;
-    char buffer[16384];
-    while (true) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(io_failure(std::error_code(errno, std::system_category())));
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return text;
 }
 
 // The text of a profile file, none when the file cannot be looked up.

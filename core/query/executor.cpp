@@ -10,6 +10,8 @@
 #include "core/conn/meta_cache.hpp"
 #include "core/conn/open_connections.hpp"
 #include "core/query/editability.hpp"
+#include "core/runtime/clock.hpp"
+#include "core/text/hex.hpp"
 
 namespace vennart {
 
@@ -19,36 +21,28 @@ AppError not_running() {
     return make_error(ErrorCode::Engine, "query not found or already finished");
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// The 32 digits of a hyphenated UUID (8-4-4-4-12), or of one without hyphens.
-std::optional<std::array<int, 32>> uuid_digits(std::string_view text) {
-    std::array<int, 32> digits{};
+// The 16 bytes of a hyphenated UUID (8-4-4-4-12 digits), or of one without hyphens.
+std::optional<std::array<std::uint8_t, 16>> uuid_bytes(std::string_view text) {
+    std::string digits;
     if (text.size() == 32) {
-        for (std::size_t i = 0; i < 32; ++i) {
-            digits[i] = hex_value(text[i]);
-            if (digits[i] < 0) return std::nullopt;
+        digits = text;
+    } else if (text.size() == 36) {
+        for (std::size_t i = 0; i < 36; ++i) {
+            const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
+            if (hyphen_place != (text[i] == '-')) return std::nullopt;
+            if (!hyphen_place) digits.push_back(text[i]);
         }
-        return digits;
+    } else {
+        return std::nullopt;
     }
-    if (text.size() != 36) return std::nullopt;
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < 36; ++i) {
-        const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
-        if (hyphen_place) {
-            if (text[i] != '-') return std::nullopt;
-            continue;
-        }
-        digits[n] = hex_value(text[i]);
-        if (digits[n] < 0) return std::nullopt;
-        ++n;
+    std::array<std::uint8_t, 16> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const int high = hex_digit_value(digits[2 * i]);
+        const int low = hex_digit_value(digits[2 * i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
     }
-    return digits;
+    return bytes;
 }
 
 // Removes the query's `running` entry when it is still `record`: a dispose and a new run of the same id
@@ -117,9 +111,10 @@ std::optional<TableDetails> target_description(AppState& state, DatabaseEngine& 
     return std::move(*described);
 }
 
-Result<ExecuteResponse> run_registered(QueryRegistry& registry, AppState& state, DatabaseEngine& engine,
-                                       const ExecuteRequest& request, const QueryOptions& options,
-                                       Registration& registration, bool keep_rows) {
+Result<ExecuteResponse> run_registered(AppState& state, DatabaseEngine& engine, const ExecuteRequest& request,
+                                       const QueryOptions& options, Registration& registration,
+                                       bool keep_rows) {
+    QueryRegistry& registry = state.queries;
     const std::string& id = registration.id();
     const CancellationToken& token = registration.record()->cancel;
     const std::uint64_t started_at_ms = registration.record()->started_at_ms;
@@ -216,21 +211,14 @@ std::optional<std::string> normalize_query_id(std::string_view text) {
     } else if (text.size() == 45 && text.starts_with("urn:uuid:")) {
         text.remove_prefix(9);
     }
-    auto digits = uuid_digits(text);
-    if (!digits) return std::nullopt;
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(36);
-    for (std::size_t i = 0; i < 32; ++i) {
-        if (i == 8 || i == 12 || i == 16 || i == 20) out.push_back('-');
-        out.push_back(kHex[(*digits)[i]]);
-    }
-    return out;
+    auto bytes = uuid_bytes(text);
+    if (!bytes) return std::nullopt;
+    return uuid_text(*bytes);
 }
 
-Result<ExecuteResponse> run_query(QueryRegistry& registry, AppState& state, const ExecuteRequest& request,
-                                  QueryOptions options, std::optional<std::string_view> client_query_id,
-                                  bool keep_rows) {
+Result<ExecuteResponse> run_query(AppState& state, const ExecuteRequest& request, QueryOptions options,
+                                  std::optional<std::string_view> client_query_id, bool keep_rows) {
+    QueryRegistry& registry = state.queries;
     try {
         auto engine = get_open_connection(state, request.connection_id);
         if (!engine) return std::unexpected(std::move(engine.error()));
@@ -253,7 +241,7 @@ Result<ExecuteResponse> run_query(QueryRegistry& registry, AppState& state, cons
         if (registry.running.get_or_insert_with(id, [&] { return record; }) != record)
             return fail(ErrorCode::Syntax, "Query id already running");
         Registration registration(registry, id, std::move(record));
-        return run_registered(registry, state, **engine, request, options, registration, keep_rows);
+        return run_registered(state, **engine, request, options, registration, keep_rows);
     } catch (const std::exception& e) {
         return fail(ErrorCode::Internal, e.what());
     }
@@ -291,9 +279,8 @@ Result<ResultPage> fetch_next_page(QueryRegistry& registry, std::string_view que
     return out;
 }
 
-Result<ExecuteResponse> run_query_default(QueryRegistry& registry, AppState& state,
-                                          const ExecuteRequest& request) {
-    return run_query(registry, state, request, QueryOptions{}, std::nullopt, true);
+Result<ExecuteResponse> run_query_default(AppState& state, const ExecuteRequest& request) {
+    return run_query(state, request, QueryOptions{}, std::nullopt, true);
 }
 
 json_read::Decoded<ExecuteRequest> de_execute_request(const boost::json::value& v) {

@@ -32,16 +32,14 @@ std::optional<std::string> normalize_query_id(std::string_view text);
 
 // Starts the statement and answers its first page. `client_query_id` is the caller's choice of id;
 // without one the query gets a random one. `keep_rows` keeps the first page's rows for cell edits.
-Result<ExecuteResponse> run_query(QueryRegistry& registry, AppState& state, const ExecuteRequest& request,
-                                  QueryOptions options, std::optional<std::string_view> client_query_id,
-                                  bool keep_rows);
+Result<ExecuteResponse> run_query(AppState& state, const ExecuteRequest& request, QueryOptions options,
+                                  std::optional<std::string_view> client_query_id, bool keep_rows);
 
 // The next page of a query that still has its cursor.
 Result<ResultPage> fetch_next_page(QueryRegistry& registry, std::string_view query_id);
 
 // The jobs' form: whole values, no page budget, a random id, the first page's rows kept.
-Result<ExecuteResponse> run_query_default(QueryRegistry& registry, AppState& state,
-                                          const ExecuteRequest& request);
+Result<ExecuteResponse> run_query_default(AppState& state, const ExecuteRequest& request);
 
 // The request of `query_execute`, defaults filled: no binds, 1000 rows a page, 100000 rows in all.
 json_read::Decoded<ExecuteRequest> de_execute_request(const boost::json::value& v);

@@ -2,24 +2,10 @@
 
 #include <algorithm>
 
-#include "core/conn/meta_cache.hpp"
+#include "core/runtime/clock.hpp"
+#include "core/text/ascii.hpp"
 
 namespace vennart {
-
-namespace {
-
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) {
-            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 RunningQuery::RunningQuery(std::string connection_id, std::vector<ColumnMeta> columns, std::string sql,
                            CancellationToken cancel, std::unique_ptr<ResultCursor> cursor,

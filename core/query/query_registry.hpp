@@ -16,10 +16,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/conn/concurrent_map.hpp"
 #include "core/engines/contract.hpp"
 #include "core/query/editability.hpp"
 #include "core/runtime/cancellation.hpp"
+#include "core/runtime/concurrent_map.hpp"
 
 namespace vennart {
 

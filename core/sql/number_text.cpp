@@ -6,22 +6,14 @@
 #include <limits>
 #include <string>
 
+#include "core/text/ascii.hpp"
+
 namespace vennart {
 
 namespace {
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
-}
-
-bool equals_ascii_nocase(std::string_view text, std::string_view lower_word) {
-    if (text.size() != lower_word.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower_word[i]) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -55,10 +47,10 @@ std::optional<double> parse_float_text(std::string_view text) {
     const bool negative = !body.empty() && body.front() == '-';
     if (!body.empty() && (body.front() == '+' || body.front() == '-')) body.remove_prefix(1);
     const double sign = negative ? -1.0 : 1.0;
-    if (equals_ascii_nocase(body, "inf") || equals_ascii_nocase(body, "infinity")) {
+    if (equals_ignore_ascii_case(body, "inf") || equals_ignore_ascii_case(body, "infinity")) {
         return sign * std::numeric_limits<double>::infinity();
     }
-    if (equals_ascii_nocase(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+    if (equals_ignore_ascii_case(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
 
     // The grammar is checked here because from_chars also takes forms this reader refuses.
     std::size_t i = 0;

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "core/sql/text.hpp"
+#include "core/text/ascii.hpp"
+#include "core/text/utf8.hpp"
 
 namespace vennart {
 
@@ -11,10 +12,6 @@ namespace {
 
 constexpr std::string_view kMask = "***";
 constexpr std::array<std::string_view, 3> kKeys = {"password=", "passwd=", "pwd="};
-
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool starts_with_ignoring_ascii_case(std::string_view text, std::size_t pos, std::string_view key) {
     if (text.size() - pos < key.size()) return false;

@@ -5,7 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "core/sql/text.hpp"
+#include "core/text/ascii.hpp"
+#include "core/text/utf8.hpp"
 
 namespace vennart {
 
@@ -214,10 +215,7 @@ Status check_sql_fragment(std::string_view text, std::string_view label) {
 }
 
 bool is_disallowed_keyword(std::string_view word) {
-    std::string upper(word);
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    const std::string upper = ascii_uppercase(word);
     return std::ranges::find(kDisallowedKeywords, upper) != kDisallowedKeywords.end();
 }
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engines/contract.hpp"
 #include "core/model/app_error.hpp"
+#include "core/model/engine_kind.hpp"
 
 namespace vennart {
 

@@ -7,7 +7,8 @@
 #include <fmt/ranges.h>
 
 #include "core/sql/sql_checks.hpp"
-#include "core/sql/text.hpp"
+#include "core/text/ascii.hpp"
+#include "core/text/utf8.hpp"
 
 namespace vennart {
 
@@ -85,15 +86,16 @@ Result<BoundStatement> build_update_sql(EngineKind kind, const ApplyUpdateReques
                                         std::optional<std::string_view> default_schema,
                                         const std::optional<std::vector<std::string>>& casts) {
     if (request.pk_columns.empty() || request.pk_values.size() != request.pk_columns.size()) {
-        return fail(ErrorCode::Syntax, "Update requires complete primary-key values");
+        return std::unexpected(incomplete_update_key());
     }
+    // IS NULL would reach every row whose key holds NULL, not the one edited.
+    if (std::ranges::any_of(request.pk_values, &CellValue::is_null))
+        return std::unexpected(unusable_row_key());
     if (std::ranges::find(request.pk_columns, request.column) != request.pk_columns.end()) {
-        return fail(ErrorCode::Syntax, "Primary-key columns are read-only");
+        return std::unexpected(key_column_read_only());
     }
     if (casts) {
-        const auto non_null_keys = static_cast<std::size_t>(
-            std::ranges::count_if(request.pk_values, [](const CellValue& v) { return !v.is_null(); }));
-        if (casts->size() != non_null_keys + 1)
+        if (casts->size() != request.pk_values.size() + 1)
             return fail(ErrorCode::Internal, "Update cast count mismatch");
     }
 
@@ -133,10 +135,7 @@ Result<std::string> check_default_len(std::string_view expression) {
 
 Result<std::string> fk_delete_action(std::optional<std::string_view> action) {
     if (!action) return std::string("NO ACTION");
-    std::string upper(trim_unicode(*action));
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    std::string upper = ascii_uppercase(trim_unicode(*action));
     constexpr std::array<std::string_view, 4> kActions = {"CASCADE", "RESTRICT", "SET NULL", "NO ACTION"};
     if (std::ranges::find(kActions, upper) != kActions.end()) return upper;
     return fail(ErrorCode::Syntax, "Unsupported foreign-key delete action");

@@ -10,9 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engines/contract.hpp"
 #include "core/model/app_error.hpp"
 #include "core/model/cell_value.hpp"
+#include "core/model/engine_errors.hpp"
+#include "core/model/engine_kind.hpp"
+#include "core/model/requests.hpp"
 
 namespace vennart {
 
@@ -41,8 +43,8 @@ std::vector<std::string> pk_where_terms(EngineKind kind, std::span<const std::st
                                         std::span<const CellValue> pk_values, std::vector<CellValue>& binds,
                                         const PlaceholderMaker& placeholder);
 
-// The parameterised one-cell UPDATE of a grid edit. With `casts` (PostgreSQL only) every bind is sent as
-// text and cast to the i-th type name.
+// The parameterised one-cell UPDATE of a grid edit; a NULL key value is refused ("could not extract PK from
+// row"). With `casts` (PostgreSQL only) every bind is sent as text and cast to the i-th type name.
 Result<BoundStatement> build_update_sql(EngineKind kind, const ApplyUpdateRequest& request,
                                         std::optional<std::string_view> default_schema,
                                         const std::optional<std::vector<std::string>>& casts);

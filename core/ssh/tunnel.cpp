@@ -2,7 +2,7 @@
 
 namespace vennart {
 
-Result<TunnelStart> start_ssh_tunnel(AppState&, const ConnectionProfile& profile) {
+Result<TunnelStart> start_ssh_tunnel(const std::filesystem::path&, const ConnectionProfile& profile) {
     if (!profile.ssh || !profile.ssh->enabled) return TunnelStart{.profile = profile, .tunnel = nullptr};
     if (profile.engine == EngineKind::sqlite) {
         return std::unexpected(

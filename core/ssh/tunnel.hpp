@@ -1,7 +1,8 @@
-// The SSH hop as the connection road sees it: a running tunnel's handle and the step that starts one.
+// The SSH hop as opening a connection sees it: a running tunnel's handle and the step that starts one.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,10 +30,9 @@ struct TunnelStart {
     TunnelRef tunnel;
 };
 
-struct AppState;
-
 // Without an enabled `ssh` part: an unchanged copy and no tunnel. With one: the hop's own failure, code
-// `Connect` and hint "ssh handshake" (a SQLite profile is refused with `Syntax`).
-Result<TunnelStart> start_ssh_tunnel(AppState& state, const ConnectionProfile& profile);
+// `Connect` and hint "ssh handshake" (a SQLite profile is refused with `Syntax`). The data folder holds the
+// hop's `known_hosts` file and askpass helper.
+Result<TunnelStart> start_ssh_tunnel(const std::filesystem::path& data_dir, const ConnectionProfile& profile);
 
 }  // namespace vennart

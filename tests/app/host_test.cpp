@@ -1,4 +1,5 @@
 // The IPC host with the real dispatcher, over real HTTP on an ephemeral port.
+// Runs under ThreadSanitizer.
 #include <atomic>
 #include <future>
 #include <thread>

@@ -1,7 +1,6 @@
 // Running, paging, cancelling and disposing queries on a SQLite connection through the built program.
 #include <chrono>
 #include <future>
-#include <iostream>
 #include <regex>
 
 #include <boost/beast/websocket.hpp>
@@ -11,6 +10,7 @@
 #include "app_test_support.hpp"
 #include "core/engines/sqlite/sqlite_engine.hpp"
 #include "platform/secret_store.hpp"
+#include "tests/support/waiting.hpp"
 
 namespace vennart::test {
 namespace {
@@ -119,7 +119,7 @@ TEST_F(QueryCommands, ExecuteAnnouncesEditabilityThenPagesToTheEnd) {
         const bool event_first = events.waiting() > 0;
         ASSERT_EQ(quick.result_int(), 200) << quick.body();
         EXPECT_TRUE(event_first) << "run " << i << ": the answer arrived before its query_editability event";
-        auto event = events.next(std::chrono::milliseconds(500));
+        auto event = events.next(kGenerousDeadline);
         ASSERT_TRUE(event) << "run " << i;
         EXPECT_EQ(event->at("payload").at("query_id"), json_of(quick).at("query_id")) << "run " << i;
     }
@@ -137,7 +137,7 @@ TEST_F(QueryCommands, ExecuteAnnouncesEditabilityThenPagesToTheEnd) {
     EXPECT_EQ(first.at("rows").as_array().size(), 1000u);
     EXPECT_FALSE(first.at("exhausted").as_bool());
 
-    auto event = events.next(std::chrono::milliseconds(2000));
+    auto event = events.next(kGenerousDeadline);
     ASSERT_TRUE(event);
     EXPECT_EQ(event->at("event").as_string(), "query_editability");
     const auto& payload = event->at("payload").as_object();
@@ -198,20 +198,13 @@ TEST_F(QueryCommands, CancelReachesAQueryBeforeAndWhileItStarts) {
     const std::string running = "2f5a8c1e-4d7b-4a0c-8e3f-6b9d2a5c8f1e";
     auto answer = std::async(std::launch::async, [&] { return execute(kEndless, running); });
     // Registered and still reading its first page: a fetch finds no cursor yet.
-    const auto give_up = Clock::now() + std::chrono::seconds(10);
-    for (;;) {
+    ASSERT_TRUE(test::eventually([&] {
         auto probe = json_of(by_id("query_fetch_page", running));
-        if (probe.is_object() && probe.as_object().contains("message") &&
-            probe.at("message").as_string() == "query cursor disposed")
-            break;
-        ASSERT_LT(Clock::now(), give_up) << "the query never started: " << boost::json::serialize(probe);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    const auto cancelled_at = Clock::now();
+        return probe.is_object() && probe.as_object().contains("message") &&
+               probe.at("message").as_string() == "query cursor disposed";
+    })) << "the query never started";
     EXPECT_EQ(by_id("query_cancel", running).body(), "null");
-    ASSERT_EQ(answer.wait_for(std::chrono::seconds(2)), std::future_status::ready);
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - cancelled_at);
-    std::cout << "query_cancel of a running query answered after " << took.count() << " ms\n";
+    ASSERT_EQ(answer.wait_for(test::kGenerousDeadline), std::future_status::ready);
     auto result = rejection(answer.get());
     EXPECT_EQ(result.at("message").as_string(), "query cancelled");
     EXPECT_EQ(result.at("code").as_string(), "Cancelled");

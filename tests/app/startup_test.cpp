@@ -173,6 +173,22 @@ TEST(ReadyFile, IsPrivateAndComplete) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
+// The ready file often lands in a folder others share (/tmp): the folder keeps its mode, and a link planted
+// under the temporary file's name is not followed.
+TEST(ReadyFile, LeavesItsFolderAloneAndFollowsNoPlantedLink) {
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms(0755));
+    const fs::path file = dir / "ready.json";
+    ASSERT_TRUE(write_ready_file(file, "http://127.0.0.1:4321/", 4321, std::string(64, 'a')).has_value());
+    EXPECT_EQ(mode_of(dir.path()), 0755u);
+
+    const fs::path victim = dir / "victim";
+    write_file(victim, "untouched");
+    fs::create_symlink(victim, dir / ".ready.json.tmp");
+    EXPECT_FALSE(write_ready_file(file, "http://127.0.0.1:4321/", 4321, std::string(64, 'b')).has_value());
+    EXPECT_EQ(read_file(victim), "untouched");
+}
+
 // --- the built program ---------------------------------------------------------------------------------
 
 constexpr std::string_view kKeyringAlertStart =

@@ -1,3 +1,4 @@
+// Runs under ThreadSanitizer.
 #include <gtest/gtest.h>
 
 #include <thread>

@@ -1,4 +1,5 @@
 // How long EventHub::emit holds its caller for the listeners' delivery reports.
+// Runs under ThreadSanitizer.
 #include <atomic>
 #include <chrono>
 #include <functional>

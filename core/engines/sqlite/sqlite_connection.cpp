@@ -9,7 +9,8 @@
 #include "core/engines/text_preview.hpp"
 #include "core/model/json_write.hpp"
 #include "core/sql/number_text.hpp"
-#include "core/sql/text.hpp"
+#include "core/text/ascii.hpp"
+#include "core/text/utf8.hpp"
 
 namespace vennart {
 
@@ -29,14 +30,6 @@ constexpr std::uint64_t kMaxBindBytes = 2147483646;
 
 int primary_code(int rc) {
     return rc & 0xff;
-}
-
-std::string ascii_upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
 }
 
 bool contains(std::string_view haystack, std::string_view needle) {
@@ -387,7 +380,7 @@ CellValue sqlite_value_to_cell(PageBuilder& preview, std::size_t col, sqlite3_st
 
 std::pair<std::string, TypeKind> sqlite_column_type(std::string_view declared) {
     const std::string name = declared.empty() ? std::string("BLOB") : std::string(declared);
-    const std::string upper = ascii_upper(name);
+    const std::string upper = ascii_uppercase(name);
     const auto any = [&](std::initializer_list<std::string_view> words) {
         return std::ranges::any_of(words, [&](std::string_view w) { return contains(upper, w); });
     };

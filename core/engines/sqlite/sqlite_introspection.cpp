@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/engines/sqlite/sqlite_engine.hpp"
+#include "core/runtime/clock.hpp"
 #include "core/sql/sql_checks.hpp"
 
 namespace vennart {
@@ -35,12 +36,6 @@ SqliteResult<void> for_each_row(const SqliteConnection& connection, std::string_
         if (rc != SQLITE_ROW) return std::unexpected(connection.failure(rc));
         if (auto handled = on_row(*statement); !handled) return handled;
     }
-}
-
-std::uint64_t epoch_ms_now() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    if (since.count() < 0) return 0;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
 // The parent's primary-key column at position `seq` + 1 of its key, or the empty text.
@@ -184,7 +179,7 @@ Result<SchemaSnapshot> SqliteEngine::schema_tree(const SchemaTreeOptions& /*opti
             if (!walked) return std::unexpected(sqlite_error_to_engine_error(walked.error()));
             SchemaSnapshot snapshot;
             snapshot.databases.push_back(DatabaseEntry{.name = kMain, .schemas = {std::move(schema)}});
-            snapshot.fetched_at_ms = epoch_ms_now();
+            snapshot.fetched_at_ms = now_epoch_ms();
             return snapshot;
         });
     });

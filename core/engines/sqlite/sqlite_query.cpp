@@ -8,6 +8,7 @@
 #include "core/engines/page_queue.hpp"
 #include "core/engines/queue_cursor.hpp"
 #include "core/engines/sqlite/sqlite_engine.hpp"
+#include "core/runtime/clock.hpp"
 
 namespace vennart {
 
@@ -17,11 +18,6 @@ using Clock = std::chrono::steady_clock;
 
 // Linux keeps at most 15 bytes of a thread name.
 constexpr const char* kQueryThreadName = "qorvex-sqlite-q";
-
-std::uint64_t elapsed_ms(Clock::time_point since) {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
-}
 
 // Everything the query thread owns; the cursor shares only the queue with it.
 struct QueryJob {

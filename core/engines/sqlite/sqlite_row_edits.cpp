@@ -4,6 +4,7 @@
 #include "core/engines/sqlite/sqlite_engine.hpp"
 #include "core/sql/sql_checks.hpp"
 #include "core/sql/statement_builders.hpp"
+#include "core/text/hex.hpp"
 
 namespace vennart {
 
@@ -11,19 +12,9 @@ namespace {
 
 constexpr std::string_view kDeleteSavepoint = "vennart_delete_rows";
 
-std::string lower_hex(std::span<const unsigned char> bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (unsigned char b : bytes) {
-        out.push_back(kDigits[b >> 4]);
-        out.push_back(kDigits[b & 0x0F]);
-    }
-    return out;
-}
-
-// "col = literal" per key column. A Null key compares with IS NULL so that its row can be found (as the
-// UPDATE builder does); a missing value compares with "= NULL", which matches no row.
+// "col = literal" per key column. A Null key value is refused: IS NULL would reach every row whose key
+// holds NULL (as the UPDATE builder refuses it); a missing value compares with "= NULL", which matches no
+// row.
 Result<std::string> key_terms(std::span<const std::string> pk_columns, std::span<const CellValue> values) {
     std::vector<std::string> terms;
     terms.reserve(pk_columns.size());
@@ -33,10 +24,7 @@ Result<std::string> key_terms(std::span<const std::string> pk_columns, std::span
             terms.push_back(column + " = NULL");
             continue;
         }
-        if (values[i].is_null()) {
-            terms.push_back(column + " IS NULL");
-            continue;
-        }
+        if (values[i].is_null()) return std::unexpected(unusable_row_key());
         auto literal = sqlite_cell_literal(values[i]);
         if (!literal) return std::unexpected(std::move(literal.error()));
         terms.push_back(fmt::format("{} = {}", column, *literal));
@@ -86,7 +74,7 @@ Result<std::string> sqlite_cell_literal(const CellValue& cell) {
         case CellKind::Bytes: {
             auto bytes = decode_full_bytes(cell);
             if (!bytes) return std::unexpected(std::move(bytes.error()));
-            return fmt::format("X'{}'", lower_hex(*bytes));
+            return fmt::format("X'{}'", hex_lower(*bytes));
         }
     }
     return std::string("NULL");
@@ -129,7 +117,7 @@ Result<std::uint64_t> SqliteEngine::apply_update(const ApplyUpdateRequest& reque
 Result<std::uint64_t> SqliteEngine::insert_row(const InsertRowRequest& request) {
     return catch_internal([&]() -> Result<std::uint64_t> {
         if (request.columns.size() != request.values.size()) {
-            return fail(ErrorCode::Syntax, "columns/values length mismatch");
+            return std::unexpected(insert_length_mismatch());
         }
         const std::string table = quote_double(request.table);
         if (request.columns.empty())
@@ -150,7 +138,7 @@ Result<std::uint64_t> SqliteEngine::insert_row(const InsertRowRequest& request) 
 Result<std::uint64_t> SqliteEngine::delete_rows(const DeleteRowsRequest& request) {
     return catch_internal([&]() -> Result<std::uint64_t> {
         if (request.pk_columns.empty() || request.pk_rows.empty()) {
-            return fail(ErrorCode::Syntax, "delete requires primary key rows");
+            return std::unexpected(delete_without_key_rows());
         }
         const std::string table = quote_double(request.table);
         std::vector<std::string> statements;

@@ -4,7 +4,7 @@
 #include "core/engines/sqlite/sqlite_engine.hpp"
 #include "core/sql/sql_checks.hpp"
 #include "core/sql/statement_builders.hpp"
-#include "core/sql/text.hpp"
+#include "core/text/utf8.hpp"
 
 namespace vennart {
 
@@ -45,8 +45,7 @@ Status SqliteEngine::drop_table(const std::optional<std::string>& /*schema*/, co
 
 Status SqliteEngine::create_table(const CreateTableRequest& request) {
     return catch_internal([&]() -> Status {
-        if (request.columns.empty())
-            return fail(ErrorCode::Syntax, "create table requires at least one column");
+        if (request.columns.empty()) return std::unexpected(create_table_without_columns());
         auto table = validate_identifier(request.table);
         if (!table) return std::unexpected(std::move(table.error()));
         std::vector<std::string> definitions;
@@ -117,7 +116,7 @@ Status SqliteEngine::alter_column(const AlterColumnRequest& request) {
 
 Status SqliteEngine::create_index(const CreateIndexRequest& request) {
     return catch_internal([&]() -> Status {
-        if (request.columns.empty()) return fail(ErrorCode::Syntax, "index requires columns");
+        if (request.columns.empty()) return std::unexpected(index_without_columns());
         auto columns = validate_and_quote_names(request.columns);
         if (!columns) return std::unexpected(std::move(columns.error()));
         auto table = validate_identifier(request.table);

@@ -2,14 +2,6 @@
 
 namespace vennart {
 
-namespace {
-
-AppError not_in_transaction() {
-    return make_error(ErrorCode::Engine, "not in a transaction");
-}
-
-}  // namespace
-
 Status SqliteEngine::execute_statement(const std::string& sql) {
     auto changed = run_sqlite_statement(sql);
     if (!changed) return std::unexpected(std::move(changed.error()));
@@ -17,7 +9,7 @@ Status SqliteEngine::execute_statement(const std::string& sql) {
 }
 
 Status SqliteEngine::begin() {
-    if (in_transaction()) return fail(ErrorCode::Engine, "already in a transaction");
+    if (in_transaction()) return std::unexpected(already_in_transaction());
     return execute_statement("BEGIN");
 }
 

@@ -252,5 +252,36 @@ TEST_F(BrowseSqlite, CountAndCellFetchRunAsBuilt) {
     EXPECT_EQ(missing.error().message, "row not found");
 }
 
+// A key holding NULL matches with IS NULL, which reaches every row whose key holds NULL: the value of one
+// of several such rows would be another row's, so only a key that singles out one row answers.
+TEST_F(BrowseSqlite, CellFetchByANullKeyAnswersOnlyASingleRow) {
+    exec("CREATE TABLE n(k TEXT, j TEXT, v TEXT, PRIMARY KEY (k, j))");
+    exec(
+        "INSERT INTO n VALUES (NULL, 'a', 'one'), (NULL, 'b', 'two'), (NULL, 'b', 'three'), ('x', 'b', "
+        "'four')");
+    const PreparedTable prepared = prepare("n");
+    const std::vector<std::pair<std::vector<PkValue>, std::optional<std::string>>> cases = {
+        {{{"k", CellValue::null()}, {"j", txt("a")}}, "one"},
+        {{{"k", CellValue::null()}, {"j", txt("b")}}, std::nullopt},
+        {{{"k", txt("x")}, {"j", txt("b")}}, "four"},
+    };
+    for (const auto& [key, want] : cases) {
+        CellFetchRequest fetch;
+        fetch.table = "n";
+        fetch.column = "v";
+        fetch.pk = key;
+        auto plan = plan_cell_fetch(EngineKind::sqlite, prepared.description, fetch);
+        ASSERT_TRUE(plan.has_value()) << plan.error().message;
+        const auto value = cell_fetch_value(*plan, run(cell_fetch_query(fetch, *plan)));
+        if (want) {
+            ASSERT_TRUE(value.has_value()) << *want << ": " << value.error().message;
+            EXPECT_EQ(value->text, *want);
+        } else {
+            ASSERT_FALSE(value.has_value()) << value->text;
+            EXPECT_EQ(value.error().message, "row not found");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vennart

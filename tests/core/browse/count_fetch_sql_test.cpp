@@ -193,7 +193,7 @@ TEST(CellFetchPlan, SelectsOneCellByTheKeyInDescribedOrder) {
         {"a null key takes no placeholder",
          EngineKind::postgres,
          fetch("v", {{"b", num("7")}, {"a", CellValue::null()}}),
-         R"(SELECT "v" FROM "t" WHERE "a" IS NULL AND "b" = $1 LIMIT 1)",
+         R"(SELECT "v" FROM "t" WHERE "a" IS NULL AND "b" = $1 LIMIT 2)",
          {num("7")}},
         {"mysql: trimmed database qualifies",
          EngineKind::mysql,

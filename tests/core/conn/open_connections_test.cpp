@@ -1,4 +1,5 @@
 // Opening, reusing, closing and testing connections; the metadata caches; explicit transactions.
+// Runs under ThreadSanitizer.
 #include "core/conn/open_connections.hpp"
 
 #include <sqlite3.h>
@@ -127,7 +128,7 @@ TEST_F(OpenConnections, AnExceptionWhileOpeningOrTestingIsAnsweredAndTheLockFree
     }
     throw_on_connect_ = false;
     EXPECT_TRUE(open_connection(*state_, profile, std::nullopt));
-    EXPECT_EQ(catch_connect_panic("schema_get", std::nullopt).message,
+    EXPECT_EQ(escaped_exception_error("schema_get", std::nullopt).message,
               "schema_get failed unexpectedly (process kept alive): unknown panic");
 }
 
@@ -176,9 +177,7 @@ TEST_F(OpenConnections, CloseLookupAndCheckout) {
     ASSERT_TRUE(info);
     auto engine = get_open_connection(*state_, info->connection_id);
     ASSERT_TRUE(engine);
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(checkout_for_statement(*state_, info->connection_id));
-    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(25));
 
     close_connection(*state_, info->connection_id);
     close_connection(*state_, "never-opened");

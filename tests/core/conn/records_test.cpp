@@ -4,10 +4,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/conn/concurrent_map.hpp"
 #include "core/conn/connection_records.hpp"
 #include "core/conn/ids.hpp"
 #include "core/conn/secrets.hpp"
+#include "core/runtime/concurrent_map.hpp"
 
 namespace vennart {
 namespace {

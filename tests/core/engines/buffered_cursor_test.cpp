@@ -1,3 +1,4 @@
+// Runs under ThreadSanitizer.
 #include <gtest/gtest.h>
 
 #include "core/engines/buffered_cursor.hpp"

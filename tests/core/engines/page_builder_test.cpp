@@ -1,3 +1,4 @@
+// Runs under ThreadSanitizer.
 #include <gtest/gtest.h>
 
 #include "core/engines/page_builder.hpp"

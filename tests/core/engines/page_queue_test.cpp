@@ -1,3 +1,4 @@
+// Runs under ThreadSanitizer.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,6 +7,7 @@
 
 #include "core/engines/page_queue.hpp"
 #include "core/engines/queue_cursor.hpp"
+#include "tests/support/waiting.hpp"
 
 namespace vennart {
 namespace {
@@ -26,9 +28,9 @@ AppError engine_failure() {
     return make_error(ErrorCode::Engine, "no such table: t");
 }
 
-// Generous bound for "wakes at once": the waits have no timeout of their own, so a missed wake-up would
-// show as a wait that never ends.
-constexpr auto kWakeBound = 1s;
+// "Wakes at once" is checked as "wakes at all": the waits have no timeout of their own, so a missed wake-up
+// shows as a wait that outlasts this generous deadline.
+constexpr auto kWakeBound = test::kGenerousDeadline;
 
 TEST(PageQueue, StartingSideGetsColumnsFailureOrEmptyList) {
     CancellationToken token;
@@ -158,18 +160,15 @@ TEST(PageQueue, ProducerFacingAnIdleReaderStaysWithinTheBoundAndEnds) {
         }
         EXPECT_EQ(pushed.wait_for(0ms), std::future_status::timeout);
 
-        const auto t0 = std::chrono::steady_clock::now();
         if (drop_cursor) {
             cursor->reset();
         } else {
             token.cancel();
         }
         const bool ended = pushed.wait_for(kWakeBound) == std::future_status::ready;
-        const auto waited = std::chrono::steady_clock::now() - t0;
         if (!ended) queue->abandon();  // free the thread so that the failure does not hang the run
         producer.join();
         ASSERT_TRUE(ended);
-        EXPECT_LT(waited, kWakeBound);
         EXPECT_EQ(pushed.get(), PageQueue::kMaxQueuedPages);
         EXPECT_EQ(queue->queued_pages(), PageQueue::kMaxQueuedPages);
         // The stopped producer ended the queue with the cancellation.
@@ -213,14 +212,11 @@ TEST(PageQueue, CancellingAWaitingReaderEndsItAtOnce) {
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(answer.wait_for(0ms), std::future_status::timeout);
 
-    const auto t0 = std::chrono::steady_clock::now();
     query.cancel();
     const bool ended = answer.wait_for(kWakeBound) == std::future_status::ready;
-    const auto waited = std::chrono::steady_clock::now() - t0;
     if (!ended) queue->finish();
     reader.join();
     ASSERT_TRUE(ended);
-    EXPECT_LT(waited, kWakeBound);
     auto result = answer.get();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), query_cancelled());

@@ -222,6 +222,90 @@ TEST(Editability, WorkedOutFromTextDescriptionAndOrigins) {
     for (const auto& c : cases) EXPECT_EQ(run(c), expected(c)) << c.sql;
 }
 
+// SQLite reports a sub-select's column as the origin of its result column, so the origin alone would let
+// an edit overwrite the outer row with a value shown from another row.
+TEST(Editability, OnlyAPlainColumnNameIsWritable) {
+    const BaseTable users{.schema = std::nullopt, .name = "users"};
+    const std::vector<std::string> id = {"id"};
+    const std::vector<Case> cases = {
+        {.sql = "SELECT id, (SELECT name FROM users AS x WHERE x.id = users.id + 1) AS name FROM users",
+         .columns = {{"id", "users.id"}, {"name", "users.name"}},
+         .reason = "expression_column",
+         .base = users,
+         .pk = id,
+         .writable = {true, false}},
+        {.sql = "SELECT (SELECT id FROM users AS x WHERE x.id > users.id LIMIT 1) AS id, name FROM users",
+         .columns = {{"id", "users.id"}, {"name", "users.name"}},
+         .reason = "missing_pk",
+         .base = users,
+         .pk = id,
+         .writable = {false, true}},
+        {.sql = "SELECT *, (SELECT first_name FROM users AS x LIMIT 1) AS first_name FROM users",
+         .columns = {{"id", "users.id"},
+                     {"name", "users.name"},
+                     {"first_name", "users.first_name"},
+                     {"first_name", "users.first_name"}},
+         .base = users,
+         .pk = id,
+         .writable = {true, true, false, false}},
+        {.sql = "SELECT id, name COLLATE NOCASE AS name FROM users",
+         .columns = {{"id", "users.id"}, {"name", "users.name"}},
+         .reason = "expression_column",
+         .base = users,
+         .pk = id,
+         .writable = {true, false}},
+        {.sql = "SELECT id, +name AS name FROM users",
+         .columns = {{"id", "users.id"}, {"name", "users.name"}},
+         .reason = "expression_column",
+         .base = users,
+         .pk = id,
+         .writable = {true, false}},
+        // Plain names stay writable however they are spelled.
+        {.sql = "SELECT DISTINCT users.id, main.users.name, \"first_name\" AS first_name FROM users",
+         .columns = {{"id", "users.id"}, {"name", "users.name"}, {"first_name", "users.first_name"}},
+         .base = users,
+         .pk = id,
+         .writable = {true, true, true}},
+        {.sql = "SELECT id, `name` name, [first_name] FROM users",
+         .columns = {{"id", "users.id"}, {"name", "users.name"}, {"first_name", "users.first_name"}},
+         .base = users,
+         .pk = id,
+         .writable = {true, true, true}},
+        {.sql = "SELECT users.*, 'x, y' AS note FROM users",
+         .columns =
+             {{"id", "users.id"}, {"name", "users.name"}, {"first_name", "users.first_name"}, {"note", ""}},
+         .reason = "expression_column",
+         .base = users,
+         .pk = id,
+         .writable = {true, true, true, false}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run(c), expected(c)) << c.sql;
+}
+
+TEST(Editability, SeveralTablesInFromAreFoundHoweverWritten) {
+    for (const std::string sql : {
+             "SELECT * FROM a x, b",
+             "SELECT * FROM a AS x, b",
+             "SELECT * FROM a \"x\" ,b",
+             "SELECT * FROM a x\n, b",
+             "SELECT * FROM a CROSS JOIN(b)",
+             "SELECT * FROM a NATURAL JOIN b",
+             "SELECT * FROM (a)JOIN b USING (id)",
+             "SELECT * FROM a\tNATURAL\tJOIN\tb",
+         }) {
+        EXPECT_EQ(analyze_select_target(sql), SelectAnalysis(std::unexpected("multi_relation"))) << sql;
+    }
+    // One table, whatever follows it.
+    for (const std::string sql : {
+             "SELECT * FROM a x WHERE id IN (1, 2)",
+             "SELECT * FROM a AS x ORDER BY id, name",
+             "SELECT * FROM a LIMIT 5, 10",
+             "SELECT join_date FROM a",
+         }) {
+        EXPECT_EQ(analyze_select_target(sql), SelectAnalysis(SelectTarget{.table = "a"})) << sql;
+    }
+}
+
 TEST(Editability, JsonLeavesAbsentFieldsOut) {
     const std::vector<std::pair<QueryEditability, std::string>> cases = {
         {{.query_id = "q", .reason = "not_select"},

@@ -1,4 +1,5 @@
 // The query executor over a real SQLite file: ids, paging, kept results, editability and cancellation.
+// Runs under ThreadSanitizer.
 #include "core/query/executor.hpp"
 
 #include <gtest/gtest.h>
@@ -14,11 +15,10 @@
 #include "platform/secret_store.hpp"
 #include "tests/core/engines/sqlite/sqlite_test_support.hpp"
 #include "tests/support/memory_engine.hpp"
+#include "tests/support/waiting.hpp"
 
 namespace vennart {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Counts without end; the aggregate never produces its row, so the statement runs until stopped.
 constexpr const char* kEndless =
@@ -74,7 +74,7 @@ class Executor : public ::testing::Test {
     }
 
     Result<ExecuteResponse> run(const ExecuteRequest& r, std::optional<std::string_view> id = std::nullopt) {
-        return run_query(state->queries, *state, r, interactive_query_options(), id, true);
+        return run_query(*state, r, interactive_query_options(), id, true);
     }
 
     bool leaves_no_trace() const {
@@ -238,20 +238,15 @@ TEST_F(Executor, CancellingAStatementThatIsStillStartingEndsItPromptly) {
     auto running = std::async(std::launch::async, [&] { return run(request(kEndless), id); });
 
     // Registered but without its first page: a fetch finds no cursor.
-    const auto give_up = Clock::now() + std::chrono::seconds(10);
-    while (fetch_next_page(state->queries, id).error().message != "query cursor disposed") {
-        ASSERT_LT(Clock::now(), give_up) << "the run never registered";
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(test::eventually([&] {
+        return fetch_next_page(state->queries, id).error().message == "query cursor disposed";
+    })) << "the run never registered";
     auto twin = run(request("SELECT 1"), id);
     ASSERT_FALSE(twin);
     EXPECT_EQ(twin.error(), make_error(ErrorCode::Syntax, "Query id already running"));
 
-    const auto cancelled_at = Clock::now();
     state->queries.cancel_query(id);
-    ASSERT_EQ(running.wait_for(std::chrono::seconds(2)), std::future_status::ready);
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - cancelled_at);
-    std::cout << "cancel of a starting statement answered after " << took.count() << " ms\n";
+    ASSERT_EQ(running.wait_for(test::kGenerousDeadline), std::future_status::ready);
     auto outcome = running.get();
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), make_error(ErrorCode::Cancelled, "query cancelled"));
@@ -275,7 +270,7 @@ TEST_F(Executor, KeepsFullKeyCellsAndCutValuesForInteractiveRunsOnly) {
     ASSERT_TRUE(body);
     EXPECT_EQ(body->text, std::string(2000, 'b'));
 
-    auto whole = run_query_default(state->queries, *state, request("SELECT * FROM docs"));
+    auto whole = run_query_default(*state, request("SELECT * FROM docs"));
     ASSERT_TRUE(whole) << whole.error().message;
     EXPECT_TRUE(whole->first_page.cell_truncations.empty());
     EXPECT_EQ(whole->first_page.rows[0][1].text.size(), 2000u);

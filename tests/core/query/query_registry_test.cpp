@@ -1,4 +1,5 @@
 // The query registry on its own: kept rows, full values under the byte cap, cancels and disposal.
+// Runs under ThreadSanitizer.
 #include "core/query/query_registry.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -130,16 +132,6 @@ TEST(BuildUpdateSql, BuildsEachDialect) {
                          {new_value, seven}});
     }
     {
-        auto r = update_request({"a", "b"}, {CellValue::null(), CellValue::number("3")});
-        cases.push_back({"sqlite null key",
-                         EngineKind::sqlite,
-                         r,
-                         std::nullopt,
-                         std::nullopt,
-                         "UPDATE \"items\" SET \"name\" = ?1 WHERE \"a\" IS NULL AND \"b\" = ?2",
-                         {new_value, CellValue::number("3")}});
-    }
-    {
         auto r = update_request({"id"}, {seven});
         r.database = "shop";
         r.schema = "other";
@@ -175,16 +167,6 @@ TEST(BuildUpdateSql, BuildsEachDialect) {
                          {new_value, seven}});
     }
     {
-        auto r = update_request({"id", "code"}, {CellValue::null(), code});
-        cases.push_back({"mysql null key",
-                         EngineKind::mysql,
-                         r,
-                         std::nullopt,
-                         std::nullopt,
-                         "UPDATE `items` SET `name` = ? WHERE `id` IS NULL AND `code` = ?",
-                         {new_value, code}});
-    }
-    {
         auto r = update_request({"id"}, {seven});
         r.database = "ignored";
         cases.push_back({"postgres default schema",
@@ -211,14 +193,6 @@ TEST(BuildUpdateSql, BuildsEachDialect) {
                      "UPDATE \"public\".\"items\" SET \"name\" = $1::text::varchar(20) WHERE \"id\" = "
                      "$2::text::integer AND \"code\" = $3::text::text",
                      {new_value, seven, code}});
-    cases.push_back({"postgres casts with a null key",
-                     EngineKind::postgres,
-                     update_request({"id", "code"}, {CellValue::null(), code}),
-                     "public",
-                     std::vector<std::string>{"jsonb", "text"},
-                     "UPDATE \"public\".\"items\" SET \"name\" = $1::text::jsonb WHERE \"id\" IS NULL AND "
-                     "\"code\" = $2::text::text",
-                     {new_value, code}});
     // Keys are compared by exact text, so a column differing only in letter case may be edited.
     cases.push_back({"key name in other case",
                      EngineKind::sqlite,
@@ -259,13 +233,30 @@ TEST(BuildUpdateSql, RefusesAsSpecified) {
          std::vector<std::string>{"text"}, "Primary-key columns are read-only", ErrorCode::Syntax},
         {"too few casts", update_request({"id"}, {seven}), std::vector<std::string>{"text"},
          "Update cast count mismatch", ErrorCode::Internal},
-        {"null key needs one cast fewer", update_request({"id"}, {CellValue::null()}),
-         std::vector<std::string>{"text", "integer"}, "Update cast count mismatch", ErrorCode::Internal},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         expect_refusal(build_update_sql(EngineKind::postgres, c.request, "public", c.casts), c.message,
                        c.code);
+    }
+}
+
+// IS NULL on a key would reach every row whose key holds NULL, so an edit aimed by such a key is refused
+// in every dialect, whichever key column holds the NULL.
+TEST(BuildUpdateSql, RefusesANullKeyValue) {
+    const CellValue seven = CellValue::number("7");
+    const std::vector<std::vector<CellValue>> keys = {
+        {CellValue::null()}, {CellValue::null(), seven}, {seven, CellValue::null()}};
+    for (const EngineKind kind : {EngineKind::sqlite, EngineKind::mysql, EngineKind::postgres}) {
+        for (const auto& key : keys) {
+            const std::vector<std::string> names =
+                key.size() == 1 ? std::vector<std::string>{"id"} : std::vector<std::string>{"id", "code"};
+            std::optional<std::vector<std::string>> casts;
+            if (kind == EngineKind::postgres) casts = std::vector<std::string>(key.size() + 1, "text");
+            SCOPED_TRACE(fmt::format("{} {}", engine_kind_name(kind), key.size()));
+            expect_refusal(build_update_sql(kind, update_request(names, key), std::nullopt, casts),
+                           "could not extract PK from row", ErrorCode::Engine);
+        }
     }
 }
 

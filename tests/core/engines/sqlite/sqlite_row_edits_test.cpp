@@ -73,10 +73,10 @@ TEST_F(SqliteRowEdits, PreviewWritesLiterals) {
     ASSERT_TRUE(preview.has_value());
     EXPECT_EQ(preview->sql, "UPDATE \"t\" SET \"name\" = 'x' WHERE \"id\" = 7");
     EXPECT_EQ(preview->preview_rows_affected_hint, 1u);
-    auto with_null = engine->preview_update(
-        update("t\"q", {"a", "b"}, {CellValue::null()}, "c", CellValue::boolean(true)));
-    ASSERT_TRUE(with_null.has_value());
-    EXPECT_EQ(with_null->sql, "UPDATE \"t\"\"q\" SET \"c\" = 1 WHERE \"a\" IS NULL AND \"b\" = NULL");
+    auto missing = engine->preview_update(
+        update("t\"q", {"a", "b"}, {CellValue::make_text("k")}, "c", CellValue::boolean(true)));
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_EQ(missing->sql, "UPDATE \"t\"\"q\" SET \"c\" = 1 WHERE \"a\" = 'k' AND \"b\" = NULL");
 }
 
 TEST_F(SqliteRowEdits, ApplyUpdateBindsValues) {
@@ -99,18 +99,29 @@ TEST_F(SqliteRowEdits, ApplyUpdateBindsValues) {
     EXPECT_EQ(engine->apply_update(main_schema).value_or(0), 1u);
 }
 
-TEST_F(SqliteRowEdits, NullKeysAreMatchedWithIsNull) {
-    exec("CREATE TABLE n(k TEXT PRIMARY KEY, v TEXT)");
-    exec("INSERT INTO n VALUES (NULL, 'first'), ('x', 'second')");
-    auto changed =
-        engine->apply_update(update("n", {"k"}, {CellValue::null()}, "v", CellValue::make_text("upd")));
-    ASSERT_TRUE(changed.has_value()) << changed.error().message;
-    EXPECT_EQ(*changed, 1u);
-    EXPECT_EQ(single("SELECT v FROM n WHERE k IS NULL"), "upd");
-    auto deleted = engine->delete_rows(remove("n", {"k"}, {{CellValue::null()}}));
-    ASSERT_TRUE(deleted.has_value()) << deleted.error().message;
-    EXPECT_EQ(*deleted, 1u);
-    EXPECT_EQ(single("SELECT count(*) FROM n"), "1");
+// SQLite lets a key that is not an INTEGER PRIMARY KEY hold NULL in several rows; IS NULL would reach all
+// of them, so no edit is aimed by a NULL key and nothing changes.
+TEST_F(SqliteRowEdits, ANullKeyValueIsRefusedForEveryEdit) {
+    exec("CREATE TABLE n(k TEXT, j TEXT, v TEXT, PRIMARY KEY (k, j))");
+    exec("INSERT INTO n VALUES (NULL, 'a', 'first'), (NULL, 'a', 'second'), ('x', 'a', 'third')");
+    const CellValue null = CellValue::null();
+    const CellValue a = CellValue::make_text("a");
+    const auto refusal = [](const auto& outcome) {
+        return outcome ? std::optional<AppError>() : std::optional<AppError>(outcome.error());
+    };
+    const std::vector<std::pair<std::string, std::optional<AppError>>> cases = {
+        {"apply",
+         refusal(engine->apply_update(update("n", {"k", "j"}, {null, a}, "v", CellValue::make_text("u"))))},
+        {"preview",
+         refusal(engine->preview_update(update("n", {"k", "j"}, {null, a}, "v", CellValue::make_text("u"))))},
+        {"delete", refusal(engine->delete_rows(remove("n", {"k", "j"}, {{null, a}})))},
+        {"delete among others",
+         refusal(engine->delete_rows(remove("n", {"k", "j"}, {{CellValue::make_text("x"), a}, {a, null}})))},
+    };
+    for (const auto& [label, error] : cases) {
+        EXPECT_EQ(error, make_error(ErrorCode::Engine, "could not extract PK from row")) << label;
+    }
+    EXPECT_EQ(single("SELECT group_concat(v, ',') FROM (SELECT v FROM n ORDER BY v)"), "first,second,third");
 }
 
 TEST_F(SqliteRowEdits, CutBinaryValuesAreNeverWritten) {

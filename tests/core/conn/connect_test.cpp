@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "core/engines/connect.hpp"
+#include "core/conn/connect.hpp"
 
 namespace vennart {
 namespace {

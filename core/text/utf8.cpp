@@ -1,4 +1,4 @@
-#include "core/sql/text.hpp"
+#include "core/text/utf8.hpp"
 
 namespace vennart {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/sql/text.hpp"
+#include "core/text/utf8.hpp"
 
 namespace vennart {
 namespace {

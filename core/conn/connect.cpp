@@ -1,4 +1,4 @@
-#include "core/engines/connect.hpp"
+#include "core/conn/connect.hpp"
 
 #include "core/engines/sqlite/sqlite_engine.hpp"
 
