@@ -1,27 +1,188 @@
-// Stand-in for the application root until it lands: shows the build the page talks to.
-import { useEffect, useState } from "react";
-import { api } from "../transport/api";
-import { errorText } from "../transport/errors";
-import { useSettingsStore } from "../stores/settings";
+// The single top-level component: it owns the connections, runs their lifecycle, routes the
+// window-wide keys and hosts every dialog.
+import { useEffect } from 'react';
+import { ConnectionEditor } from '../connection/ConnectionEditor';
+import { routeMainKey, routeSecondKey, type KeyContext } from '../keys/keyRouting';
+import { onMac } from '../keys/shortcuts';
+import { dispatchVennartEvent } from '../keys/windowEvents';
+import { settingsStore } from '../stores/settings';
+import { scheduleLaunchUpdateCheck } from '../update/updateStore';
+import { IconSprite } from '../ui/Icon';
+import { ConfirmDialog, PromptDialog } from './ConfirmDialog';
+import { cancelPending, confirmPending, promptCancelled, promptConfirmed, secondaryPending } from './confirm';
+import { displayName, useConnectionsStore } from './connectionsStore';
+import { ConnectionsPage } from './ConnectionsPage';
+import { ErrorBoundary } from './ErrorBoundary';
+import {
+  cycleConnections,
+  editProfile,
+  loadProfilesAtStart,
+  loadSchema,
+  newConnection,
+  reconnectConnection,
+  saveProfileFromEditor,
+} from './flows';
+import { ReconnectDialog } from './ReconnectDialog';
+import { useRootStore } from './rootStore';
+import { reportStatus } from './status';
+import { StatusRegion } from './StatusRegion';
+import { WelcomeDialog } from './WelcomeDialog';
+
+const DIALOGS = '[role="dialog"], [role="alertdialog"]';
+
+function keyContext(event: KeyboardEvent): KeyContext {
+  const target = event.target instanceof Element ? event.target : null;
+  const active = document.activeElement;
+  return {
+    mac: onMac(),
+    dialogOpen: document.querySelector(DIALOGS) !== null,
+    targetInDialog: Boolean(target?.closest(DIALOGS)),
+    targetInCodeEditor: Boolean(target?.closest('.cm-editor')),
+    targetIsTextEntry:
+      active instanceof HTMLInputElement ||
+      active instanceof HTMLTextAreaElement ||
+      (active instanceof HTMLElement && active.isContentEditable),
+    quickOpenOpen: false,
+    hasSelectedConnection: useConnectionsStore.getState().selectedConnectionId !== null,
+  };
+}
+
+function useKeyListeners(): void {
+  useEffect(() => {
+    const main = (event: KeyboardEvent) => {
+      const action = routeMainKey(event, keyContext(event));
+      if (!action) return;
+      switch (action.kind) {
+        case 'cycle':
+          cycleConnections(action.direction);
+          break;
+        case 'paneFocus':
+          useRootStore.getState().set({ paneFocus: action.pane });
+          break;
+        case 'toggleShelf':
+          settingsStore.getState().toggleConnectionsCollapsed();
+          break;
+        case 'openSettings':
+          settingsStore.getState().setSettingsDialogOpen(true);
+          break;
+        case 'quickOpen':
+          if (useConnectionsStore.getState().selectedConnectionId === null) {
+            reportStatus('Connect a database to search tables');
+            break;
+          }
+          return;
+        default:
+          // Running, cancelling, tabs and the editor belong to the workspace, which is not on this page.
+          return;
+      }
+      event.preventDefault();
+    };
+    const second = (event: KeyboardEvent) => {
+      const action = routeSecondKey(event, keyContext(event));
+      if (!action) return;
+      event.preventDefault();
+      const selected = useConnectionsStore.getState().selectedConnectionId;
+      if (action.kind === 'newConnection') newConnection();
+      else if (action.kind === 'chooseDatabase') dispatchVennartEvent('vennart:choose-database');
+      else if (action.kind === 'refreshSchema' && selected) void loadSchema(selected, true);
+    };
+    window.addEventListener('keydown', main);
+    window.addEventListener('keydown', second);
+    return () => {
+      window.removeEventListener('keydown', main);
+      window.removeEventListener('keydown', second);
+    };
+  }, []);
+}
+
+function Overlays() {
+  const connectionDialogOpen = settingsStore((s) => s.connectionDialogOpen);
+  const welcomeOpen = settingsStore((s) => s.welcomeOpen);
+  const showWelcome = settingsStore((s) => s.showWelcome);
+  const editorTarget = useRootStore((s) => s.editorTarget);
+  const confirmRequest = useRootStore((s) => s.confirmRequest);
+  const promptRequest = useRootStore((s) => s.promptRequest);
+  const reconnectDialogShown = useRootStore((s) => s.reconnectDialogShown);
+  const reconnecting = useRootStore((s) => s.reconnecting);
+  const reconnectSucceeded = useRootStore((s) => s.reconnectSucceeded);
+  const reconnectTarget = useRootStore((s) => s.reconnectTarget);
+  const selected = useConnectionsStore((s) => s.selectedConnectionId);
+  const name = useConnectionsStore((s) => displayName(s, s.selectedConnectionId));
+  const settings = settingsStore.getState();
+  const hideReconnect = () => useRootStore.getState().set({ reconnectDialogShown: false, reconnectSucceeded: false });
+
+  return (
+    <>
+      {reconnectDialogShown && selected && (
+        <ReconnectDialog
+          name={name}
+          waxCount={0}
+          reconnecting={reconnecting}
+          online={reconnectSucceeded}
+          onHide={hideReconnect}
+          onEdit={() => {
+            const record = useConnectionsStore.getState().open.get(selected);
+            const profile = useConnectionsStore.getState().profiles.find((p) => p.id === record?.profile_id);
+            hideReconnect();
+            if (profile) editProfile(profile);
+          }}
+          onReconnect={() => void reconnectConnection(reconnectTarget ?? selected)}
+        />
+      )}
+      {connectionDialogOpen && (
+        <ConnectionEditor
+          key={editorTarget?.id ?? 'new'}
+          profile={editorTarget}
+          onClose={() => {
+            settings.setConnectionDialogOpen(false);
+            useRootStore.getState().set({ editorTarget: null });
+          }}
+          onSave={saveProfileFromEditor}
+        />
+      )}
+      {welcomeOpen && (
+        <WelcomeDialog
+          showOnStartup={showWelcome}
+          onShowOnStartup={(on) => settings.setShowWelcome(on)}
+          onClose={() => settings.setWelcomeOpen(false)}
+          onAllShortcuts={() => {
+            settings.setWelcomeOpen(false);
+            useRootStore.getState().set({ settingsSection: 'Shortcuts' });
+            settings.setSettingsDialogOpen(true);
+          }}
+        />
+      )}
+      {confirmRequest && (
+        <ConfirmDialog
+          options={confirmRequest}
+          onConfirm={confirmPending}
+          onCancel={cancelPending}
+          onSecondary={secondaryPending}
+        />
+      )}
+      {promptRequest && <PromptDialog options={promptRequest} onConfirm={promptConfirmed} onCancel={promptCancelled} />}
+    </>
+  );
+}
 
 export function AppRoot() {
-  const theme = useSettingsStore((s) => s.theme);
-  const [build, setBuild] = useState("…");
+  useKeyListeners();
   useEffect(() => {
-    document.documentElement.dataset.theme = theme;
-    document.documentElement.classList.toggle("dark", theme === "dark");
-  }, [theme]);
-  useEffect(() => {
-    api.appBuildInfo().then(
-      (info) => setBuild(`${info.version} (${info.git_commit})`),
-      (error: unknown) => setBuild(errorText(error)),
-    );
+    const stopLaunchCheck = scheduleLaunchUpdateCheck();
+    void loadProfilesAtStart();
+    return stopLaunchCheck;
   }, []);
+
   return (
-    <main className="flex h-full items-center justify-center bg-bg font-sans text-ink">
-      <p>
-        Vennart <span className="font-mono text-mute">{build}</span>
-      </p>
-    </main>
+    <div className="flex h-full flex-col">
+      <IconSprite />
+      <ErrorBoundary label="workspace">
+        <ConnectionsPage />
+      </ErrorBoundary>
+      <StatusRegion />
+      <ErrorBoundary label="dialog" floating>
+        <Overlays />
+      </ErrorBoundary>
+    </div>
   );
 }
