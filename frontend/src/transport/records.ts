@@ -9,9 +9,9 @@ export type ColorTag = "slate" | "amber" | "rose" | "sky" | "sage" | "clay";
 
 export interface SshConfig {
   enabled: boolean;
-  host: string;
+  host?: string | null;
   port?: number | null;
-  username: string;
+  username?: string | null;
   auth: "password" | "key" | "agent";
   password_secret_ref?: string | null;
   passphrase_secret_ref?: string | null;
@@ -119,7 +119,7 @@ export interface SshTestResult {
 }
 
 export interface SshTrustHostKeyRequest {
-  host: string;
+  host?: string | null;
   port: number;
   fingerprint_sha256: string;
 }
