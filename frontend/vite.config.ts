@@ -49,5 +49,9 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
     restoreMocks: true,
+    // Worker threads start far faster than forked processes; on a loaded machine a forked worker
+    // can miss the runner's start deadline before any test has run.
+    pool: "threads",
+    maxWorkers: 2,
   },
 });
