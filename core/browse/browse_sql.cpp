@@ -27,19 +27,14 @@ std::string_view before_paren(std::string_view type) {
 }
 
 std::string_view first_word(std::string_view text) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const Utf8Char c = decode_utf8_at(text, pos);
-        if (!c.valid || !is_unicode_whitespace(c.code)) break;
-        pos += c.size;
-    }
-    std::size_t end = pos;
+    text = trim_unicode(text);
+    std::size_t end = 0;
     while (end < text.size()) {
         const Utf8Char c = decode_utf8_at(text, end);
         if (c.valid && is_unicode_whitespace(c.code)) break;
         end += c.size;
     }
-    return text.substr(pos, end - pos);
+    return text.substr(0, end);
 }
 
 // A MySQL varchar keeps its values whole when its declared length is a readable number below the cut.
