@@ -16,6 +16,8 @@ import {
 } from './rootStore';
 import { reportFailure, reportStatus } from './status';
 import type { Pane } from '../keys/keyRouting';
+import { schemaStore } from '../workspace/schemaStore';
+import { tabsStore } from '../workspace/tabsStore';
 
 const connections = () => useConnectionsStore.getState();
 const root = () => useRootStore.getState();
@@ -356,6 +358,11 @@ export async function reconnectConnection(connectionId: string): Promise<Connect
       info = (await api.connectionOpen(record.profile_id)) as ConnectionInfo;
     }
     const dropped = connections().absorbOpen(info, undefined, connectionId);
+    if (info.connection_id !== connectionId) {
+      // The workspace follows the connection to its new id before anything renders without it.
+      tabsStore.getState().remapConnectionId(connectionId, info.connection_id);
+      schemaStore.getState().remapConnectionId(connectionId, info.connection_id);
+    }
     await Promise.all(
       dropped.filter((id) => id !== connectionId).map((id) => api.connectionClose(id).catch(() => undefined)),
     );

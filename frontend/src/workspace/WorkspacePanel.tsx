@@ -1,0 +1,133 @@
+// The workspace pane: the header of the active tab with its "More actions" menu, then the tab itself,
+// or the empty workspace.
+import { useEffect, useRef, useState } from 'react';
+import { displayName, useConnectionsStore } from '../app/connectionsStore';
+import { useRootStore } from '../app/rootStore';
+import { onMac } from '../keys/shortcuts';
+import { dispatchVennartEvent, onVennartEvent } from '../keys/windowEvents';
+import { Button } from '../ui/Button';
+import { Icon } from '../ui/Icon';
+import { PopupMenu, type MenuItem } from '../ui/PopupMenu';
+import { closeTab, newQueryTab, refreshActive } from './operations';
+import { QueryTabView } from './QueryTabView';
+import { ResultArea } from './ResultArea';
+import { isDataTab, shownSlot, tabsStore, type WorkspaceTab } from './tabsStore';
+
+const NOT_YET = 'Not available yet';
+
+function MoreActions({ tab }: { tab: WorkspaceTab | null }) {
+  const anchor = useRef<HTMLButtonElement>(null);
+  const [open, setOpen] = useState(false);
+  const inTx = useConnectionsStore((s) => (tab ? Boolean(s.open.get(tab.connectionId)?.in_transaction) : false));
+  const slot = tabsStore((s) => (tab ? shownSlot(s, tab.id) : null));
+  const resultReady = Boolean(tab && (isDataTab(tab) || (tab.kind === 'query' && slot && slot.columns.length > 0 && !slot.error)));
+  const resultTitle = resultReady ? undefined : "Open a table's data or run a query to use this";
+  const items: MenuItem[] = [
+    { label: 'Export rows…', disabled: true, title: NOT_YET },
+    { label: 'Copy as…', disabled: !resultReady, title: resultTitle, onSelect: () => dispatchVennartEvent('vennart:result-action', 'copy') },
+    { label: 'Row as JSON', disabled: true, title: resultReady ? NOT_YET : resultTitle },
+    { label: 'Edit a cell in full…', disabled: true, title: resultReady ? NOT_YET : resultTitle },
+    { label: '', separator: true },
+    { label: inTx ? 'Transaction open…' : 'Begin transaction', disabled: true, title: NOT_YET },
+    { label: 'Files · import, export, backup…', disabled: true, title: NOT_YET },
+    { label: 'Refresh', onSelect: refreshActive },
+  ];
+  return (
+    <>
+      <button
+        ref={anchor}
+        type="button"
+        aria-label="More actions"
+        onClick={() => setOpen(true)}
+        className="grid size-9 place-items-center rounded-full text-mute hover:bg-hover hover:text-ink"
+      >
+        <Icon name="more" />
+      </button>
+      {open && <PopupMenu anchor={anchor.current} items={items} label="More actions" onClose={() => setOpen(false)} />}
+    </>
+  );
+}
+
+function TableHeader({ tab }: { tab: WorkspaceTab }) {
+  const label = useConnectionsStore((s) => displayName(s, tab.connectionId));
+  const [rowCount, setRowCount] = useState<string | null>(null);
+  useEffect(() => {
+    setRowCount(null);
+    return onVennartEvent('vennart:row-count', (detail) => {
+      if (detail.tabId === tab.id) setRowCount(detail.text);
+    });
+  }, [tab.id]);
+  const crumbs = [label !== 'Not connected' ? label : null, tab.database, tab.schema].filter((p): p is string => Boolean(p));
+  const line =
+    tab.kind === 'query'
+      ? crumbs.join(' · ')
+      : [crumbs.length >= 2 ? crumbs[crumbs.length - 1] : null, isDataTab(tab) ? rowCount : null].filter(Boolean).join(' · ');
+  return (
+    <header className="flex items-start gap-3 px-4 pb-2 pt-3">
+      <div className="min-w-0 flex-1">
+        <h1 className="truncate text-xl font-semibold">{tab.kind === 'query' ? tab.title || 'Query' : (tab.table ?? tab.title)}</h1>
+        <div className="flex items-center gap-2 text-xs text-mute">
+          <button
+            type="button"
+            aria-label="Choose database and schema"
+            title={`Choose a database (${onMac() ? '⌘' : 'Ctrl'} ⇧ D)`}
+            onClick={() => dispatchVennartEvent('vennart:choose-database')}
+            className="rounded-full border border-line px-2 py-0.5 hover:bg-hover"
+          >
+            {[tab.database, tab.schema].filter(Boolean).join(' · ') || crumbs.join(' / ') || 'Database'}
+          </button>
+          <span aria-label="Table summary">{line}</span>
+        </div>
+      </div>
+      <button
+        type="button"
+        aria-label="Close tab"
+        title="Close tab"
+        onClick={() => void closeTab(tab.id)}
+        className="grid size-9 place-items-center rounded-full text-mute hover:bg-hover hover:text-ink"
+      >
+        <Icon name="x" />
+      </button>
+      <MoreActions tab={tab} />
+    </header>
+  );
+}
+
+export function WorkspacePanel() {
+  const tab = tabsStore((s) => s.tabs.find((t) => t.id === s.activeTabId) ?? null);
+  const paneFocus = useRootStore((s) => s.paneFocus);
+  const region = useRef<HTMLElement>(null);
+  useEffect(() => {
+    if (paneFocus === 'workspace' && region.current && !region.current.contains(document.activeElement)) {
+      region.current.focus({ preventScroll: true });
+    }
+  }, [paneFocus]);
+  return (
+    <main
+      ref={region}
+      tabIndex={-1}
+      aria-label="Workspace"
+      onPointerDown={() => useRootStore.getState().set({ paneFocus: 'workspace' })}
+      className="flex min-w-0 flex-1 flex-col overflow-hidden rounded-[28px] border border-line bg-sheet shadow-tablet outline-none"
+    >
+      {tab ? (
+        <>
+          <TableHeader tab={tab} />
+          {tab.kind === 'query' ? <QueryTabView key={tab.id} tab={tab} /> : <ResultArea key={tab.id} tab={tab} />}
+        </>
+      ) : (
+        <div className="grid flex-1 place-items-center text-center">
+          <div className="max-w-sm">
+            <h2 className="text-lg font-semibold">Open a table or New Query</h2>
+            <p className="mt-1 text-sm text-mute">
+              Select a table in Schema to browse data, or start a SQL editor. Query tabs open only when you ask.
+            </p>
+            <Button className="mt-4" primary title={`New Query (${onMac() ? '⌘' : 'Ctrl+'}N)`} onClick={() => newQueryTab()}>
+              + New Query
+            </Button>
+          </div>
+        </div>
+      )}
+    </main>
+  );
+}

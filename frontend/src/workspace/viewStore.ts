@@ -1,0 +1,81 @@
+// What the workspace keeps beside the tabs: the current SQL text, and per tab its filter, sort, page
+// index, editability and table details. Everything of a tab goes when the tab closes.
+import { create } from 'zustand';
+import type { QueryEditability } from '../transport';
+import type { SortState } from './browseController';
+import type { ScreenFilter } from './resultWindow';
+
+export interface TableDetails {
+  columns?: { name: string; type_name?: string; nullable?: boolean; primary_key?: boolean }[];
+  foreign_keys?: { name?: string; columns?: string[]; ref_table?: string }[];
+}
+
+export interface RunState {
+  /** The tab whose run-all is in progress. */
+  runAllTab: string | null;
+  runAllCancelled: boolean;
+  /** SQL of the last current-statement run and the selection's lines, for the results view. */
+  lastRunSql: string | null;
+  selectionLines: [number, number] | null;
+  runStartedAt: number | null;
+  statementCountAtStart: number | null;
+}
+
+export interface ViewState extends RunState {
+  currentSql: string;
+  filterByTab: Record<string, ScreenFilter>;
+  sortByTab: Record<string, SortState | null>;
+  pageIndexByTab: Record<string, number>;
+  editabilityByTab: Record<string, QueryEditability | null>;
+  editabilityBySlot: Record<string, QueryEditability | null>;
+  pkByTab: Record<string, string[]>;
+  detailsByTab: Record<string, TableDetails>;
+  /** Rises when the editor should take the focus. */
+  editorFocusSerial: number;
+  set: (patch: Partial<Omit<ViewState, 'set' | 'patchTab' | 'dropTab'>>) => void;
+  patchTab: <K extends PerTabKey>(key: K, tabId: string, value: ViewState[K][string]) => void;
+  dropTab: (tabId: string) => void;
+}
+
+type PerTabKey =
+  | 'filterByTab'
+  | 'sortByTab'
+  | 'pageIndexByTab'
+  | 'editabilityByTab'
+  | 'pkByTab'
+  | 'detailsByTab'
+  | 'editabilityBySlot';
+
+const PER_TAB: PerTabKey[] = ['filterByTab', 'sortByTab', 'pageIndexByTab', 'editabilityByTab', 'pkByTab', 'detailsByTab'];
+
+export const viewStore = create<ViewState>()((set, get) => ({
+  currentSql: '',
+  filterByTab: {},
+  sortByTab: {},
+  pageIndexByTab: {},
+  editabilityByTab: {},
+  editabilityBySlot: {},
+  pkByTab: {},
+  detailsByTab: {},
+  editorFocusSerial: 0,
+  runAllTab: null,
+  runAllCancelled: false,
+  lastRunSql: null,
+  selectionLines: null,
+  runStartedAt: null,
+  statementCountAtStart: null,
+  set: (patch) => set(patch),
+  patchTab: (key, tabId, value) => set({ [key]: { ...get()[key], [tabId]: value } } as Partial<ViewState>),
+  dropTab: (tabId) => {
+    const patch: Partial<ViewState> = {};
+    for (const key of PER_TAB) {
+      const copy = { ...get()[key] } as Record<string, unknown>;
+      delete copy[tabId];
+      (patch as Record<string, unknown>)[key] = copy;
+    }
+    const slots = { ...get().editabilityBySlot };
+    for (const id of Object.keys(slots)) if (id.includes(`:${tabId}`)) delete slots[id];
+    patch.editabilityBySlot = slots;
+    set(patch);
+  },
+}));
