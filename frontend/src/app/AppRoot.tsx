@@ -27,6 +27,10 @@ import { useRootStore } from './rootStore';
 import { reportStatus } from './status';
 import { StatusRegion } from './StatusRegion';
 import { WelcomeDialog } from './WelcomeDialog';
+import { cancelRun, closeTab, newQueryTab, runAll, runCurrentFromKeys } from '../workspace/operations';
+import { tabsStore } from '../workspace/tabsStore';
+import { viewStore } from '../workspace/viewStore';
+import { WorkspaceFrame } from '../workspace/WorkspaceFrame';
 
 const DIALOGS = '[role="dialog"], [role="alertdialog"]';
 
@@ -71,8 +75,34 @@ function useKeyListeners(): void {
             break;
           }
           return;
+        case 'runCurrent':
+          void runCurrentFromKeys();
+          break;
+        case 'runAll':
+          void runAll();
+          break;
+        case 'cancelRun': {
+          const tabId = tabsStore.getState().activeTabId;
+          const running =
+            viewStore.getState().runAllTab !== null ||
+            (tabId !== null && tabsStore.getState().slotsForTab(tabId).some((slot) => slot.status === 'running'));
+          if (!running) return;
+          void cancelRun();
+          break;
+        }
+        case 'newQueryTab':
+          newQueryTab();
+          break;
+        case 'closeTab': {
+          const tabId = tabsStore.getState().activeTabId;
+          if (!tabId) return;
+          void closeTab(tabId);
+          break;
+        }
+        case 'focusEditor':
+          viewStore.getState().set({ editorFocusSerial: viewStore.getState().editorFocusSerial + 1 });
+          break;
         default:
-          // Running, cancelling, tabs and the editor belong to the workspace, which is not on this page.
           return;
       }
       event.preventDefault();
@@ -165,6 +195,15 @@ function Overlays() {
   );
 }
 
+function Screens() {
+  const selected = useConnectionsStore((s) => s.selectedConnectionId);
+  const pickerOpen = settingsStore((s) => s.connectionPickerOpen);
+  useEffect(() => {
+    if (settingsStore.getState().connectionPickerOpen) settingsStore.setState({ connectionPickerOpen: false });
+  }, [selected]);
+  return selected && !pickerOpen ? <WorkspaceFrame /> : <ConnectionsPage />;
+}
+
 export function AppRoot() {
   useKeyListeners();
   useEffect(() => {
@@ -177,7 +216,7 @@ export function AppRoot() {
     <div className="flex h-full flex-col">
       <IconSprite />
       <ErrorBoundary label="workspace">
-        <ConnectionsPage />
+        <Screens />
       </ErrorBoundary>
       <StatusRegion />
       <ErrorBoundary label="dialog" floating>

@@ -130,6 +130,7 @@ export function ConnectionsPage() {
   const theme = settingsStore((s) => s.theme);
   const toggleTheme = settingsStore((s) => s.toggleTheme);
   const record = selected ? open.get(selected) : undefined;
+  const pickerOpen = settingsStore((s) => s.connectionPickerOpen);
   const openNames = names.split('\n');
 
   return (
@@ -144,6 +145,12 @@ export function ConnectionsPage() {
             onClick={toggleTheme}
           />
         </div>
+        {pickerOpen && (
+          <Button quiet onClick={() => settingsStore.setState({ connectionPickerOpen: false })}>
+            <Icon name="left" />
+            {record ? `Back to ${displayName(useConnectionsStore.getState(), record.connection_id)}` : 'Back'}
+          </Button>
+        )}
         <Button primary onClick={newConnection}>
           <Icon name="plus" />
           New connection
@@ -157,7 +164,10 @@ export function ConnectionsPage() {
                   <button
                     type="button"
                     aria-current={id === selected || undefined}
-                    onClick={() => selectConnection(id)}
+                    onClick={() => {
+                      selectConnection(id);
+                      settingsStore.setState({ connectionPickerOpen: false });
+                    }}
                     className={cn(
                       'flex h-10 w-full items-center gap-2 rounded-xl px-3 text-left text-sm',
                       id === selected ? 'border border-line bg-sheet' : 'hover:bg-hover',

@@ -92,12 +92,18 @@ describe("connections", () => {
     assert.equal(profile.engine, "sqlite");
 
     await page.getByRole("listitem", { name: "Notes" }).getByRole("button", { name: "Connect" }).click();
-    const details = page.getByRole("region", { name: "Open connection" });
-    await details.waitFor(DEADLINE);
-    await details.getByRole("heading", { name: "Notes" }).waitFor(DEADLINE);
-    const connectionId = (await details.getByText(/^[0-9a-f-]{36}$/).textContent()).trim();
-    // The back end answers for the connection the page shows: it is open there.
-    const begun = await app.ipc("connection_tx_begin", { connectionId });
+    const switcher = page.getByRole("button", { name: "Connections" });
+    await switcher.getByText("Notes", { exact: true }).waitFor(DEADLINE);
+    // The back end answers for the connection the page shows: it is open there. Without the schema
+    // commands the root reopens a connection whose schema would not load, so the id may still move.
+    let connectionId;
+    let begun;
+    for (let attempt = 0; attempt < 50; attempt++) {
+      connectionId = await switcher.getAttribute("data-connection-id");
+      begun = await app.ipc("connection_tx_begin", { connectionId });
+      if (begun.ok) break;
+      await new Promise((done) => setTimeout(done, 200));
+    }
     assert.equal(begun.ok, true, JSON.stringify(begun.body));
     assert.equal(begun.body.profile_id, profile.id);
     await app.ipc("connection_tx_rollback", { connectionId });
@@ -114,8 +120,7 @@ describe("connections", () => {
     await editor.getByLabel("Database file").fill(join(scratch, "scratch.db"));
     await editor.getByRole("button", { name: "Connect", exact: true }).click();
     await editor.waitFor({ state: "detached", ...DEADLINE });
-    const details = page.getByRole("region", { name: "Open connection" });
-    await details.getByRole("heading", { name: "Scratch pad" }).waitFor(DEADLINE);
+    await page.getByRole("button", { name: "Connections" }).getByText("Scratch pad", { exact: true }).waitFor(DEADLINE);
     const listed = await app.ipc("connection_list");
     assert.equal(listed.body.filter((p) => p.name === "Scratch pad").length, 0);
     assert.deepEqual(unexpected(problems), []);

@@ -1,0 +1,534 @@
+// The data grid: only the rows and columns in view are rendered; it keeps a selection and a focused
+// cell, sorts loaded rows in the page, copies through the copy formats and hosts the status pill.
+import { useVirtualizer } from '@tanstack/react-virtual';
+import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
+import { onMac } from '../keys/shortcuts';
+import { onVennartEvent, dispatchVennartEvent } from '../keys/windowEvents';
+import { settingsStore } from '../stores/settings';
+import type { ColumnMeta, ResultPage } from '../transport';
+import { useDelayedBusy, Spinner } from '../ui/busy';
+import { cn } from '../ui/cn';
+import { Icon } from '../ui/Icon';
+import {
+  cellGridText,
+  clippedLength,
+  epochHint,
+  formatByteSize,
+  isClipped,
+  isLargeValue,
+  withCommas,
+  type ShownValue,
+} from '../values/cellText';
+import { rowCountLabel, type FilterSpec, type RowCount } from '../workspace/resultWindow';
+import { CopyAsDialog } from './CopyAsDialog';
+import { copyFromGrid, type GridCopySource } from './gridCopy';
+import { loadedRows, rowMatches, sortRows, type GridRow } from './gridRows';
+import { StatusPill, type PaginationMode } from './StatusPill';
+
+export interface GridSort {
+  column: string;
+  dir: 'asc' | 'desc';
+}
+
+export interface DataGridProps {
+  tabId: string | null;
+  columns: ColumnMeta[];
+  pages: ResultPage[];
+  loading: boolean;
+  loadingLabel: string;
+  error: string | null;
+  exhausted: boolean;
+  truncated: boolean;
+  durationMs: number | null;
+  evictedRows?: number;
+  mode: PaginationMode;
+  pageIndex: number;
+  pageSize: number;
+  total: RowCount | null;
+  pagingHint?: string;
+  pkColumns: string[];
+  engine: string | null;
+  sourceTable: { schema?: string | null; name?: string | null } | null;
+  filter: FilterSpec | null;
+  sort: GridSort | null;
+  onSort?: (sort: GridSort | null) => void;
+  onLoadMore?: () => Promise<void> | void;
+  onPageChange?: (index: number) => void;
+  onPageSizeChange?: (size: number, keep: number) => void;
+  onStatus: (text: string, failure?: boolean) => void;
+}
+
+const ROW_NUMBER_WIDTH = 60;
+const ACTION_WIDTH = 52;
+const NAMED_WIDTHS: Record<string, number> = {
+  id: 88,
+  customer_id: 120,
+  status: 140,
+  total: 130,
+  placed_at: 210,
+  joined_at: 210,
+  reference: 140,
+  email: 220,
+  name: 150,
+};
+
+export function defaultColumnWidth(column: ColumnMeta): number {
+  return NAMED_WIDTHS[column.name] ?? (column.type_kind === 'Time' ? 210 : 130);
+}
+
+const STATUS_DOTS: Record<string, string> = {
+  paid: 'bg-ok',
+  active: 'bg-ok',
+  complete: 'bg-ok',
+  completed: 'bg-ok',
+  success: 'bg-ok',
+  pending: 'bg-warn',
+  processing: 'bg-warn',
+  waiting: 'bg-warn',
+};
+
+const ISO_DATE = /^(\d{4}-\d{2}-\d{2})[T ](.+)$/;
+
+function CellContent({ value, column, showNull }: { value: ShownValue | undefined; column: ColumnMeta; showNull: boolean }) {
+  if (!value || value.type === 'Null') return showNull ? <span className="italic text-mute">NULL</span> : null;
+  const text = cellGridText(value);
+  if (isClipped(value)) {
+    const len = clippedLength(value);
+    return (
+      <span className="flex min-w-0 items-center gap-1">
+        <span className="truncate">{text}</span>
+        <span className="shrink-0 rounded-full bg-soft px-1.5 text-[10px] text-accent">… {len === null ? '…' : formatByteSize(len)}</span>
+        <span className="sr-only">truncated</span>
+      </span>
+    );
+  }
+  if (value.type === 'Time') {
+    const m = ISO_DATE.exec(value.value);
+    if (m) {
+      return (
+        <span className="truncate">
+          {m[1]} <span className="text-mute">{m[2].replace(/Z$/, '')}</span>
+        </span>
+      );
+    }
+  }
+  if (value.type === 'Text' && column.name === 'status') {
+    return (
+      <span className="flex min-w-0 items-center gap-1.5">
+        <span className={cn('size-1.5 shrink-0 rounded-full', STATUS_DOTS[value.value.toLowerCase()] ?? 'bg-mute')} />
+        <span className="truncate">{text}</span>
+      </span>
+    );
+  }
+  return <span className="truncate">{text}</span>;
+}
+
+function columnTrack(column: ColumnMeta, width: number, last: boolean): string {
+  if (column.name === 'email') return `minmax(${width}px,1.4fr)`;
+  if (last && column.type_kind === 'Text') return `minmax(${width}px,1fr)`;
+  return `${width}px`;
+}
+
+export function DataGrid(props: DataGridProps) {
+  const { columns, pages, mode } = props;
+  const density = settingsStore((s) => s.density);
+  const showNull = settingsStore((s) => s.showNullMarkers);
+  const stream = settingsStore((s) => s.streamResults);
+  const showEpoch = settingsStore((s) => s.showEpochHints);
+  const copyFormat = settingsStore((s) => s.copyFormat);
+  const rowHeight = density === 'compact' ? 36 : 48;
+  const rootRef = useRef<HTMLDivElement>(null);
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const [selected, setSelected] = useState<Set<number>>(() => new Set());
+  const [anchor, setAnchor] = useState<number | null>(null);
+  const [focusedRow, setFocusedRow] = useState<number | null>(null);
+  const [focusedCol, setFocusedCol] = useState<number | null>(null);
+  const [copyAsOpen, setCopyAsOpen] = useState(false);
+  const [loadingMore, setLoadingMore] = useState(false);
+  const lastInside = useRef(false);
+  const firstQueryId = pages[0]?.query_id ?? null;
+
+  // A new result, page or tab starts with nothing selected.
+  useEffect(() => {
+    setSelected(new Set());
+    setAnchor(null);
+    setFocusedRow(null);
+    setFocusedCol(null);
+  }, [firstQueryId, props.pageIndex, props.pageSize, props.tabId]);
+
+  const loaded = useMemo(() => loadedRows(pages), [pages]);
+  const filtered = useMemo(
+    () => (props.filter && (props.filter.rules.length > 0 || props.filter.row_search) ? loaded.filter((r) => rowMatches(r.values, columns, props.filter!)) : loaded),
+    [loaded, props.filter, columns],
+  );
+  const sorted = useMemo(() => {
+    if (!props.sort || mode === 'server') return filtered;
+    const index = columns.findIndex((c) => c.name === props.sort!.column);
+    return index < 0 ? filtered : sortRows(filtered, index, columns[index].type_kind, props.sort.dir);
+  }, [filtered, props.sort, mode, columns]);
+  const displayed: GridRow[] = useMemo(() => {
+    if (mode !== 'client' || stream) return sorted;
+    const start = props.pageIndex * props.pageSize;
+    return sorted.slice(start, start + props.pageSize);
+  }, [sorted, mode, stream, props.pageIndex, props.pageSize]);
+  const positionOf = useMemo(() => new Map(displayed.map((r, i) => [r.offset, i])), [displayed]);
+
+  // Offsets that are no longer displayed drop out of the selection.
+  useEffect(() => {
+    setSelected((s) => {
+      const kept = [...s].filter((o) => positionOf.has(o));
+      return kept.length === s.size ? s : new Set(kept);
+    });
+  }, [positionOf]);
+
+  const widths = useMemo(() => columns.map(defaultColumnWidth), [columns]);
+  const rowVirtualizer = useVirtualizer({
+    count: displayed.length,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: () => rowHeight,
+    overscan: 20,
+  });
+  const columnVirtualizer = useVirtualizer({
+    horizontal: true,
+    count: columns.length,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: (i) => widths[i],
+    overscan: 2,
+    paddingStart: ROW_NUMBER_WIDTH,
+    paddingEnd: ACTION_WIDTH,
+  });
+  const virtualRows = rowVirtualizer.getVirtualItems();
+  const virtualColumns = columnVirtualizer.getVirtualItems();
+  const firstCol = virtualColumns[0]?.index ?? 0;
+  const lastCol = virtualColumns[virtualColumns.length - 1]?.index ?? -1;
+  const leftSpace = widths.slice(0, firstCol).reduce((a, b) => a + b, 0);
+  const rightSpace = widths.slice(lastCol + 1).reduce((a, b) => a + b, 0);
+  const template = [
+    `${ROW_NUMBER_WIDTH}px`,
+    `${leftSpace}px`,
+    ...virtualColumns.map((c) => columnTrack(columns[c.index], widths[c.index], c.index === columns.length - 1)),
+    `${rightSpace}px`,
+    `${ACTION_WIDTH}px`,
+  ].join(' ');
+  const minWidth = widths.reduce((a, b) => a + b, 0) + ROW_NUMBER_WIDTH + ACTION_WIDTH;
+
+  // Loading more while scrolling near the end.
+  const canLoadMore =
+    Boolean(props.onLoadMore) && !props.exhausted && !props.truncated && (mode === 'none' || (mode === 'server' && stream));
+  const lastRendered = virtualRows[virtualRows.length - 1]?.index ?? -1;
+  useEffect(() => {
+    if (!canLoadMore || loadingMore || props.loading || displayed.length === 0) return;
+    if (lastRendered < displayed.length - 8) return;
+    setLoadingMore(true);
+    void Promise.resolve(props.onLoadMore!()).finally(() => setLoadingMore(false));
+  }, [canLoadMore, lastRendered, displayed.length, loadingMore, props.loading]);
+
+  // The row-count announcement for the table header.
+  useEffect(() => {
+    if (!props.tabId) return;
+    let text: string | null = null;
+    if (pages.length > 0) {
+      const base = props.total ? rowCountLabel(props.total) : `${withCommas(loaded.length)}${props.exhausted ? '' : '+'}`;
+      text = `${base} ${base === '1' ? 'row' : 'rows'}`;
+    }
+    dispatchVennartEvent('vennart:row-count', { tabId: props.tabId, text: text as string });
+  }, [props.tabId, pages.length, props.total, loaded.length, props.exhausted]);
+
+  const copySource = useCallback(
+    (): GridCopySource => ({
+      columns,
+      rows: displayed,
+      selected,
+      focusedRow,
+      focusedCol,
+      engine: props.engine,
+      table: props.sourceTable,
+    }),
+    [columns, displayed, selected, focusedRow, focusedCol, props.engine, props.sourceTable],
+  );
+
+  // The copy shortcuts act when the grid owns the key event.
+  useEffect(() => {
+    const onPointer = (event: PointerEvent) => {
+      if ((event.target as Element | null)?.closest?.('[role="dialog"]')) return;
+      lastInside.current = Boolean(rootRef.current?.contains(event.target as Node));
+    };
+    const onFocus = (event: FocusEvent) => {
+      if ((event.target as Element | null)?.closest?.('[role="dialog"]')) return;
+      lastInside.current = Boolean(rootRef.current?.contains(event.target as Node));
+    };
+    const onKey = (event: KeyboardEvent) => {
+      const mod = onMac() ? event.metaKey : event.ctrlKey;
+      if (!mod || event.altKey || event.key.toLowerCase() !== 'c') return;
+      const target = event.target as Element;
+      const owns =
+        rootRef.current?.contains(target) ||
+        rootRef.current?.contains(document.activeElement) ||
+        (lastInside.current && (target === document.body || target === document.documentElement));
+      if (!owns) return;
+      if (target.closest('input, textarea, [contenteditable="true"]')) return;
+      if (document.querySelector('[role="dialog"], [role="alertdialog"]')) return;
+      const selection = window.getSelection();
+      if (selection && !selection.isCollapsed && rootRef.current?.contains(selection.anchorNode)) return;
+      event.preventDefault();
+      if (event.shiftKey) {
+        if (selected.size > 0 || focusedRow !== null) setCopyAsOpen(true);
+        return;
+      }
+      if (selected.size === 0 && (focusedRow === null || focusedCol === null)) return;
+      const scope = selected.size > 0 ? 'Selected rows' : 'Cell';
+      copyFromGrid(copySource(), { scope, format: copyFormat, includeHeaders: true })
+        .then((status) => props.onStatus(status))
+        .catch((e) => props.onStatus(e instanceof Error && e.message ? e.message : 'Copy failed', true));
+    };
+    window.addEventListener('pointerdown', onPointer, true);
+    window.addEventListener('focusin', onFocus, true);
+    window.addEventListener('keydown', onKey);
+    return () => {
+      window.removeEventListener('pointerdown', onPointer, true);
+      window.removeEventListener('focusin', onFocus, true);
+      window.removeEventListener('keydown', onKey);
+    };
+  }, [copySource, copyFormat, selected, focusedRow, focusedCol, props.onStatus]);
+
+  useEffect(
+    () =>
+      onVennartEvent('vennart:result-action', (action) => {
+        if (action === 'copy') setCopyAsOpen(true);
+      }),
+    [],
+  );
+
+  const clickRow = (event: ReactMouseEvent, offset: number, col: number | null) => {
+    if ((event.target as Element).closest('input, textarea, .cm-editor')) return;
+    setFocusedRow(offset);
+    if (col !== null) setFocusedCol(col);
+    const mod = onMac() ? event.metaKey : event.ctrlKey;
+    if (event.shiftKey) {
+      const from = anchor ?? offset;
+      const a = positionOf.get(from) ?? positionOf.get(offset)!;
+      const b = positionOf.get(offset)!;
+      const range = displayed.slice(Math.min(a, b), Math.max(a, b) + 1).map((r) => r.offset);
+      setSelected((s) => (mod ? new Set([...s, ...range]) : new Set(range)));
+    } else if (mod) {
+      toggleRow(offset);
+    }
+    if (!(event.shiftKey && anchor !== null)) setAnchor(offset);
+    rootRef.current?.focus({ preventScroll: true });
+  };
+  const toggleRow = (offset: number) =>
+    setSelected((s) => {
+      const next = new Set(s);
+      if (next.has(offset)) next.delete(offset);
+      else next.add(offset);
+      return next;
+    });
+
+  const busy = useDelayedBusy(props.loading);
+  const headerSort = (column: ColumnMeta) => {
+    const current = props.sort?.column === column.name ? props.sort.dir : null;
+    const next: GridSort | null = current === null ? { column: column.name, dir: 'asc' } : current === 'asc' ? { column: column.name, dir: 'desc' } : null;
+    props.onSort?.(next);
+  };
+
+  const focusedValue = focusedRow !== null && focusedCol !== null ? displayed[positionOf.get(focusedRow) ?? -1]?.values[focusedCol] : undefined;
+  const epoch = focusedCol !== null ? epochHint(focusedValue, columns[focusedCol]?.type_kind, showEpoch) : null;
+  const shortened = pages.reduce((n, p) => n + (p.cell_truncations?.length ?? 0), 0);
+  const lastPage = pages[pages.length - 1];
+
+  let content;
+  if (props.loading && pages.length === 0) {
+    content = (
+      <div className="grid h-full place-items-center text-sm text-mute" role="status">
+        {busy ? (
+          <span className="flex items-center gap-2">
+            <Spinner /> {props.loadingLabel}
+          </span>
+        ) : null}
+      </div>
+    );
+  } else if (props.error) {
+    content = <div className="grid h-full place-items-center px-8 text-center text-sm text-danger">{props.error}</div>;
+  } else if (pages.length === 0) {
+    content = (
+      <div className="grid h-full place-items-center text-sm text-mute">No results yet. Run a query ({onMac() ? '⌘' : 'Ctrl '}↵).</div>
+    );
+  } else if (columns.length === 0 && lastPage && lastPage.rows_affected !== null) {
+    content = (
+      <div className="grid h-full place-items-center text-sm">
+        OK — {lastPage.rows_affected} row(s) affected · {props.durationMs ?? lastPage.duration_ms} ms
+      </div>
+    );
+  } else {
+    content = (
+      <div ref={scrollRef} className="soft-scroll h-full overflow-auto" data-grid-scroll>
+        <div role="table" aria-rowcount={displayed.length + 1} style={{ minWidth, height: rowVirtualizer.getTotalSize() + rowHeight, position: 'relative' }}>
+          <div role="row" className="sticky top-0 z-10 grid border-b border-line bg-sheet text-xs font-semibold" style={{ gridTemplateColumns: template, height: rowHeight }}>
+            <div className="sticky left-0 bg-sheet" />
+            <div />
+            {virtualColumns.map((vc) => {
+              const column = columns[vc.index];
+              const dir = props.sort?.column === column.name ? props.sort.dir : null;
+              const pk = props.pkColumns.includes(column.name);
+              return (
+                <div role="columnheader" key={vc.key} className={cn('flex min-w-0 items-center px-3', column.type_kind === 'Number' && 'justify-end')}>
+                  <button
+                    type="button"
+                    onClick={() => headerSort(column)}
+                    title={`${column.type_name} (${column.type_kind})${pk ? ' · PK' : ''}${dir ? ` · ${dir.toUpperCase()}` : ''} — drag edge to resize`}
+                    className="flex min-w-0 items-center gap-1 truncate"
+                  >
+                    {pk && <Icon name="key" className="size-3 text-warn" />}
+                    <span className="truncate">{column.name}</span>
+                    <span className="font-mono text-[10px] font-normal text-mute">{column.type_name}</span>
+                    {dir && <span aria-hidden>{dir === 'asc' ? '↑' : '↓'}</span>}
+                  </button>
+                </div>
+              );
+            })}
+            <div />
+            <div />
+          </div>
+          {virtualRows.map((vr) => {
+            const row = displayed[vr.index];
+            const isSelected = selected.has(row.offset);
+            return (
+              <div
+                role="row"
+                key={row.offset}
+                aria-selected={isSelected}
+                data-offset={row.offset}
+                onClick={(e) => clickRow(e, row.offset, null)}
+                onMouseDown={(e) => {
+                  if (e.shiftKey) e.preventDefault();
+                }}
+                className={cn('group absolute left-0 grid w-full border-b border-line/60 text-[13px]', isSelected && 'bg-soft')}
+                style={{ gridTemplateColumns: template, height: rowHeight, transform: `translateY(${vr.start + rowHeight}px)` }}
+              >
+                <div className="sticky left-0 flex items-center justify-center bg-inherit">
+                  <button
+                    type="button"
+                    aria-label={`Select row ${row.offset + 1}`}
+                    aria-pressed={isSelected}
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      toggleRow(row.offset);
+                      setAnchor(row.offset);
+                    }}
+                    className="text-[11px] tabular-nums text-mute"
+                  >
+                    {isSelected ? '✓' : row.offset + 1}
+                  </button>
+                </div>
+                <div />
+                {virtualColumns.map((vc) => {
+                  const column = columns[vc.index];
+                  const value = row.values[vc.index];
+                  const hint = epochHint(value, column.type_kind, showEpoch);
+                  const focused = focusedRow === row.offset && focusedCol === vc.index;
+                  return (
+                    <div
+                      role="cell"
+                      key={vc.key}
+                      title={hint ? `${hint.local}\nUTC ${hint.utc}` : isLargeValue(value) ? 'Large value · double-click to view' : undefined}
+                      onClick={(e) => {
+                        e.stopPropagation();
+                        clickRow(e, row.offset, vc.index);
+                      }}
+                      className={cn(
+                        'flex min-w-0 items-center px-3',
+                        column.type_kind === 'Number' && 'justify-end tabular-nums',
+                        focused && 'outline outline-2 -outline-offset-2 outline-accent',
+                      )}
+                    >
+                      <CellContent value={value} column={column} showNull={showNull} />
+                    </div>
+                  );
+                })}
+                <div />
+                <div />
+              </div>
+            );
+          })}
+        </div>
+      </div>
+    );
+  }
+
+  return (
+    <div ref={rootRef} tabIndex={-1} data-result-grid className="relative flex min-h-0 flex-1 flex-col outline-none">
+      <div className="relative min-h-0 flex-1">
+        {content}
+        {props.loading && pages.length > 0 && busy && (
+          <div className="pointer-events-none absolute inset-0 grid place-items-start justify-center bg-sheet/40 pt-10">
+            <span className="flex items-center gap-2 rounded-full border border-line bg-sheet px-4 py-2 text-[13px]">
+              <Spinner /> {props.loadingLabel}
+            </span>
+          </div>
+        )}
+      </div>
+      {columns.length > 0 && (
+        <div className="flex justify-center py-2">
+          {selected.size > 0 ? (
+            <div role="toolbar" aria-label="Selection" className="flex h-9 items-center gap-2 rounded-full border border-line bg-sheet px-3 text-[13px] shadow-tablet">
+              <span>{withCommas(selected.size)} selected</span>
+              <button type="button" title="Copy as…" onClick={() => setCopyAsOpen(true)} className="rounded-full px-2 py-1 hover:bg-hover">
+                Copy as…
+              </button>
+              <button type="button" disabled title="Not available yet" className="rounded-full px-2 py-1 opacity-40">
+                Export
+              </button>
+              <button type="button" disabled title="Not available yet" className="rounded-full px-2 py-1 text-danger opacity-40">
+                Delete
+              </button>
+              <button type="button" aria-label="Clear selection" onClick={() => setSelected(new Set())} className="grid size-7 place-items-center rounded-full hover:bg-hover">
+                <Icon name="x" className="size-3" />
+              </button>
+            </div>
+          ) : loadingMore ? (
+            <div role="status" className="flex h-9 items-center gap-2 rounded-full border border-line bg-sheet px-4 text-[13px]">
+              <Spinner /> Loading more rows…
+            </div>
+          ) : (
+            <StatusPill
+              displayedRows={displayed.length}
+              durationMs={props.durationMs ?? lastPage?.duration_ms ?? null}
+              mode={mode}
+              pageIndex={props.pageIndex}
+              pageSize={props.pageSize}
+              exhausted={
+                mode === 'client'
+                  ? props.exhausted && (props.pageIndex + 1) * props.pageSize >= sorted.length
+                  : props.exhausted
+              }
+              loading={props.loading}
+              total={
+                mode === 'server' && props.total
+                  ? props.total
+                  : props.exhausted && (mode !== 'client' || (props.pageIndex + 1) * props.pageSize >= sorted.length)
+                    ? { kind: 'exact', n: sorted.length }
+                    : { kind: 'at_least', n: sorted.length }
+              }
+              pagingHint={props.pagingHint}
+              evictedRows={props.evictedRows}
+              shortenedValues={shortened}
+              epoch={epoch}
+              onPageChange={props.onPageChange}
+              onPageSizeChange={props.onPageSizeChange}
+            />
+          )}
+        </div>
+      )}
+      {copyAsOpen && (
+        <CopyAsDialog
+          source={copySource()}
+          onClose={() => {
+            setCopyAsOpen(false);
+            rootRef.current?.focus({ preventScroll: true });
+          }}
+          onCopied={(status) => props.onStatus(status)}
+        />
+      )}
+    </div>
+  );
+}
