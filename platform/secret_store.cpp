@@ -204,11 +204,25 @@ Status delete_in(std::string_view service_view, std::string_view account_view) {
     if (!service)
         return fail(ErrorCode::Internal, fmt::format("Keychain delete failed: {}", service.error()));
     auto attributes = attributes_for(service_name, account);
+    const auto failed = [](std::string_view why) {
+        return fail(ErrorCode::Internal, fmt::format("Keychain delete failed: {}", why));
+    };
     GError* raw = nullptr;
-    secret_service_clear_sync(service->get(), schema(), attributes.get(), nullptr, &raw);
+    // Not the service's clear call: it passes over locked items in silence, and a secret that stays
+    // stored must not be reported as deleted.
+    ItemListPtr items(secret_service_search_sync(
+        service->get(), schema(), attributes.get(),
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr, &raw));
     ErrorPtr error(raw);
-    if (error)
-        return fail(ErrorCode::Internal, fmt::format("Keychain delete failed: {}", describe(error.get())));
+    if (error) return failed(describe(error.get()));
+    for (GList* node = items.get(); node != nullptr; node = node->next) {
+        auto* item = static_cast<SecretItem*>(node->data);
+        if (secret_item_get_locked(item)) return failed("the keyring holding the secret is locked");
+        GError* raw_delete = nullptr;
+        const gboolean deleted = secret_item_delete_sync(item, nullptr, &raw_delete);
+        ErrorPtr delete_error(raw_delete);
+        if (!deleted) return failed(describe(delete_error.get()));
+    }
     return {};
 }
 

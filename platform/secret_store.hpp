@@ -32,7 +32,8 @@ inline constexpr std::string_view kProbeAccount = "__vennart_probe__";
 Result<std::optional<SecretText>> secret_get(std::string_view account);
 // Creates the item or replaces its value.
 Status secret_put(std::string_view account, std::string_view secret);
-// A missing item is no failure; callers ignore the outcome in any case.
+// A missing item is no failure; an item that stays stored (its keyring locked) is "Keychain delete
+// failed: {}".
 Status secret_delete(std::string_view account);
 // Proves the keyring can be read by reading `kProbeAccount`; writes nothing. The failure's message is
 // the keyring's own description of the fault.

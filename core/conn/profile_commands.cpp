@@ -96,13 +96,79 @@ bool stored_ssh_has(const std::optional<SshConfig>& ssh, std::optional<std::stri
     return ssh && ((*ssh).*field).has_value();
 }
 
-// Reads the source's secret and stores it under the copy's account; answers whether one was copied.
-Result<bool> copy_secret(SecretStore& keyring, const std::string& from, const std::string& to) {
-    auto value = keyring.secret_get(from);
-    if (!value) return std::unexpected(value.error());
-    if (!*value) return false;
-    if (auto put = keyring.secret_put(to, (*value)->view()); !put) return std::unexpected(put.error());
-    return true;
+// The keyring side of one profile command. The changes are collected while the profile is made, and
+// applied only once the profile file has been saved; when one of them fails, those already made are put
+// back, so that a command that fails leaves the keyring as it found it.
+class SecretChanges {
+  public:
+    explicit SecretChanges(SecretStore& keyring) : keyring_(keyring) {}
+
+    void put(std::string account, SecretText value) {
+        changes_.push_back({std::move(account), std::move(value), {}});
+    }
+    void remove(std::string account) { changes_.push_back({std::move(account), std::nullopt, {}}); }
+
+    // Reads what each account holds now, for `apply` to put back. This is also where a locked or
+    // unreachable keyring shows, before anything has been changed.
+    Status read_before() {
+        for (auto& change : changes_) {
+            auto value = keyring_.secret_get(change.account);
+            if (!value) return std::unexpected(value.error());
+            change.before = std::move(*value);
+        }
+        return {};
+    }
+
+    // Makes the changes in order. On a failure, puts back the accounts already changed and answers it.
+    Status apply() {
+        for (std::size_t i = 0; i < changes_.size(); ++i) {
+            const auto& change = changes_[i];
+            const Status done = change.value ? keyring_.secret_put(change.account, change.value->view())
+                                             : keyring_.secret_delete(change.account);
+            if (!done) {
+                undo(i);
+                return done;
+            }
+        }
+        return {};
+    }
+
+  private:
+    struct Change {
+        std::string account;
+        std::optional<SecretText> value;  // none: delete the item
+        std::optional<SecretText> before;
+    };
+
+    void undo(std::size_t applied) {
+        while (applied-- > 0) {
+            const auto& change = changes_[applied];
+            // Best effort: the keyring has just failed once, and the command answers that failure.
+            (void)(change.before ? keyring_.secret_put(change.account, change.before->view())
+                                 : keyring_.secret_delete(change.account));
+        }
+    }
+
+    SecretStore& keyring_;
+    std::vector<Change> changes_;
+};
+
+// Saves the profile, then makes its keyring changes; when those fail, the profile file is put back to
+// `before` (none: the profile was new) and the keyring's failure is answered.
+Result<ConnectionProfile> save_with_secrets(ProfileStore& store, const std::optional<ConnectionProfile>& before,
+                                            const ConnectionProfile& profile, SecretChanges& secrets) {
+    if (auto read = secrets.read_before(); !read) return std::unexpected(read.error());
+    auto saved = store.upsert_profile(profile);
+    if (!saved) return std::unexpected(saved.error());
+    if (auto applied = secrets.apply(); !applied) {
+        if (before) {
+            (void)store.upsert_profile(*before);
+        } else {
+            (void)store.remove_profile(profile.id);
+        }
+        return std::unexpected(applied.error());
+    }
+    return saved;
 }
 
 }  // namespace
@@ -193,10 +259,11 @@ Result<std::vector<ConnectionSummary>> connection_list(AppState& state) {
 }
 
 Result<ConnectionSummary> connection_upsert(AppState& state, ConnectionUpsertRequest request) {
-    SecretStore& keyring = state.keyring();
     const std::string id = request.id ? *request.id : new_uuid_v4();
+    auto held = state.profile_store.lock_profile(id);
+    SecretChanges secrets(state.keyring());
 
-    auto stored = state.profile_store.get_profile(id);
+    const auto stored = state.profile_store.get_profile(id);
     const bool is_new = !stored;
     ConnectionProfile p;
     if (!is_new) p = *stored;
@@ -222,13 +289,11 @@ Result<ConnectionSummary> connection_upsert(AppState& state, ConnectionUpsertReq
 
     if (request.ssl_client_identity_passphrase) {
         const auto account = ssl_client_identity_passphrase_account(id);
-        if (auto put = keyring.secret_put(account, request.ssl_client_identity_passphrase->view()); !put) {
-            return std::unexpected(put.error());
-        }
+        secrets.put(account, std::move(*request.ssl_client_identity_passphrase));
         p.ssl_client_identity_passphrase_secret_ref = account;
     } else if (request.clear_ssl_client_identity_passphrase) {
         p.ssl_client_identity_passphrase_secret_ref.reset();
-        (void)keyring.secret_delete(ssl_client_identity_passphrase_account(id));
+        secrets.remove(ssl_client_identity_passphrase_account(id));
     }
 
     if (request.pinned) p.pinned = *request.pinned;
@@ -247,25 +312,21 @@ Result<ConnectionSummary> connection_upsert(AppState& state, ConnectionUpsertReq
         ssh.password_secret_ref = had_password ? std::optional(ssh_password_account(id)) : std::nullopt;
         ssh.passphrase_secret_ref = had_passphrase ? std::optional(ssh_passphrase_account(id)) : std::nullopt;
         if (request.ssh_secrets) {
-            auto& secrets = *request.ssh_secrets;
-            if (secrets.password) {
+            auto& written = *request.ssh_secrets;
+            if (written.password) {
                 const auto account = ssh_password_account(id);
-                if (auto put = keyring.secret_put(account, secrets.password->view()); !put) {
-                    return std::unexpected(put.error());
-                }
+                secrets.put(account, std::move(*written.password));
                 ssh.password_secret_ref = account;
-            } else if (secrets.clear_password) {
-                (void)keyring.secret_delete(ssh_password_account(id));
+            } else if (written.clear_password) {
+                secrets.remove(ssh_password_account(id));
                 ssh.password_secret_ref.reset();
             }
-            if (secrets.passphrase) {
+            if (written.passphrase) {
                 const auto account = ssh_passphrase_account(id);
-                if (auto put = keyring.secret_put(account, secrets.passphrase->view()); !put) {
-                    return std::unexpected(put.error());
-                }
+                secrets.put(account, std::move(*written.passphrase));
                 ssh.passphrase_secret_ref = account;
-            } else if (secrets.clear_passphrase) {
-                (void)keyring.secret_delete(ssh_passphrase_account(id));
+            } else if (written.clear_passphrase) {
+                secrets.remove(ssh_passphrase_account(id));
                 ssh.passphrase_secret_ref.reset();
             }
         }
@@ -278,16 +339,14 @@ Result<ConnectionSummary> connection_upsert(AppState& state, ConnectionUpsertReq
 
     if (request.password) {
         const auto account = password_account(id);
-        if (auto put = keyring.secret_put(account, request.password->view()); !put) {
-            return std::unexpected(put.error());
-        }
+        secrets.put(account, std::move(*request.password));
         p.secret_ref = account;
     } else if (request.clear_password) {
         p.secret_ref.reset();
-        (void)keyring.secret_delete(password_account(id));
+        secrets.remove(password_account(id));
     }
 
-    auto saved = state.profile_store.upsert_profile(p);
+    auto saved = save_with_secrets(state.profile_store, stored, p, secrets);
     if (!saved) return std::unexpected(saved.error());
     return summary_of(*saved);
 }
@@ -295,6 +354,7 @@ Result<ConnectionSummary> connection_upsert(AppState& state, ConnectionUpsertReq
 Result<ConnectionSummary> connection_rename(AppState& state, const ConnectionRenameRequest& request) {
     const auto name = trim_unicode(request.name);
     if (name.empty()) return fail(ErrorCode::Syntax, "name is required");
+    auto held = state.profile_store.lock_profile(request.id);
     auto p = state.profile_store.get_profile(request.id);
     if (!p) return std::unexpected(profile_not_found());
     p->name = std::string(name);
@@ -305,19 +365,26 @@ Result<ConnectionSummary> connection_rename(AppState& state, const ConnectionRen
 
 Result<ConnectionSummary> connection_duplicate(AppState& state, const ProfileIdRequest& request) {
     SecretStore& keyring = state.keyring();
+    auto held = state.profile_store.lock_profile(request.id);
     auto source = state.profile_store.get_profile(request.id);
     if (!source) return std::unexpected(profile_not_found());
     ConnectionProfile copy = *source;
     copy.id = new_uuid_v4();
     copy.name = fmt::format("{} (copy)", source->name);
 
-    // Each marked secret of the source moves to the same kind of account of the copy's id.
+    // Each marked secret of the source goes to the same kind of account of the copy's id; one the
+    // keyring no longer holds leaves the copy's field empty.
+    SecretChanges secrets(keyring);
     auto copy_field = [&](std::optional<std::string>& field,
                           std::string (*account)(std::string_view)) -> Status {
         if (!field) return {};
-        auto copied = copy_secret(keyring, account(source->id), account(copy.id));
-        if (!copied) return std::unexpected(copied.error());
-        field = *copied ? std::optional(account(copy.id)) : std::nullopt;
+        auto value = keyring.secret_get(account(source->id));
+        if (!value) return std::unexpected(value.error());
+        field.reset();
+        if (*value) {
+            field = account(copy.id);
+            secrets.put(*field, std::move(**value));
+        }
         return {};
     };
     if (auto s = copy_field(copy.secret_ref, password_account); !s) return std::unexpected(s.error());
@@ -335,27 +402,36 @@ Result<ConnectionSummary> connection_duplicate(AppState& state, const ProfileIdR
         }
     }
 
-    auto saved = state.profile_store.upsert_profile(copy);
+    auto saved = save_with_secrets(state.profile_store, std::nullopt, copy, secrets);
     if (!saved) return std::unexpected(saved.error());
     return summary_of(*saved);
 }
 
 Status connection_delete(AppState& state, const ProfileIdRequest& request) {
+    auto held = state.profile_store.lock_profile(request.id);
+    // Every account of the id goes, also one no field marks (an SSH secret written while the hop was
+    // off), so that no secret outlives its profile. They go only after the file no longer lists the
+    // profile, and a keyring that cannot delete them keeps the profile.
+    SecretChanges secrets(state.keyring());
+    if (state.profile_store.get_profile(request.id)) {
+        for (auto account : {password_account(request.id), ssl_client_identity_passphrase_account(request.id),
+                             ssh_password_account(request.id), ssh_passphrase_account(request.id)}) {
+            secrets.remove(std::move(account));
+        }
+        if (auto read = secrets.read_before(); !read) return std::unexpected(read.error());
+    }
     auto removed = state.profile_store.remove_profile(request.id);
     if (!removed) return std::unexpected(removed.error());
     if (!*removed) return std::unexpected(profile_not_found());
-    // Every account of the id goes, also one no field marks (an SSH secret written while the hop was
-    // off), so that no secret outlives its profile.
-    SecretStore& keyring = state.keyring();
-    const auto& id = (*removed)->id;
-    (void)keyring.secret_delete(password_account(id));
-    (void)keyring.secret_delete(ssl_client_identity_passphrase_account(id));
-    (void)keyring.secret_delete(ssh_password_account(id));
-    (void)keyring.secret_delete(ssh_passphrase_account(id));
+    if (auto deleted = secrets.apply(); !deleted) {
+        (void)state.profile_store.insert_profile((*removed)->position, (*removed)->profile);
+        return std::unexpected(deleted.error());
+    }
     return {};
 }
 
 Result<ConnectionSummary> connection_set_prefs(AppState& state, const ConnectionPrefsRequest& request) {
+    auto held = state.profile_store.lock_profile(request.id);
     auto p = state.profile_store.get_profile(request.id);
     if (!p) return std::unexpected(profile_not_found());
     if (request.pinned) p->pinned = *request.pinned;
@@ -375,6 +451,7 @@ Result<ConnectionSummary> connection_set_prefs(AppState& state, const Connection
 
 Result<RevealedSecrets> connection_reveal_secrets(AppState& state, const ProfileIdRequest& request) {
     SecretStore& keyring = state.keyring();
+    auto held = state.profile_store.lock_profile(request.id);
     auto p = state.profile_store.get_profile(request.id);
     if (!p) return std::unexpected(profile_not_found());
     RevealedSecrets out;

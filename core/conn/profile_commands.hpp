@@ -10,6 +10,11 @@
 // fields of a request's `ssh` are not read, and reveal, duplicate and delete touch only the id's own
 // accounts, whatever a stored profile's fields say.
 //
+// A command that fails changes nothing anywhere: keyring writes and deletions come only after the profile
+// file was saved, and when one of them fails, the accounts already changed and the file are put back.
+// The commands on one profile id run one after another across their keyring and file steps
+// (ProfileStore::lock_profile), so concurrent saves and deletes end in a state some serial order explains.
+//
 // The commands call the keyring, which blocks: run them on the blocking pool.
 #pragma once
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -800,18 +801,61 @@ Result<ConnectionProfile> ProfileStore::upsert_profile(const ConnectionProfile& 
     return profile;
 }
 
-Result<std::optional<ConnectionProfile>> ProfileStore::remove_profile(std::string_view id) {
+Result<std::optional<RemovedProfile>> ProfileStore::remove_profile(std::string_view id) {
     std::lock_guard lock(mutex_);
     auto next = profiles_;
-    std::optional<ConnectionProfile> removed;
+    std::optional<RemovedProfile> removed;
     auto found = std::find_if(next.begin(), next.end(), [&](const auto& p) { return p.id == id; });
     if (found != next.end()) {
-        removed = std::move(*found);
+        removed = RemovedProfile{std::move(*found), static_cast<std::size_t>(found - next.begin())};
         next.erase(found);
     }
     if (auto saved = save_profiles(connections_path_, next); !saved) return std::unexpected(saved.error());
     profiles_ = std::move(next);
     return removed;
+}
+
+Status ProfileStore::insert_profile(std::size_t position, const ConnectionProfile& profile) {
+    std::lock_guard lock(mutex_);
+    auto next = profiles_;
+    next.insert(next.begin() + static_cast<std::ptrdiff_t>(std::min(position, next.size())), profile);
+    if (auto saved = save_profiles(connections_path_, next); !saved) return std::unexpected(saved.error());
+    profiles_ = std::move(next);
+    return {};
+}
+
+struct ProfileStore::ProfileLock::Entry {
+    std::mutex mutex;
+    // Commands holding or waiting for `mutex`; guarded by the store's `profile_locks_mutex_`.
+    std::size_t users = 0;
+};
+
+ProfileStore::ProfileLock::ProfileLock(ProfileStore& store, std::string id, std::shared_ptr<Entry> entry)
+    : store_(&store), id_(std::move(id)), entry_(std::move(entry)) {
+    entry_->mutex.lock();
+}
+
+ProfileStore::ProfileLock::ProfileLock(ProfileLock&& other) noexcept
+    : store_(other.store_), id_(std::move(other.id_)), entry_(std::move(other.entry_)) {}
+
+ProfileStore::ProfileLock::~ProfileLock() {
+    if (!entry_) return;
+    entry_->mutex.unlock();
+    std::lock_guard lock(store_->profile_locks_mutex_);
+    if (--entry_->users == 0) store_->profile_locks_.erase(id_);
+}
+
+ProfileStore::ProfileLock ProfileStore::lock_profile(std::string_view id) {
+    std::shared_ptr<ProfileLock::Entry> entry;
+    {
+        std::lock_guard lock(profile_locks_mutex_);
+        auto found = profile_locks_.find(id);
+        if (found == profile_locks_.end())
+            found = profile_locks_.emplace(std::string(id), std::make_shared<ProfileLock::Entry>()).first;
+        entry = found->second;
+        ++entry->users;
+    }
+    return ProfileLock(*this, std::string(id), std::move(entry));
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -6,8 +6,11 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -97,10 +100,36 @@ Status save_profiles(const std::filesystem::path& connections_path,
 Result<std::vector<ConnectionProfile>> load_profiles_at_startup(
     const std::filesystem::path& connections_path);
 
+// A profile taken out of the list, and where it stood.
+struct RemovedProfile {
+    ConnectionProfile profile;
+    std::size_t position = 0;
+};
+
 // The profile list and its file. Every change is saved before it is shown: a change whose save fails
 // leaves the list and the file as they were.
 class ProfileStore {
   public:
+    // Held by a profile command from its first read of a profile to its last keyring or file step, so
+    // that the commands on one profile id run one after another and each sees the whole outcome of the
+    // one before. Commands on different ids do not wait for each other.
+    class ProfileLock {
+      public:
+        ProfileLock(ProfileLock&& other) noexcept;
+        ProfileLock& operator=(ProfileLock&&) = delete;
+        ProfileLock(const ProfileLock&) = delete;
+        ProfileLock& operator=(const ProfileLock&) = delete;
+        ~ProfileLock();
+
+      private:
+        friend class ProfileStore;
+        struct Entry;
+        ProfileLock(ProfileStore& store, std::string id, std::shared_ptr<Entry> entry);
+        ProfileStore* store_;
+        std::string id_;
+        std::shared_ptr<Entry> entry_;
+    };
+
     ProfileStore(std::filesystem::path connections_path, std::vector<ConnectionProfile> profiles);
 
     const std::filesystem::path& connections_path() const { return connections_path_; }
@@ -112,15 +141,25 @@ class ProfileStore {
     // Replaces the first profile with the same id, or appends it; then saves.
     Result<ConnectionProfile> upsert_profile(const ConnectionProfile& profile);
     // Removes the first profile with this id and saves, also when none had it (the file is rewritten
-    // unchanged). Answers the removed profile, none when no profile had the id.
-    Result<std::optional<ConnectionProfile>> remove_profile(std::string_view id);
+    // unchanged). Answers the removed profile and its position, none when no profile had the id.
+    Result<std::optional<RemovedProfile>> remove_profile(std::string_view id);
+    // Puts a removed profile back at its position (the end when the list has become shorter) and saves.
+    Status insert_profile(std::size_t position, const ConnectionProfile& profile);
+
+    // Waits until no other command holds the lock of this profile id, then holds it.
+    ProfileLock lock_profile(std::string_view id);
 
   private:
     const std::filesystem::path connections_path_;
     // Guards `profiles_`; held across a whole save, flush included, so saves never overlap and the file
-    // always holds a list the store has had. No other lock is taken while it is held.
+    // always holds a list the store has had. No other lock is taken while it is held; a profile lock may
+    // be held when it is taken, never the other way round.
     mutable std::mutex mutex_;
     std::vector<ConnectionProfile> profiles_;
+    // Guards `profile_locks_`, whose entries live while a command holds or waits for them. Held only to
+    // find or drop an entry, never while waiting for one.
+    std::mutex profile_locks_mutex_;
+    std::map<std::string, std::shared_ptr<ProfileLock::Entry>, std::less<>> profile_locks_;
 };
 
 // Absent stays absent; otherwise the text without Unicode white space at both ends, none when empty.

@@ -60,7 +60,7 @@ class SecretStore {
     // unreachable) is an error, never none.
     virtual Result<std::optional<SecretText>> secret_get(std::string_view account) = 0;
     virtual Status secret_put(std::string_view account, std::string_view secret) = 0;
-    // Callers ignore the outcome: a secret that cannot be deleted fails nothing.
+    // A missing item is no failure; an item the keyring keeps (locked, unreachable) is.
     virtual Status secret_delete(std::string_view account) = 0;
 
     // The same read and write, failing with the keyring's own description and no words of ours, for a

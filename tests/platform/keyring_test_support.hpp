@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 #include <stdio.h>
 #include <sys/wait.h>
 
@@ -41,5 +42,119 @@ inline CommandOutput run_command(const std::string& command) {
 inline CommandOutput secret_tool_lookup(const std::string& account) {
     return run_command("secret-tool lookup service com.vennart.desktop account '" + account + "'");
 }
+
+// A collection of its own, made and unlocked with a password through GNOME Keyring's interface for
+// that, so that locking it disturbs no other test using the default collection at the same time.
+class PrivateCollection {
+  public:
+    PrivateCollection() {
+        GError* error = nullptr;
+        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (bus_ == nullptr) {
+            fail(error);
+            return;
+        }
+
+        GVariant* opened = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
+                                g_variant_new("(sv)", "plain", g_variant_new_string("")), "(vo)");
+        if (opened == nullptr) return;
+        GVariant* output = nullptr;
+        const char* session = nullptr;
+        g_variant_get(opened, "(v&o)", &output, &session);
+        session_ = session;
+        g_variant_unref(output);
+        g_variant_unref(opened);
+
+        GVariantBuilder props;
+        g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&props, "{sv}", "org.freedesktop.Secret.Collection.Label",
+                              g_variant_new_string("vennart locked test"));
+        GVariant* no_params = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1);
+        GVariant* password = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "collection-pw", 13, 1);
+        GVariant* master = g_variant_new("(o@ay@ays)", session_.c_str(), no_params, password, "text/plain");
+        GVariant* created =
+            call("/org/freedesktop/secrets", "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+                 "CreateWithMasterPassword", g_variant_new("(a{sv}@(oayays))", &props, master), "(o)");
+        if (created == nullptr) return;
+        const char* path = nullptr;
+        g_variant_get(created, "(&o)", &path);
+        path_ = path;
+        g_variant_unref(created);
+    }
+
+    ~PrivateCollection() {
+        if (!path_.empty()) {
+            if (GVariant* r =
+                    call(path_.c_str(), "org.freedesktop.Secret.Collection", "Delete", nullptr, "(o)")) {
+                g_variant_unref(r);
+            }
+        }
+        if (bus_ != nullptr) g_object_unref(bus_);
+    }
+
+    const std::string& path() const { return path_; }
+    const std::string& failure() const { return failure_; }
+
+    bool unlock() {
+        GVariant* no_params = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1);
+        GVariant* password = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "collection-pw", 13, 1);
+        GVariant* master = g_variant_new("(o@ay@ays)", session_.c_str(), no_params, password, "text/plain");
+        GVariant* r = call("/org/freedesktop/secrets", "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+                           "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", path_.c_str(), master), "()");
+        if (r == nullptr) return false;
+        g_variant_unref(r);
+        return true;
+    }
+
+    // Stores an item of the application's service in this collection.
+    bool store(const std::string& account, const std::string& secret) {
+        GError* error = nullptr;
+        SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+        if (service == nullptr) {
+            fail(error);
+            return false;
+        }
+        GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+        g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>("com.vennart.desktop"));
+        g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+        SecretValue* value = secret_value_new(secret.c_str(), -1, "text/plain");
+        const gboolean stored =
+            secret_service_store_sync(service, nullptr, attributes, path_.c_str(), "x", value, nullptr, &error);
+        secret_value_unref(value);
+        g_hash_table_unref(attributes);
+        g_object_unref(service);
+        if (!stored) fail(error);
+        return stored;
+    }
+
+    bool lock() {
+        const char* paths[] = {path_.c_str(), nullptr};
+        GVariant* r = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
+                           g_variant_new("(^ao)", paths), "(aoo)");
+        if (r == nullptr) return false;
+        g_variant_unref(r);
+        return true;
+    }
+
+  private:
+    GVariant* call(const char* object, const char* iface, const char* method, GVariant* params,
+                   const char* reply) {
+        GError* error = nullptr;
+        GVariant* r = g_dbus_connection_call_sync(bus_, "org.freedesktop.secrets", object, iface, method,
+                                                  params, G_VARIANT_TYPE(reply), G_DBUS_CALL_FLAGS_NONE,
+                                                  10000, nullptr, &error);
+        if (r == nullptr) fail(error);
+        return r;
+    }
+    void fail(GError* error) {
+        failure_ = error != nullptr ? error->message : "unknown";
+        if (error != nullptr) g_error_free(error);
+    }
+
+    GDBusConnection* bus_ = nullptr;
+    std::string session_;
+    std::string path_;
+    std::string failure_;
+};
 
 }  // namespace vennart::test

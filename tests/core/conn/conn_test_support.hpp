@@ -14,8 +14,8 @@ namespace vennart::test {
 
 class TempDir {
   public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vennart-conn-XXXXXX").string();
+    explicit TempDir(const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
+        std::string pattern = (parent / "vennart-conn-XXXXXX").string();
         const char* made = ::mkdtemp(pattern.data());
         if (made == nullptr) throw std::runtime_error("mkdtemp failed");
         path_ = made;

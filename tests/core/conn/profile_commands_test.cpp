@@ -1,10 +1,18 @@
 // The profile commands against the real keyring (the private Secret Service of scripts/test-services).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/json.hpp>
@@ -53,6 +61,17 @@ class ProfileCommands : public ::testing::Test {
         for (const auto& p : profiles) ids_.push_back(p.id);
         state_ = std::make_unique<AppState>(tmp_.path(), tmp_ / "connections.json", std::move(profiles),
                                             tmp_ / "query", keyring_secret_store());
+    }
+
+    // A state holding one SQLite profile whose password field marks a secret.
+    ConnectionProfile state_with_marked_profile(const std::string& name) {
+        ConnectionProfile p;
+        p.id = new_uuid_v4();
+        p.name = name;
+        p.engine = EngineKind::sqlite;
+        p.secret_ref = password_account(p.id);
+        make_state({p});
+        return p;
     }
 
     // A keyring item no profile owns, such as another program's or the query store's.
@@ -297,12 +316,7 @@ TEST_F(ProfileCommands, UpsertRulesForExistingAndNewProfiles) {
 }
 
 TEST_F(ProfileCommands, DuplicateOfAMissingSecretHasNone) {
-    ConnectionProfile p;
-    p.id = new_uuid_v4();
-    p.name = "src";
-    p.engine = EngineKind::sqlite;
-    p.secret_ref = password_account(p.id);
-    make_state({p});
+    const auto p = state_with_marked_profile("src");
     auto copy = connection_duplicate(*state_, {.id = p.id});
     ASSERT_TRUE(copy);
     ids_.push_back(copy->id);
@@ -310,22 +324,220 @@ TEST_F(ProfileCommands, DuplicateOfAMissingSecretHasNone) {
     EXPECT_TRUE(summarize_profile(*state_->profile_store.get_profile(p.id)).has_secret);
 }
 
-TEST_F(ProfileCommands, FailedSaveLeavesListAndFileUnchanged) {
-    auto s = upsert(R"({"name":"kept","engine":"sqlite"})");
-    const std::string on_disk = read_file(tmp_ / "connections.json");
-    fs::create_directory(tmp_ / ".connections.json.tmp");
-    test::write_file(tmp_ / ".connections.json.tmp" / "block", "x");
+// Makes the profile file of a folder impossible to save while it lives. As root, whom file modes do not
+// stop, the folder is made immutable; otherwise a folder takes the place of the save's temporary file.
+class ReadOnlyFolder {
+  public:
+    explicit ReadOnlyFolder(const fs::path& folder) : folder_(folder) {
+        immutable_ = set_immutable(true);
+        if (!immutable_) {
+            fs::create_directory(folder_ / ".connections.json.tmp");
+            test::write_file(folder_ / ".connections.json.tmp" / "block", "x");
+        }
+    }
+    ~ReadOnlyFolder() {
+        if (immutable_) {
+            set_immutable(false);
+        } else {
+            std::error_code ignored;
+            fs::remove_all(folder_ / ".connections.json.tmp", ignored);
+        }
+    }
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
 
-    auto added = connection_upsert(*state_, request(R"({"name":"new","engine":"sqlite"})"));
-    ASSERT_FALSE(added);
-    EXPECT_EQ(added.error().code, ErrorCode::Internal);
-    EXPECT_FALSE(connection_rename(*state_, {.id = s.id, .name = "other"}));
-    EXPECT_FALSE(connection_delete(*state_, {.id = s.id}));
-    auto listed = connection_list(*state_);
-    ASSERT_TRUE(listed);
-    ASSERT_EQ(listed->size(), 1u);
-    EXPECT_EQ((*listed)[0], s);
+  private:
+    bool set_immutable(bool on) const {
+        const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (done) {
+            flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return done;
+    }
+
+    fs::path folder_;
+    bool immutable_ = false;
+};
+
+// Each accounts' value, none for no item.
+std::vector<std::optional<std::string>> keyring_values(const std::vector<std::string>& accounts) {
+    std::vector<std::optional<std::string>> values;
+    for (const auto& account : accounts) values.push_back(keyring_value(account));
+    return values;
+}
+
+std::vector<std::string> accounts_of(const std::string& id) {
+    return {password_account(id), ssl_client_identity_passphrase_account(id), ssh_password_account(id),
+            ssh_passphrase_account(id)};
+}
+
+// The accounts of the application's service whose item holds exactly this value, in order.
+std::vector<std::string> accounts_holding(const std::string& value) {
+    std::vector<std::string> found;
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>("com.vennart.desktop"));
+    GList* items = secret_password_searchv_sync(nullptr, attributes,
+                                                static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL |
+                                                                               SECRET_SEARCH_LOAD_SECRETS),
+                                                nullptr, nullptr);
+    g_hash_table_unref(attributes);
+    for (GList* node = items; node != nullptr; node = node->next) {
+        auto* retrievable = static_cast<SecretRetrievable*>(node->data);
+        SecretValue* secret = secret_retrievable_retrieve_secret_sync(retrievable, nullptr, nullptr);
+        if (secret == nullptr) continue;
+        const char* text = secret_value_get_text(secret);
+        if (text != nullptr && text == value) {
+            GHashTable* attrs = secret_retrievable_get_attributes(retrievable);
+            const auto* account = static_cast<const char*>(g_hash_table_lookup(attrs, "account"));
+            found.emplace_back(account != nullptr ? account : "");
+            g_hash_table_unref(attrs);
+        }
+        secret_value_unref(secret);
+    }
+    g_list_free_full(items, g_object_unref);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+TEST_F(ProfileCommands, AFailedSaveChangesNeitherFileNorListNorKeyring) {
+    const std::string old_secret = "old-" + new_uuid_v4();
+    const std::string new_secret = "new-" + new_uuid_v4();
+    auto s = upsert(R"({"name":"kept","engine":"postgres","host":"db.example","password":")" + old_secret +
+                    R"(","ssh":{"enabled":true,"host":"bastion"},"ssh_secrets":{"password":")" + old_secret +
+                    R"("}})");
+    const std::string id = s.id;
+    const std::string new_id = new_uuid_v4();
+    ids_.push_back(new_id);
+
+    struct Case {
+        const char* what;
+        std::function<Status(AppState&)> command;
+    };
+    const auto upsert_status = [](const std::string& json) {
+        return [json](AppState& state) -> Status {
+            auto r = connection_upsert(state, request(json));
+            if (!r) return std::unexpected(r.error());
+            return {};
+        };
+    };
+    const std::vector<Case> cases = {
+        {"upsert with password",
+         upsert_status(R"({"id":")" + id + R"(","name":"kept","engine":"postgres","password":")" +
+                       new_secret + R"(","ssh":{"enabled":true},"ssh_secrets":{"passphrase":")" +
+                       new_secret + R"("}})")},
+        {"clear password",
+         upsert_status(R"({"id":")" + id + R"(","name":"kept","engine":"postgres","clear_password":true,
+             "ssh":{"enabled":true},"ssh_secrets":{"clear_password":true}})")},
+        {"new profile",
+         upsert_status(R"({"id":")" + new_id + R"(","name":"new","engine":"sqlite","password":")" +
+                       new_secret + R"("})")},
+        {"duplicate",
+         [&](AppState& state) -> Status {
+             auto r = connection_duplicate(state, {.id = id});
+             if (!r) return std::unexpected(r.error());
+             return {};
+         }},
+        {"rename",
+         [&](AppState& state) -> Status {
+             auto r = connection_rename(state, {.id = id, .name = "other"});
+             if (!r) return std::unexpected(r.error());
+             return {};
+         }},
+        {"delete", [&](AppState& state) { return connection_delete(state, {.id = id}); }},
+    };
+
+    const std::string on_disk = read_file(tmp_ / "connections.json");
+    const auto listed = connection_list(*state_);
+    const auto secrets = keyring_values(accounts_of(id));
+    ASSERT_EQ(secrets[0], old_secret);
+    for (const auto& c : cases) {
+        {
+            ReadOnlyFolder read_only(tmp_.path());
+            auto done = c.command(*state_);
+            ASSERT_FALSE(done) << c.what;
+            EXPECT_EQ(done.error().code, ErrorCode::Internal) << c.what;
+        }
+        EXPECT_EQ(read_file(tmp_ / "connections.json"), on_disk) << c.what;
+        EXPECT_EQ(connection_list(*state_), listed) << c.what;
+        EXPECT_EQ(keyring_values(accounts_of(id)), secrets) << c.what;
+        EXPECT_EQ(keyring_values(accounts_of(new_id)),
+                  std::vector<std::optional<std::string>>(4, std::nullopt))
+            << c.what;
+        EXPECT_EQ(accounts_holding(new_secret), std::vector<std::string>{}) << c.what;
+        EXPECT_EQ(accounts_holding(old_secret),
+                  (std::vector<std::string>{password_account(id), ssh_password_account(id)}))
+            << c.what;
+    }
+}
+
+TEST_F(ProfileCommands, ConcurrentDeletesAndSavesOfOneProfileEndInASerialState) {
+    // Six hundred saves, each flushed to the disk: in memory where the machine has such a folder.
+    const bool in_memory = fs::is_directory("/dev/shm");
+    TempDir folder(in_memory ? fs::path("/dev/shm") : fs::temp_directory_path());
+    state_ = std::make_unique<AppState>(folder.path(), folder / "connections.json",
+                                        std::vector<ConnectionProfile>{}, folder / "query",
+                                        keyring_secret_store());
+    constexpr int kPairs = 200;
+    std::vector<std::string> ids;
+    for (int i = 0; i < kPairs; ++i) {
+        ids.push_back(upsert(R"({"name":"p","engine":"sqlite","password":"before"})").id);
+    }
+    std::atomic<int> next{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 16; ++w) {
+        workers.emplace_back([&] {
+            for (int job; (job = next.fetch_add(1)) < 2 * kPairs;) {
+                const auto& id = ids[job / 2];
+                if (job % 2 == 0) {
+                    (void)connection_delete(*state_, {.id = id});
+                } else {
+                    EXPECT_TRUE(connection_upsert(*state_, request(R"({"id":")" + id +
+                                                                   R"(","name":"p","engine":"sqlite",)"
+                                                                   R"("password":"after"})")));
+                }
+            }
+        });
+    }
+    for (auto& t : workers) t.join();
+
+    // Delete then save: the profile is back with the new password. Save then delete: both are gone.
+    for (const auto& id : ids) {
+        const auto profile = state_->profile_store.get_profile(id);
+        const auto password = keyring_value(password_account(id));
+        if (profile) {
+            EXPECT_TRUE(profile->secret_ref) << id;
+            EXPECT_EQ(password, "after") << id;
+        } else {
+            EXPECT_EQ(password, std::nullopt) << id;
+        }
+    }
+    EXPECT_EQ(read_file(folder / "connections.json"), serialize_profiles(state_->profile_store.list()));
+    state_.reset();
+}
+
+TEST_F(ProfileCommands, DeleteWithALockedKeyringAnswersItsErrorAndKeepsTheProfile) {
+    test::PrivateCollection collection;
+    ASSERT_FALSE(collection.path().empty()) << collection.failure();
+    const auto p = state_with_marked_profile("locked");
+    ASSERT_TRUE(save_profiles(tmp_ / "connections.json", {p}));
+    const std::string on_disk = read_file(tmp_ / "connections.json");
+    ASSERT_TRUE(collection.store(password_account(p.id), "kept-pw")) << collection.failure();
+    ASSERT_TRUE(collection.lock()) << collection.failure();
+
+    auto deleted = connection_delete(*state_, {.id = p.id});
+    ASSERT_FALSE(deleted);
+    EXPECT_EQ(deleted.error().code, ErrorCode::Internal);
+    EXPECT_TRUE(deleted.error().message.starts_with("Keychain ")) << deleted.error().message;
+    EXPECT_EQ(state_->profile_store.list(), std::vector<ConnectionProfile>{p});
     EXPECT_EQ(read_file(tmp_ / "connections.json"), on_disk);
+
+    ASSERT_TRUE(collection.unlock()) << collection.failure();
+    EXPECT_EQ(keyring_value(password_account(p.id)), "kept-pw");
 }
 
 TEST(ProfileRequests, DecodingRules) {

@@ -203,11 +203,18 @@ TEST(ProfileStore, UpsertReplacesTheFirstMatchOrAppendsAndSaves) {
     auto removed = store.remove_profile("b");
     ASSERT_TRUE(removed);
     ASSERT_TRUE(*removed);
-    EXPECT_EQ((*removed)->name, "b");
+    EXPECT_EQ((*removed)->profile.name, "b");
+    EXPECT_EQ((*removed)->position, 1u);
     auto none = store.remove_profile("zzz");
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);
     EXPECT_EQ(store.list().size(), 3u);
+    EXPECT_EQ(read_file(path), serialize_profiles(store.list()));
+
+    ASSERT_TRUE(store.insert_profile((*removed)->position, (*removed)->profile));
+    names.clear();
+    for (const auto& p : store.list()) names.push_back(p.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"new a", "b", "second a", "c"}));
     EXPECT_EQ(read_file(path), serialize_profiles(store.list()));
 }
 
