@@ -1,9 +1,12 @@
 #include "app/startup.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -108,6 +111,17 @@ std::shared_ptr<const AppConfig> build_config_on_thread() {
     return job.config;
 }
 
+// Every connection of the IPC host holds a descriptor: take all the process may have, so that the host's
+// own connection cap, not the soft limit, decides when to turn callers away.
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        app_log()->warn("could not raise the open-file limit: {}", std::strerror(errno));
+    }
+}
+
 void wait_for_stop_signal(const sigset_t& signals) {
     int received = 0;
     while (::sigwait(&signals, &received) != 0) {
@@ -138,11 +152,27 @@ fs::path system_temp_dir() {
     return fs::path("/tmp");
 }
 
-void remove_stale_askpass_scripts(const fs::path& temp_dir) {
+fs::path askpass_base_dir() {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/')
+        return fs::path(runtime);
+    return system_temp_dir();
+}
+
+void remove_stale_askpass_scripts(const fs::path& base_dir) {
     for (const char* name : {"vennart-ssh", "qorvex-ssh"}) {
-        const fs::path folder = temp_dir / name;
-        const UniqueDir dir(::opendir(folder.c_str()));
+        const fs::path folder = base_dir / name;
+        // Another user may have put a link or a folder of their own under this name in a shared temporary
+        // folder: only a real folder of ours that nobody else may enter is cleaned.
+        UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.valid()) continue;
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+            (st.st_mode & 07777) != 0700) {
+            continue;
+        }
+        const UniqueDir dir(::fdopendir(fd.get()));
         if (!dir) continue;
+        (void)fd.release();
         for (;;) {
             errno = 0;
             const dirent* entry = ::readdir(dir.get());
@@ -173,6 +203,7 @@ int run(int argc, char** argv) {
 
     // 1. Logging.
     install_logging();
+    raise_descriptor_limit();
 
     const char* const* arguments = argv;
     auto options = parse_launch_options(std::span<const char* const>(
@@ -200,7 +231,7 @@ int run(int argc, char** argv) {
     }
 
     // 5. Stale askpass scripts.
-    remove_stale_askpass_scripts(system_temp_dir());
+    remove_stale_askpass_scripts(askpass_base_dir());
     remove_askpass_helper(data_dir);
 
     // 6. The keyring must answer before anything could need a secret; secrets are never kept elsewhere.

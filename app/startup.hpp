@@ -29,8 +29,13 @@ DataDirChoice choose_data_dir();
 // TMPDIR when set and not empty, else /tmp.
 std::filesystem::path system_temp_dir();
 
-// Removes the leftover askpass scripts ("askpass-*.sh") of `vennart-ssh` and `qorvex-ssh` in the temporary
-// folder. Sub-folders are never entered; every failure is ignored.
-void remove_stale_askpass_scripts(const std::filesystem::path& temp_dir);
+// The folder that holds `vennart-ssh`, where SSH hops leave their askpass scripts: $XDG_RUNTIME_DIR (the
+// user's own) when set to an absolute path, else the temporary folder.
+std::filesystem::path askpass_base_dir();
+
+// Removes the leftover askpass scripts ("askpass-*.sh") of `vennart-ssh` and `qorvex-ssh` in `base_dir`,
+// each only when it is a real folder (not a link) owned by this user with mode 0700. Sub-folders are
+// never entered; every failure is ignored.
+void remove_stale_askpass_scripts(const std::filesystem::path& base_dir);
 
 }  // namespace vennart

@@ -31,6 +31,8 @@ class UniqueFd {
     // Closes now, so that a late write error reported by close can be acted on; 0 when nothing was open.
     int close() { return fd_ < 0 ? 0 : ::close(std::exchange(fd_, -1)); }
     void reset() { (void)close(); }
+    // Hands the descriptor to a new owner (such as fdopendir's listing) without closing it.
+    int release() { return std::exchange(fd_, -1); }
 
   private:
     int fd_ = -1;

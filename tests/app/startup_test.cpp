@@ -261,6 +261,8 @@ TEST(Startup, RemovesOnlyLeftoverAskpassScripts) {
     write_file(vennart_ssh / "askpass-\xff.sh", "");
     write_file(qorvex_ssh / "askpass-77.sh", "");
     write_file(helper, "#!/bin/sh\n");
+    fs::permissions(vennart_ssh, fs::perms(0700));
+    fs::permissions(qorvex_ssh, fs::perms(0700));
 
     auto program = box.launch(box.env(kNoBus));
     ASSERT_TRUE(program->wait_exit().has_value());
@@ -274,6 +276,49 @@ TEST(Startup, RemovesOnlyLeftoverAskpassScripts) {
     EXPECT_TRUE(fs::exists(vennart_ssh / "other.sh"));
     EXPECT_TRUE(fs::is_directory(vennart_ssh / "askpass-x.sh"));
     EXPECT_TRUE(fs::exists(vennart_ssh / "askpass-x.sh" / "askpass-2.sh"));
+}
+
+TEST(Startup, AskpassCleanUpEntersOnlyAPrivateFolderOfItsOwn) {
+    struct Case {
+        const char* what;
+        bool runtime_dir;  // XDG_RUNTIME_DIR set: the folder is looked for there
+        // Otherwise a folder of this mode holding a leftover script.
+        bool planted_link;
+        unsigned mode;
+        bool cleaned;
+    };
+    const std::vector<Case> cases = {
+        {"a link planted to another folder", false, true, 0, false},
+        {"a folder others may enter", false, false, 0755, false},
+        {"a private folder in the runtime folder", true, false, 0700, true},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        const fs::path runtime = box.root / "run";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms(0700));
+        // Private like a folder of ours, so that only the link itself can keep start-up out.
+        const fs::path victim = box.root / "victim";
+        write_file(victim / "askpass-1.sh", "");
+        fs::permissions(victim, fs::perms(0700));
+        const fs::path folder = (c.runtime_dir ? runtime : box.tmp) / "vennart-ssh";
+        if (c.planted_link) {
+            fs::create_directory_symlink(victim, folder);
+        } else {
+            write_file(folder / "askpass-1.sh", "");
+            fs::permissions(folder, fs::perms(c.mode));
+        }
+
+        auto env = box.env(kNoBus);
+        if (c.runtime_dir) env["XDG_RUNTIME_DIR"] = runtime.string();
+        auto program = box.launch(env);
+        ASSERT_TRUE(program->wait_exit().has_value()) << c.what;
+
+        EXPECT_TRUE(fs::exists(victim / "askpass-1.sh")) << c.what;
+        if (!fs::is_symlink(folder)) {
+            EXPECT_EQ(fs::exists(folder / "askpass-1.sh"), !c.cleaned) << c.what;
+        }
+    }
 }
 
 TEST(Startup, AnEmptyProfileFileIsFatal) {
