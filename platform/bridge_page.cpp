@@ -1,18 +1,49 @@
 #include "platform/bridge_page.hpp"
 
-#include "core/model/json_write.hpp"
-
 namespace vennart {
 
 namespace {
 
-constexpr std::string_view kBridgeBody = R"JS(
+constexpr std::string_view kBridgeScript = R"JS("use strict";
+(() => {
+  // The token proves to the host that a call comes from the page it served. No served file carries it:
+  // the shell hands it to the page (window.__VENNART_TOKEN__ in the window, the launch address's
+  // fragment in a browser), and session storage, which is kept per origin and port, keeps it for a
+  // reload.
+  const storageKey = "vennart.token";
+  const fromShell = () => {
+    const given = window.__VENNART_TOKEN__;
+    try { delete window.__VENNART_TOKEN__; } catch (e) { window.__VENNART_TOKEN__ = undefined; }
+    return typeof given === "string" && given !== "" ? given : null;
+  };
+  const fromFragment = () => {
+    if (!location.hash.startsWith("#")) return null;
+    const params = new URLSearchParams(location.hash.slice(1));
+    const given = params.get("token");
+    if (given === null) return null;
+    params.delete("token");
+    const rest = params.toString();
+    // Out of the address bar and the history, so that it is neither shown nor copied with the address.
+    history.replaceState(history.state, "",
+                         location.pathname + location.search + (rest === "" ? "" : "#" + rest));
+    return given === "" ? null : given;
+  };
+  let token = fromShell() ?? fromFragment();
+  try {
+    if (token !== null) {
+      sessionStorage.setItem(storageKey, token);
+    } else {
+      token = sessionStorage.getItem(storageKey);
+    }
+  } catch (e) {
+    // No session storage: the token lives in this page only.
+  }
   const post = async (name, args) => {
     const response = await fetch("/ipc/" + encodeURIComponent(name), {
       method: "POST",
-      headers: { "Content-Type": "application/json", "X-Vennart-Token": token },
+      headers: { "Content-Type": "application/json", "X-Vennart-Token": token ?? "" },
       body: JSON.stringify(args === undefined || args === null ? {} : args),
-      credentials: "same-origin",
+      credentials: "omit",
       cache: "no-store",
     });
     const text = await response.text();
@@ -28,7 +59,7 @@ constexpr std::string_view kBridgeBody = R"JS(
   const connect = () => {
     if (socket !== null) return;
     const scheme = location.protocol === "https:" ? "wss://" : "ws://";
-    socket = new WebSocket(scheme + location.host + "/events");
+    socket = new WebSocket(scheme + location.host + "/events?token=" + encodeURIComponent(token ?? ""));
     socket.onmessage = (message) => {
       let event;
       try { event = JSON.parse(message.data); } catch (e) { return; }
@@ -74,12 +105,8 @@ constexpr std::string_view kIndexHtml = R"HTML(<!doctype html>
 
 }  // namespace
 
-std::string bridge_script(std::string_view token) {
-    std::string out = "\"use strict\";\n(() => {\n  const token = ";
-    append_json_string(out, token);
-    out += ";";
-    out += kBridgeBody;
-    return out;
+std::string_view bridge_script() {
+    return kBridgeScript;
 }
 
 std::optional<ServedFile> builtin_page(std::string_view path) {

@@ -1,13 +1,15 @@
 // Events from the back end to the page (`job_progress`, `job_finished`, `query_editability`), delivered to
 // every connected `/events` listener as {"event":NAME,"payload":PAYLOAD}.
+//
+// Emitting never waits. Ordering against answers is the host's: before it writes an answer it waits,
+// without holding a thread, until every event emitted before the answer was made has been delivered
+// (`mark`, `when_delivered`). A listener that does not keep up is dropped by the host, never waited for.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -20,22 +22,36 @@ class EventHub {
     using Delivered = std::function<void()>;
     // Receives each event's message text; must not block (the host queues it on the listener's socket).
     using Listener = std::function<void(std::shared_ptr<const std::string> message, Delivered delivered)>;
+    // A point in the stream of events: the number of events emitted before it.
+    using Mark = std::uint64_t;
 
-    // How long `emit` waits for its listeners, so that a stuck one never holds the caller.
+    // How long an answer may wait for the delivery of the events before it, and how long the host lets a
+    // listener's write stall before it drops that listener.
     static constexpr std::chrono::milliseconds kDeliveryWait{1000};
 
-    // `payload_json` is the payload's JSON text (an object). Events emitted while nobody listens are lost.
-    // Returns once every listener has reported delivery, or after `kDeliveryWait`: an answer sent after it
-    // cannot overtake the event. Never call it on a thread that a listener needs in order to complete.
+    EventHub();
+    ~EventHub();
+    EventHub(const EventHub&) = delete;
+    EventHub& operator=(const EventHub&) = delete;
+
+    // `payload_json` is the payload's JSON text (an object). Hands the event to every listener and returns
+    // at once. Events emitted while nobody listens are lost.
     void emit(std::string_view event, std::string_view payload_json);
+
+    // The events emitted so far.
+    Mark mark() const;
+    // Calls `done` once every event emitted before `mark` has been reported delivered by each listener it
+    // was handed to: at once, on this thread, when they all have; otherwise on the thread of the last
+    // report. `done` must not block.
+    void when_delivered(Mark mark, std::function<void()> done);
 
     std::uint64_t subscribe(Listener listener);
     void unsubscribe(std::uint64_t id);
 
+    struct State;
+
   private:
-    std::mutex mutex_;  // guards next_id_ and listeners_
-    std::uint64_t next_id_ = 1;
-    std::map<std::uint64_t, Listener> listeners_;
+    std::shared_ptr<State> state_;
 };
 
 // The message text of one event.

@@ -2,12 +2,19 @@
 
 #include <fcntl.h>
 
+#include <atomic>
+#include <chrono>
 #include <deque>
+#include <iterator>
+#include <list>
+#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -36,11 +43,21 @@ namespace {
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kTokenHeader = "X-Vennart-Token";
-constexpr std::string_view kCookieName = "vennart_token";
 constexpr std::string_view kIpcPrefix = "/ipc/";
 constexpr std::size_t kHeaderLimit = 64 * 1024;
-// Events queued for a listener that does not read; beyond this new events are dropped for it.
-constexpr std::size_t kEventQueueLimit = 4096;
+// A request's header must be whole this long after its first byte (after the accept, for a connection's
+// first request), so that a caller that opens connections and sends nothing holds none for long.
+constexpr std::chrono::seconds kHeaderTimeout{5};
+// How long a kept-alive connection may wait for its next request.
+constexpr std::chrono::seconds kIdleTimeout{30};
+// Reading a request body and writing an answer.
+constexpr std::chrono::seconds kTransferTimeout{60};
+// Events queued for a listener whose socket takes no more; one more drops the listener.
+constexpr std::size_t kEventQueueLimit = 1024;
+// The answer to a connection over the cap when no connection can make room for it.
+constexpr std::string_view kBusyAnswer =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: 6\r\n"
+    "Connection: close\r\n\r\n\"busy\"";
 
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
@@ -109,18 +126,27 @@ void set_cloexec(int fd) {
     if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
-// One connected /events listener. Its queue is touched only on the socket's strand.
+// One connected /events listener. Touched only on the socket's strand.
+//
+// An event counts as delivered once the socket has taken its bytes. A listener that does not keep up
+// (a write stalled for `EventHub::kDeliveryWait`, or `kEventQueueLimit` events waiting) is dropped: its
+// socket is closed and everything it still held counts as delivered, so that nobody waits for it.
 struct EventSocket : std::enable_shared_from_this<EventSocket> {
     struct Pending {
         std::shared_ptr<const std::string> message;
         EventHub::Delivered delivered;  // reported once the write has ended either way
     };
 
-    explicit EventSocket(beast::tcp_stream stream) : ws(std::move(stream)) {}
+    explicit EventSocket(beast::tcp_stream stream) : ws(std::move(stream)), stall(ws.get_executor()) {}
 
     void enqueue(std::shared_ptr<const std::string> message, EventHub::Delivered delivered) {
-        if (closed || queue.size() >= kEventQueueLimit) {
+        if (closed) {
             delivered();
+            return;
+        }
+        if (queue.size() >= kEventQueueLimit) {
+            delivered();
+            drop();
             return;
         }
         queue.push_back({std::move(message), std::move(delivered)});
@@ -129,17 +155,21 @@ struct EventSocket : std::enable_shared_from_this<EventSocket> {
 
     void write_next() {
         writing = true;
+        stall.expires_after(EventHub::kDeliveryWait);
+        stall.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (!ec) self->drop();
+        });
         ws.text(true);
         ws.async_write(asio::buffer(*queue.front().message),
                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                           const auto delivered = std::move(self->queue.front().delivered);
-                           self->queue.pop_front();
-                           delivered();
-                           if (ec) {
-                               self->closed = true;
-                               for (auto& left : self->queue) left.delivered();
-                               self->queue.clear();
+                           self->stall.cancel();
+                           // A drop has already reported the message in flight and emptied the queue.
+                           if (!self->queue.empty()) {
+                               const auto delivered = std::move(self->queue.front().delivered);
+                               self->queue.pop_front();
+                               delivered();
                            }
+                           if (ec) self->drop();
                            if (self->queue.empty()) {
                                self->writing = false;
                            } else {
@@ -148,16 +178,40 @@ struct EventSocket : std::enable_shared_from_this<EventSocket> {
                        });
     }
 
+    // Closing the socket ends the write in flight and the read loop, which unsubscribes the listener.
+    void drop() {
+        if (closed) return;
+        closed = true;
+        boost::system::error_code ignored;
+        beast::get_lowest_layer(ws).socket().close(ignored);
+        for (auto& left : queue) left.delivered();
+        queue.clear();
+    }
+
     websocket::stream<beast::tcp_stream> ws;
-    // Guarded by the socket's strand: queue, writing, closed.
+    // Guarded by the socket's strand: stall, queue, writing, closed.
+    asio::steady_timer stall;
     std::deque<Pending> queue;
     bool writing = false;
     bool closed = false;
 };
 
+// One accepted connection as the connection cap sees it. Guarded by the host's `slots_mutex`.
+struct ConnectionSlot {
+    // Closes the connection on its own strand.
+    std::function<void()> close;
+    // Still counted in the host's `open_connections`.
+    bool counted = true;
+    // Its first request's header has not arrived yet: the first to go when the cap is reached.
+    bool unproven = true;
+    std::list<std::shared_ptr<ConnectionSlot>>::iterator position;
+};
+
 struct IpcAnswer {
     bool resolved = false;
     std::string json;
+    // The events emitted before the answer was made; they go out before it.
+    EventHub::Mark events = 0;
 };
 
 }  // namespace
@@ -180,16 +234,25 @@ struct HttpHost::Impl : std::enable_shared_from_this<HttpHost::Impl> {
     std::string host_header;  // "127.0.0.1:PORT"
     std::string origin;       // "http://127.0.0.1:PORT"
 
+    // Guards open_connections and unproven (and every ConnectionSlot's fields but `close`).
+    std::mutex slots_mutex;
+    std::size_t open_connections = 0;
+    // Connections whose first request has not arrived, oldest first.
+    std::list<std::shared_ptr<ConnectionSlot>> unproven;
+
     // --- checks -------------------------------------------------------------------------------------
 
-    bool host_and_origin_ok(const Request& req) const {
-        const auto host = req.find(http::field::host);
-        if (host == req.end() || host->value() != host_header) return false;
+    // One Host naming our address and port, and no Origin but our own: anything else is a request meant
+    // for, or sent by, someone else.
+    http::status caller_refusal(const Request& req) const {
+        const auto [host_first, host_last] = req.equal_range(http::field::host);
+        if (std::distance(host_first, host_last) > 1) return http::status::bad_request;
+        if (host_first == host_last || host_first->value() != host_header) return http::status::forbidden;
         const auto [first, last] = req.equal_range(http::field::origin);
         for (auto it = first; it != last; ++it) {
-            if (it->value() != origin) return false;
+            if (it->value() != origin) return http::status::forbidden;
         }
-        return true;
+        return http::status::ok;
     }
 
     bool header_token_ok(const Request& req) const {
@@ -197,23 +260,54 @@ struct HttpHost::Impl : std::enable_shared_from_this<HttpHost::Impl> {
         return it != req.end() && token_matches(token, it->value());
     }
 
-    bool cookie_token_ok(const Request& req) const {
-        bool ok = false;
-        for (const auto& field : req) {
-            if (field.name() != http::field::cookie) continue;
-            std::string_view rest = field.value();
-            while (!rest.empty()) {
-                const auto semi = rest.find(';');
-                std::string_view item = rest.substr(0, semi);
-                rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
-                while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-                while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
-                const auto eq = item.find('=');
-                if (eq == std::string_view::npos || item.substr(0, eq) != kCookieName) continue;
-                if (token_matches(token, item.substr(eq + 1))) ok = true;
-            }
+    // Files go only to our own page or to the user's own navigation: a page of another origin (another
+    // port on 127.0.0.1 included) may not load them as scripts or read them.
+    static bool same_origin_fetch(const Request& req) {
+        const auto [first, last] = req.equal_range("Sec-Fetch-Site");
+        for (auto it = first; it != last; ++it) {
+            if (it->value() != "same-origin" && it->value() != "none") return false;
         }
-        return ok;
+        return true;
+    }
+
+    // --- the connection cap -------------------------------------------------------------------------
+
+    // Counts a new connection in. At the cap, the oldest connection that has not sent a whole request
+    // header yet makes room (closed here); when there is none, the new one is refused (nullptr).
+    std::shared_ptr<ConnectionSlot> admit(std::function<void()> close) {
+        std::shared_ptr<ConnectionSlot> evicted;
+        auto slot = std::make_shared<ConnectionSlot>();
+        slot->close = std::move(close);
+        {
+            std::lock_guard lock(slots_mutex);
+            if (open_connections >= options.max_connections) {
+                if (unproven.empty()) return nullptr;
+                evicted = unproven.front();
+                unproven.pop_front();
+                evicted->unproven = false;
+                evicted->counted = false;
+                --open_connections;
+            }
+            ++open_connections;
+            slot->position = unproven.insert(unproven.end(), slot);
+        }
+        if (evicted) evicted->close();
+        return slot;
+    }
+
+    void proven(ConnectionSlot& slot) {
+        std::lock_guard lock(slots_mutex);
+        if (!slot.unproven) return;
+        slot.unproven = false;
+        unproven.erase(slot.position);
+    }
+
+    void release(ConnectionSlot& slot) {
+        std::lock_guard lock(slots_mutex);
+        if (slot.unproven) unproven.erase(slot.position);
+        slot.unproven = false;
+        if (slot.counted) --open_connections;
+        slot.counted = false;
     }
 
     // --- responses ----------------------------------------------------------------------------------
@@ -224,7 +318,7 @@ struct HttpHost::Impl : std::enable_shared_from_this<HttpHost::Impl> {
         res.set(http::field::content_type, content_type);
         res.set(http::field::cache_control, "no-store");
         res.set("X-Content-Type-Options", "nosniff");
-        // The start address carries the token in its query: never hand it on to another site.
+        res.set("Cross-Origin-Resource-Policy", "same-origin");
         res.set("Referrer-Policy", "no-referrer");
         res.body() = std::move(body);
         res.prepare_payload();
@@ -256,14 +350,15 @@ struct HttpHost::Impl : std::enable_shared_from_this<HttpHost::Impl> {
                 auto slot = std::make_shared<std::optional<Handler>>(std::move(completion_handler));
                 IpcInvocation call;
                 call.command = std::move(command);
-                call.resolver = IpcResolver([slot](bool resolved, std::string json) {
+                // The mark is taken on the thread that answers, after whatever the command emitted.
+                call.resolver = IpcResolver([slot, &hub = events](bool resolved, std::string json) {
                     Handler h = std::move(**slot);
                     slot->reset();
                     auto ex = asio::get_associated_executor(h);
-                    asio::post(ex,
-                               [h = std::move(h), answer = IpcAnswer{resolved, std::move(json)}]() mutable {
-                                   std::move(h)(std::move(answer));
-                               });
+                    asio::post(ex, [h = std::move(h),
+                                    answer = IpcAnswer{resolved, std::move(json), hub.mark()}]() mutable {
+                        std::move(h)(std::move(answer));
+                    });
                 });
                 if (body.empty()) {
                     call.args = boost::json::object();
@@ -304,14 +399,53 @@ struct HttpHost::Impl : std::enable_shared_from_this<HttpHost::Impl> {
             }
             set_cloexec(socket.native_handle());
             auto ex = socket.get_executor();
-            asio::co_spawn(ex, serve(beast::tcp_stream(std::move(socket))), asio::detached);
+            auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+            auto slot = admit([ex, weak = std::weak_ptr<beast::tcp_stream>(stream)] {
+                asio::post(ex, [weak] {
+                    if (auto s = weak.lock()) {
+                        boost::system::error_code ignored;
+                        s->socket().close(ignored);
+                    }
+                });
+            });
+            if (!slot) {
+                asio::co_spawn(ex, refuse_busy(std::move(stream)), asio::detached);
+                continue;
+            }
+            asio::co_spawn(ex, serve(std::move(stream), std::move(slot)), asio::detached);
         }
     }
 
-    asio::awaitable<void> serve(beast::tcp_stream stream) {
+    static asio::awaitable<void> refuse_busy(std::shared_ptr<beast::tcp_stream> stream) {
+        stream->expires_after(std::chrono::seconds(1));
+        co_await asio::async_write(*stream, asio::buffer(kBusyAnswer), kAwait);
+        boost::system::error_code ignored;
+        stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
+    }
+
+    asio::awaitable<void> serve(std::shared_ptr<beast::tcp_stream> stream_owner,
+                                std::shared_ptr<ConnectionSlot> slot) {
         auto self = shared_from_this();
+        struct Release {
+            Impl& host;
+            ConnectionSlot& slot;
+            ~Release() { host.release(slot); }
+        } release{*this, *slot};
+        beast::tcp_stream& stream = *stream_owner;
         beast::flat_buffer buffer;
-        for (;;) {
+        stream.expires_after(kHeaderTimeout);
+        for (bool first = true;; first = false) {
+            if (!first) {
+                // Between requests a kept-alive connection may idle; its next header then has its own
+                // time-out from the first byte on.
+                if (buffer.size() == 0) {
+                    stream.expires_after(kIdleTimeout);
+                    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kAwait);
+                    if (ec) co_return;
+                    buffer.commit(n);
+                }
+                stream.expires_after(kHeaderTimeout);
+            }
             auto parser = std::make_unique<http::request_parser<http::string_body>>();
             parser->header_limit(kHeaderLimit);
             // The body limit is set once the request is known to be an authorised IPC call, so that the
@@ -320,7 +454,8 @@ struct HttpHost::Impl : std::enable_shared_from_this<HttpHost::Impl> {
             auto [ec, n] = co_await http::async_read_header(stream, buffer, *parser, kAwait);
             if (ec) {
                 if (ec != http::error::end_of_stream && ec != asio::error::eof &&
-                    ec != asio::error::connection_reset && ec != asio::error::operation_aborted) {
+                    ec != asio::error::connection_reset && ec != asio::error::operation_aborted &&
+                    ec != asio::error::bad_descriptor && ec != beast::error::timeout) {
                     Request bare;
                     bare.version(11);
                     Response res = refusal(bare,
@@ -329,25 +464,28 @@ struct HttpHost::Impl : std::enable_shared_from_this<HttpHost::Impl> {
                                                : http::status::bad_request,
                                            "malformed request");
                     res.keep_alive(false);
+                    stream.expires_after(kTransferTimeout);
                     co_await http::async_write(stream, res, kAwait);
                 }
                 stream.socket().shutdown(tcp::socket::shutdown_both, ec);
                 co_return;
             }
+            proven(*slot);
 
             const Request& req = parser->get();
             const Target target = split_target(req.target());
+            const http::status refused = caller_refusal(req);
 
-            if (target.path == "/events" && websocket::is_upgrade(req) && host_and_origin_ok(req) &&
-                (cookie_token_ok(req) || token_in_query(target.query))) {
+            if (target.path == "/events" && websocket::is_upgrade(req) && refused == http::status::ok &&
+                (header_token_ok(req) || token_in_query(target.query))) {
                 co_await run_event_socket(std::move(stream), parser->release());
                 co_return;
             }
 
             bool close_after = !req.keep_alive();
             Response res;
-            if (!host_and_origin_ok(req)) {
-                res = refusal(req, http::status::forbidden, "forbidden");
+            if (refused != http::status::ok) {
+                res = refusal(req, refused, refused == http::status::forbidden ? "forbidden" : "malformed request");
                 close_after = close_after || !parser->is_done();
             } else if (target.path.starts_with(kIpcPrefix)) {
                 auto [answer, close] = co_await handle_ipc(stream, buffer, *parser, target);
@@ -359,12 +497,27 @@ struct HttpHost::Impl : std::enable_shared_from_this<HttpHost::Impl> {
             }
 
             res.keep_alive(!close_after);
+            stream.expires_after(kTransferTimeout);
             auto [wec, wn] = co_await http::async_write(stream, res, kAwait);
             if (wec || close_after) {
                 stream.socket().shutdown(tcp::socket::shutdown_send, wec);
                 co_return;
             }
         }
+    }
+
+    // Waits until the events emitted before an answer have gone out, at most `kDeliveryWait` (by then a
+    // listener that holds them up has been dropped). Holds no thread while it waits.
+    asio::awaitable<void> events_delivered(EventHub::Mark mark) {
+        auto ex = co_await asio::this_coro::executor;
+        auto timer = std::make_shared<asio::steady_timer>(ex, EventHub::kDeliveryWait);
+        auto delivered = std::make_shared<std::atomic<bool>>(false);
+        events.when_delivered(mark, [ex, timer, delivered] {
+            delivered->store(true);
+            // Runs after this coroutine has begun its wait: both are on the connection's strand.
+            asio::post(ex, [timer] { timer->cancel(); });
+        });
+        if (!delivered->load()) co_await timer->async_wait(kAwait);
     }
 
     bool token_in_query(std::string_view query) const {
@@ -398,6 +551,7 @@ struct HttpHost::Impl : std::enable_shared_from_this<HttpHost::Impl> {
         }
         if (!parser.is_done()) {
             parser.body_limit(options.body_limit);
+            stream.expires_after(kTransferTimeout);
             auto [ec, n] = co_await http::async_read(stream, buffer, parser, kAwait);
             if (ec == http::error::body_limit) {
                 co_return std::pair{
@@ -410,8 +564,11 @@ struct HttpHost::Impl : std::enable_shared_from_this<HttpHost::Impl> {
         }
         Request req = parser.release();
         host_log()->debug("ipc call {}", repair_utf8(*command));
+        // A call may run for minutes (a slow query): only reading and writing are timed.
+        stream.expires_never();
         IpcAnswer answer =
             co_await async_invoke(std::move(*command), std::move(req.body()), asio::use_awaitable);
+        co_await events_delivered(answer.events);
         co_return std::pair{respond(req, answer.resolved ? http::status::ok : http::status::bad_request,
                                     "application/json", std::move(answer.json)),
                             false};
@@ -425,27 +582,16 @@ struct HttpHost::Impl : std::enable_shared_from_this<HttpHost::Impl> {
         }
         if (target.path == "/events") {
             // A plain request, or an upgrade without a valid token.
-            if (!cookie_token_ok(req) && !token_in_query(target.query)) {
+            if (!header_token_ok(req) && !token_in_query(target.query)) {
                 return refusal(req, http::status::unauthorized, "unauthorized");
             }
             return refusal(req, http::status::upgrade_required, "the events stream is a WebSocket");
         }
-        if (target.path == "/") {
-            if (auto given = query_param(target.query, "token")) {
-                if (!token_matches(token, *given))
-                    return refusal(req, http::status::unauthorized, "unauthorized");
-                Response res = respond(req, http::status::see_other, "text/plain; charset=utf-8", "");
-                res.set(http::field::location, "/");
-                res.set(http::field::set_cookie,
-                        fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kCookieName, token));
-                return res;
-            }
-        }
-        if (!cookie_token_ok(req)) return refusal(req, http::status::unauthorized, "unauthorized");
+        if (!same_origin_fetch(req)) return refusal(req, http::status::forbidden, "forbidden");
         auto path = percent_decode(target.path, false);
         if (!path) return refusal(req, http::status::bad_request, "malformed path");
         if (*path == kBridgeScriptPath) {
-            return page(req, ServedFile{"text/javascript; charset=utf-8", bridge_script(token)});
+            return page(req, ServedFile{"text/javascript; charset=utf-8", std::string(bridge_script())});
         }
         if (options.pages) {
             if (auto file = options.pages(*path)) return page(req, std::move(*file));
@@ -457,6 +603,7 @@ struct HttpHost::Impl : std::enable_shared_from_this<HttpHost::Impl> {
         auto self = shared_from_this();
         stream.expires_never();
         auto socket = std::make_shared<EventSocket>(std::move(stream));
+        // The socket's own pings notice a listener that is gone; a slow one is dropped by its writes.
         socket->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         auto [ec] = co_await socket->ws.async_accept(req, kAwait);
         if (ec) co_return;
@@ -464,15 +611,13 @@ struct HttpHost::Impl : std::enable_shared_from_this<HttpHost::Impl> {
         boost::system::error_code nodelay_ec;
         beast::get_lowest_layer(socket->ws).socket().set_option(tcp::no_delay(true), nodelay_ec);
         const auto id =
-            events.subscribe([weak = std::weak_ptr<EventSocket>(socket), io_ex = io.get_executor()](
+            events.subscribe([weak = std::weak_ptr<EventSocket>(socket)](
                                  std::shared_ptr<const std::string> message, EventHub::Delivered delivered) {
                 auto s = weak.lock();
                 if (!s) {
                     delivered();
                     return;
                 }
-                // An emit from the host's own threads must not wait for a write that needs such a thread.
-                if (io_ex.running_in_this_thread()) delivered();
                 auto ex = s->ws.get_executor();
                 asio::post(ex, [s = std::move(s), message = std::move(message),
                                 delivered = std::move(delivered)]() mutable {
@@ -487,7 +632,7 @@ struct HttpHost::Impl : std::enable_shared_from_this<HttpHost::Impl> {
             incoming.consume(n);
         }
         events.unsubscribe(id);
-        socket->closed = true;
+        socket->drop();
     }
 };
 
@@ -529,6 +674,10 @@ std::uint16_t HttpHost::port() const {
 
 std::string HttpHost::url() const {
     return fmt::format("http://127.0.0.1:{}/", impl_->port);
+}
+
+std::string HttpHost::launch_url() const {
+    return fmt::format("http://127.0.0.1:{}/#token={}", impl_->port, impl_->token);
 }
 
 const std::string& HttpHost::token() const {

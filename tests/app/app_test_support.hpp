@@ -95,7 +95,7 @@ inline Response http_request(std::uint16_t port, const HttpCall& call) {
     stream.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
     http::request<http::string_body> req{call.method, call.target, 11};
     req.set(http::field::host, call.host.empty() ? "127.0.0.1:" + std::to_string(port) : call.host);
-    for (const auto& [name, value] : call.headers) req.set(name, value);
+    for (const auto& [name, value] : call.headers) req.insert(name, value);
     req.body() = call.body;
     req.prepare_payload();
     req.keep_alive(false);

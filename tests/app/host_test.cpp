@@ -1,5 +1,8 @@
 // The IPC host with the real dispatcher, over real HTTP on an ephemeral port.
 // Runs under ThreadSanitizer.
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -232,6 +235,7 @@ TEST_F(HostTest, RefusedRequestsRunNothing) {
         {"other port", {{"X-Vennart-Token", token_}}, "127.0.0.1:1", 403},
         {"foreign origin", {{"X-Vennart-Token", token_}, {"Origin", "http://evil.example"}}, "", 403},
         {"null origin", {{"X-Vennart-Token", token_}, {"Origin", "null"}}, "", 403},
+        {"two hosts", {{"X-Vennart-Token", token_}, {"Host", "127.0.0.1:" + std::to_string(port_)}}, "", 400},
     };
     for (const auto& c : cases) {
         const Response res =
@@ -338,61 +342,82 @@ TEST_F(HostTest, ConnectionsStayOpenAndBodiesAreLimited) {
     EXPECT_EQ(chunked.result_int(), 413) << chunked.body();
 }
 
-TEST_F(HostTest, ThePageRoadGoesThroughTheCookie) {
+TEST_F(HostTest, FilesGoOnlyToOurOwnPageAndNoneCarriesTheToken) {
     start();
     const auto get = [this](const std::string& target,
                             std::vector<std::pair<std::string, std::string>> headers = {}) {
         return http_request(port_, HttpCall{http::verb::get, target, "", std::move(headers), ""});
     };
-    EXPECT_EQ(get("/?token=" + std::string(64, '0')).result_int(), 401);
-    EXPECT_EQ(get("/").result_int(), 401);
+    const auto carries_token = [this](const Response& res) {
+        if (res.body().find(token_) != std::string::npos) return true;
+        for (const auto& field : res) {
+            if (std::string_view(field.value()).find(token_) != std::string_view::npos) return true;
+        }
+        return false;
+    };
 
-    const Response redirect = get("/?token=" + token_);
-    ASSERT_EQ(redirect.result_int(), 303);
-    EXPECT_EQ(redirect[http::field::location], "/");
-    const std::string cookie(redirect[http::field::set_cookie]);
-    EXPECT_TRUE(cookie.starts_with("vennart_token=" + token_ + ";")) << cookie;
-    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
-    EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
-
-    const std::pair<std::string, std::string> with_cookie{"Cookie", "other=1; vennart_token=" + token_};
-    const Response index = get("/", {with_cookie});
-    ASSERT_EQ(index.result_int(), 200);
-    EXPECT_EQ(index["Content-Security-Policy"], config_->content_security_policy);
+    struct Case {
+        std::string target;
+        std::string fetch_site;  // the Sec-Fetch-Site header, none when empty
+        unsigned status;
+    };
+    const std::vector<Case> cases = {
+        {"/", "", 200},
+        {"/", "none", 200},
+        {"/?token=" + token_, "", 200},
+        {"/__vennart/bridge.js", "same-origin", 200},
+        {"/__vennart/bridge.js", "", 200},
+        // Another port on 127.0.0.1 is the same site, not the same origin.
+        {"/__vennart/bridge.js", "same-site", 403},
+        {"/__vennart/bridge.js", "cross-site", 403},
+        {"/", "cross-site", 403},
+        {"/missing.js", "same-origin", 404},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<std::string, std::string>> headers;
+        if (!c.fetch_site.empty()) headers.emplace_back("Sec-Fetch-Site", c.fetch_site);
+        const Response res = get(c.target, headers);
+        EXPECT_EQ(res.result_int(), c.status) << c.target << " " << c.fetch_site;
+        EXPECT_FALSE(carries_token(res)) << c.target << " " << c.fetch_site;
+        EXPECT_EQ(res[http::field::set_cookie], "") << c.target;
+        EXPECT_EQ(res["Cross-Origin-Resource-Policy"], "same-origin") << c.target;
+        if (res.result_int() == 200) {
+            EXPECT_EQ(res["Content-Security-Policy"], config_->content_security_policy) << c.target;
+        }
+    }
+    const Response index = get("/");
     EXPECT_NE(index.body().find("/__vennart/bridge.js"), std::string::npos);
-
-    const Response script = get("/__vennart/bridge.js", {with_cookie});
-    ASSERT_EQ(script.result_int(), 200);
-    EXPECT_EQ(script["Content-Security-Policy"], config_->content_security_policy);
-    EXPECT_NE(script.body().find(token_), std::string::npos);
+    const Response script = get("/__vennart/bridge.js");
     EXPECT_NE(script.body().find("X-Vennart-Token"), std::string::npos);
-
-    EXPECT_EQ(get("/__vennart/bridge.js").result_int(), 401);
-    EXPECT_EQ(get("/missing.js", {with_cookie}).result_int(), 404);
-    EXPECT_EQ(get("/", {{"Cookie", "vennart_token=" + std::string(64, '0')}}).result_int(), 401);
+    EXPECT_NE(script.body().find("sessionStorage"), std::string::npos);
+    EXPECT_EQ(host_->launch_url(), "http://127.0.0.1:" + std::to_string(port_) + "/#token=" + token_);
 }
 
 TEST_F(HostTest, EventsReachConnectedListeners) {
     start();
     namespace websocket = boost::beast::websocket;
-    const auto connect = [this](const std::string& target, const std::string& cookie) {
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    const auto connect = [this](const std::string& target, const Headers& headers) {
         auto io = std::make_shared<boost::asio::io_context>();
         auto ws = std::make_shared<websocket::stream<boost::beast::tcp_stream>>(*io);
         boost::beast::get_lowest_layer(*ws).connect(
             boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port_));
-        ws->set_option(websocket::stream_base::decorator([cookie](websocket::request_type& req) {
-            if (!cookie.empty()) req.set(http::field::cookie, cookie);
+        ws->set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
+            for (const auto& [name, value] : headers) req.set(name, value);
         }));
         ws->handshake("127.0.0.1:" + std::to_string(port_), target);
         return std::pair{io, ws};
     };
 
-    EXPECT_THROW(connect("/events", ""), boost::system::system_error);
-    EXPECT_THROW(connect("/events?token=" + std::string(64, '1'), ""), boost::system::system_error);
+    EXPECT_THROW(connect("/events", {}), boost::system::system_error);
+    EXPECT_THROW(connect("/events?token=" + std::string(64, '1'), {}), boost::system::system_error);
+    EXPECT_THROW(connect("/events", {{"Cookie", "vennart_token=" + token_}}), boost::system::system_error);
+    EXPECT_THROW(connect("/events?token=" + token_, {{"Origin", "http://127.0.0.1:1"}}),
+                 boost::system::system_error);
 
-    for (const auto& [target, cookie] : std::vector<std::pair<std::string, std::string>>{
-             {"/events", "vennart_token=" + token_}, {"/events?token=" + token_, ""}}) {
-        auto [io, ws] = connect(target, cookie);
+    for (const auto& [target, headers] : std::vector<std::pair<std::string, Headers>>{
+             {"/events", {{"X-Vennart-Token", token_}}}, {"/events?token=" + token_, {}}}) {
+        auto [io, ws] = connect(target, headers);
         // The listener is registered just after the handshake: emit until the first event arrives.
         std::atomic<bool> received{false};
         std::thread emitter([&] {
@@ -410,6 +435,189 @@ TEST_F(HostTest, EventsReachConnectedListeners) {
                   R"({"event":"job_progress","payload":{"job_id":"j1","rows_done":3}})");
         ws->close(websocket::close_code::normal);
     }
+}
+
+// A connection of the test's own that makes calls one after another on one socket.
+class KeptAliveClient {
+  public:
+    explicit KeptAliveClient(std::uint16_t port) : port_(port), stream_(io_) {
+        stream_.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+    }
+
+    // The answer's status, or 0 when the connection failed.
+    unsigned call(const std::string& token, const std::string& command) {
+        http::request<http::string_body> req{http::verb::post, "/ipc/" + command, 11};
+        req.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
+        req.set("X-Vennart-Token", token);
+        req.body() = "{}";
+        req.prepare_payload();
+        boost::system::error_code ec;
+        http::write(stream_, req, ec);
+        Response res;
+        if (!ec) http::read(stream_, buffer_, res, ec);
+        return ec ? 0 : res.result_int();
+    }
+
+  private:
+    std::uint16_t port_;
+    boost::asio::io_context io_;
+    boost::beast::tcp_stream stream_;
+    boost::beast::flat_buffer buffer_;
+};
+
+// Plain sockets that connect and then say nothing, as many as asked.
+std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> idle_connections(boost::asio::io_context& io,
+                                                                            std::uint16_t port, int count) {
+    std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> sockets;
+    for (int i = 0; i < count; ++i) {
+        auto socket = std::make_unique<boost::asio::ip::tcp::socket>(io);
+        boost::system::error_code ec;
+        socket->connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port), ec);
+        if (ec) {
+            ADD_FAILURE() << "connection " << i << ": " << ec.message();
+            break;
+        }
+        sockets.push_back(std::move(socket));
+    }
+    return sockets;
+}
+
+// Lowers this process's open-file limit while it lives, so that a flood of connections would run the host
+// out of descriptors long before the machine's generous limit does.
+class DescriptorLimit {
+  public:
+    explicit DescriptorLimit(rlim_t soft) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = std::min(soft, saved_.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+  private:
+    rlimit saved_{};
+};
+
+TEST_F(HostTest, IdleConnectionsDoNotStarveNewOrEstablishedCallers) {
+    // The flood's own 2000 sockets, the host's cap and some room; without the cap the host's side of the
+    // flood would take every descriptor left.
+    DescriptorLimit limit(2000 + 600);
+    start();
+    KeptAliveClient before(port_);
+    ASSERT_EQ(before.call(token_, "app_build_info"), 200u);
+
+    boost::asio::io_context io;
+    auto flood = idle_connections(io, port_, 2000);
+    ASSERT_EQ(flood.size(), 2000u);
+
+    EXPECT_EQ(call("app_build_info").result_int(), 200);
+    EXPECT_EQ(before.call(token_, "app_build_info"), 200u);
+    KeptAliveClient after(port_);
+    EXPECT_EQ(after.call(token_, "app_build_info"), 200u);
+    EXPECT_EQ(before.call(token_, "app_build_info"), 200u);
+}
+
+TEST_F(HostTest, AtTheCapNewcomersAreTurnedAwayAndCallersKeepWorking) {
+    HttpHostOptions options;
+    options.max_connections = 4;
+    start(ipc::standard_commands(), std::move(options));
+    std::vector<std::unique_ptr<KeptAliveClient>> callers;
+    for (int i = 0; i < 4; ++i) {
+        callers.push_back(std::make_unique<KeptAliveClient>(port_));
+        ASSERT_EQ(callers.back()->call(token_, "app_build_info"), 200u);
+    }
+    const Response turned_away = call("app_build_info");
+    EXPECT_EQ(turned_away.result_int(), 503);
+    EXPECT_EQ(turned_away.body(), "\"busy\"");
+    for (auto& caller : callers) EXPECT_EQ(caller->call(token_, "app_build_info"), 200u);
+}
+
+TEST_F(HostTest, ConnectionsThatSendNoWholeHeaderAreClosed) {
+    start();
+    for (const std::string sent : {"", "POST /ipc/app_build_info HTTP/1.1\r\nHost: 127.0.0.1"}) {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::socket socket(io);
+        socket.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port_));
+        boost::asio::write(socket, boost::asio::buffer(sent));
+        // Generous: the host allows a few seconds; a socket still open after a minute was never closed.
+        const timeval limit{60, 0};
+        ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char byte = 0;
+        boost::system::error_code ec;
+        socket.read_some(boost::asio::buffer(&byte, 1), ec);
+        EXPECT_EQ(ec, boost::asio::error::eof) << "after sending \"" << sent << "\": " << ec.message();
+    }
+}
+
+TEST_F(HostTest, AListenerThatNeverReadsIsDroppedAndHoldsNoAnswer) {
+    auto commands = ipc::standard_commands();
+    // Each call emits an event large enough that a listener that never reads fills its socket soon.
+    const std::string payload = R"({"pad":")" + std::string(64 * 1024, 'x') + R"("})";
+    replace_body(commands, "job_get_progress", [this, payload](const CommandContext&, const Args&) {
+        events_->emit("job_progress", payload);
+        return ipc::resolve_null();
+    });
+    start(std::move(commands));
+
+    namespace websocket = boost::beast::websocket;
+    const auto listener = [this](boost::asio::io_context& io, int receive_buffer) {
+        auto ws = std::make_unique<websocket::stream<boost::beast::tcp_stream>>(io);
+        auto& socket = boost::beast::get_lowest_layer(*ws).socket();
+        socket.open(boost::asio::ip::tcp::v4());
+        if (receive_buffer > 0) socket.set_option(boost::asio::socket_base::receive_buffer_size(receive_buffer));
+        socket.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port_));
+        ws->handshake("127.0.0.1:" + std::to_string(port_), "/events?token=" + token_);
+        return ws;
+    };
+    boost::asio::io_context io;
+    auto stuck = listener(io, 4096);
+    auto healthy = listener(io, 0);
+    // The listeners are registered just after their handshakes: one event through the healthy one shows
+    // both are in place.
+    std::atomic<int> received{0};
+    std::thread reader([&] {
+        boost::beast::flat_buffer buffer;
+        boost::system::error_code ec;
+        while (!ec) {
+            healthy->read(buffer, ec);
+            if (!ec) ++received;
+            buffer.clear();
+        }
+    });
+    for (int i = 0; i < 500 && received == 0; ++i) {
+        events_->emit("job_progress", "{}");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(received.load(), 0);
+
+    // Far more than the stuck socket's buffers hold. Were each answer to wait for it, the calls would take
+    // a second apiece once those buffers are full.
+    constexpr int kCalls = 300;
+    const int before = received.load();
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < kCalls; ++i) ASSERT_EQ(call("job_get_progress").result_int(), 200) << i;
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, EventHub::kDeliveryWait * kCalls / 4);
+
+    // The healthy listener has every event; the stuck one was closed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (received.load() < before + kCalls && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(received.load(), before + kCalls);
+    boost::beast::flat_buffer buffer;
+    boost::system::error_code ec;
+    int stuck_received = 0;
+    while (!ec) {
+        stuck->read(buffer, ec);
+        if (!ec) ++stuck_received;
+        buffer.clear();
+    }
+    EXPECT_LT(stuck_received, before + kCalls);
+    boost::beast::get_lowest_layer(*healthy).socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+    reader.join();
 }
 
 }  // namespace
