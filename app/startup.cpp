@@ -264,7 +264,7 @@ int run(int argc, char** argv) {
 
     // 12. The shell: the run time, the dispatcher and the IPC host.
     Runtime runtime;
-    ipc::Dispatcher dispatcher(ipc::CommandContext{state, pending, events, config}, runtime.blocking());
+    ipc::Dispatcher dispatcher(ipc::CommandContext{state, pending, events, config}, runtime);
     HttpHostOptions host_options;
     host_options.port = options->port;
     host_options.content_security_policy = config->content_security_policy;

@@ -9,6 +9,7 @@ std::string_view runs_on_name(RunsOn runs_on) {
         case RunsOn::main_thread:
             return "main";
         case RunsOn::task_pool:
+        case RunsOn::quick_pool:
             return "task";
     }
     return "task";

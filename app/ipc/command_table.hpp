@@ -38,11 +38,15 @@ namespace vennart::ipc {
 enum class RunsOn {
     // To completion on the thread that received the call, before the dispatcher returns.
     main_thread,
-    // On the run time's blocking pool, detached, in no fixed order with other calls.
+    // On the run time's blocking pool, detached, in no fixed order with other calls: a command that may
+    // wait on a database, the network, the keyring or a file.
     task_pool,
+    // On the run time's small pool for commands that only look at state in memory and never wait for
+    // long, so that they answer at once however many calls wait on the blocking pool.
+    quick_pool,
 };
 
-// "main" or "task", as the command list names them.
+// "main" or "task" (both pools), as the command list names them.
 std::string_view runs_on_name(RunsOn runs_on);
 
 // One argument as the caller sees it: its JSON key and whether it may be left out.

@@ -34,12 +34,13 @@ Result<ConnectionInfo> transaction_step(AppState& state, std::string connection_
 
 std::vector<CommandEntry> conn_commands() {
     constexpr auto task = RunsOn::task_pool;
+    constexpr auto quick = RunsOn::quick_pool;
     const auto id = required("id", read_profile_id);
     const auto connection_id = required("id", read_text);
     const auto password = optional("password", read_secret);
     const auto tx_connection = required("connectionId", read_text);
     return {
-        command("connection_list", task, connection_list),
+        command("connection_list", quick, connection_list),
         command("connection_upsert", task, connection_upsert,
                 required("request", read_connection_upsert_request)),
         command("connection_rename", task, rename, required("id", read_text), required("name", read_text)),

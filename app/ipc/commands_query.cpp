@@ -46,14 +46,15 @@ Result<std::string> export_csv(std::vector<ColumnMeta> columns, std::vector<Resu
 
 std::vector<CommandEntry> query_commands() {
     constexpr auto task = RunsOn::task_pool;
+    constexpr auto quick = RunsOn::quick_pool;
     const auto query_id = required("queryId", read_text);
     return {
         command("query_execute", task, execute, required("request", de_execute_request),
                 optional("queryId", read_text)),
         command("query_fetch_page", task, fetch_page, query_id),
-        command("query_cancel", task, cancel, query_id),
-        command("query_dispose", task, dispose, query_id),
-        command("query_get_editability", task, get_editability, query_id),
+        command("query_cancel", quick, cancel, query_id),
+        command("query_dispose", quick, dispose, query_id),
+        command("query_get_editability", quick, get_editability, query_id),
         command("export_result_csv", task, export_csv, required("columns", de_columns),
                 required("pages", de_result_pages)),
         command("table_open", task, browse_table, required("request", de_table_browse_request)),

@@ -5,6 +5,7 @@ namespace vennart::ipc {
 
 std::vector<CommandEntry> transfer_commands() {
     constexpr auto task = RunsOn::task_pool;
+    constexpr auto quick = RunsOn::quick_pool;
     const auto job_id = required("jobId", read_text);
     return {
         command("import_csv_preview", task, not_built, request_outline("ImportCsvPreviewRequest")),
@@ -17,9 +18,9 @@ std::vector<CommandEntry> transfer_commands() {
         command("export_start", task, not_built, request_outline("ExportStartRequest")),
         command("backup_start", task, not_built, request_outline("BackupStartRequest")),
         command("restore_sqlite_file", task, not_built, request_outline("RestoreSqliteFileRequest")),
-        command("job_get_progress", task, not_built, job_id),
-        command("job_get_finished", task, not_built, job_id),
-        command("job_cancel", task, not_built, job_id),
+        command("job_get_progress", quick, not_built, job_id),
+        command("job_get_finished", quick, not_built, job_id),
+        command("job_cancel", quick, not_built, job_id),
     };
 }
 

@@ -6,9 +6,8 @@
 
 namespace vennart::ipc {
 
-Dispatcher::Dispatcher(CommandContext context, boost::asio::thread_pool& pool,
-                       std::vector<CommandEntry> commands)
-    : context_(std::move(context)), pool_(pool), commands_(std::move(commands)) {
+Dispatcher::Dispatcher(CommandContext context, Runtime& runtime, std::vector<CommandEntry> commands)
+    : context_(std::move(context)), runtime_(runtime), commands_(std::move(commands)) {
     for (std::size_t i = 0; i < commands_.size(); ++i) {
         const std::size_t length = commands_[i].name.size();
         if (by_length_.size() <= length) by_length_.resize(length + 1);
@@ -32,7 +31,11 @@ bool Dispatcher::invoke(IpcInvocation& call) {
             run(*entry, call);
             break;
         case RunsOn::task_pool:
-            boost::asio::post(pool_, [this, entry, call = std::move(call)]() mutable { run(*entry, call); });
+            runtime_.blocking().post([this, entry, call = std::move(call)]() mutable { run(*entry, call); });
+            break;
+        case RunsOn::quick_pool:
+            boost::asio::post(runtime_.quick(),
+                              [this, entry, call = std::move(call)]() mutable { run(*entry, call); });
             break;
     }
     return true;

@@ -27,13 +27,15 @@ struct Listed {
 const std::vector<Listed>& command_list() {
     constexpr auto main = RunsOn::main_thread;
     constexpr auto task = RunsOn::task_pool;
+    // Commands that only look at state in memory, kept apart from those that wait.
+    constexpr auto quick = RunsOn::quick_pool;
     static const std::vector<Listed> list = {
         {"app_build_info", main, {}},
         {"app_restart", main, {}},
         {"app_open_changelog", main, {}},
         {"app_update_check", task, {}},
         {"app_update_install", task, {}},
-        {"connection_list", task, {}},
+        {"connection_list", quick, {}},
         {"connection_upsert", task, {"request"}},
         {"connection_rename", task, {"id", "name"}},
         {"connection_duplicate", task, {"id"}},
@@ -51,9 +53,9 @@ const std::vector<Listed>& command_list() {
         {"ssh_trust_host_key", task, {"request"}},
         {"query_execute", task, {"request", "queryId"}},
         {"query_fetch_page", task, {"queryId"}},
-        {"query_cancel", task, {"queryId"}},
-        {"query_dispose", task, {"queryId"}},
-        {"query_get_editability", task, {"queryId"}},
+        {"query_cancel", quick, {"queryId"}},
+        {"query_dispose", quick, {"queryId"}},
+        {"query_get_editability", quick, {"queryId"}},
         {"export_result_csv", task, {"columns", "pages"}},
         {"table_open", task, {"request"}},
         {"table_browse", task, {"request"}},
@@ -88,9 +90,9 @@ const std::vector<Listed>& command_list() {
         {"export_start", task, {"request"}},
         {"backup_start", task, {"request"}},
         {"restore_sqlite_file", task, {"request"}},
-        {"job_get_progress", task, {"jobId"}},
-        {"job_get_finished", task, {"jobId"}},
-        {"job_cancel", task, {"jobId"}},
+        {"job_get_progress", quick, {"jobId"}},
+        {"job_get_finished", quick, {"jobId"}},
+        {"job_cancel", quick, {"jobId"}},
         {"query_persist_get_settings", task, {}},
         {"query_persist_set_settings", task, {"settings"}},
         {"query_persist_load_tabs", task, {"scope"}},

@@ -2,8 +2,6 @@
 #include <future>
 #include <set>
 
-#include <boost/asio/thread_pool.hpp>
-
 #include "app/ipc/dispatcher.hpp"
 #include "app_test_support.hpp"
 
@@ -46,7 +44,7 @@ TEST(CommandTable, HoldsTheSeventyFourCommandsOnTheirRoads) {
 }
 
 TEST(Dispatcher, MainRoadAnswersBeforeInvokeReturnsAndTasksAnswerLater) {
-    boost::asio::thread_pool pool(2);
+    Runtime runtime(1, 2);
     auto commands = ipc::standard_commands();
     std::promise<void> go;
     auto go_seen = go.get_future().share();
@@ -58,7 +56,7 @@ TEST(Dispatcher, MainRoadAnswersBeforeInvokeReturnsAndTasksAnswerLater) {
             };
         }
     }
-    ipc::Dispatcher dispatcher(CommandContext{}, pool, std::move(commands));
+    ipc::Dispatcher dispatcher(CommandContext{}, runtime, std::move(commands));
 
     auto info = std::make_shared<Answer>();
     auto call = invocation("app_build_info", info);
@@ -73,12 +71,12 @@ TEST(Dispatcher, MainRoadAnswersBeforeInvokeReturnsAndTasksAnswerLater) {
     EXPECT_EQ(listed->future.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     go.set_value();
     EXPECT_EQ(listed->future.get(), (std::pair<bool, std::string>{true, "1"}));
-    pool.join();
+    runtime.shutdown();
 }
 
 TEST(Dispatcher, LeavesUnknownNamesToTheCaller) {
-    boost::asio::thread_pool pool(1);
-    ipc::Dispatcher dispatcher(CommandContext{}, pool);
+    Runtime runtime(1, 1);
+    ipc::Dispatcher dispatcher(CommandContext{}, runtime);
     for (const std::string& name :
          std::vector<std::string>{"schema_ge", "schema_gex", "SCHEMA_GET", "x", std::string(200, 'a')}) {
         auto answer = std::make_shared<Answer>();
@@ -88,11 +86,11 @@ TEST(Dispatcher, LeavesUnknownNamesToTheCaller) {
         EXPECT_EQ(call.command, name);
     }
     EXPECT_NE(dispatcher.find("schema_get"), nullptr);
-    pool.join();
+    runtime.shutdown();
 }
 
 TEST(Dispatcher, AThrowingBodyIsRejectedAsInternal) {
-    boost::asio::thread_pool pool(1);
+    Runtime runtime(1, 1);
     auto commands = ipc::standard_commands();
     for (auto& c : commands) {
         if (c.name == "job_cancel") {
@@ -101,14 +99,14 @@ TEST(Dispatcher, AThrowingBodyIsRejectedAsInternal) {
             };
         }
     }
-    ipc::Dispatcher dispatcher(CommandContext{}, pool, std::move(commands));
+    ipc::Dispatcher dispatcher(CommandContext{}, runtime, std::move(commands));
     auto answer = std::make_shared<Answer>();
     auto call = invocation("job_cancel", answer, R"({"jobId":"j"})");
     ASSERT_TRUE(dispatcher.invoke(call));
     const auto [resolved, json] = answer->future.get();
     EXPECT_FALSE(resolved);
     EXPECT_EQ(json, R"({"code":"Internal","engine_code":null,"hint":null,"message":"disk on fire"})");
-    pool.join();
+    runtime.shutdown();
 }
 
 TEST(IpcResolver, AnswersOnceAndRejectsWhenDroppedUnanswered) {

@@ -45,7 +45,7 @@ class HostTest : public ::testing::Test {
         runtime_ = std::make_unique<Runtime>(2, 8);
         config_ = std::make_shared<const AppConfig>(generate_context());
         CommandContext context{nullptr, std::make_shared<PendingUpdate>(), events_, config_};
-        dispatcher_ = std::make_unique<ipc::Dispatcher>(context, runtime_->blocking(), std::move(commands));
+        dispatcher_ = std::make_unique<ipc::Dispatcher>(context, *runtime_, std::move(commands));
         if (options.content_security_policy.empty())
             options.content_security_policy = config_->content_security_policy;
         auto* dispatcher = dispatcher_.get();
@@ -196,18 +196,21 @@ TEST_F(HostTest, ChangelogWithoutAnAddressAnswersItsFailureForm) {
     EXPECT_TRUE(std::string(error.at("message").as_string()).starts_with("Could not open the changelog: "));
 }
 
-TEST_F(HostTest, TaskCommandsAnswerFromThePoolAndTheMainRoadFromTheReceivingThread) {
+TEST_F(HostTest, EachCommandAnswersFromTheThreadsItsEntryNames) {
     auto commands = ipc::standard_commands();
     const auto where = [this](const CommandContext&, const Args&) {
-        return ipc::resolve_json(fmt::format(R"({{"pool":{},"io":{}}})",
-                                             runtime_->blocking().get_executor().running_in_this_thread(),
+        return ipc::resolve_json(fmt::format(R"({{"blocking":{},"quick":{},"io":{}}})",
+                                             runtime_->blocking().running_in_this_thread(),
+                                             runtime_->quick().get_executor().running_in_this_thread(),
                                              runtime_->io().get_executor().running_in_this_thread()));
     };
+    replace_body(commands, "connection_upsert", where);
     replace_body(commands, "connection_list", where);
     replace_body(commands, "app_restart", where);
     start(std::move(commands));
-    EXPECT_EQ(call("connection_list").body(), R"({"pool":true,"io":false})");
-    EXPECT_EQ(call("app_restart").body(), R"({"pool":false,"io":true})");
+    EXPECT_EQ(call("connection_upsert").body(), R"({"blocking":true,"quick":false,"io":false})");
+    EXPECT_EQ(call("connection_list").body(), R"({"blocking":false,"quick":true,"io":false})");
+    EXPECT_EQ(call("app_restart").body(), R"({"blocking":false,"quick":false,"io":true})");
 }
 
 TEST_F(HostTest, RefusedRequestsRunNothing) {

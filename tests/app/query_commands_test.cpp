@@ -8,6 +8,7 @@
 
 #include "app/ipc/command_table.hpp"
 #include "app_test_support.hpp"
+#include "core/conn/ids.hpp"
 #include "core/engines/sqlite/sqlite_engine.hpp"
 #include "platform/secret_store.hpp"
 #include "tests/support/waiting.hpp"
@@ -208,6 +209,54 @@ TEST_F(QueryCommands, CancelReachesAQueryBeforeAndWhileItStarts) {
     auto result = rejection(answer.get());
     EXPECT_EQ(result.at("message").as_string(), "query cancelled");
     EXPECT_EQ(result.at("code").as_string(), "Cancelled");
+}
+
+TEST_F(QueryCommands, AHundredSlowQueriesLeaveCancelAndTheQuickCommandsAnswering) {
+    constexpr int kSlow = 100;
+    std::vector<std::string> ids;
+    std::vector<std::future<Response>> answers;
+    for (int i = 0; i < kSlow; ++i) {
+        ids.push_back(new_uuid_v4());
+        answers.push_back(std::async(std::launch::async, [this, id = ids.back()] { return execute(kEndless, id); }));
+    }
+    // Every one registered and still reading its first page.
+    const auto give_up = Clock::now() + std::chrono::seconds(120);
+    for (const auto& id : ids) {
+        for (;;) {
+            auto probe = json_of(by_id("query_fetch_page", id));
+            if (probe.is_object() && probe.as_object().contains("message") &&
+                probe.at("message").as_string() == "query cursor disposed")
+                break;
+            ASSERT_LT(Clock::now(), give_up) << "query " << id << " never started";
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    // Generous bounds: each of these answers in milliseconds, unless it queues behind the slow ones.
+    constexpr auto kBound = std::chrono::seconds(1);
+    for (const auto& [command, args] : std::vector<std::pair<std::string, boost::json::object>>{
+             {"app_build_info", {}}, {"connection_list", {}}, {"query_dispose", {{"queryId", new_uuid_v4()}}}}) {
+        const auto sent = Clock::now();
+        EXPECT_EQ(call(command, args).result_int(), 200) << command;
+        EXPECT_LT(Clock::now() - sent, kBound) << command;
+    }
+    const int chosen = kSlow / 2;
+    const auto cancelled_at = Clock::now();
+    EXPECT_EQ(by_id("query_cancel", ids[chosen]).body(), "null");
+    EXPECT_EQ(answers[chosen].wait_until(cancelled_at + kBound), std::future_status::ready)
+        << "the cancelled query had not ended a second later";
+    ASSERT_EQ(answers[chosen].wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(rejection(answers[chosen].get()).at("message").as_string(), "query cancelled");
+
+    for (int i = 0; i < kSlow; ++i) {
+        if (i == chosen) continue;
+        EXPECT_EQ(by_id("query_dispose", ids[i]).body(), "null");
+    }
+    for (int i = 0; i < kSlow; ++i) {
+        if (i == chosen) continue;
+        ASSERT_EQ(answers[i].wait_for(std::chrono::seconds(60)), std::future_status::ready) << i;
+        EXPECT_EQ(rejection(answers[i].get()).at("code").as_string(), "Cancelled") << i;
+    }
 }
 
 // The command body on its own, so that the order of event and answer is its own, not the sockets'.
