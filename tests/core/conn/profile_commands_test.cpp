@@ -381,10 +381,9 @@ std::vector<std::string> accounts_holding(const std::string& value) {
     std::vector<std::string> found;
     GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
     g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>("com.vennart.desktop"));
-    GList* items = secret_password_searchv_sync(nullptr, attributes,
-                                                static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL |
-                                                                               SECRET_SEARCH_LOAD_SECRETS),
-                                                nullptr, nullptr);
+    GList* items = secret_password_searchv_sync(
+        nullptr, attributes, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
+        nullptr, nullptr);
     g_hash_table_unref(attributes);
     for (GList* node = items; node != nullptr; node = node->next) {
         auto* retrievable = static_cast<SecretRetrievable*>(node->data);
@@ -428,8 +427,8 @@ TEST_F(ProfileCommands, AFailedSaveChangesNeitherFileNorListNorKeyring) {
     const std::vector<Case> cases = {
         {"upsert with password",
          upsert_status(R"({"id":")" + id + R"(","name":"kept","engine":"postgres","password":")" +
-                       new_secret + R"(","ssh":{"enabled":true},"ssh_secrets":{"passphrase":")" +
-                       new_secret + R"("}})")},
+                       new_secret + R"(","ssh":{"enabled":true},"ssh_secrets":{"passphrase":")" + new_secret +
+                       R"("}})")},
         {"clear password",
          upsert_status(R"({"id":")" + id + R"(","name":"kept","engine":"postgres","clear_password":true,
              "ssh":{"enabled":true},"ssh_secrets":{"clear_password":true}})")},
@@ -475,38 +474,51 @@ TEST_F(ProfileCommands, AFailedSaveChangesNeitherFileNorListNorKeyring) {
     }
 }
 
-TEST_F(ProfileCommands, ConcurrentDeletesAndSavesOfOneProfileEndInASerialState) {
-    // Six hundred saves, each flushed to the disk: in memory where the machine has such a folder.
+TEST_F(ProfileCommands, ConcurrentCommandsOnOneProfileEndInASerialState) {
+    // Hundreds of saves, each flushed to the disk: in memory where the machine has such a folder.
     const bool in_memory = fs::is_directory("/dev/shm");
     TempDir folder(in_memory ? fs::path("/dev/shm") : fs::temp_directory_path());
     state_ = std::make_unique<AppState>(folder.path(), folder / "connections.json",
                                         std::vector<ConnectionProfile>{}, folder / "query",
                                         keyring_secret_store());
-    constexpr int kPairs = 200;
-    std::vector<std::string> ids;
-    for (int i = 0; i < kPairs; ++i) {
-        ids.push_back(upsert(R"({"name":"p","engine":"sqlite","password":"before"})").id);
-    }
-    std::atomic<int> next{0};
-    std::vector<std::thread> workers;
-    for (int w = 0; w < 16; ++w) {
-        workers.emplace_back([&] {
-            for (int job; (job = next.fetch_add(1)) < 2 * kPairs;) {
-                const auto& id = ids[job / 2];
-                if (job % 2 == 0) {
-                    (void)connection_delete(*state_, {.id = id});
-                } else {
-                    EXPECT_TRUE(connection_upsert(*state_, request(R"({"id":")" + id +
-                                                                   R"(","name":"p","engine":"sqlite",)"
-                                                                   R"("password":"after"})")));
+    // Runs first(id) and second(id) at the same time for every id, on a few threads.
+    const auto run_pairs = [](const std::vector<std::string>& ids,
+                              const std::function<void(const std::string&)>& first,
+                              const std::function<void(const std::string&)>& second) {
+        std::atomic<std::size_t> next{0};
+        std::vector<std::thread> workers;
+        for (int w = 0; w < 16; ++w) {
+            workers.emplace_back([&] {
+                for (std::size_t job; (job = next.fetch_add(1)) < 2 * ids.size();) {
+                    (job % 2 == 0 ? first : second)(ids[job / 2]);
                 }
-            }
-        });
+            });
+        }
+        for (auto& t : workers) t.join();
+    };
+    const auto saved = [this](const std::string& id, const std::string& rest) {
+        EXPECT_TRUE(connection_upsert(
+            *state_, request(R"({"id":")" + id + R"(","name":"p","engine":"sqlite",)" + rest + "}")));
+    };
+
+    std::vector<std::string> deleted_and_saved;
+    std::vector<std::string> saved_twice;
+    for (int i = 0; i < 200; ++i) {
+        deleted_and_saved.push_back(upsert(R"({"name":"p","engine":"sqlite","password":"before"})").id);
     }
-    for (auto& t : workers) t.join();
+    for (int i = 0; i < 50; ++i) saved_twice.push_back(upsert(R"({"name":"p","engine":"sqlite"})").id);
+
+    run_pairs(
+        deleted_and_saved, [this](const std::string& id) { (void)connection_delete(*state_, {.id = id}); },
+        [&](const std::string& id) { saved(id, R"("password":"after")"); });
+    run_pairs(
+        saved_twice, [&](const std::string& id) { saved(id, R"("password":"db")"); },
+        [&](const std::string& id) {
+            saved(id, R"("ssh":{"enabled":true},"ssh_secrets":{"password":"hop"})");
+        });
 
     // Delete then save: the profile is back with the new password. Save then delete: both are gone.
-    for (const auto& id : ids) {
+    for (const auto& id : deleted_and_saved) {
         const auto profile = state_->profile_store.get_profile(id);
         const auto password = keyring_value(password_account(id));
         if (profile) {
@@ -515,6 +527,13 @@ TEST_F(ProfileCommands, ConcurrentDeletesAndSavesOfOneProfileEndInASerialState) 
         } else {
             EXPECT_EQ(password, std::nullopt) << id;
         }
+    }
+    // Either order keeps both saves' secrets.
+    for (const auto& id : saved_twice) {
+        const auto profile = state_->profile_store.get_profile(id);
+        ASSERT_TRUE(profile && profile->ssh) << id;
+        EXPECT_TRUE(profile->secret_ref) << id;
+        EXPECT_TRUE(profile->ssh->password_secret_ref) << id;
     }
     EXPECT_EQ(read_file(folder / "connections.json"), serialize_profiles(state_->profile_store.list()));
     state_.reset();
