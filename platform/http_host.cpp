@@ -13,15 +13,15 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -485,7 +485,8 @@ struct HttpHost::Impl : std::enable_shared_from_this<HttpHost::Impl> {
             bool close_after = !req.keep_alive();
             Response res;
             if (refused != http::status::ok) {
-                res = refusal(req, refused, refused == http::status::forbidden ? "forbidden" : "malformed request");
+                res = refusal(req, refused,
+                              refused == http::status::forbidden ? "forbidden" : "malformed request");
                 close_after = close_after || !parser->is_done();
             } else if (target.path.starts_with(kIpcPrefix)) {
                 auto [answer, close] = co_await handle_ipc(stream, buffer, *parser, target);

@@ -23,7 +23,8 @@ namespace vennart::ipc {
 class Dispatcher {
   public:
     // `runtime` must outlive every task posted to it; shut it down before destroying the dispatcher.
-    Dispatcher(CommandContext context, Runtime& runtime, std::vector<CommandEntry> commands = standard_commands());
+    Dispatcher(CommandContext context, Runtime& runtime,
+               std::vector<CommandEntry> commands = standard_commands());
 
     // Answers false, leaving the call untouched, for a name that is no command (the host then rejects it
     // with "Command NAME not found"); otherwise consumes the call and answers true.

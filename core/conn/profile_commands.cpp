@@ -155,7 +155,8 @@ class SecretChanges {
 
 // Saves the profile, then makes its keyring changes; when those fail, the profile file is put back to
 // `before` (none: the profile was new) and the keyring's failure is answered.
-Result<ConnectionProfile> save_with_secrets(ProfileStore& store, const std::optional<ConnectionProfile>& before,
+Result<ConnectionProfile> save_with_secrets(ProfileStore& store,
+                                            const std::optional<ConnectionProfile>& before,
                                             const ConnectionProfile& profile, SecretChanges& secrets) {
     if (auto read = secrets.read_before(); !read) return std::unexpected(read.error());
     auto saved = store.upsert_profile(profile);

@@ -569,7 +569,8 @@ TEST_F(HostTest, AListenerThatNeverReadsIsDroppedAndHoldsNoAnswer) {
         auto ws = std::make_unique<websocket::stream<boost::beast::tcp_stream>>(io);
         auto& socket = boost::beast::get_lowest_layer(*ws).socket();
         socket.open(boost::asio::ip::tcp::v4());
-        if (receive_buffer > 0) socket.set_option(boost::asio::socket_base::receive_buffer_size(receive_buffer));
+        if (receive_buffer > 0)
+            socket.set_option(boost::asio::socket_base::receive_buffer_size(receive_buffer));
         socket.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port_));
         ws->handshake("127.0.0.1:" + std::to_string(port_), "/events?token=" + token_);
         return ws;
@@ -619,7 +620,8 @@ TEST_F(HostTest, AListenerThatNeverReadsIsDroppedAndHoldsNoAnswer) {
         buffer.clear();
     }
     EXPECT_LT(stuck_received, before + kCalls);
-    boost::beast::get_lowest_layer(*healthy).socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+    boost::beast::get_lowest_layer(*healthy).socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both,
+                                                               ec);
     reader.join();
 }
 

@@ -217,7 +217,8 @@ TEST_F(QueryCommands, AHundredSlowQueriesLeaveCancelAndTheQuickCommandsAnswering
     std::vector<std::future<Response>> answers;
     for (int i = 0; i < kSlow; ++i) {
         ids.push_back(new_uuid_v4());
-        answers.push_back(std::async(std::launch::async, [this, id = ids.back()] { return execute(kEndless, id); }));
+        answers.push_back(
+            std::async(std::launch::async, [this, id = ids.back()] { return execute(kEndless, id); }));
     }
     // Every one registered and still reading its first page.
     const auto give_up = Clock::now() + std::chrono::seconds(120);
@@ -235,7 +236,9 @@ TEST_F(QueryCommands, AHundredSlowQueriesLeaveCancelAndTheQuickCommandsAnswering
     // Generous bounds: each of these answers in milliseconds, unless it queues behind the slow ones.
     constexpr auto kBound = std::chrono::seconds(1);
     for (const auto& [command, args] : std::vector<std::pair<std::string, boost::json::object>>{
-             {"app_build_info", {}}, {"connection_list", {}}, {"query_dispose", {{"queryId", new_uuid_v4()}}}}) {
+             {"app_build_info", {}},
+             {"connection_list", {}},
+             {"query_dispose", {{"queryId", new_uuid_v4()}}}}) {
         const auto sent = Clock::now();
         EXPECT_EQ(call(command, args).result_int(), 200) << command;
         EXPECT_LT(Clock::now() - sent, kBound) << command;

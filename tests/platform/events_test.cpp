@@ -55,17 +55,18 @@ TEST(EventHub, EmitWaitsForNobodyAndTheMarkForEveryListener) {
          },
          true},
         {"loses its completion without calling it", [](Scene&, EventHub::Delivered) {}, true},
-        {"keeps its completion", [](Scene& run, EventHub::Delivered delivered) { run.kept.push_back(delivered); },
-         false},
+        {"keeps its completion",
+         [](Scene& run, EventHub::Delivered delivered) { run.kept.push_back(delivered); }, false},
     };
     for (const auto& c : cases) {
         Scene run;
         std::atomic<bool> prompt_called{false};
         // A well-behaved listener beside the one under test.
-        run.hub.subscribe([&prompt_called](std::shared_ptr<const std::string>, EventHub::Delivered delivered) {
-            prompt_called = true;
-            delivered();
-        });
+        run.hub.subscribe(
+            [&prompt_called](std::shared_ptr<const std::string>, EventHub::Delivered delivered) {
+                prompt_called = true;
+                delivered();
+            });
         run.id =
             run.hub.subscribe([&](std::shared_ptr<const std::string> message, EventHub::Delivered delivered) {
                 EXPECT_EQ(*message, R"({"event":"job_progress","payload":{"job_id":"j"}})") << c.name;

@@ -99,8 +99,9 @@ class PrivateCollection {
         GVariant* no_params = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1);
         GVariant* password = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "collection-pw", 13, 1);
         GVariant* master = g_variant_new("(o@ay@ays)", session_.c_str(), no_params, password, "text/plain");
-        GVariant* r = call("/org/freedesktop/secrets", "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
-                           "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", path_.c_str(), master), "()");
+        GVariant* r =
+            call("/org/freedesktop/secrets", "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+                 "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", path_.c_str(), master), "()");
         if (r == nullptr) return false;
         g_variant_unref(r);
         return true;
@@ -115,11 +116,12 @@ class PrivateCollection {
             return false;
         }
         GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-        g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>("com.vennart.desktop"));
+        g_hash_table_insert(attributes, const_cast<char*>("service"),
+                            const_cast<char*>("com.vennart.desktop"));
         g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
         SecretValue* value = secret_value_new(secret.c_str(), -1, "text/plain");
-        const gboolean stored =
-            secret_service_store_sync(service, nullptr, attributes, path_.c_str(), "x", value, nullptr, &error);
+        const gboolean stored = secret_service_store_sync(service, nullptr, attributes, path_.c_str(), "x",
+                                                          value, nullptr, &error);
         secret_value_unref(value);
         g_hash_table_unref(attributes);
         g_object_unref(service);
