@@ -1,4 +1,5 @@
 // The pool for blocking work: a thread per job up to the cap, idle threads end, shutdown drops waiting jobs.
+// Runs under ThreadSanitizer.
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -8,22 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "core/runtime/elastic_pool.hpp"
+#include "tests/support/waiting.hpp"
 
 namespace vennart {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Waits (generously) until `done` holds.
-template <class F>
-bool eventually(F done) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using test::eventually;
 
 TEST(ElasticPool, BlockedJobsEachGetAThreadUpToTheCap) {
     struct Case {
