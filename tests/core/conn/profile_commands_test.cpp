@@ -1,3 +1,4 @@
+#define SECRET_API_SUBJECT_TO_CHANGE  // one item read by its path, for a search that others change meanwhile
 // The profile commands against the real keyring (the private Secret Service of scripts/test-services).
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -376,29 +377,54 @@ std::vector<std::string> accounts_of(const std::string& id) {
             ssh_passphrase_account(id)};
 }
 
-// The accounts of the application's service whose item holds exactly this value, in order.
+// The accounts of the application's service whose item holds exactly this value, in order. Other tests add
+// and delete items of the service meanwhile, and libsecret's own search fails whole when one of the items
+// it found is gone before it is read: the items are found by path and read one at a time, skipping the
+// ones that went.
 std::vector<std::string> accounts_holding(const std::string& value) {
     std::vector<std::string> found;
-    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>("com.vennart.desktop"));
-    GList* items = secret_password_searchv_sync(
-        nullptr, attributes, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
-        nullptr, nullptr);
-    g_hash_table_unref(attributes);
-    for (GList* node = items; node != nullptr; node = node->next) {
-        auto* retrievable = static_cast<SecretRetrievable*>(node->data);
-        SecretValue* secret = secret_retrievable_retrieve_secret_sync(retrievable, nullptr, nullptr);
-        if (secret == nullptr) continue;
-        const char* text = secret_value_get_text(secret);
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    if (service == nullptr) {
+        ADD_FAILURE() << "keyring unreachable: " << error->message;
+        g_error_free(error);
+        return found;
+    }
+    GVariantBuilder query;
+    g_variant_builder_init(&query, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&query, "{ss}", "service", "com.vennart.desktop");
+    GVariant* paths =
+        g_dbus_proxy_call_sync(G_DBUS_PROXY(service), "SearchItems", g_variant_new("(a{ss})", &query),
+                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (paths == nullptr) {
+        ADD_FAILURE() << "keyring search failed: " << error->message;
+        g_error_free(error);
+        g_object_unref(service);
+        return found;
+    }
+    GVariantIter* unlocked = nullptr;
+    GVariantIter* locked = nullptr;
+    g_variant_get(paths, "(aoao)", &unlocked, &locked);
+    const char* path = nullptr;
+    while (g_variant_iter_next(unlocked, "&o", &path)) {
+        SecretItem* item =
+            secret_item_new_for_dbus_path_sync(service, path, SECRET_ITEM_LOAD_SECRET, nullptr, nullptr);
+        if (item == nullptr) continue;
+        SecretValue* secret = secret_item_get_secret(item);
+        const char* text = secret != nullptr ? secret_value_get_text(secret) : nullptr;
         if (text != nullptr && text == value) {
-            GHashTable* attrs = secret_retrievable_get_attributes(retrievable);
+            GHashTable* attrs = secret_item_get_attributes(item);
             const auto* account = static_cast<const char*>(g_hash_table_lookup(attrs, "account"));
             found.emplace_back(account != nullptr ? account : "");
             g_hash_table_unref(attrs);
         }
-        secret_value_unref(secret);
+        if (secret != nullptr) secret_value_unref(secret);
+        g_object_unref(item);
     }
-    g_list_free_full(items, g_object_unref);
+    g_variant_iter_free(unlocked);
+    g_variant_iter_free(locked);
+    g_variant_unref(paths);
+    g_object_unref(service);
     std::sort(found.begin(), found.end());
     return found;
 }
