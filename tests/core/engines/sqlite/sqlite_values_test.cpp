@@ -53,8 +53,23 @@ TEST(SqliteValues, RealTextsArePositionalAndShortest) {
         {-1.5, "-1.5"},
         {std::numeric_limits<double>::infinity(), "inf"},
         {-std::numeric_limits<double>::infinity(), "-inf"},
+        // Large values: the shortest digits padded with zeros, not the double's exact digits.
+        {1e23, "100000000000000000000000"},
+        {-1e23, "-100000000000000000000000"},
+        {1.7976931348623157e308, "17976931348623157" + std::string(292, '0')},
+        {123456789012345678901234.0, "123456789012345690000000"},
+        {5e-324, "0." + std::string(323, '0') + "5"},
+        {2.5e-5, "0.000025"},
+        {123.456, "123.456"},
+        {9007199254740993.0, "9007199254740992"},
     };
-    for (const auto& [value, text] : cases) EXPECT_EQ(format_sqlite_real(value), text) << text;
+    for (const auto& [value, text] : cases) {
+        EXPECT_EQ(format_sqlite_real(value), text) << text;
+        // Every text reads back as the same double.
+        if (std::isfinite(value)) {
+            EXPECT_EQ(std::strtod(text.c_str(), nullptr), value) << text;
+        }
+    }
 }
 
 TEST(SqliteValues, InvalidUtf8BecomesReplacementCharacters) {
@@ -251,6 +266,11 @@ TEST_F(SqliteErrorPaths, ValuesComeBackByStorageClass) {
     EXPECT_EQ(rows[1][2], CellValue::make_text("a\xEF\xBF\xBD"
                                                "b"));
     EXPECT_EQ(rows[1][3], CellValue::bytes_encoded("", 0));
+}
+
+TEST_F(SqliteErrorPaths, LargeRealsComeBackWithTheirShortestDigits) {
+    EXPECT_EQ(single("SELECT 1e23"), "100000000000000000000000");
+    EXPECT_EQ(single("SELECT 1.7976931348623157e308"), "17976931348623157" + std::string(292, '0'));
 }
 
 }  // namespace
