@@ -164,14 +164,13 @@ Result<std::vector<CellValue>> keyset_values(const TableDetails& description, co
     return values;
 }
 
-// The first cell of the first row of a one-row query's answer.
-const CellValue* first_cell(const ExecuteResponse& response) {
-    const auto& rows = response.first_page.rows;
-    if (rows.empty() || rows.front().empty()) return nullptr;
-    return &rows.front().front();
-}
-
 }  // namespace
+
+std::optional<CellView> first_cell(const ExecuteResponse& response) {
+    const auto& rows = response.first_page.rows;
+    if (rows.empty() || rows.front().empty()) return std::nullopt;
+    return rows.front().front();
+}
 
 std::string qualify_table_for_engine(EngineKind kind, const std::optional<std::string>& database,
                                      const std::optional<std::string>& schema, std::string_view table) {
@@ -335,7 +334,7 @@ PlannedQuery browse_total_query(const PreparedTable& prepared, const TableBrowse
 }
 
 std::optional<std::uint64_t> browse_total_from(const ExecuteResponse& count) {
-    const CellValue* cell = first_cell(count);
+    const auto cell = first_cell(count);
     if (!cell || (cell->kind != CellKind::Number && cell->kind != CellKind::Text)) return std::nullopt;
     return parse_unsigned_decimal(cell->text);
 }
@@ -368,15 +367,15 @@ void restore_cut_column_meta(EngineKind kind, const TableDetails& description,
 
 std::optional<std::vector<PkValue>> build_next_after(const TableDetails& description,
                                                      std::span<const std::size_t> keys,
-                                                     const std::vector<Row>& rows) {
+                                                     const PageCells& rows) {
     if (rows.empty()) return std::nullopt;
-    const Row& last = rows.back();
+    const RowView last = rows.back();
     std::vector<PkValue> after;
     for (std::size_t key : keys) {
         if (key >= last.size() || key >= description.columns.size()) return std::nullopt;
-        const CellValue& cell = last[key];
+        const CellView cell = last[key];
         if (cell.is_null() || cell.kind == CellKind::Bytes) return std::nullopt;
-        after.push_back({.column = description.columns[key].name, .value = cell});
+        after.push_back({.column = description.columns[key].name, .value = cell.value()});
     }
     return after;
 }
@@ -391,8 +390,9 @@ ExecuteResponse finish_browse_response(const PreparedTable& prepared, const Brow
     for (std::size_t index : plan.server_cut_columns) {
         if (index >= description.columns.size() || description.columns[index].type_kind != TypeKind::Json)
             continue;
-        for (Row& row : first.rows) {
-            if (index < row.size() && row[index].kind == CellKind::Text) row[index].kind = CellKind::Json;
+        for (std::size_t r = 0; r < first.rows.size(); ++r) {
+            const RowView row = first.rows[r];
+            if (index < row.size() && row[index].kind == CellKind::Text) first.rows.set_kind(r, index, CellKind::Json);
         }
     }
 
@@ -400,7 +400,7 @@ ExecuteResponse finish_browse_response(const PreparedTable& prepared, const Brow
     // largest page size an in-memory result (inside a transaction) hands over the page without that row;
     // its cursor then still holds it and the page is not exhausted.
     const bool has_more = first.rows.size() > plan.page_size || !first.exhausted;
-    if (first.rows.size() > plan.page_size) first.rows.resize(plan.page_size);
+    first.rows.keep_first(plan.page_size);
     std::erase_if(first.cell_truncations,
                   [&](const CellTruncation& cut) { return cut.row >= plan.page_size; });
 

@@ -106,6 +106,9 @@ PlannedQuery browse_total_query(const PreparedTable& prepared, const TableBrowse
 // The total from the count query's answer: an unsigned decimal in a Number or Text cell, else none.
 std::optional<std::uint64_t> browse_total_from(const ExecuteResponse& count);
 
+// The first cell of the first row of a one-row query's answer.
+std::optional<CellView> first_cell(const ExecuteResponse& response);
+
 // A short internal query: one row, no preview, no page budget, no kept full values.
 PlannedQuery one_row_query(const std::string& connection_id, const std::optional<std::string>& database,
                            BoundStatement statement, std::optional<std::uint64_t> statement_timeout_ms);
@@ -119,7 +122,7 @@ void restore_cut_column_meta(EngineKind kind, const TableDetails& description,
 // The last row's key as `after` for the next page; none when a key cell is missing, Null or Bytes.
 std::optional<std::vector<PkValue>> build_next_after(const TableDetails& description,
                                                      std::span<const std::size_t> keys,
-                                                     const std::vector<Row>& rows);
+                                                     const PageCells& rows);
 
 // The browse's answer from the page query's answer: cut metadata restored, JSON cells, the probe row
 // dropped, `has_more`, `next_after` and the total set.

@@ -15,12 +15,6 @@ namespace vennart {
 
 namespace {
 
-const CellValue* first_cell(const ExecuteResponse& response) {
-    const auto& rows = response.first_page.rows;
-    if (rows.empty() || rows.front().empty()) return nullptr;
-    return &rows.front().front();
-}
-
 bool is_json_type_name(std::string_view type_name) {
     const std::string type = ascii_lowercase(trim_unicode(type_name));
     return type == "json" || type == "jsonb";
@@ -85,7 +79,7 @@ PlannedQuery count_query(const PreparedTable& prepared, const TableCountRequest&
 }
 
 std::optional<std::int64_t> count_from_response(const ExecuteResponse& response) {
-    const CellValue* cell = first_cell(response);
+    const auto cell = first_cell(response);
     if (!cell || (cell->kind != CellKind::Number && cell->kind != CellKind::Text)) return std::nullopt;
     if (auto integer = parse_signed_decimal(cell->text)) return integer;
     if (auto real = parse_float_text(cell->text)) return saturating_trunc(*real);
@@ -177,9 +171,9 @@ PlannedQuery cell_fetch_query(const CellFetchRequest& request, const CellFetchPl
 }
 
 Result<CellValue> cell_fetch_value(const CellFetchPlan& plan, const ExecuteResponse& response) {
-    const CellValue* cell = first_cell(response);
+    const auto cell = first_cell(response);
     if (!cell || response.first_page.rows.size() > 1) return std::unexpected(row_not_found());
-    CellValue value = *cell;
+    CellValue value = cell->value();
     if (plan.json_from_text && value.kind == CellKind::Text) value.kind = CellKind::Json;
     return value;
 }

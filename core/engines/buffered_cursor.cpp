@@ -1,5 +1,7 @@
 #include "core/engines/buffered_cursor.hpp"
 
+#include "core/engines/page_builder.hpp"
+
 #include <algorithm>
 
 namespace vennart {
@@ -24,7 +26,7 @@ Result<CursorPage> BufferedCursor::next_page(std::uint32_t /*page_index*/, std::
     if (result_.page_bytes) {
         std::uint64_t sum = 0;
         for (std::size_t k = start; k < end; ++k) {
-            sum += row_size(result_.rows[k]);
+            sum += result_.rows.row_size(k);
             if (sum >= *result_.page_bytes) {
                 end = k + 1;
                 break;
@@ -32,24 +34,11 @@ Result<CursorPage> BufferedCursor::next_page(std::uint32_t /*page_index*/, std::
         }
     }
 
-    page.rows.assign(result_.rows.begin() + static_cast<std::ptrdiff_t>(start),
-                     result_.rows.begin() + static_cast<std::ptrdiff_t>(end));
+    copy_rows_part(result_.rows, result_.cell_truncations, result_.full_values, start, end, page);
     position_ = end;
     page.exhausted = end >= count;
     page.truncated = page.exhausted && result_.truncated;
     if (start == 0) page.rows_affected = result_.rows_affected;
-
-    const auto in_page = [&](std::uint32_t r) { return r >= start && r < end; };
-    for (const auto& cut : result_.cell_truncations) {
-        if (!in_page(cut.row)) continue;
-        page.cell_truncations.push_back(
-            {.row = static_cast<std::uint32_t>(cut.row - start), .col = cut.col, .len = cut.len});
-    }
-    for (const auto& full : result_.full_values) {
-        if (!in_page(full.row)) continue;
-        page.full_values.push_back(
-            {.value = full.value, .row = static_cast<std::uint32_t>(full.row - start), .col = full.col});
-    }
     return page;
 }
 

@@ -16,7 +16,7 @@ class BufferedCursor final : public ResultCursor {
     struct Contents {
         std::vector<ColumnMeta> columns;
         std::vector<std::optional<ColumnOrigin>> column_origins;
-        std::vector<Row> rows;
+        PageCells rows;
         std::vector<CellTruncation> cell_truncations;
         std::vector<FullValue> full_values;
         std::optional<std::size_t> page_bytes;

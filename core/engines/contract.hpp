@@ -26,7 +26,13 @@ struct QueryOptions {
     std::vector<std::size_t> full_columns;
     std::vector<std::size_t> server_cut_columns;
     bool keep_full_values = false;
+    // The producer writes each page's rows as JSON while it builds the page, for pages that go out to the
+    // IPC host as they are; internal readers leave it off and read the cells.
+    bool write_json = false;
 };
+
+// Rows of a page when a request names none (callers fill it in before an engine sees the request).
+inline constexpr std::uint32_t kDefaultPageRows = 1000;
 
 // The interactive query path's limits.
 inline constexpr std::size_t kInteractivePreviewChars = 1024;
@@ -41,7 +47,7 @@ struct FullValue {
 };
 
 struct CursorPage {
-    std::vector<Row> rows;
+    PageCells rows;
     std::uint64_t row_offset = 0;
     bool truncated = false;
     bool exhausted = false;

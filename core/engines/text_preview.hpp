@@ -10,16 +10,14 @@
 
 namespace vennart {
 
-// Turns a text into a cell of one kind: CellValue::make_text for character data, CellValue::json for JSON.
-using CellMaker = CellValue (*)(std::string);
-
-// Answers the cell for `text` in column `col` of the builder's current row, cut to the builder's preview
-// limit; a cut is recorded in the builder's truncations (and its full value kept when asked).
+// Appends the cell for `text` in column `col` to the builder's open row, as a cell of `kind` (Text for
+// character data, Json for JSON), cut to the builder's preview limit; a cut is recorded in the builder's
+// truncations (and its full value kept when asked).
 //
 // Malformed UTF-8 is left for the JSON writer to repair (it shows each byte that starts no valid sequence
 // as one U+FFFD). The count here agrees with it: such a byte counts as one character of one byte, so a
 // cut stays inside the text, never splits a valid character, and the repaired preview shows the limit's
 // number of characters.
-CellValue truncate_text_preview(PageBuilder& builder, std::size_t col, std::string_view text, CellMaker make);
+void truncate_text_preview(PageBuilder& builder, std::size_t col, std::string_view text, CellKind kind);
 
 }  // namespace vennart

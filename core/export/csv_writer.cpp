@@ -23,20 +23,20 @@ void append_field(std::string& out, std::string_view field) {
     out.push_back('"');
 }
 
-std::string cell_field(const CellValue& cell, bool formula_guard) {
+std::string cell_field(CellView cell, bool formula_guard) {
     switch (cell.kind) {
         case CellKind::Null:
             return {};
         case CellKind::Bool:
             return cell.flag ? "true" : "false";
         case CellKind::Number:
-            return cell.text;
+            return std::string(cell.text);
         case CellKind::Bytes:
             return fmt::format("base64:{};len={}", cell.text, cell.len);
         case CellKind::Text:
         case CellKind::Time:
         case CellKind::Json:
-            return formula_guard ? csv_formula_guard(cell.text) : cell.text;
+            return formula_guard ? csv_formula_guard(cell.text) : std::string(cell.text);
     }
     return {};
 }
@@ -79,9 +79,9 @@ Result<std::string> csv_from_result_pages(const std::vector<ColumnMeta>& columns
         return std::unexpected(std::move(written.error()));
 
     for (const ResultPage& page : pages) {
-        for (const Row& row : page.rows) {
+        for (RowView row : page.rows) {
             fields.clear();
-            for (const CellValue& cell : row) fields.push_back(cell_field(cell, formula_guard));
+            for (CellView cell : row) fields.push_back(cell_field(cell, formula_guard));
             if (auto written = writer.write_record(fields); !written) {
                 return std::unexpected(std::move(written.error()));
             }

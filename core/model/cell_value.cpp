@@ -22,20 +22,6 @@ CellValue CellValue::bytes(std::span<const unsigned char> data) {
     return bytes_encoded(base64_encode(kept), data.size());
 }
 
-std::uint64_t cell_size(const CellValue& cell) {
-    switch (cell.kind) {
-        case CellKind::Null:
-        case CellKind::Bool: return 1;
-        default: return cell.text.size();
-    }
-}
-
-std::uint64_t row_size(const Row& row) {
-    std::uint64_t total = 0;
-    for (const auto& c : row) total += cell_size(c);
-    return total;
-}
-
 std::string base64_encode(std::span<const unsigned char> data) {
     std::string out(4 * ((data.size() + 2) / 3), '\0');
     if (data.empty()) return out;

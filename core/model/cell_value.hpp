@@ -42,10 +42,6 @@ inline constexpr std::size_t kBytesPreviewLimit = 256;
 
 std::string_view cell_kind_name(CellKind kind);
 
-// Size of a cell and a row for page byte budgets: Null and Bool count 1, text kinds their byte length,
-// Bytes the length of its Base64 text.
-std::uint64_t cell_size(const CellValue& cell);
-std::uint64_t row_size(const Row& row);
 
 // Standard Base64 with padding.
 std::string base64_encode(std::span<const unsigned char> data);

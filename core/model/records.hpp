@@ -9,6 +9,7 @@
 #include "core/model/cell_value.hpp"
 #include "core/model/json_read.hpp"
 #include "core/model/json_write.hpp"
+#include "core/model/page_cells.hpp"
 
 namespace vennart {
 
@@ -35,7 +36,7 @@ struct ResultPage {
     std::string query_id;
     std::uint32_t page_index = 0;
     std::vector<ColumnMeta> columns;
-    std::vector<Row> rows;
+    PageCells rows;
     std::uint64_t row_offset = 0;
     bool truncated = false;
     bool exhausted = false;
@@ -84,6 +85,8 @@ void ser_column_meta(JsonWriter& w, const ColumnMeta& column);
 void ser_columns(JsonWriter& w, const std::vector<ColumnMeta>& columns);
 // The key and the rows, each a list of cells.
 void ser_rows(JsonWriter& w, std::string_view key, const std::vector<Row>& rows);
+// The key and a page's rows: the page's own JSON text when its producer wrote one, else from its cells.
+void ser_rows(JsonWriter& w, std::string_view key, const PageCells& rows);
 void ser_result_page(JsonWriter& w, const ResultPage& page);
 void ser_query_meta(JsonWriter& w, const QueryMeta& meta);
 void ser_pk_value(JsonWriter& w, const PkValue& pk);

@@ -135,48 +135,10 @@ std::string_view type_kind_name(TypeKind kind) {
     return kTypeKinds[static_cast<std::size_t>(kind)];
 }
 
-// Cells are most of a result page's text, so each is written from fixed literals (the same bytes the
-// writer's key/string calls would give) with only the value escaped. Each literal is passed to raw() as
-// the start of the cell's object and the object is closed by hand; the writer then stands after one
-// complete value, as it would after end_object().
 void ser_cell_value(JsonWriter& w, const CellValue& cell) {
-    std::string& out = w.buffer();
-    switch (cell.kind) {
-        case CellKind::Null:
-            w.raw(R"({"type":"Null"})");
-            return;
-        case CellKind::Bool:
-            w.raw(cell.flag ? R"({"type":"Bool","value":true})" : R"({"type":"Bool","value":false})");
-            return;
-        case CellKind::Bytes:
-            w.raw(R"({"type":"Bytes","base64":)");
-            append_json_string(out, cell.text);
-            out += R"(,"len":)";
-            {
-                const fmt::format_int len(cell.len);
-                out.append(len.data(), len.size());
-            }
-            out.push_back('}');
-            return;
-        case CellKind::Number:
-            w.raw(R"({"type":"Number","value":)");
-            break;
-        case CellKind::Text:
-            w.raw(R"({"type":"Text","value":)");
-            break;
-        case CellKind::Time:
-            w.raw(R"({"type":"Time","value":)");
-            break;
-        case CellKind::Json:
-            w.raw(R"({"type":"Json","value":)");
-            break;
-        default:
-            // A kind outside the list: its tag alone, as the writer gives it.
-            w.begin_object().key("type").string(cell_kind_name(cell.kind)).end_object();
-            return;
-    }
-    append_json_string(out, cell.text);
-    out.push_back('}');
+    // The writer's separator, then the one cell form every answer uses.
+    w.raw({});
+    append_cell_json(w.buffer(), cell);
 }
 
 void ser_type_kind(JsonWriter& w, TypeKind kind) {
@@ -200,6 +162,29 @@ void ser_rows(JsonWriter& w, std::string_view key, const std::vector<Row>& rows)
     reserve_for_rows(w.buffer(), rows);
     w.key(key).begin_array();
     for (const auto& row : rows) ser_row(w, row);
+    w.end_array();
+}
+
+void ser_rows(JsonWriter& w, std::string_view key, const PageCells& rows) {
+    w.key(key);
+    std::string& out = w.buffer();
+    if (auto json = rows.json()) {
+        w.raw({});
+        out.reserve(out.size() + json->size() + 2);
+        out.push_back('[');
+        out += *json;
+        out.push_back(']');
+        return;
+    }
+    w.begin_array();
+    for (RowView row : rows) {
+        w.begin_array();
+        for (CellView cell : row) {
+            w.raw({});
+            append_cell_json(out, cell);
+        }
+        w.end_array();
+    }
     w.end_array();
 }
 

@@ -202,7 +202,8 @@ QueryOptions interactive_query_options() {
                         .page_bytes = kInteractivePageBytes,
                         .full_columns = {},
                         .server_cut_columns = {},
-                        .keep_full_values = true};
+                        .keep_full_values = true,
+                        .write_json = true};
 }
 
 std::optional<std::string> normalize_query_id(std::string_view text) {

@@ -17,7 +17,7 @@
 
 namespace vennart {
 
-inline constexpr std::uint32_t kDefaultMaxRowsPage = 1000;
+inline constexpr std::uint32_t kDefaultMaxRowsPage = kDefaultPageRows;
 inline constexpr std::uint32_t kDefaultMaxRowsTotal = 100000;
 inline constexpr std::uint32_t kMaxFirstPageRows = 5000;
 inline constexpr std::uint32_t kLaterPageRows = 1000;

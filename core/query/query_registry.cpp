@@ -1,11 +1,43 @@
 #include "core/query/query_registry.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 
 #include "core/runtime/clock.hpp"
 #include "core/text/ascii.hpp"
 
 namespace vennart {
+
+namespace {
+
+// Kept memory past which a dispose hands freed memory back to the system. The allocator keeps freed blocks
+// for reuse and returns only the top of each heap on its own, so a process that ran a few large results
+// would otherwise stay as large as its largest moment.
+constexpr std::uint64_t kTrimAfterBytes = 16 * 1024 * 1024;
+
+void release_freed_memory(std::uint64_t freed_bytes) {
+    if (freed_bytes >= kTrimAfterBytes) malloc_trim(0);
+}
+
+// A Number whose text is exactly what its 64-bit value prints back (no sign, zero or digit to spare).
+std::optional<std::int64_t> canonical_integer(std::string_view text) {
+    if (text.empty() || text.size() > 20) return std::nullopt;
+    const std::string_view digits = text.front() == '-' ? text.substr(1) : text;
+    if (digits.empty() || (digits.front() == '0' && (digits.size() > 1 || digits.size() != text.size())))
+        return std::nullopt;
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// Marks a Number kept as its 64-bit value rather than as text.
+constexpr std::uint8_t kIntegerBit = 0x80;
+
+}  // namespace
 
 RunningQuery::RunningQuery(std::string connection_id, std::vector<ColumnMeta> columns, std::string sql,
                            CancellationToken cancel, std::unique_ptr<ResultCursor> cursor,
@@ -96,15 +128,18 @@ std::optional<CellValue> FullValueStore::get(std::string_view query_id, std::uin
     return it->second.value;
 }
 
-void FullValueStore::discard(std::string_view query_id) {
+std::uint64_t FullValueStore::discard(std::string_view query_id) {
     std::lock_guard lock(mutex_);
     auto query_it = by_query_.find(query_id);
-    if (query_it == by_query_.end()) return;
+    if (query_it == by_query_.end()) return 0;
+    std::uint64_t freed = 0;
     for (const auto& [key, entry] : query_it->second) {
         age_order_.erase(entry.seq);
         total_bytes_ -= entry.size;
+        freed += entry.size;
     }
     by_query_.erase(query_it);
+    return freed;
 }
 
 std::uint64_t FullValueStore::total_bytes() const {
@@ -132,8 +167,8 @@ void QueryRegistry::keep_full_values(std::string_view query_id, std::uint64_t ro
     full_value_store.store(query_id, row_offset, std::move(values));
 }
 
-void QueryRegistry::discard_full_values(std::string_view query_id) {
-    full_value_store.discard(query_id);
+std::uint64_t QueryRegistry::discard_full_values(std::string_view query_id) {
+    return full_value_store.discard(query_id);
 }
 
 void QueryRegistry::cancel_query(std::string_view query_id) {
@@ -164,8 +199,9 @@ void QueryRegistry::dispose_query(std::string_view query_id) {
         // sees the cancellation through it instead.
         (*query)->take_cursor().reset();
     }
-    results.remove(query_id);
-    discard_full_values(query_id);
+    std::uint64_t freed = discard_full_values(query_id);
+    if (auto kept = results.remove(query_id)) freed += kept->page_rows.memory_bytes();
+    release_freed_memory(freed);
 }
 
 void QueryRegistry::dispose_connection_queries(std::string_view connection_id) {
@@ -179,28 +215,130 @@ void QueryRegistry::dispose_connection_queries(std::string_view connection_id) {
     results.for_each([&](const std::string& id, const QueryState& state) {
         if (state.connection_id == connection_id) ids.push_back(id);
     });
+    std::uint64_t freed = 0;
     for (const auto& id : ids) {
-        results.remove(id);
-        discard_full_values(id);
+        if (auto kept = results.remove(id)) freed += kept->page_rows.memory_bytes();
+        freed += discard_full_values(id);
     }
+    release_freed_memory(freed);
+}
+
+const PageRows::Chunk* PageRows::find_chunk(std::uint64_t offset) const {
+    const std::uint64_t index = offset / kChunkRows;
+    return index < chunks_.size() ? chunks_[index].get() : nullptr;
+}
+
+PageRows::Chunk& PageRows::chunk_for(std::uint64_t offset) {
+    const std::uint64_t index = offset / kChunkRows;
+    if (index >= chunks_.size()) chunks_.resize(index + 1);
+    std::unique_ptr<Chunk>& chunk = chunks_[index];
+    if (!chunk) {
+        chunk = std::make_unique<Chunk>();
+        chunk->widths = std::make_unique<std::uint32_t[]>(kChunkRows);
+        std::fill_n(chunk->widths.get(), kChunkRows, kAbsent);
+        const std::size_t slots = kChunkRows * key_columns_.size();
+        if (slots > 0) {
+            chunk->kinds = std::make_unique<std::uint8_t[]>(slots);
+            chunk->values = std::make_unique<std::uint64_t[]>(slots);
+        }
+    }
+    return *chunk;
+}
+
+bool PageRows::contains(std::uint64_t offset) const {
+    const Chunk* chunk = find_chunk(offset);
+    return chunk && chunk->widths[offset % kChunkRows] != kAbsent;
 }
 
 std::optional<std::size_t> PageRows::width(std::uint64_t offset) const {
     if (!contains(offset)) return std::nullopt;
-    return widths_[offset];
+    return find_chunk(offset)->widths[offset % kChunkRows];
 }
 
 std::optional<CellValue> PageRows::cell(std::uint64_t offset, std::size_t column) const {
     if (!contains(offset)) return std::nullopt;
     const auto key = std::find(key_columns_.begin(), key_columns_.end(), column);
     if (key == key_columns_.end()) return std::nullopt;
-    const std::size_t at =
-        offset * key_columns_.size() + static_cast<std::size_t>(key - key_columns_.begin());
-    return cells_[at];
+    const std::size_t slot =
+        (offset % kChunkRows) * key_columns_.size() + static_cast<std::size_t>(key - key_columns_.begin());
+    return load_cell(*find_chunk(offset), slot);
+}
+
+std::size_t PageRows::memory_bytes() const {
+    std::size_t chunks = 0;
+    for (const auto& chunk : chunks_) chunks += chunk ? 1 : 0;
+    std::size_t bytes = chunks * kChunkRows * (sizeof(std::uint32_t) + key_columns_.size() * 9);
+    for (std::size_t size : block_sizes_) bytes += size;
+    return bytes;
+}
+
+std::uint64_t PageRows::store_text(std::string_view text, std::optional<std::uint64_t> full_len) {
+    const std::size_t header = full_len ? 16 : 8;
+    const std::size_t need = header + text.size();
+    if (blocks_.empty() || block_used_ + need > block_sizes_.back()) {
+        const std::size_t size = std::max(kTextBlockBytes, need);
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+        block_sizes_.push_back(size);
+        block_used_ = 0;
+    }
+    char* at = blocks_.back().get() + block_used_;
+    const std::uint64_t length = text.size();
+    std::memcpy(at, &length, 8);
+    if (full_len) std::memcpy(at + 8, &*full_len, 8);
+    if (!text.empty()) std::memcpy(at + header, text.data(), text.size());
+    const std::uint64_t ref = (static_cast<std::uint64_t>(blocks_.size() - 1) << 32) | block_used_;
+    block_used_ += need;
+    return ref;
+}
+
+void PageRows::store_cell(Chunk& chunk, std::size_t slot, CellView cell) {
+    auto kind = static_cast<std::uint8_t>(cell.kind);
+    std::uint64_t value = 0;
+    switch (cell.kind) {
+        case CellKind::Null: break;
+        case CellKind::Bool: value = cell.flag ? 1 : 0; break;
+        case CellKind::Bytes: value = store_text(cell.text, cell.len); break;
+        case CellKind::Number:
+            if (auto integer = canonical_integer(cell.text)) {
+                kind |= kIntegerBit;
+                value = static_cast<std::uint64_t>(*integer);
+                break;
+            }
+            value = store_text(cell.text, std::nullopt);
+            break;
+        default: value = store_text(cell.text, std::nullopt); break;
+    }
+    chunk.kinds[slot] = kind;
+    chunk.values[slot] = value;
+}
+
+CellValue PageRows::load_cell(const Chunk& chunk, std::size_t slot) const {
+    const std::uint8_t byte = chunk.kinds[slot];
+    const std::uint64_t value = chunk.values[slot];
+    const auto kind = static_cast<CellKind>(byte & ~kIntegerBit);
+    if (byte & kIntegerBit) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(value)).ptr;
+        return CellValue::number(std::string(digits, end));
+    }
+    switch (kind) {
+        case CellKind::Null: return CellValue::null();
+        case CellKind::Bool: return CellValue::boolean(value != 0);
+        default: break;
+    }
+    const char* at = blocks_[value >> 32].get() + (value & 0xffffffffu);
+    std::uint64_t length = 0;
+    std::memcpy(&length, at, 8);
+    if (kind == CellKind::Bytes) {
+        std::uint64_t full_len = 0;
+        std::memcpy(&full_len, at + 8, 8);
+        return CellValue::bytes_encoded(std::string(at + 16, length), full_len);
+    }
+    return CellValue{kind, false, 0, std::string(at + 8, length)};
 }
 
 void keep_page_rows(const std::vector<std::string>& pk_columns, const std::vector<ColumnMeta>& columns,
-                    const std::vector<Row>& rows, const std::vector<FullValue>& full_values,
+                    const PageCells& rows, const std::vector<FullValue>& full_values,
                     std::uint64_t row_offset, PageRows& page_rows) {
     if (!page_rows.keys_set_) {
         for (const auto& name : pk_columns) {
@@ -214,25 +352,28 @@ void keep_page_rows(const std::vector<std::string>& pk_columns, const std::vecto
         page_rows.keys_set_ = true;
     }
     const auto& keys = page_rows.key_columns_;
-    const std::size_t end = row_offset + rows.size();
-    if (page_rows.widths_.size() < end) {
-        page_rows.widths_.resize(end, PageRows::kAbsent);
-        page_rows.cells_.resize(end * keys.size());
-    }
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const std::size_t offset = row_offset + i;
-        if (page_rows.widths_[offset] == PageRows::kAbsent) ++page_rows.count_;
-        page_rows.widths_[offset] = static_cast<std::uint32_t>(rows[i].size());
-        for (std::size_t k = 0; k < keys.size(); ++k) {
-            page_rows.cells_[offset * keys.size() + k] =
-                keys[k] < rows[i].size() ? rows[i][keys[k]] : CellValue::null();
+    // The full value of a cut key cell stands in for its preview.
+    const auto full_value = [&](std::size_t row, std::size_t col) -> const CellValue* {
+        for (const FullValue& fv : full_values) {
+            if (fv.row == row && fv.col == col) return &fv.value;
         }
-    }
-    for (const FullValue& fv : full_values) {
-        const auto key = std::find(keys.begin(), keys.end(), std::size_t{fv.col});
-        if (key == keys.end() || fv.row >= rows.size() || fv.col >= rows[fv.row].size()) continue;
-        page_rows.cells_[(row_offset + fv.row) * keys.size() + static_cast<std::size_t>(key - keys.begin())] =
-            fv.value;
+        return nullptr;
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::uint64_t offset = row_offset + i;
+        PageRows::Chunk& chunk = page_rows.chunk_for(offset);
+        const std::size_t at = offset % PageRows::kChunkRows;
+        const RowView row = rows[i];
+        if (chunk.widths[at] == PageRows::kAbsent) ++page_rows.count_;
+        chunk.widths[at] = static_cast<std::uint32_t>(row.size());
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            CellView cell;
+            if (keys[k] < row.size()) {
+                const CellValue* full = full_values.empty() ? nullptr : full_value(i, keys[k]);
+                cell = full ? CellView(*full) : row[keys[k]];
+            }
+            page_rows.store_cell(chunk, at * keys.size() + k, cell);
+        }
     }
 }
 

@@ -63,29 +63,54 @@ class RunningQuery {
 // What a result keeps of every delivered row, found by the row's absolute offset: its width and the full
 // values of its key columns, which is all a later cell edit reads of it. A result paged to its end thus
 // holds one key per row rather than its rows, and a result without key columns holds no cells at all.
+//
+// Keys are kept by kind: an integer key as its 64-bit value, any other text in a shared buffer of fixed
+// blocks. Rows sit in chunks of a fixed number of rows, so that a growing result adds chunks and blocks
+// and never moves what it holds.
 class PageRows {
   public:
+    PageRows() = default;
+    PageRows(PageRows&&) noexcept = default;
+    PageRows& operator=(PageRows&&) noexcept = default;
+
     std::size_t size() const { return count_; }
-    bool contains(std::uint64_t offset) const {
-        return offset < widths_.size() && widths_[offset] != kAbsent;
-    }
+    bool contains(std::uint64_t offset) const;
     // The number of cells of the delivered row.
     std::optional<std::size_t> width(std::uint64_t offset) const;
     // The kept cell of a key column; none for other columns and rows not delivered.
     std::optional<CellValue> cell(std::uint64_t offset, std::size_t column) const;
+    // The memory the kept keys take, about.
+    std::size_t memory_bytes() const;
 
   private:
     friend void keep_page_rows(const std::vector<std::string>&, const std::vector<ColumnMeta>&,
-                               const std::vector<Row>&, const std::vector<FullValue>&, std::uint64_t,
-                               PageRows&);
+                               const PageCells&, const std::vector<FullValue>&, std::uint64_t, PageRows&);
+    static constexpr std::size_t kChunkRows = 4096;
+    static constexpr std::size_t kTextBlockBytes = 64 * 1024;
     static constexpr std::uint32_t kAbsent = UINT32_MAX;
+
+    // One chunk of kChunkRows rows: each row's width (kAbsent for a row not delivered) and, per key cell,
+    // its kind byte and a 64-bit value (the integer, the Bool, or where its text sits in the blocks).
+    struct Chunk {
+        std::unique_ptr<std::uint32_t[]> widths;
+        std::unique_ptr<std::uint8_t[]> kinds;
+        std::unique_ptr<std::uint64_t[]> values;
+    };
+
+    Chunk& chunk_for(std::uint64_t offset);
+    const Chunk* find_chunk(std::uint64_t offset) const;
+    void store_cell(Chunk& chunk, std::size_t slot, CellView cell);
+    CellValue load_cell(const Chunk& chunk, std::size_t slot) const;
+    std::uint64_t store_text(std::string_view text, std::optional<std::uint64_t> full_len);
 
     // The result column of each kept cell, fixed by the first page kept.
     std::vector<std::size_t> key_columns_;
     bool keys_set_ = false;
-    // By offset: the row's width (kAbsent for a row not delivered) and key_columns_.size() cells.
-    std::vector<std::uint32_t> widths_;
-    std::vector<CellValue> cells_;
+    std::vector<std::unique_ptr<Chunk>> chunks_;
+    // Key texts: [length: 8 bytes][Bytes only: full length, 8 bytes][the text], never split across blocks.
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::vector<std::size_t> block_sizes_;
+    std::size_t block_used_ = 0;
     std::size_t count_ = 0;
 };
 
@@ -117,7 +142,8 @@ class FullValueStore {
     void store(std::string_view query_id, std::uint64_t row_offset, std::vector<FullValue> values);
     // A copy of the stored value, which becomes the youngest.
     std::optional<CellValue> get(std::string_view query_id, std::uint64_t row, std::uint16_t col);
-    void discard(std::string_view query_id);
+    // Answers the bytes the query's values took.
+    std::uint64_t discard(std::string_view query_id);
 
     std::uint64_t total_bytes() const;
     std::size_t value_count() const;
@@ -163,7 +189,8 @@ class QueryRegistry {
     std::optional<QueryEditability> get_editability(std::string_view query_id) const;
     // Drops the values when the query has no kept result.
     void keep_full_values(std::string_view query_id, std::uint64_t row_offset, std::vector<FullValue> values);
-    void discard_full_values(std::string_view query_id);
+    // Answers the bytes the query's values took.
+    std::uint64_t discard_full_values(std::string_view query_id);
 
     // Cancels a running query; remembers the cancel of an id that is neither running nor finished.
     void cancel_query(std::string_view query_id);
@@ -179,7 +206,7 @@ class QueryRegistry {
 // result's columns ignoring ASCII case) with their full values. A row kept before under an offset is
 // replaced.
 void keep_page_rows(const std::vector<std::string>& pk_columns, const std::vector<ColumnMeta>& columns,
-                    const std::vector<Row>& rows, const std::vector<FullValue>& full_values,
+                    const PageCells& rows, const std::vector<FullValue>& full_values,
                     std::uint64_t row_offset, PageRows& page_rows);
 
 }  // namespace vennart

@@ -103,7 +103,7 @@ public:
                                           .duration_ms = 0,
                                           .truncated = false};
         if (request.max_rows_total && contents.rows.size() > *request.max_rows_total) {
-            contents.rows.resize(*request.max_rows_total);
+            contents.rows.keep_first(*request.max_rows_total);
             contents.truncated = true;
         }
         return std::make_unique<BufferedCursor>(std::move(contents));

@@ -383,29 +383,37 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     return out;
 }
 
-CellValue sqlite_value_to_cell(PageBuilder& preview, std::size_t col, sqlite3_stmt* statement) {
+void add_sqlite_value(PageBuilder& builder, std::size_t col, sqlite3_stmt* statement) {
     const int index = static_cast<int>(col);
     switch (sqlite3_column_type(statement, index)) {
-        case SQLITE_INTEGER:
-            return CellValue::number(std::to_string(sqlite3_column_int64(statement, index)));
+        case SQLITE_INTEGER: {
+            char digits[24];
+            const auto end =
+                std::to_chars(digits, digits + sizeof digits, sqlite3_column_int64(statement, index)).ptr;
+            builder.rows.add_text(CellKind::Number, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+            return;
+        }
         case SQLITE_FLOAT:
-            return CellValue::number(format_sqlite_real(sqlite3_column_double(statement, index)));
+            builder.rows.add_text(CellKind::Number, format_sqlite_real(sqlite3_column_double(statement, index)));
+            return;
         case SQLITE_TEXT: {
             const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
             const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, index));
             const std::string_view raw = data ? std::string_view(data, size) : std::string_view{};
             // Valid text (nearly all of it) is previewed straight from SQLite's buffer: no repaired copy.
-            if (is_valid_utf8(raw)) return truncate_text_preview(preview, col, raw, &CellValue::make_text);
-            return truncate_text_preview(preview, col, decode_utf8_lossy(raw), &CellValue::make_text);
+            if (is_valid_utf8(raw)) return truncate_text_preview(builder, col, raw, CellKind::Text);
+            return truncate_text_preview(builder, col, decode_utf8_lossy(raw), CellKind::Text);
         }
         case SQLITE_BLOB: {
             const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(statement, index));
             const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, index));
-            return CellValue::bytes(data ? std::span<const unsigned char>(data, size)
-                                         : std::span<const unsigned char>{});
+            builder.rows.add_bytes(data ? std::span<const unsigned char>(data, size)
+                                        : std::span<const unsigned char>{});
+            return;
         }
         default:
-            return CellValue::null();
+            builder.rows.add_null();
+            return;
     }
 }
 
@@ -434,7 +442,7 @@ std::pair<std::string, TypeKind> sqlite_column_type(std::string_view declared) {
     return {name, kind};
 }
 
-void apply_untyped_column_rule(std::vector<ColumnMeta>& columns, const std::vector<Row>& rows,
+void apply_untyped_column_rule(std::vector<ColumnMeta>& columns, const PageCells& rows,
                                const std::vector<CellTruncation>& cell_truncations) {
     for (std::size_t c = 0; c < columns.size(); ++c) {
         ColumnMeta& column = columns[c];
@@ -442,8 +450,9 @@ void apply_untyped_column_rule(std::vector<ColumnMeta>& columns, const std::vect
         column.type_name = "BLOB";
         column.type_kind = TypeKind::Other;
         for (std::size_t r = 0; r < rows.size(); ++r) {
-            if (c >= rows[r].size() || rows[r][c].is_null()) continue;
-            const CellValue& cell = rows[r][c];
+            const RowView row = rows[r];
+            if (c >= row.size() || row[c].is_null()) continue;
+            const CellView cell = row[c];
             if (cell.kind == CellKind::Number) {
                 column.type_name = "NUMERIC";
                 column.type_kind = TypeKind::Number;

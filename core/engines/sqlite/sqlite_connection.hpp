@@ -152,14 +152,15 @@ std::string format_sqlite_real(double value);
 // The bytes read as UTF-8, each maximal invalid sequence replaced by U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
 
-// Column `col` of the statement's current row; text goes through the builder's preview.
-CellValue sqlite_value_to_cell(PageBuilder& preview, std::size_t col, sqlite3_stmt* statement);
+// Appends column `col` of the statement's current row to the builder's open row; text goes through the
+// builder's preview.
+void add_sqlite_value(PageBuilder& builder, std::size_t col, sqlite3_stmt* statement);
 
 // The type name (the declared type as written, "BLOB" when empty) and kind of a declared column type.
 std::pair<std::string, TypeKind> sqlite_column_type(std::string_view declared);
 
 // Gives every column without a type name one from the first non-null value of the page.
-void apply_untyped_column_rule(std::vector<ColumnMeta>& columns, const std::vector<Row>& rows,
+void apply_untyped_column_rule(std::vector<ColumnMeta>& columns, const PageCells& rows,
                                const std::vector<CellTruncation>& cell_truncations);
 
 // The result's column list: declared types where SQLite knows them, empty type names otherwise.

@@ -118,13 +118,9 @@ Status run_query(QueryJob& job) {
             truncated = true;
             break;
         }
-        Row row;
-        row.reserve(static_cast<std::size_t>(column_count));
-        for (int c = 0; c < column_count; ++c) {
-            row.push_back(sqlite_value_to_cell(builder, static_cast<std::size_t>(c), statement->get()));
-        }
+        for (int c = 0; c < column_count; ++c) add_sqlite_value(builder, static_cast<std::size_t>(c), statement->get());
         ++read;
-        if (auto page = builder.add_row(std::move(row))) {
+        if (auto page = builder.end_row()) {
             publish(*page);
             page->row_offset = delivered;
             delivered += page->rows.size();
@@ -207,7 +203,7 @@ Result<std::unique_ptr<ResultCursor>> SqliteEngine::execute_on_query_thread(cons
                  .sql = request.sql,
                  .binds = request.binds,
                  .options = options,
-                 .page_size = std::max<std::size_t>(request.max_rows_page.value_or(1000), 1),
+                 .page_size = std::max<std::size_t>(request.max_rows_page.value_or(kDefaultPageRows), 1),
                  .row_limit = request.max_rows_total,
                  .deadline = Clock::now() + limit};
     CancellationToken stop = job.stop;
@@ -272,13 +268,10 @@ Result<std::unique_ptr<ResultCursor>> SqliteEngine::execute_in_transaction(const
                     result.truncated = true;
                     break;
                 }
-                Row row;
-                row.reserve(static_cast<std::size_t>(column_count));
-                for (int c = 0; c < column_count; ++c) {
-                    row.push_back(
-                        sqlite_value_to_cell(builder, static_cast<std::size_t>(c), statement->get()));
-                }
-                builder.rows.push_back(std::move(row));
+                // One page for the whole result: the in-memory cursor cuts it.
+                for (int c = 0; c < column_count; ++c)
+                    add_sqlite_value(builder, static_cast<std::size_t>(c), statement->get());
+                builder.rows.end_row();
             }
         }
         if (column_count == 0) result.rows_affected = changed_rows(connection, total_before);

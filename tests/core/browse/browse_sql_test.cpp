@@ -427,7 +427,7 @@ TEST(FinishBrowse, TellsWhetherMoreRowsFollow) {
         EXPECT_EQ(out.first_page.cell_truncations,
                   (std::vector<CellTruncation>{{.row = 0, .col = 1, .len = 9}}));
         ASSERT_TRUE(out.next_after.has_value());
-        EXPECT_EQ(*out.next_after, (std::vector<PkValue>{{"id", out.first_page.rows.back()[0]}}));
+        EXPECT_EQ(*out.next_after, (std::vector<PkValue>{{"id", out.first_page.rows.back()[0].value()}}));
     }
 }
 

@@ -69,7 +69,7 @@ class BrowseSqlite : public sqlite_test::SqliteFixture {
 
     static std::vector<std::string> first_cells(const ExecuteResponse& r) {
         std::vector<std::string> out;
-        for (const Row& row : r.first_page.rows) out.push_back(row.at(0).text);
+        for (RowView row : r.first_page.rows) out.emplace_back(row.at(0).text);
         return out;
     }
 

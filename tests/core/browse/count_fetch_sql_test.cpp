@@ -261,7 +261,7 @@ TEST(CellFetchValue, AnswersTheCellOrRowNotFound) {
     r.first_page.rows = {{CellValue::null()}};
     EXPECT_EQ(cell_fetch_value(json_plan, r).value(), CellValue::null());
 
-    r.first_page.rows.clear();
+    r.first_page.rows = {};
     expect_failure(cell_fetch_value(json_plan, r), ErrorCode::Engine, "row not found",
                    "It was changed or deleted; reload the table.");
 }

@@ -63,8 +63,9 @@ TEST(PageBuilder, PageTakesTheCutsOfItsRowsAndTheNextStartsAfresh) {
     PageBuilder builder(QueryOptions{.preview_chars = 2, .keep_full_values = true}, 2);
     std::vector<CursorPage> pages;
     for (int i = 0; i < 3; ++i) {
-        Row row{CellValue::number("1"), truncate_text_preview(builder, 1, "long text", CellValue::make_text)};
-        if (auto page = builder.add_row(std::move(row))) pages.push_back(std::move(*page));
+        builder.rows.add_text(CellKind::Number, "1");
+        truncate_text_preview(builder, 1, "long text", CellKind::Text);
+        if (auto page = builder.end_row()) pages.push_back(std::move(*page));
     }
     pages.push_back(builder.take_page());
     ASSERT_EQ(pages.size(), 2u);
@@ -77,7 +78,7 @@ TEST(PageBuilder, PageTakesTheCutsOfItsRowsAndTheNextStartsAfresh) {
     EXPECT_EQ(pages[1].full_values[0].row, 0u);
     EXPECT_TRUE(builder.rows.empty());
     EXPECT_TRUE(builder.cell_truncations.empty());
-    EXPECT_EQ(builder.bytes_in_page, 0u);
+    EXPECT_EQ(builder.bytes_in_page(), 0u);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ const std::vector<ColumnMeta> kColumns = {
 CursorPage page_at(std::uint64_t offset) {
     CursorPage page;
     page.row_offset = offset;
-    page.rows.push_back(Row{CellValue::number(std::to_string(offset))});
+    page.rows.add_row(Row{CellValue::number(std::to_string(offset))});
     return page;
 }
 

@@ -9,6 +9,12 @@
 namespace vennart {
 namespace {
 
+// The preview appends the cell to the builder's open row; the tests read it back.
+CellValue preview(PageBuilder& builder, std::size_t col, std::string_view text, CellKind kind) {
+    truncate_text_preview(builder, col, text, kind);
+    return builder.rows.cell(builder.rows.cell_count() - 1).value();
+}
+
 std::string repeat(std::string_view piece, std::size_t times) {
     std::string out;
     for (std::size_t i = 0; i < times; ++i) out += piece;
@@ -59,7 +65,7 @@ TEST(TextPreview, CutsByCharactersNotBytes) {
                              .full_columns = c.full_columns,
                              .server_cut_columns = c.server_cut_columns};
         PageBuilder builder(options, 10);
-        const CellValue cell = truncate_text_preview(builder, 0, c.text, CellValue::make_text);
+        const CellValue cell = preview(builder, 0, c.text, CellKind::Text);
         EXPECT_EQ(cell, CellValue::make_text(c.expected));
         if (c.cut) {
             ASSERT_EQ(builder.cell_truncations.size(), 1u);
@@ -73,16 +79,17 @@ TEST(TextPreview, CutsByCharactersNotBytes) {
 TEST(TextPreview, NoLimitKeepsTheWholeText) {
     PageBuilder builder(QueryOptions{}, 10);
     const std::string text(100000, 'x');
-    EXPECT_EQ(truncate_text_preview(builder, 0, text, CellValue::make_text), CellValue::make_text(text));
+    EXPECT_EQ(preview(builder, 0, text, CellKind::Text), CellValue::make_text(text));
     EXPECT_TRUE(builder.cell_truncations.empty());
 }
 
 TEST(TextPreview, RecordsTheRowAndCappedColumnAndKeepsTheFullValue) {
     QueryOptions options{.preview_chars = 4, .keep_full_values = true};
     PageBuilder builder(options, 10);
-    builder.rows.resize(2);  // the cell belongs to the third row of the page
+    builder.rows.add_row(Row{});
+    builder.rows.add_row(Row{});  // the cell belongs to the third row of the page
     const std::string text = R"({"key":"value"})";
-    const CellValue cell = truncate_text_preview(builder, 70000, text, CellValue::json);
+    const CellValue cell = preview(builder, 70000, text, CellKind::Json);
     EXPECT_EQ(cell, CellValue::json(R"({"ke)"));
     ASSERT_EQ(builder.cell_truncations.size(), 1u);
     EXPECT_EQ(builder.cell_truncations[0], (CellTruncation{.row = 2, .col = 65535, .len = text.size()}));
@@ -93,7 +100,7 @@ TEST(TextPreview, RecordsTheRowAndCappedColumnAndKeepsTheFullValue) {
 TEST(TextPreview, WithoutKeepingFullValuesStillRecordsTheCut) {
     QueryOptions options{.preview_chars = 1, .keep_full_values = false};
     PageBuilder builder(options, 10);
-    truncate_text_preview(builder, 3, "abc", CellValue::make_text);
+    preview(builder, 3, "abc", CellKind::Text);
     EXPECT_EQ(builder.cell_truncations.size(), 1u);
     EXPECT_TRUE(builder.full_values.empty());
 }
@@ -112,7 +119,7 @@ TEST(TextPreview, CutOfMalformedTextStaysInBoundsAndOnCharacterBoundaries) {
         const std::size_t limit = rng() % 8;
         QueryOptions options{.preview_chars = limit};
         PageBuilder builder(options, 1);
-        const CellValue cell = truncate_text_preview(builder, 0, text, CellValue::make_text);
+        const CellValue cell = preview(builder, 0, text, CellKind::Text);
         SCOPED_TRACE(testing::PrintToString(text) + " limit " + std::to_string(limit));
         ASSERT_LE(cell.text.size(), text.size());
         ASSERT_EQ(text.substr(0, cell.text.size()), cell.text);

@@ -56,7 +56,7 @@ TEST(CellJson, SeparatesCellsOfEveryKindInRows) {
         R"({"type":"Json","value":"[]"},{"type":"Null"}])";
     const std::string json = written([&](JsonWriter& w) {
         w.begin_object();
-        ser_rows(w, "rows", {row, row});
+        ser_rows(w, "rows", std::vector<Row>{row, row});
         w.key("after").null().end_object();
     });
     EXPECT_EQ(json, R"({"rows":[)" + one_row + "," + one_row + R"(],"after":null})");

@@ -87,6 +87,48 @@ TEST(KeepPageRows, KeepsEachRowsWidthAndFullKeyCellsAtItsOffset) {
     EXPECT_FALSE(no_keys.cell(0, 0));
 }
 
+// Keys are kept by kind (integers as numbers, other texts in shared blocks) and come back exactly as they
+// were delivered, wherever their rows fall.
+TEST(KeepPageRows, EveryKindOfKeyComesBackAsDelivered) {
+    const std::vector<CellValue> keys = {
+        CellValue::number("0"),
+        CellValue::number("-9223372036854775808"),
+        CellValue::number("9223372036854775807"),
+        // Texts an integer would not print back: kept as text.
+        CellValue::number("9223372036854775808"),
+        CellValue::number("007"),
+        CellValue::number("-0"),
+        CellValue::number("+5"),
+        CellValue::number("1.50"),
+        CellValue::null(),
+        CellValue::boolean(true),
+        CellValue::boolean(false),
+        CellValue::make_text(""),
+        CellValue::make_text(std::string("a\0b", 3)),
+        CellValue::make_text(std::string(70000, 'x')),  // longer than a block
+        CellValue::time("2024-01-02"),
+        CellValue::json("{}"),
+        CellValue::bytes_encoded("3q2+7w==", 4),
+        CellValue::bytes_encoded("", 0),
+    };
+    const std::vector<ColumnMeta> columns = {{.name = "k"}, {.name = "v"}};
+    PageRows kept;
+    // Offsets on both sides of a chunk's end, and far beyond it.
+    for (const std::uint64_t base : {std::uint64_t{0}, std::uint64_t{4090}, std::uint64_t{100000}}) {
+        std::vector<Row> rows;
+        for (const CellValue& key : keys) rows.push_back({key, text("v")});
+        keep_page_rows({"k"}, columns, rows, {}, base, kept);
+    }
+    EXPECT_EQ(kept.size(), 3 * keys.size());
+    for (const std::uint64_t base : {std::uint64_t{0}, std::uint64_t{4090}, std::uint64_t{100000}}) {
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            EXPECT_EQ(kept.cell(base + i, 0), keys[i]) << base + i;
+            EXPECT_EQ(kept.width(base + i), 2u);
+        }
+    }
+    EXPECT_FALSE(kept.contains(50000));
+}
+
 TEST(FullValueStore, EvictsOldestFirstAcrossQueriesAndRenewsWhatIsRead) {
     FullValueStore store(10);
     store.store("q1", 0, {{text("aaaa"), 0, 0}, {text("bbbb"), 1, 0}});

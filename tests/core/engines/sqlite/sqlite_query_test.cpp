@@ -145,6 +145,48 @@ TEST_F(SqliteQuery, StatementsWithoutRowsReportChangedRows) {
               (std::vector<std::vector<std::string>>{{"1"}, {"12"}, {"13"}}));
 }
 
+// The rows' JSON the query thread writes beside the cells is what the page writer gives from the cells,
+// byte for byte, on a page and inside a transaction, where the in-memory cursor hands out parts of one
+// page (with byte budget and preview as query_execute sets them).
+TEST_F(SqliteQuery, RowsTextWrittenByTheQueryThreadEqualsTheCellsWritten) {
+    exec("CREATE TABLE v(i, r, t, b, n)");
+    exec("INSERT INTO v VALUES (-42, 1e23, 'x' || char(233) || char(0) || 'y', randomblob(300), NULL)");
+    exec("INSERT INTO v VALUES (1, -0.0, CAST(X'61FF62C3' AS TEXT), X'', 'tab\t\"q\"')");
+    exec("INSERT INTO v SELECT i + 1, r, printf('%.*c', 3000, 'z'), b, n FROM v");
+    const auto written = [](const CursorPage& page) {
+        ResultPage out{.rows = page.rows, .cell_truncations = page.cell_truncations};
+        std::string text;
+        JsonWriter w(text);
+        ser_result_page(w, out);
+        return text;
+    };
+    for (const bool in_transaction : {false, true}) {
+        SCOPED_TRACE(in_transaction ? "in a transaction" : "on the query thread");
+        if (in_transaction) {
+            ASSERT_TRUE(engine->begin());
+        }
+        auto r = request("SELECT i, r, t, b, n FROM v ORDER BY rowid");
+        r.max_rows_page = 3;
+        const QueryOptions options{.preview_chars = 1024, .page_bytes = 8388608, .keep_full_values = true};
+        QueryOptions with_json = options;
+        with_json.write_json = true;
+        auto plain = all_pages(r, options);
+        auto producer = all_pages(r, with_json);
+        ASSERT_TRUE(plain && producer);
+        ASSERT_EQ(plain->size(), producer->size());
+        for (std::size_t i = 0; i < plain->size(); ++i) {
+            EXPECT_FALSE((*plain)[i].rows.json());
+            if (!(*producer)[i].rows.empty()) {
+                EXPECT_TRUE((*producer)[i].rows.json());
+            }
+            EXPECT_EQ(written((*producer)[i]), written((*plain)[i])) << "page " << i;
+        }
+        if (in_transaction) {
+            ASSERT_TRUE(engine->rollback());
+        }
+    }
+}
+
 TEST_F(SqliteQuery, WriteWithReturningYieldsItsRows) {
     exec("CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT)");
     auto pages = all_pages(request("INSERT INTO t(a) VALUES ('x'), ('y') RETURNING id, a"));

@@ -91,7 +91,7 @@ class SqliteFixture : public ::testing::Test {
         for (const auto& page : *pages) {
             for (const auto& row : page.rows) {
                 std::vector<std::string> cells;
-                for (const auto& cell : row) cells.push_back(cell.is_null() ? "NULL" : cell.text);
+                for (const auto& cell : row) cells.push_back(cell.is_null() ? "NULL" : std::string(cell.text));
                 out.push_back(std::move(cells));
             }
         }
