@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/engines/contract.hpp"
@@ -25,12 +26,16 @@ class QueueCursor : public ResultCursor {
 
     const std::vector<ColumnMeta>& columns() const override { return columns_; }
     std::vector<std::optional<ColumnOrigin>> column_origins() const override { return origins_; }
-    // The producer cuts the pages, so the page index and row limit are not used.
+    // The producer cuts the pages; one longer than the row limit (0 taken as 1) is handed out in parts of
+    // that many rows, so that the reader's limits hold whatever page size the producer was given. The page
+    // index is not used.
     Result<CursorPage> next_page(std::uint32_t page_index, std::uint32_t row_limit,
                                  CancellationToken cancel) override;
 
   private:
     std::shared_ptr<PageQueue> queue_;
+    // The rest of a producer's page that was longer than the row limit asked.
+    std::optional<CursorPage> held_;
     std::vector<ColumnMeta> columns_;
     std::vector<std::optional<ColumnOrigin>> origins_;
 };

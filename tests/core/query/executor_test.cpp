@@ -174,6 +174,42 @@ TEST_F(Executor, HoldsTheFirstPageBetweenOneAnd5000Rows) {
     ASSERT_TRUE(engine->rollback());
 }
 
+// Outside a transaction the query thread cuts pages of the requested size; the cursor still hands out no
+// more than the executor asks (at most 5000 rows first, 1000 later), keeping the rest for the next page.
+TEST_F(Executor, StreamingPagesHonourTheExecutorsRowLimits) {
+    struct Case {
+        std::uint32_t asked;
+        std::vector<std::size_t> pages;
+    };
+    const std::vector<Case> cases = {
+        {0, {1, 1, 1}},
+        {7, {7, 7, 7}},
+        {1000, {1000, 1000, 1000}},
+        {5000, {5000, 1000}},
+        // The producer's page of 5001 rows goes out as 5000 and the one left over.
+        {5001, {5000, 1, 999}},
+        {20000, {5000, 1000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        auto first = run(request("SELECT * FROM items ORDER BY id", c.asked));
+        ASSERT_TRUE(first) << first.error().message;
+        std::uint64_t offset = 0;
+        for (std::size_t i = 0; i < c.pages.size(); ++i) {
+            auto page = i == 0 ? Result<ResultPage>(std::move(first->first_page))
+                               : fetch_next_page(state->queries, first->query_id);
+            ASSERT_TRUE(page) << i << ": " << page.error().message;
+            EXPECT_EQ(page->rows.size(), c.pages[i]) << "page " << i;
+            EXPECT_EQ(page->row_offset, offset) << "page " << i;
+            if (!page->rows.empty()) {
+                EXPECT_EQ(page->rows.front()[0], CellValue::number(std::to_string(offset + 1))) << "page " << i;
+            }
+            offset += page->rows.size();
+        }
+        state->queries.dispose_query(first->query_id);
+    }
+}
+
 TEST_F(Executor, AcceptsEveryUuidSpellingAndWritesItLowerCaseHyphenated) {
     const std::string canonical = "6f1c2b7e-8d4a-4c3b-9e2f-0a1b2c3d4e5f";
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
