@@ -16,7 +16,7 @@ namespace {
 // Kept memory past which a dispose hands freed memory back to the system. The allocator keeps freed blocks
 // for reuse and returns only the top of each heap on its own, so a process that ran a few large results
 // would otherwise stay as large as its largest moment.
-constexpr std::uint64_t kTrimAfterBytes = 16 * 1024 * 1024;
+constexpr std::uint64_t kTrimAfterBytes = 8 * 1024 * 1024;
 
 void release_freed_memory(std::uint64_t freed_bytes) {
     if (freed_bytes >= kTrimAfterBytes) malloc_trim(0);
