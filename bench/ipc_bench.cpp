@@ -4,7 +4,10 @@
 // figure was measured, 1 when the program rejected a command, and 2 for anything else (bad arguments,
 // no ready file, refused or broken connection).
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <expected>
@@ -19,15 +22,12 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/json.hpp>
 
 namespace vennart::bench {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
 namespace json = boost::json;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
@@ -70,6 +70,7 @@ struct Options {
 struct ReadyFile {
     std::string port;
     std::string token;
+    std::int64_t pid = 0;
 };
 
 Outcome<ReadyFile> read_ready_file(const std::string& path) {
@@ -85,7 +86,9 @@ Outcome<ReadyFile> read_ready_file(const std::string& path) {
     if (!port || !port->is_int64() || !token || !token->is_string()) {
         return failed(fmt::format("{} is not a ready file", path));
     }
-    return ReadyFile{std::to_string(port->as_int64()), std::string(token->as_string())};
+    const json::value* pid = o->if_contains("pid");
+    return ReadyFile{std::to_string(port->as_int64()), std::string(token->as_string()),
+                     pid && pid->is_int64() ? pid->as_int64() : 0};
 }
 
 struct Answer {
@@ -95,47 +98,120 @@ struct Answer {
 
 // One HTTP/1.1 connection kept open across calls; a connection the server closes is opened again and
 // counted, so that a host that drops keep-alive shows in the output instead of hiding in the figures.
+//
+// It reads as a client that cares about throughput does: into one large buffer, as much as the socket
+// holds per read, and a call can be sent before the answer of the one before is looked at (send, then
+// receive), so that the program works on the next page while the client parses the last.
 class IpcClient {
   public:
-    explicit IpcClient(ReadyFile ready) : ready_(std::move(ready)), stream_(io_) {}
+    explicit IpcClient(ReadyFile ready) : ready_(std::move(ready)), socket_(io_), buffer_(kReadBytes) {}
 
     int connections_opened() const { return opened_; }
+    std::int64_t pid() const { return ready_.pid; }
     // Time the client spent parsing answers, so that its own share of a figure can be told apart.
     double parse_ms = 0;
 
     Outcome<Answer> call(std::string_view command, const json::object& args) {
+        if (auto sent = send(command, args); !sent) return std::unexpected(sent.error());
+        return receive(command);
+    }
+
+    Outcome<void> send(std::string_view command, const json::object& args) {
         if (!connected_) {
             if (auto c = connect(); !c) return std::unexpected(c.error());
         }
-        http::request<http::string_body> req{http::verb::post, fmt::format("/ipc/{}", command), 11};
-        req.set(http::field::host, "127.0.0.1:" + ready_.port);
-        req.set(kTokenHeader, ready_.token);
-        req.set(http::field::content_type, "application/json");
-        req.keep_alive(true);
-        req.body() = json::serialize(args);
-        req.prepare_payload();
-
+        const std::string body = json::serialize(args);
+        const std::string head =
+            fmt::format("POST /ipc/{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}: {}\r\nContent-Type: application/json\r\n"
+                        "Content-Length: {}\r\n\r\n",
+                        command, ready_.port, kTokenHeader, ready_.token, body.size());
         boost::system::error_code ec;
-        http::write(stream_, req, ec);
+        const std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(body)};
+        asio::write(socket_, parts, ec);
         if (ec) return failed(fmt::format("{}: sending failed: {}", command, ec.message()));
-        http::response_parser<http::string_body> parser;
-        parser.body_limit(boost::none);
-        http::read(stream_, buffer_, parser, ec);
-        if (ec) return failed(fmt::format("{}: reading the answer failed: {}", command, ec.message()));
-        auto res = parser.release();
-        if (!res.keep_alive()) close();
-        return Answer{res.result_int(), std::move(res.body())};
+        return {};
+    }
+
+    // The answer of the oldest call sent and not yet received.
+    Outcome<Answer> receive(std::string_view command) {
+        std::size_t head_end = 0;
+        while ((head_end = find_head_end()) == 0) {
+            if (auto more = read_more(command); !more) return std::unexpected(more.error());
+        }
+        const std::string_view head(buffer_.data() + begin_, head_end - begin_);
+        Answer answer;
+        if (head.size() < 12 || !head.starts_with("HTTP/1.1 ")) return failed(fmt::format("{}: not an HTTP answer", command));
+        answer.status = static_cast<unsigned>(std::stoul(std::string(head.substr(9, 3))));
+        const auto length = header_value(head, "content-length");
+        if (!length) return failed(fmt::format("{}: the answer has no Content-Length", command));
+        const std::size_t body_size = std::stoull(std::string(*length));
+        const auto connection = header_value(head, "connection");
+        const bool closes = connection && (*connection == "close" || *connection == "Close");
+        while (end_ - head_end < body_size) {
+            if (auto more = read_more(command); !more) return std::unexpected(more.error());
+        }
+        answer.body.assign(buffer_.data() + head_end, body_size);
+        begin_ = head_end + body_size;
+        if (begin_ == end_) begin_ = end_ = 0;
+        if (closes) close();
+        return answer;
     }
 
   private:
+    static constexpr std::size_t kReadBytes = 4 * 1024 * 1024;
+
+    // The end of the answer's header block in the buffer, or 0 while it is incomplete.
+    std::size_t find_head_end() const {
+        const std::string_view held(buffer_.data() + begin_, end_ - begin_);
+        const std::size_t at = held.find("\r\n\r\n");
+        return at == std::string_view::npos ? 0 : begin_ + at + 4;
+    }
+
+    static std::optional<std::string_view> header_value(std::string_view head, std::string_view name) {
+        std::size_t line = head.find("\r\n");
+        while (line != std::string_view::npos && line + 2 < head.size()) {
+            const std::size_t next = head.find("\r\n", line + 2);
+            const std::string_view text = head.substr(line + 2, (next == std::string_view::npos ? head.size() : next) - line - 2);
+            const std::size_t colon = text.find(':');
+            if (colon != std::string_view::npos && colon == name.size()) {
+                bool same = true;
+                for (std::size_t i = 0; i < colon && same; ++i)
+                    same = std::tolower(static_cast<unsigned char>(text[i])) == name[i];
+                if (same) {
+                    std::string_view value = text.substr(colon + 1);
+                    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+                    return value;
+                }
+            }
+            line = next;
+        }
+        return std::nullopt;
+    }
+
+    Outcome<void> read_more(std::string_view command) {
+        if (begin_ > 0 && end_ == buffer_.size()) {
+            std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+            end_ -= begin_;
+            begin_ = 0;
+        }
+        // An answer larger than the buffer grows it.
+        if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+        boost::system::error_code ec;
+        const std::size_t n = socket_.read_some(asio::buffer(buffer_.data() + end_, buffer_.size() - end_), ec);
+        if (ec) return failed(fmt::format("{}: reading the answer failed: {}", command, ec.message()));
+        end_ += n;
+        return {};
+    }
+
     Outcome<void> connect() {
         boost::system::error_code ec;
         tcp::resolver resolver(io_);
         const auto endpoints = resolver.resolve("127.0.0.1", ready_.port, ec);
-        if (!ec) stream_.connect(endpoints, ec);
+        if (!ec) asio::connect(socket_, endpoints, ec);
         if (ec) return failed(fmt::format("cannot connect to 127.0.0.1:{}: {}", ready_.port, ec.message()));
-        stream_.socket().set_option(tcp::no_delay(true), ec);
-        buffer_.clear();
+        socket_.set_option(tcp::no_delay(true), ec);
+        socket_.set_option(asio::socket_base::receive_buffer_size(static_cast<int>(kReadBytes)), ec);
+        begin_ = end_ = 0;
         connected_ = true;
         ++opened_;
         return {};
@@ -143,36 +219,40 @@ class IpcClient {
 
     void close() {
         boost::system::error_code ec;
-        stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-        stream_.close();
+        socket_.shutdown(tcp::socket::shutdown_both, ec);
+        socket_.close(ec);
         connected_ = false;
     }
 
     ReadyFile ready_;
     asio::io_context io_;
-    beast::tcp_stream stream_;
-    beast::flat_buffer buffer_;
+    tcp::socket socket_;
+    // Bytes received and not yet taken: [begin_, end_).
+    std::vector<char> buffer_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
     bool connected_ = false;
     int opened_ = 0;
 };
 
-// A resolved call's JSON; a rejected one becomes a failure carrying the program's own error object.
-Outcome<json::value> invoke(IpcClient& client, std::string_view command, const json::object& args) {
-    auto answer = client.call(command, args);
-    if (!answer) return std::unexpected(answer.error());
-    if (answer->status == 400) {
-        return std::unexpected(
-            Failure{Exit::rejected, fmt::format("{} rejected: {}", command, answer->body)});
+// A resolved answer's JSON; a rejected one becomes a failure carrying the program's own error object.
+Outcome<json::value> parse_answer(IpcClient& client, const Answer& answer, std::string_view command) {
+    if (answer.status == 400) {
+        return std::unexpected(Failure{Exit::rejected, fmt::format("{} rejected: {}", command, answer.body)});
     }
-    if (answer->status != 200) {
-        return failed(fmt::format("{}: HTTP {}: {}", command, answer->status, answer->body));
-    }
+    if (answer.status != 200) return failed(fmt::format("{}: HTTP {}: {}", command, answer.status, answer.body));
     boost::system::error_code ec;
     const auto parse_start = Clock::now();
-    json::value v = json::parse(answer->body, ec);
+    json::value v = json::parse(answer.body, ec);
     client.parse_ms += ms_between(parse_start, Clock::now());
     if (ec) return failed(fmt::format("{}: the answer is not JSON: {}", command, ec.message()));
     return v;
+}
+
+Outcome<json::value> invoke(IpcClient& client, std::string_view command, const json::object& args) {
+    auto answer = client.call(command, args);
+    if (!answer) return std::unexpected(answer.error());
+    return parse_answer(client, *answer, command);
 }
 
 // The parts of a page the benchmark checks: its row count, whether it is the last, and the first cell
@@ -285,13 +365,38 @@ Outcome<void> measure_first_page(IpcClient& client, const Options& opt) {
     return {};
 }
 
+// The program's resident and peak resident memory in MiB, from /proc (none when unreadable).
+std::optional<std::pair<double, double>> program_memory(std::int64_t pid) {
+    std::ifstream in(fmt::format("/proc/{}/status", pid));
+    std::string line;
+    double rss = -1;
+    double hwm = -1;
+    while (std::getline(in, line)) {
+        if (line.starts_with("VmRSS:")) rss = std::stod(line.substr(6)) / 1024;
+        if (line.starts_with("VmHWM:")) hwm = std::stod(line.substr(6)) / 1024;
+    }
+    if (rss < 0 || hwm < 0) return std::nullopt;
+    return std::pair{rss, hwm};
+}
+
+void print_memory(std::int64_t pid, std::string_view when) {
+    if (auto memory = program_memory(pid)) {
+        std::printf("memory %s: resident %.1f MiB, peak %.1f MiB\n", std::string(when).c_str(), memory->first,
+                    memory->second);
+        std::fflush(stdout);
+    }
+}
+
 // Time from sending `query_execute` until `query_fetch_page` answers the exhausted page: every row of
-// the result has then reached the client.
+// the result has then reached the client and been parsed. As a front end streaming a result does, the
+// client asks for the next page as soon as a page has arrived, before it parses it; the request sent after
+// the exhausted page is answered "query not found or already finished", outside the timing.
 Outcome<void> measure_all_pages(IpcClient& client, const Options& opt) {
     Samples samples;
     Samples parsing;
     std::size_t rows = 0;
     std::size_t pages = 0;
+    print_memory(client.pid(), "before the first run");
     for (int run = 0; run < opt.scan_runs; ++run) {
         rows = 0;
         pages = 1;
@@ -304,8 +409,18 @@ Outcome<void> measure_all_pages(IpcClient& client, const Options& opt) {
         rows = executed->first_page.rows;
         bool exhausted = executed->first_page.exhausted;
         const json::object fetch{{"queryId", executed->query_id}};
+        bool asked = false;
+        if (!exhausted) {
+            if (auto sent = client.send("query_fetch_page", fetch); !sent) return std::unexpected(sent.error());
+            asked = true;
+        }
         while (!exhausted) {
-            auto page = invoke(client, "query_fetch_page", fetch);
+            auto raw = client.receive("query_fetch_page");
+            asked = false;
+            if (!raw) return std::unexpected(raw.error());
+            if (auto sent = client.send("query_fetch_page", fetch); !sent) return std::unexpected(sent.error());
+            asked = true;
+            auto page = parse_answer(client, *raw, "query_fetch_page");
             if (!page) return std::unexpected(page.error());
             auto facts = page_facts(*page, "query_fetch_page");
             if (!facts) return std::unexpected(facts.error());
@@ -315,16 +430,20 @@ Outcome<void> measure_all_pages(IpcClient& client, const Options& opt) {
         }
         samples.add(ms_between(start, Clock::now()));
         parsing.add(client.parse_ms - parsed_before);
+        if (asked) {
+            auto extra = client.receive("query_fetch_page");
+            if (!extra) return std::unexpected(extra.error());
+        }
         // An exhausted query has left the running set; its stored result goes with the dispose.
         if (auto d = dispose(client, executed->query_id); !d) return d;
+        print_memory(client.pid(), fmt::format("after run {} and its dispose", run + 1));
         if (opt.rows && rows != *opt.rows) {
             std::fprintf(stderr, "ipc_bench: paged %zu rows, the table holds %llu\n", rows,
                          static_cast<unsigned long long>(*opt.rows));
         }
     }
-    print_figure("all_pages_ms", samples,
-                 fmt::format("{} rows in {} pages; the client parsed JSON for {:.2f} ms of it", rows, pages,
-                             parsing.median()));
+    print_figure("all_pages_ms", samples, fmt::format("{} rows in {} pages, the client's parsing included", rows, pages));
+    print_figure("client_parse_ms", parsing, "the client parsing the answers' JSON, part of all_pages_ms");
     return {};
 }
 

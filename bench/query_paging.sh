@@ -56,12 +56,15 @@ program="$build_dir/app/vennart"
 client="$build_dir/bench/ipc_bench"
 
 # Median wall time in milliseconds of RUNS runs of the sqlite3 shell, after one run that warms the cache.
+# Options for the shell (such as -json) come before the file.
 cli_ms() {
-    local db=$1 sql=$2 i start end
-    sqlite3 "$db" "$sql" >/dev/null
+    local opts=() i start end
+    while [ "${1:-}" != "${1#-}" ]; do opts+=("$1"); shift; done
+    local db=$1 sql=$2
+    sqlite3 "${opts[@]}" "$db" "$sql" >/dev/null
     for ((i = 0; i < runs; i++)); do
         start=$(date +%s%N)
-        sqlite3 "$db" "$sql" >/dev/null
+        sqlite3 "${opts[@]}" "$db" "$sql" >/dev/null
         end=$(date +%s%N)
         echo $(((end - start) / 1000))
     done | sort -n | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f", m / 1000 }'
@@ -90,6 +93,8 @@ trap 'exit 130' INT TERM
 
 summary=()
 status=0
+# The machine may be shared: the load beside the figures tells how far to trust them.
+echo "load at start: $(uptime)"
 for rows in "${sizes[@]}"; do
     echo
     echo "== $rows rows, mode $mode"
@@ -149,13 +154,14 @@ for rows in "${sizes[@]}"; do
 
     if [ "$mode" = query ]; then
         cli=$(cli_ms "$db" "select * from t")
+        cli_json=$(cli_ms -json "$db" "select * from t")
         all=$(figure all_pages_ms "$out")
         first=$(figure first_page_ms "$out")
-        echo "sqlite3 shell, select * from t > /dev/null: $cli ms (median of $runs runs)"
-        echo "all pages / sqlite3 shell: $(ratio "$all" "$cli") (aim: at most 3)"
-        echo "first page: $first ms (aim: under 50 ms)"
-        summary+=("$(printf '%10s  %10s  %12s  %12s  %7s  %12s' "$rows" "$first" "$all" "$cli" \
-            "$(ratio "$all" "$cli")" "$(mib "$hwm")")")
+        echo "sqlite3 shell, select * from t > /dev/null: list mode $cli ms, -json $cli_json ms (medians of $runs runs)"
+        echo "all pages / sqlite3 list mode: $(ratio "$all" "$cli") (aim: 1.5, at most 2); / sqlite3 -json: $(ratio "$all" "$cli_json") (aim: below 1)"
+        echo "first page: $first ms (aim: under 10 ms)"
+        summary+=("$(printf '%10s  %10s  %12s  %10s  %10s  %7s  %7s  %12s' "$rows" "$first" "$all" "$cli" "$cli_json" \
+            "$(ratio "$all" "$cli")" "$(ratio "$all" "$cli_json")" "$(mib "$hwm")")")
     else
         first=$(figure browse_first_page_ms "$out")
         keyset=$(figure browse_keyset_page_ms "$out")
@@ -174,10 +180,12 @@ done
 if [ ${#summary[@]} -gt 0 ]; then
     echo
     if [ "$mode" = query ]; then
-        printf '%10s  %10s  %12s  %12s  %7s  %12s\n' rows "first ms" "all pages ms" "sqlite3 ms" ratio "peak memory"
+        printf '%10s  %10s  %12s  %10s  %10s  %7s  %7s  %12s\n' rows "first ms" "all pages ms" "list ms" "json ms" \
+            "/list" "/json" "peak memory"
     else
         printf '%10s  %10s  %10s  %10s  %12s\n' rows "first ms" "keyset ms" "offset ms" "peak memory"
     fi
     printf '%s\n' "${summary[@]}"
 fi
+echo "load at end: $(uptime)"
 exit $status
