@@ -140,7 +140,7 @@ class PageCells {
     void end_row();
     // Cells added to the open row so far.
     std::size_t open_row_cells() const { return kinds_.size() - closed_cells(); }
-    // The budget size of the closed rows (Part of the page byte budget).
+    // The size of the closed rows by the page byte budget's measure.
     std::uint64_t budget_bytes() const { return budget_bytes_; }
     // Room for about as much as `other` holds, so that a producer's next page does not grow step by step.
     void reserve_like(const PageCells& other);
