@@ -1,6 +1,7 @@
 #include "core/browse/browse_json.hpp"
 
 #include <string_view>
+#include <tuple>
 
 #include "core/model/filter.hpp"
 #include "core/model/json_write.hpp"
@@ -9,21 +10,8 @@
 namespace vennart {
 
 using json_read::Decoded;
-using json_read::DecodeError;
-using json_read::Fields;
-using json_read::take;
 
 namespace {
-
-constexpr std::string_view kBrowseFields[] = {
-    "connection_id", "client_query_id", "database",     "schema", "table",
-    "filter",        "sort_column",     "sort_dir",     "offset", "after",
-    "max_rows_page", "max_rows_total",  "include_total"};
-constexpr std::string_view kCountFields[] = {"connection_id", "client_query_id", "database",
-                                             "schema",        "table",           "filter"};
-constexpr std::string_view kCellFetchFields[] = {"connection_id", "client_query_id", "database", "schema",
-                                                 "table",         "column",          "pk"};
-constexpr std::string_view kByQueryFields[] = {"query_id", "client_query_id", "row", "col"};
 
 // Absent and null both mean no filter.
 Decoded<std::optional<FilterSpec>> read_filter(const boost::json::value& v) {
@@ -32,74 +20,77 @@ Decoded<std::optional<FilterSpec>> read_filter(const boost::json::value& v) {
 
 // The five fields the browse, count and cell-fetch requests begin with, which name the table and the query.
 template <class Request>
-bool take_table_target(const Fields& f, Request& r, DecodeError& e) {
+auto table_target_fields() {
+    using json_read::field;
+    using json_read::optional;
     using json_read::read_string;
-    return take(f.required(0, read_string), r.connection_id, e) &&
-           take(f.optional(1, read_string), r.client_query_id, e) &&
-           take(f.optional(2, read_string), r.database, e) && take(f.optional(3, read_string), r.schema, e) &&
-           take(f.required(4, read_string), r.table, e);
+    using json_read::required;
+    return std::tuple{
+        field("connection_id", &Request::connection_id, required(read_string)),
+        field("client_query_id", &Request::client_query_id, optional(read_string)),
+        field("database", &Request::database, optional(read_string)),
+        field("schema", &Request::schema, optional(read_string)),
+        field("table", &Request::table, required(read_string)),
+    };
+}
+
+template <class Request>
+auto filter_field() {
+    return json_read::field("filter", &Request::filter,
+                            json_read::defaulted(read_filter, std::optional<FilterSpec>{}));
 }
 
 }  // namespace
 
 Decoded<TableBrowseRequest> de_table_browse_request(const boost::json::value& v) {
-    auto f = Fields::open(v, "struct TableBrowseRequest", kBrowseFields);
-    if (!f) return std::unexpected(f.error());
-    TableBrowseRequest r;
-    DecodeError e;
+    using R = TableBrowseRequest;
+    using json_read::defaulted;
+    using json_read::field;
+    using json_read::optional;
     using json_read::read_string;
     using json_read::read_u32;
-    if (!take_table_target(*f, r, e) ||
-        !take(f->defaulted(5, read_filter, std::optional<FilterSpec>{}), r.filter, e) ||
-        !take(f->optional(6, read_string), r.sort_column, e) ||
-        !take(f->optional(7, read_string), r.sort_dir, e) ||
-        !take(f->defaulted(8, read_u32, std::uint32_t{0}), r.offset, e) ||
-        !take(f->optional(9, de_pk_values), r.after, e) ||
-        !take(f->defaulted(10, read_u32, kBrowseDefaultPageRows), r.max_rows_page, e) ||
-        !take(f->defaulted(11, read_u32, std::uint32_t{100000}), r.max_rows_total, e) ||
-        !take(f->defaulted(12, json_read::read_bool, false), r.include_total, e)) {
-        return std::unexpected(e);
-    }
-    return r;
+    static const auto fields = std::tuple_cat(
+        table_target_fields<R>(),
+        std::tuple{
+            filter_field<R>(),
+            field("sort_column", &R::sort_column, optional(read_string)),
+            field("sort_dir", &R::sort_dir, optional(read_string)),
+            field("offset", &R::offset, defaulted(read_u32, std::uint32_t{0})),
+            field("after", &R::after, optional(de_pk_values)),
+            field("max_rows_page", &R::max_rows_page, defaulted(read_u32, kBrowseDefaultPageRows)),
+            field("max_rows_total", &R::max_rows_total, defaulted(read_u32, std::uint32_t{100000})),
+            field("include_total", &R::include_total, defaulted(json_read::read_bool, false)),
+        });
+    return json_read::read_record<R>(v, "struct TableBrowseRequest", fields);
 }
 
 Decoded<TableCountRequest> de_table_count_request(const boost::json::value& v) {
-    auto f = Fields::open(v, "struct TableCountRequest", kCountFields);
-    if (!f) return std::unexpected(f.error());
-    TableCountRequest r;
-    DecodeError e;
-    if (!take_table_target(*f, r, e) ||
-        !take(f->defaulted(5, read_filter, std::optional<FilterSpec>{}), r.filter, e)) {
-        return std::unexpected(e);
-    }
-    return r;
+    using R = TableCountRequest;
+    static const auto fields = std::tuple_cat(table_target_fields<R>(), std::tuple{filter_field<R>()});
+    return json_read::read_record<R>(v, "struct TableCountRequest", fields);
 }
 
 Decoded<CellFetchRequest> de_cell_fetch_request(const boost::json::value& v) {
-    auto f = Fields::open(v, "struct CellFetchRequest", kCellFetchFields);
-    if (!f) return std::unexpected(f.error());
-    CellFetchRequest r;
-    DecodeError e;
-    using json_read::read_string;
-    if (!take_table_target(*f, r, e) || !take(f->required(5, read_string), r.column, e) ||
-        !take(f->required(6, de_pk_values), r.pk, e)) {
-        return std::unexpected(e);
-    }
-    return r;
+    using R = CellFetchRequest;
+    using json_read::field;
+    using json_read::required;
+    static const auto fields = std::tuple_cat(
+        table_target_fields<R>(), std::tuple{field("column", &R::column, required(json_read::read_string)),
+                                             field("pk", &R::pk, required(de_pk_values))});
+    return json_read::read_record<R>(v, "struct CellFetchRequest", fields);
 }
 
 Decoded<CellFetchByQueryRequest> de_cell_fetch_by_query_request(const boost::json::value& v) {
-    auto f = Fields::open(v, "struct CellFetchByQueryRequest", kByQueryFields);
-    if (!f) return std::unexpected(f.error());
-    CellFetchByQueryRequest r;
-    DecodeError e;
-    if (!take(f->required(0, json_read::read_string), r.query_id, e) ||
-        !take(f->optional(1, json_read::read_string), r.client_query_id, e) ||
-        !take(f->required(2, json_read::read_u64), r.row, e) ||
-        !take(f->required(3, json_read::read_u16), r.col, e)) {
-        return std::unexpected(e);
-    }
-    return r;
+    using R = CellFetchByQueryRequest;
+    using json_read::field;
+    using json_read::required;
+    static const auto fields = std::tuple{
+        field("query_id", &R::query_id, required(json_read::read_string)),
+        field("client_query_id", &R::client_query_id, json_read::optional(json_read::read_string)),
+        field("row", &R::row, required(json_read::read_u64)),
+        field("col", &R::col, required(json_read::read_u16)),
+    };
+    return json_read::read_record<R>(v, "struct CellFetchByQueryRequest", fields);
 }
 
 std::string ser_table_count(const TableCount& count) {

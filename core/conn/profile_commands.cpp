@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string_view>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -14,9 +15,6 @@ namespace vennart {
 namespace {
 
 using json_read::Decoded;
-using json_read::DecodeError;
-using json_read::Fields;
-using json_read::take;
 
 AppError profile_not_found() {
     return make_error(ErrorCode::Connect, "profile not found");
@@ -37,55 +35,45 @@ Decoded<EngineKind> read_engine(const boost::json::value& v) {
     return engine_for_read_name(*index);
 }
 
-Decoded<std::optional<SecretText>> read_secret(const Fields& f, std::size_t index) {
-    auto text = f.optional(index, json_read::read_string);
+Decoded<SecretText> read_secret(const boost::json::value& v) {
+    auto text = json_read::read_string(v);
     if (!text) return std::unexpected(text.error());
-    if (!*text) return std::optional<SecretText>{};
-    return std::optional<SecretText>(SecretText::adopt(**text));
+    return SecretText::adopt(*text);
 }
 
 Decoded<SshConfig> read_ssh_config(const boost::json::value& v) {
-    static constexpr std::array<std::string_view, 9> names = {"enabled",
-                                                              "host",
-                                                              "port",
-                                                              "username",
-                                                              "auth",
-                                                              "password_secret_ref",
-                                                              "passphrase_secret_ref",
-                                                              "private_key_path",
-                                                              "known_hosts_policy"};
-    auto f = Fields::open(v, "struct SshConfig", names);
-    if (!f) return std::unexpected(f.error());
-    SshConfig s;
-    DecodeError error;
-    // Fields 5 and 6, the account names, are left unread: accounts come from the profile id.
-    const bool ok =
-        take(f->defaulted(0, json_read::read_bool, false), s.enabled, error) &&
-        take(f->optional(1, json_read::read_string), s.host, error) &&
-        take(f->optional(2, json_read::read_u16), s.port, error) &&
-        take(f->optional(3, json_read::read_string), s.username, error) &&
-        take(f->defaulted(4, enum_reader<SshAuth>(kSshAuthNames), SshAuth::password), s.auth, error) &&
-        take(f->optional(7, json_read::read_string), s.private_key_path, error) &&
-        take(f->defaulted(8, enum_reader<KnownHostsPolicy>(kKnownHostsPolicyNames),
-                          KnownHostsPolicy::accept_new),
-             s.known_hosts_policy, error);
-    if (!ok) return std::unexpected(error);
-    return s;
+    using S = SshConfig;
+    using json_read::defaulted;
+    using json_read::field;
+    using json_read::optional;
+    // The account names are never read from a request: accounts come from the profile id.
+    static const auto fields = std::tuple{
+        field("enabled", &S::enabled, defaulted(json_read::read_bool, false)),
+        field("host", &S::host, optional(json_read::read_string)),
+        field("port", &S::port, optional(json_read::read_u16)),
+        field("username", &S::username, optional(json_read::read_string)),
+        field("auth", &S::auth, defaulted(enum_reader<SshAuth>(kSshAuthNames), SshAuth::password)),
+        json_read::unread_field("password_secret_ref"),
+        json_read::unread_field("passphrase_secret_ref"),
+        field("private_key_path", &S::private_key_path, optional(json_read::read_string)),
+        field("known_hosts_policy", &S::known_hosts_policy,
+              defaulted(enum_reader<KnownHostsPolicy>(kKnownHostsPolicyNames), KnownHostsPolicy::accept_new)),
+    };
+    return json_read::read_record<S>(v, "struct SshConfig", fields);
 }
 
 Decoded<SshSecretsWrite> read_ssh_secrets(const boost::json::value& v) {
-    static constexpr std::array<std::string_view, 4> names = {"password", "passphrase", "clear_password",
-                                                              "clear_passphrase"};
-    auto f = Fields::open(v, "struct SshSecretsWrite", names);
-    if (!f) return std::unexpected(f.error());
-    SshSecretsWrite s;
-    DecodeError error;
-    const bool ok = take(read_secret(*f, 0), s.password, error) &&
-                    take(read_secret(*f, 1), s.passphrase, error) &&
-                    take(f->defaulted(2, json_read::read_bool, false), s.clear_password, error) &&
-                    take(f->defaulted(3, json_read::read_bool, false), s.clear_passphrase, error);
-    if (!ok) return std::unexpected(error);
-    return s;
+    using S = SshSecretsWrite;
+    using json_read::defaulted;
+    using json_read::field;
+    using json_read::optional;
+    static const auto fields = std::tuple{
+        field("password", &S::password, optional(read_secret)),
+        field("passphrase", &S::passphrase, optional(read_secret)),
+        field("clear_password", &S::clear_password, defaulted(json_read::read_bool, false)),
+        field("clear_passphrase", &S::clear_passphrase, defaulted(json_read::read_bool, false)),
+    };
+    return json_read::read_record<S>(v, "struct SshSecretsWrite", fields);
 }
 
 ConnectionSummary summary_of(const ConnectionProfile& p) {
@@ -175,71 +163,47 @@ Result<ConnectionProfile> save_with_secrets(ProfileStore& store,
 }  // namespace
 
 Decoded<ConnectionUpsertRequest> read_connection_upsert_request(const boost::json::value& v) {
-    static constexpr std::array<std::string_view, 22> names = {"id",
-                                                               "name",
-                                                               "engine",
-                                                               "host",
-                                                               "port",
-                                                               "socket",
-                                                               "sqlite_path",
-                                                               "database",
-                                                               "username",
-                                                               "ssl_mode",
-                                                               "ssl_root_cert_path",
-                                                               "ssl_client_identity_path",
-                                                               "ssl_client_identity_passphrase",
-                                                               "clear_ssl_client_identity_passphrase",
-                                                               "read_only_pref",
-                                                               "pinned",
-                                                               "color_tag",
-                                                               "clear_color_tag",
-                                                               "password",
-                                                               "clear_password",
-                                                               "ssh",
-                                                               "ssh_secrets"};
-    auto f = Fields::open(v, "struct ConnectionUpsertRequest", names);
-    if (!f) return std::unexpected(f.error());
-    ConnectionUpsertRequest r;
-    DecodeError error;
-    const bool ok =
-        take(f->optional(0, json_read::read_string), r.id, error) &&
-        take(f->required(1, json_read::read_string), r.name, error) &&
-        take(f->required(2, read_engine), r.engine, error) &&
-        take(f->optional(3, json_read::read_string), r.host, error) &&
-        take(f->optional(4, json_read::read_u16), r.port, error) &&
-        take(f->optional(5, json_read::read_string), r.socket, error) &&
-        take(f->optional(6, json_read::read_string), r.sqlite_path, error) &&
-        take(f->optional(7, json_read::read_string), r.database, error) &&
-        take(f->optional(8, json_read::read_string), r.username, error) &&
-        take(f->optional(9, enum_reader<SslMode>(kSslModeNames)), r.ssl_mode, error) &&
-        take(f->optional(10, json_read::read_string), r.ssl_root_cert_path, error) &&
-        take(f->optional(11, json_read::read_string), r.ssl_client_identity_path, error) &&
-        take(read_secret(*f, 12), r.ssl_client_identity_passphrase, error) &&
-        take(f->defaulted(13, json_read::read_bool, false), r.clear_ssl_client_identity_passphrase, error) &&
-        take(f->defaulted(14, json_read::read_bool, false), r.read_only_pref, error) &&
-        take(f->optional(15, json_read::read_bool), r.pinned, error) &&
-        take(f->optional(16, json_read::read_string), r.color_tag, error) &&
-        take(f->defaulted(17, json_read::read_bool, false), r.clear_color_tag, error) &&
-        take(read_secret(*f, 18), r.password, error) &&
-        take(f->defaulted(19, json_read::read_bool, false), r.clear_password, error) &&
-        take(f->optional(20, read_ssh_config), r.ssh, error) &&
-        take(f->optional(21, read_ssh_secrets), r.ssh_secrets, error);
-    if (!ok) return std::unexpected(error);
-    return r;
+    using R = ConnectionUpsertRequest;
+    using json_read::defaulted;
+    using json_read::field;
+    using json_read::optional;
+    using json_read::read_bool;
+    using json_read::read_string;
+    using json_read::required;
+    static const auto fields = std::tuple_cat(
+        std::tuple{
+            field("id", &R::id, optional(read_string)),
+            field("name", &R::name, required(read_string)),
+            field("engine", &R::engine, required(read_engine)),
+        },
+        connection_target_fields<R>(enum_reader<SslMode>(kSslModeNames)),
+        std::tuple{
+            field("ssl_client_identity_passphrase", &R::ssl_client_identity_passphrase,
+                  optional(read_secret)),
+            field("clear_ssl_client_identity_passphrase", &R::clear_ssl_client_identity_passphrase,
+                  defaulted(read_bool, false)),
+            field("read_only_pref", &R::read_only_pref, defaulted(read_bool, false)),
+            field("pinned", &R::pinned, optional(read_bool)),
+            field("color_tag", &R::color_tag, optional(read_string)),
+            field("clear_color_tag", &R::clear_color_tag, defaulted(read_bool, false)),
+            field("password", &R::password, optional(read_secret)),
+            field("clear_password", &R::clear_password, defaulted(read_bool, false)),
+            field("ssh", &R::ssh, optional(read_ssh_config)),
+            field("ssh_secrets", &R::ssh_secrets, optional(read_ssh_secrets)),
+        });
+    return json_read::read_record<R>(v, "struct ConnectionUpsertRequest", fields);
 }
 
 Decoded<ConnectionPrefsRequest> read_connection_prefs_request(const boost::json::value& v) {
-    static constexpr std::array<std::string_view, 4> names = {"id", "pinned", "color_tag", "clear_color_tag"};
-    auto f = Fields::open(v, "struct ConnectionPrefsRequest", names);
-    if (!f) return std::unexpected(f.error());
-    ConnectionPrefsRequest r;
-    DecodeError error;
-    const bool ok = take(f->required(0, json_read::read_string), r.id, error) &&
-                    take(f->optional(1, json_read::read_bool), r.pinned, error) &&
-                    take(f->optional(2, json_read::read_string), r.color_tag, error) &&
-                    take(f->defaulted(3, json_read::read_bool, false), r.clear_color_tag, error);
-    if (!ok) return std::unexpected(error);
-    return r;
+    using R = ConnectionPrefsRequest;
+    using json_read::field;
+    static const auto fields = std::tuple{
+        field("id", &R::id, json_read::required(json_read::read_string)),
+        field("pinned", &R::pinned, json_read::optional(json_read::read_bool)),
+        field("color_tag", &R::color_tag, json_read::optional(json_read::read_string)),
+        field("clear_color_tag", &R::clear_color_tag, json_read::defaulted(json_read::read_bool, false)),
+    };
+    return json_read::read_record<R>(v, "struct ConnectionPrefsRequest", fields);
 }
 
 std::string revealed_secrets_json(const RevealedSecrets& secrets) {

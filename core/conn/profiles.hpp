@@ -15,10 +15,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "core/engines/contract.hpp"
 #include "core/model/app_error.hpp"
+#include "core/model/json_read.hpp"
 
 namespace vennart {
 
@@ -80,6 +82,26 @@ struct ConnectionProfile {
 
     bool operator==(const ConnectionProfile&) const = default;
 };
+
+// The fields that say where and how to connect, which a stored profile and a saved request share, in
+// their order; `read_ssl_mode` reads the TLS mode by its name.
+template <class Record, class ReadSslMode>
+auto connection_target_fields(ReadSslMode read_ssl_mode) {
+    using json_read::field;
+    using json_read::optional;
+    using json_read::read_string;
+    return std::tuple{
+        field("host", &Record::host, optional(read_string)),
+        field("port", &Record::port, optional(json_read::read_u16)),
+        field("socket", &Record::socket, optional(read_string)),
+        field("sqlite_path", &Record::sqlite_path, optional(read_string)),
+        field("database", &Record::database, optional(read_string)),
+        field("username", &Record::username, optional(read_string)),
+        field("ssl_mode", &Record::ssl_mode, optional(read_ssl_mode)),
+        field("ssl_root_cert_path", &Record::ssl_root_cert_path, optional(read_string)),
+        field("ssl_client_identity_path", &Record::ssl_client_identity_path, optional(read_string)),
+    };
+}
 
 // Keyring accounts of a profile's secrets.
 std::string password_account(std::string_view profile_id);

@@ -6,9 +6,6 @@
 namespace vennart {
 
 using json_read::Decoded;
-using json_read::DecodeError;
-using json_read::Fields;
-using json_read::take;
 
 namespace {
 
@@ -16,58 +13,56 @@ constexpr std::string_view kFilterOps[] = {"eq",       "ne", "lt",     "lte",  "
                                            "not_null", "in", "not_in", "like", "ilike", "contains"};
 constexpr std::string_view kCombinators[] = {"and", "or"};
 
-constexpr std::string_view kSpecFields[] = {"combinator", "rules", "row_search"};
-constexpr std::string_view kRuleFields[] = {"column", "op", "value", "values"};
-constexpr std::string_view kTableRefFields[] = {"database", "schema", "table"};
-
 Decoded<FilterRule> de_filter_rule(const boost::json::value& v, bool allow_index) {
-    auto f = Fields::open(v, "struct FilterRule", kRuleFields);
-    if (!f) return std::unexpected(f.error());
-    FilterRule rule;
-    DecodeError e;
+    using R = FilterRule;
+    using json_read::field;
+    using json_read::optional;
+    using json_read::required;
     const auto op = [allow_index](const boost::json::value& o) { return de_filter_op(o, allow_index); };
     const auto cell = [allow_index](const boost::json::value& c) { return de_cell_value(c, allow_index); };
     const auto cells = [allow_index](const boost::json::value& c) { return de_cell_values(c, allow_index); };
     // Whether the operator has the operand it needs is the concern of whoever builds SQL from the rule.
-    if (!take(f->required(0, json_read::read_string), rule.column, e) ||
-        !take(f->required(1, op), rule.op, e) || !take(f->optional(2, cell), rule.value, e) ||
-        !take(f->optional(3, cells), rule.values, e)) {
-        return std::unexpected(e);
-    }
-    return rule;
+    const auto fields = std::tuple{
+        field("column", &R::column, required(json_read::read_string)),
+        field("op", &R::op, required(op)),
+        field("value", &R::value, optional(cell)),
+        field("values", &R::values, optional(cells)),
+    };
+    return json_read::read_record<R>(v, "struct FilterRule", fields);
 }
 
 Decoded<TableRef> de_table_ref(const boost::json::value& v) {
-    auto f = Fields::open(v, "struct TableRef", kTableRefFields);
-    if (!f) return std::unexpected(f.error());
-    TableRef t;
-    DecodeError e;
-    if (!take(f->optional(0, json_read::read_string), t.database, e) ||
-        !take(f->optional(1, json_read::read_string), t.schema, e) ||
-        !take(f->required(2, json_read::read_string), t.table, e)) {
-        return std::unexpected(e);
-    }
-    return t;
+    using R = TableRef;
+    using json_read::field;
+    using json_read::optional;
+    using json_read::read_string;
+    static const auto fields = std::tuple{
+        field("database", &R::database, optional(read_string)),
+        field("schema", &R::schema, optional(read_string)),
+        field("table", &R::table, json_read::required(read_string)),
+    };
+    return json_read::read_record<R>(v, "struct TableRef", fields);
 }
 
 }  // namespace
 
 Decoded<std::optional<FilterSpec>> de_filter_spec(const boost::json::value& v, bool allow_index) {
     if (v.is_null()) return std::optional<FilterSpec>{};
-    auto f = Fields::open(v, "struct FilterSpec", kSpecFields);
-    if (!f) return std::unexpected(f.error());
-    FilterSpec spec;
-    DecodeError e;
+    using R = FilterSpec;
+    using json_read::defaulted;
+    using json_read::field;
     const auto combinator = [allow_index](const boost::json::value& c) {
         return de_filter_combinator(c, allow_index);
     };
     const auto rules = [allow_index](const boost::json::value& r) { return de_filter_rules(r, allow_index); };
-    if (!take(f->defaulted(0, combinator, FilterCombinator::and_), spec.combinator, e) ||
-        !take(f->defaulted(1, rules, std::vector<FilterRule>{}), spec.rules, e) ||
-        !take(f->optional(2, json_read::read_string), spec.row_search, e)) {
-        return std::unexpected(e);
-    }
-    return spec;
+    const auto fields = std::tuple{
+        field("combinator", &R::combinator, defaulted(combinator, FilterCombinator::and_)),
+        field("rules", &R::rules, defaulted(rules, std::vector<FilterRule>{})),
+        field("row_search", &R::row_search, json_read::optional(json_read::read_string)),
+    };
+    auto spec = json_read::read_record<R>(v, "struct FilterSpec", fields);
+    if (!spec) return std::unexpected(std::move(spec.error()));
+    return std::optional<FilterSpec>(std::move(*spec));
 }
 
 Decoded<std::vector<FilterRule>> de_filter_rules(const boost::json::value& v, bool allow_index) {

@@ -9,12 +9,16 @@
 // these texts, so their wording is fixed.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <boost/json/value.hpp>
@@ -146,6 +150,173 @@ auto read_list(const boost::json::value& v, F read)
         out.push_back(std::move(*r));
     }
     return out;
+}
+
+// ---- Field tables ----
+//
+// A record's reader lists its fields once, each binding the JSON name, the member it fills and how it is
+// read; the table's order is the order of the record's array form, so adding a field shifts no other.
+//
+//     static const auto fields = std::tuple{
+//         field("id", &Prefs::id, required(read_string)),
+//         field("pinned", &Prefs::pinned, optional(read_bool)),
+//         field("clear_color_tag", &Prefs::clear_color_tag, defaulted(read_bool, false)),
+//     };
+//     return read_record<Prefs>(v, "struct Prefs", fields);
+//
+// Each way of reading answers for a field that is present (`take_value`) and for one that is absent
+// (`take_absent`, given how to word the refusal of a missing required field).
+
+// Must be present.
+template <class Read>
+struct Required {
+    Read read;
+    template <class Member>
+    bool take_value(const boost::json::value& v, Member& into, DecodeError& error) const {
+        return take(read(v), into, error);
+    }
+    template <class Member, class Missing>
+    bool take_absent(Member&, DecodeError& error, Missing missing) const {
+        error = missing();
+        return false;
+    }
+};
+
+// Absent or null leaves the member empty.
+template <class Read>
+struct Optional {
+    Read read;
+    template <class Member>
+    bool take_value(const boost::json::value& v, Member& into, DecodeError& error) const {
+        if (v.is_null()) {
+            into.reset();
+            return true;
+        }
+        return take(read(v), into, error);
+    }
+    template <class Member, class Missing>
+    bool take_absent(Member& into, DecodeError&, Missing) const {
+        into.reset();
+        return true;
+    }
+};
+
+// Absent gives the fallback; null is the reader's to refuse.
+template <class Read, class T>
+struct Defaulted {
+    Read read;
+    T fallback;
+    template <class Member>
+    bool take_value(const boost::json::value& v, Member& into, DecodeError& error) const {
+        return take(read(v), into, error);
+    }
+    template <class Member, class Missing>
+    bool take_absent(Member& into, DecodeError&, Missing) const {
+        into = fallback;
+        return true;
+    }
+};
+
+template <class Read>
+Required<Read> required(Read read) {
+    return {std::move(read)};
+}
+template <class Read>
+Optional<Read> optional(Read read) {
+    return {std::move(read)};
+}
+template <class Read, class T>
+Defaulted<Read, T> defaulted(Read read, T fallback) {
+    return {std::move(read), std::move(fallback)};
+}
+
+template <class Record, class Member, class How>
+struct Field {
+    std::string_view name;
+    Member Record::*member;
+    How how;
+    bool take_value(const boost::json::value& v, Record& record, DecodeError& error) const {
+        return how.take_value(v, record.*member, error);
+    }
+    template <class Missing>
+    bool take_absent(Record& record, DecodeError& error, Missing missing) const {
+        return how.take_absent(record.*member, error, missing);
+    }
+};
+
+template <class Record, class Member, class How>
+Field<Record, Member, How> field(std::string_view name, Member Record::*member, How how) {
+    return {name, member, std::move(how)};
+}
+
+// Holds its place in the array form; its value is never read.
+struct UnreadField {
+    std::string_view name;
+    template <class Record>
+    bool take_value(const boost::json::value&, Record&, DecodeError&) const {
+        return true;
+    }
+    template <class Record, class Missing>
+    bool take_absent(Record&, DecodeError&, Missing) const {
+        return true;
+    }
+};
+inline UnreadField unread_field(std::string_view name) {
+    return {name};
+}
+
+template <class... F>
+std::array<std::string_view, sizeof...(F)> field_names(const std::tuple<F...>& fields) {
+    return std::apply([](const F&... f) { return std::array<std::string_view, sizeof...(F)>{f.name...}; },
+                      fields);
+}
+
+// Reads `v`, an object keyed by field name or an array in table order after its first `skip` elements,
+// into `record` field by field in table order; the first failure ends the read.
+template <class Record, class... F>
+Decoded<Record> read_record(const boost::json::value& v, std::string_view expecting,
+                            const std::tuple<F...>& fields, std::size_t skip = 0, Record record = {}) {
+    const auto names = field_names(fields);
+    auto f = Fields::open(v, expecting, names, skip);
+    if (!f) return std::unexpected(f.error());
+    DecodeError error;
+    const auto take_one = [&](const auto& field, std::size_t index) {
+        if (const auto* value = f->get(index)) return field.take_value(*value, record, error);
+        return field.take_absent(record, error, [&] { return f->require(index).error(); });
+    };
+    const bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return (take_one(std::get<I>(fields), I) && ...);
+    }
+    (std::index_sequence_for<F...>{});
+    if (!ok) return std::unexpected(std::move(error));
+    return record;
+}
+
+// For readers that meet a record's fields one at a time (a streaming parser): the position in the table
+// of the field named `name`, or none.
+template <class... F>
+std::optional<std::size_t> field_index(const std::tuple<F...>& fields, std::string_view name) {
+    const auto names = field_names(fields);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == name) return i;
+    }
+    return std::nullopt;
+}
+
+// Calls `f(field)` with the field at `index` of the table.
+template <class... F, class Visit>
+decltype(auto) visit_field(const std::tuple<F...>& fields, std::size_t index, Visit&& f) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        using R = decltype(f(std::get<0>(fields)));
+        if constexpr (std::is_void_v<R>) {
+            static_cast<void>(((I == index ? (f(std::get<I>(fields)), true) : false) || ...));
+        } else {
+            R out{};
+            static_cast<void>(((I == index ? (out = f(std::get<I>(fields)), true) : false) || ...));
+            return out;
+        }
+    }
+    (std::index_sequence_for<F...>{});
 }
 
 }  // namespace vennart::json_read

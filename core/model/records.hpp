@@ -102,7 +102,7 @@ json_read::Decoded<std::vector<ColumnMeta>> de_columns(const boost::json::value&
 json_read::Decoded<std::vector<CellTruncation>> de_cell_truncations(const boost::json::value& v);
 json_read::Decoded<ResultPage> de_result_page(const boost::json::value& v);
 json_read::Decoded<std::vector<ResultPage>> de_result_pages(const boost::json::value& v);
-// A list of key values; where the list is optional, null means absent (read it with `Fields::optional`).
+// A list of key values; where the list is optional, null means absent (read it as an optional field).
 json_read::Decoded<std::vector<PkValue>> de_pk_values(const boost::json::value& v);
 
 }  // namespace vennart

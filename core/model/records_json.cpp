@@ -6,24 +6,12 @@
 namespace vennart {
 
 using json_read::Decoded;
-using json_read::DecodeError;
-using json_read::Fields;
-using json_read::take;
 
 namespace {
 
 constexpr std::string_view kCellKinds[] = {"Null", "Bool", "Number", "Text", "Bytes", "Time", "Json"};
 constexpr std::string_view kTypeKinds[] = {"Bool", "Number", "Text", "Bytes",
                                            "Time", "Json",   "Null", "Other"};
-
-constexpr std::string_view kValueField[] = {"value"};
-constexpr std::string_view kBytesFields[] = {"base64", "len"};
-constexpr std::string_view kColumnMetaFields[] = {"name", "type_name", "type_kind", "nullable"};
-constexpr std::string_view kTruncationFields[] = {"row", "col", "len"};
-constexpr std::string_view kPageFields[] = {"query_id",      "page_index", "columns",         "rows",
-                                            "row_offset",    "truncated",  "exhausted",       "duration_ms",
-                                            "rows_affected", "notices",    "cell_truncations"};
-constexpr std::string_view kPkFields[] = {"column", "value"};
 
 void ser_cell_truncation(JsonWriter& w, const CellTruncation& t) {
     w.begin_object().key("row").uint(t.row).key("col").uint(t.col).key("len");
@@ -57,72 +45,61 @@ void ser_row(JsonWriter& w, const Row& row) {
 // The fields of a cell after its tag: in an object the other keys, in an array the elements after the
 // first.
 Decoded<CellValue> read_cell_fields(const boost::json::value& v, CellKind kind) {
+    using json_read::field;
+    using json_read::read_string;
+    using json_read::required;
+    using R = CellValue;
+    constexpr std::size_t kAfterTag = 1;
     const auto expecting = fmt::format("struct variant CellValue::{}", cell_kind_name(kind));
+    const R start{.kind = kind};
     switch (kind) {
         case CellKind::Null: {
             // A null cell has no fields, yet an array holding more than its tag is refused all the same.
-            auto f = Fields::open(v, expecting, std::span<const std::string_view>{}, 1);
-            if (!f) return std::unexpected(f.error());
-            return CellValue::null();
+            return json_read::read_record<R>(v, expecting, std::tuple<>{}, kAfterTag, start);
         }
         case CellKind::Bool: {
-            auto f = Fields::open(v, expecting, kValueField, 1);
-            if (!f) return std::unexpected(f.error());
-            auto b = f->required(0, json_read::read_bool);
-            if (!b) return std::unexpected(b.error());
-            return CellValue::boolean(*b);
+            static const auto fields = std::tuple{field("value", &R::flag, required(json_read::read_bool))};
+            return json_read::read_record<R>(v, expecting, fields, kAfterTag, start);
         }
         case CellKind::Bytes: {
-            auto f = Fields::open(v, expecting, kBytesFields, 1);
-            if (!f) return std::unexpected(f.error());
-            std::string base64;
-            std::uint64_t len = 0;
-            DecodeError e;
-            if (!take(f->required(0, json_read::read_string), base64, e) ||
-                !take(f->required(1, json_read::read_u64), len, e)) {
-                return std::unexpected(e);
-            }
             // Neither the Base64 text nor its length is checked here: whoever binds or compares the
             // value decides what it must look like.
-            return CellValue::bytes_encoded(std::move(base64), len);
+            static const auto fields = std::tuple{field("base64", &R::text, required(read_string)),
+                                                  field("len", &R::len, required(json_read::read_u64))};
+            return json_read::read_record<R>(v, expecting, fields, kAfterTag, start);
         }
         case CellKind::Number:
         case CellKind::Text:
         case CellKind::Time:
         case CellKind::Json: {
-            auto f = Fields::open(v, expecting, kValueField, 1);
-            if (!f) return std::unexpected(f.error());
-            auto text = f->required(0, json_read::read_string);
-            if (!text) return std::unexpected(text.error());
-            return CellValue{kind, false, 0, std::move(*text)};
+            static const auto fields = std::tuple{field("value", &R::text, required(read_string))};
+            return json_read::read_record<R>(v, expecting, fields, kAfterTag, start);
         }
     }
     return CellValue::null();
 }
 
 Decoded<CellTruncation> de_cell_truncation(const boost::json::value& v) {
-    auto f = Fields::open(v, "struct CellTruncation", kTruncationFields);
-    if (!f) return std::unexpected(f.error());
-    CellTruncation t;
-    DecodeError e;
-    if (!take(f->required(0, json_read::read_u32), t.row, e) ||
-        !take(f->required(1, json_read::read_u16), t.col, e) ||
-        !take(f->optional(2, json_read::read_u64), t.len, e)) {
-        return std::unexpected(e);
-    }
-    return t;
+    using R = CellTruncation;
+    using json_read::field;
+    using json_read::required;
+    static const auto fields = std::tuple{
+        field("row", &R::row, required(json_read::read_u32)),
+        field("col", &R::col, required(json_read::read_u16)),
+        field("len", &R::len, json_read::optional(json_read::read_u64)),
+    };
+    return json_read::read_record<R>(v, "struct CellTruncation", fields);
 }
 
 Decoded<PkValue> de_pk_value(const boost::json::value& v) {
-    auto f = Fields::open(v, "struct PkValue", kPkFields);
-    if (!f) return std::unexpected(f.error());
-    PkValue pk;
-    DecodeError e;
-    if (!take(f->required(0, json_read::read_string), pk.column, e) ||
-        !take(f->required(1, [](const boost::json::value& c) { return de_cell_value(c); }), pk.value, e)) {
-        return std::unexpected(e);
-    }
-    return pk;
+    using R = PkValue;
+    using json_read::field;
+    using json_read::required;
+    static const auto fields = std::tuple{
+        field("column", &R::column, required(json_read::read_string)),
+        field("value", &R::value, required([](const boost::json::value& c) { return de_cell_value(c); })),
+    };
+    return json_read::read_record<R>(v, "struct PkValue", fields);
 }
 
 Decoded<std::vector<std::string>> read_strings(const boost::json::value& v) {
@@ -268,17 +245,17 @@ Decoded<TypeKind> de_type_kind(const boost::json::value& v) {
 }
 
 Decoded<ColumnMeta> de_column_meta(const boost::json::value& v) {
-    auto f = Fields::open(v, "struct ColumnMeta", kColumnMetaFields);
-    if (!f) return std::unexpected(f.error());
-    ColumnMeta c;
-    DecodeError e;
-    if (!take(f->required(0, json_read::read_string), c.name, e) ||
-        !take(f->required(1, json_read::read_string), c.type_name, e) ||
-        !take(f->required(2, de_type_kind), c.type_kind, e) ||
-        !take(f->optional(3, json_read::read_bool), c.nullable, e)) {
-        return std::unexpected(e);
-    }
-    return c;
+    using R = ColumnMeta;
+    using json_read::field;
+    using json_read::read_string;
+    using json_read::required;
+    static const auto fields = std::tuple{
+        field("name", &R::name, required(read_string)),
+        field("type_name", &R::type_name, required(read_string)),
+        field("type_kind", &R::type_kind, required(de_type_kind)),
+        field("nullable", &R::nullable, json_read::optional(json_read::read_bool)),
+    };
+    return json_read::read_record<R>(v, "struct ColumnMeta", fields);
 }
 
 Decoded<std::vector<ColumnMeta>> de_columns(const boost::json::value& v) {
@@ -290,23 +267,26 @@ Decoded<std::vector<CellTruncation>> de_cell_truncations(const boost::json::valu
 }
 
 Decoded<ResultPage> de_result_page(const boost::json::value& v) {
-    auto f = Fields::open(v, "struct ResultPage", kPageFields);
-    if (!f) return std::unexpected(f.error());
-    ResultPage p;
-    DecodeError e;
-    if (!take(f->required(0, json_read::read_string), p.query_id, e) ||
-        !take(f->required(1, json_read::read_u32), p.page_index, e) ||
-        !take(f->required(2, de_columns), p.columns, e) || !take(f->required(3, de_rows), p.rows, e) ||
-        !take(f->required(4, json_read::read_u64), p.row_offset, e) ||
-        !take(f->required(5, json_read::read_bool), p.truncated, e) ||
-        !take(f->required(6, json_read::read_bool), p.exhausted, e) ||
-        !take(f->required(7, json_read::read_u64), p.duration_ms, e) ||
-        !take(f->optional(8, json_read::read_u64), p.rows_affected, e) ||
-        !take(f->required(9, read_strings), p.notices, e) ||
-        !take(f->defaulted(10, de_cell_truncations, std::vector<CellTruncation>{}), p.cell_truncations, e)) {
-        return std::unexpected(e);
-    }
-    return p;
+    using R = ResultPage;
+    using json_read::field;
+    using json_read::read_bool;
+    using json_read::read_u64;
+    using json_read::required;
+    static const auto fields = std::tuple{
+        field("query_id", &R::query_id, required(json_read::read_string)),
+        field("page_index", &R::page_index, required(json_read::read_u32)),
+        field("columns", &R::columns, required(de_columns)),
+        field("rows", &R::rows, required(de_rows)),
+        field("row_offset", &R::row_offset, required(read_u64)),
+        field("truncated", &R::truncated, required(read_bool)),
+        field("exhausted", &R::exhausted, required(read_bool)),
+        field("duration_ms", &R::duration_ms, required(read_u64)),
+        field("rows_affected", &R::rows_affected, json_read::optional(read_u64)),
+        field("notices", &R::notices, required(read_strings)),
+        field("cell_truncations", &R::cell_truncations,
+              json_read::defaulted(de_cell_truncations, std::vector<CellTruncation>{})),
+    };
+    return json_read::read_record<R>(v, "struct ResultPage", fields);
 }
 
 Decoded<std::vector<ResultPage>> de_result_pages(const boost::json::value& v) {

@@ -5,9 +5,6 @@
 namespace vennart {
 
 using json_read::Decoded;
-using json_read::DecodeError;
-using json_read::Fields;
-using json_read::take;
 
 namespace {
 
@@ -15,66 +12,59 @@ constexpr std::string_view kFormats[] = {"csv", "json", "sql"};
 constexpr std::string_view kBundles[] = {"zip", "folder", "sql_combined"};
 constexpr std::string_view kSourceKinds[] = {"query", "table", "tables"};
 
-constexpr std::string_view kColumnMapFields[] = {"source", "target", "type_kind", "type_name"};
-constexpr std::string_view kQuerySourceFields[] = {"query_id"};
-constexpr std::string_view kTableSourceFields[] = {"database", "schema", "table", "filter"};
-constexpr std::string_view kTablesSourceFields[] = {"tables", "bundle"};
-
 constexpr bool kIndexInsideSource = true;
 
 Decoded<ImportColumnMap> de_import_column_map(const boost::json::value& v) {
-    auto f = Fields::open(v, "struct ImportColumnMap", kColumnMapFields);
-    if (!f) return std::unexpected(f.error());
-    ImportColumnMap m;
-    DecodeError e;
-    if (!take(f->required(0, json_read::read_string), m.source, e) ||
-        !take(f->required(1, json_read::read_string), m.target, e) ||
-        !take(f->required(2, de_type_kind), m.type_kind, e) ||
-        !take(f->required(3, json_read::read_string), m.type_name, e)) {
-        return std::unexpected(e);
-    }
-    return m;
+    using R = ImportColumnMap;
+    using json_read::field;
+    using json_read::read_string;
+    using json_read::required;
+    static const auto fields = std::tuple{
+        field("source", &R::source, required(read_string)),
+        field("target", &R::target, required(read_string)),
+        field("type_kind", &R::type_kind, required(de_type_kind)),
+        field("type_name", &R::type_name, required(read_string)),
+    };
+    return json_read::read_record<R>(v, "struct ImportColumnMap", fields);
 }
 
 // The fields after the source's tag: in an object the other keys, in an array the elements after the
 // first.
 Decoded<ExportSource> read_source_fields(const boost::json::value& v, std::size_t kind) {
-    DecodeError e;
+    using json_read::field;
+    using json_read::optional;
+    using json_read::read_string;
+    using json_read::required;
+    constexpr std::size_t kAfterTag = 1;
     switch (kind) {
         case 0: {
-            auto f = Fields::open(v, "struct variant ExportSource::Query", kQuerySourceFields, 1);
-            if (!f) return std::unexpected(f.error());
-            ExportQuerySource s;
-            if (!take(f->required(0, json_read::read_string), s.query_id, e)) return std::unexpected(e);
-            return s;
+            using R = ExportQuerySource;
+            static const auto fields = std::tuple{field("query_id", &R::query_id, required(read_string))};
+            return json_read::read_record<R>(v, "struct variant ExportSource::Query", fields, kAfterTag);
         }
         case 1: {
-            auto f = Fields::open(v, "struct variant ExportSource::Table", kTableSourceFields, 1);
-            if (!f) return std::unexpected(f.error());
-            ExportTableSource s;
+            using R = ExportTableSource;
             const auto filter = [](const boost::json::value& x) {
                 return de_filter_spec(x, kIndexInsideSource);
             };
-            if (!take(f->optional(0, json_read::read_string), s.database, e) ||
-                !take(f->optional(1, json_read::read_string), s.schema, e) ||
-                !take(f->required(2, json_read::read_string), s.table, e) ||
-                !take(f->defaulted(3, filter, std::optional<FilterSpec>{}), s.filter, e)) {
-                return std::unexpected(e);
-            }
-            return s;
+            static const auto fields = std::tuple{
+                field("database", &R::database, optional(read_string)),
+                field("schema", &R::schema, optional(read_string)),
+                field("table", &R::table, required(read_string)),
+                field("filter", &R::filter, json_read::defaulted(filter, std::optional<FilterSpec>{})),
+            };
+            return json_read::read_record<R>(v, "struct variant ExportSource::Table", fields, kAfterTag);
         }
         default: {
-            auto f = Fields::open(v, "struct variant ExportSource::Tables", kTablesSourceFields, 1);
-            if (!f) return std::unexpected(f.error());
-            ExportTablesSource s;
+            using R = ExportTablesSource;
             const auto bundle = [](const boost::json::value& x) {
                 return de_export_bundle(x, kIndexInsideSource);
             };
-            if (!take(f->required(0, de_table_refs), s.tables, e) ||
-                !take(f->required(1, bundle), s.bundle, e)) {
-                return std::unexpected(e);
-            }
-            return s;
+            static const auto fields = std::tuple{
+                field("tables", &R::tables, required(de_table_refs)),
+                field("bundle", &R::bundle, required(bundle)),
+            };
+            return json_read::read_record<R>(v, "struct variant ExportSource::Tables", fields, kAfterTag);
         }
     }
 }

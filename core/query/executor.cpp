@@ -285,26 +285,24 @@ Result<ExecuteResponse> run_query_default(AppState& state, const ExecuteRequest&
 }
 
 json_read::Decoded<ExecuteRequest> de_execute_request(const boost::json::value& v) {
-    static constexpr std::array<std::string_view, 8> kFields = {
-        "connection_id", "sql",           "database",       "schema",
-        "binds",         "max_rows_page", "max_rows_total", "statement_timeout_ms"};
-    auto f = json_read::Fields::open(v, "struct ExecuteRequest", kFields);
-    if (!f) return std::unexpected(f.error());
+    using R = ExecuteRequest;
+    using json_read::defaulted;
+    using json_read::field;
+    using json_read::optional;
+    using json_read::read_string;
+    using json_read::read_u32;
     const auto read_binds = [](const boost::json::value& b) { return de_cell_values(b); };
-    ExecuteRequest r;
-    json_read::DecodeError e;
-    using json_read::take;
-    if (!take(f->required(0, json_read::read_string), r.connection_id, e) ||
-        !take(f->required(1, json_read::read_string), r.sql, e) ||
-        !take(f->optional(2, json_read::read_string), r.database, e) ||
-        !take(f->optional(3, json_read::read_string), r.schema, e) ||
-        !take(f->defaulted(4, read_binds, Row{}), r.binds, e) ||
-        !take(f->defaulted(5, json_read::read_u32, kDefaultMaxRowsPage), r.max_rows_page, e) ||
-        !take(f->defaulted(6, json_read::read_u32, kDefaultMaxRowsTotal), r.max_rows_total, e) ||
-        !take(f->optional(7, json_read::read_u64), r.statement_timeout_ms, e)) {
-        return std::unexpected(e);
-    }
-    return r;
+    static const auto fields = std::tuple{
+        field("connection_id", &R::connection_id, json_read::required(read_string)),
+        field("sql", &R::sql, json_read::required(read_string)),
+        field("database", &R::database, optional(read_string)),
+        field("schema", &R::schema, optional(read_string)),
+        field("binds", &R::binds, defaulted(read_binds, Row{})),
+        field("max_rows_page", &R::max_rows_page, defaulted(read_u32, kDefaultMaxRowsPage)),
+        field("max_rows_total", &R::max_rows_total, defaulted(read_u32, kDefaultMaxRowsTotal)),
+        field("statement_timeout_ms", &R::statement_timeout_ms, optional(json_read::read_u64)),
+    };
+    return json_read::read_record<R>(v, "struct ExecuteRequest", fields);
 }
 
 }  // namespace vennart

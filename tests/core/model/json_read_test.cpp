@@ -155,18 +155,14 @@ struct Sample {
 };
 
 json_read::Decoded<Sample> read_sample(const boost::json::value& v) {
-    static constexpr std::string_view names[] = {"name", "size", "flag", "limit"};
-    auto f = json_read::Fields::open(v, "struct Sample", names);
-    if (!f) return std::unexpected(f.error());
-    Sample s;
-    json_read::DecodeError e;
-    if (!json_read::take(f->required(0, json_read::read_string), s.name, e) ||
-        !json_read::take(f->required(1, json_read::read_u32), s.size, e) ||
-        !json_read::take(f->optional(2, json_read::read_bool), s.flag, e) ||
-        !json_read::take(f->defaulted(3, json_read::read_u64, std::uint64_t{7}), s.limit, e)) {
-        return std::unexpected(e);
-    }
-    return s;
+    using json_read::field;
+    static const auto fields = std::tuple{
+        field("name", &Sample::name, json_read::required(json_read::read_string)),
+        field("size", &Sample::size, json_read::required(json_read::read_u32)),
+        field("flag", &Sample::flag, json_read::optional(json_read::read_bool)),
+        field("limit", &Sample::limit, json_read::defaulted(json_read::read_u64, std::uint64_t{7})),
+    };
+    return json_read::read_record<Sample>(v, "struct Sample", fields);
 }
 
 TEST(JsonRead, FieldsOfObjectsAndArrays) {
