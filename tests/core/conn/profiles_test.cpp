@@ -129,6 +129,15 @@ TEST(ProfileFile, FaultsNameTheProblemAndItsPosition) {
          "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
         {R"([{"id":"a","name":"n","engine":"sqlite","port":01}])", "invalid number at line 1 column 49"},
         {R"([{"id":"a","name":"n","engine":"sqlite","x":nul}])", "expected ident at line 1 column 48"},
+        {R"([{"id":"a",)", "EOF while parsing an object at line 1 column 11"},
+        {R"([{"id":)", "EOF while parsing a value at line 1 column 7"},
+        {R"([{"id":"a)", "EOF while parsing a string at line 1 column 9"},
+        {R"([{"id":"a","name":"n","engine":"sqlite"},)", "EOF while parsing a value at line 1 column 41"},
+        {R"([{"id":"a",})", "trailing comma at line 1 column 11"},
+        {R"([{"id" "a"}])", "expected `:` at line 1 column 8"},
+        {R"([{"id":"a",7:1}])", "key must be a string at line 1 column 12"},
+        {R"([{"id":"a","name":"n","engine":"sqlite","x":-}])", "invalid number at line 1 column 46"},
+        {R"([{"id":"a","name":"n","engine":"sqlite","port":1e999}])", "number out of range at line 1 column 52"},
     };
     for (const auto& c : cases) {
         auto profiles = load_profiles(c.text);
