@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <exception>
-#include <thread>
 
 #include <spdlog/spdlog.h>
 
@@ -197,9 +196,9 @@ Result<EngineHandle> get_open_connection(AppState& state, std::string_view conne
 }
 
 Result<EngineHandle> checkout_for_statement(AppState& state, std::string_view connection_id) {
-    state.queries.dispose_connection_queries(connection_id);
-    // Gives a cancelled query's thread time to let go of the database before the write starts.
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    // A cancelled query's producer may still hold the database (a SQLite query thread with its own
+    // connection); the write starts once every one of them has stopped.
+    state.queries.dispose_connection_queries(connection_id).wait();
     return get_open_connection(state, connection_id);
 }
 
@@ -253,10 +252,14 @@ Result<ConnectionTestResult> test_connection(AppState& state, std::string_view p
 }
 
 Result<ConnectionInfo> connection_info(AppState& state, std::string_view connection_id) {
+    // The engine is asked outside the registry's lock; the entry's record is refreshed under it after.
+    auto entry = state.connections.get(connection_id);
+    if (!entry) return std::unexpected(connection_not_open());
+    const bool in_transaction = (*entry)->engine->in_transaction();
     std::optional<ConnectionInfo> out;
-    state.connections.modify(connection_id, [&](std::shared_ptr<OpenConnection>& entry) {
-        entry->info.in_transaction = entry->engine->in_transaction();
-        out = entry->info;
+    state.connections.modify(connection_id, [&](std::shared_ptr<OpenConnection>& held) {
+        held->info.in_transaction = in_transaction;
+        out = held->info;
     });
     if (!out) return std::unexpected(connection_not_open());
     return std::move(*out);

@@ -43,7 +43,8 @@ void close_other_profile_connections(AppState& state, std::string_view profile_i
 void close_connection(AppState& state, std::string_view connection_id);
 // "connection not open", or the tunnel error when the connection's tunnel is gone.
 Result<EngineHandle> get_open_connection(AppState& state, std::string_view connection_id);
-// For writes: stops the connection's queries, waits 25 ms, then `get_open_connection`.
+// For writes: stops the connection's queries, waits until their producers have ended, then
+// `get_open_connection`.
 Result<EngineHandle> checkout_for_statement(AppState& state, std::string_view connection_id);
 // The profile id of an open connection, or none.
 std::optional<std::string> open_connection_profile(AppState& state, std::string_view connection_id);

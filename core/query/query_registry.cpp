@@ -39,6 +39,23 @@ constexpr std::uint8_t kIntegerBit = 0x80;
 
 }  // namespace
 
+void EndLatch::release() {
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+    }
+    released_cv_.notify_all();
+}
+
+void EndLatch::wait() {
+    std::unique_lock lock(mutex_);
+    released_cv_.wait(lock, [&] { return released_; });
+}
+
+void DisposedQueries::wait() const {
+    for (const auto& latch : latches_) latch->wait();
+}
+
 RunningQuery::RunningQuery(std::string connection_id, std::vector<ColumnMeta> columns, std::string sql,
                            CancellationToken cancel, std::unique_ptr<ResultCursor> cursor,
                            std::uint32_t next_page_index, std::uint64_t started_at_ms)
@@ -193,7 +210,13 @@ bool QueryRegistry::take_pending_cancel(std::string_view query_id, std::uint64_t
 }
 
 void QueryRegistry::dispose_query(std::string_view query_id) {
+    withdraw_query(query_id);
+}
+
+std::shared_ptr<EndLatch> QueryRegistry::withdraw_query(std::string_view query_id) {
+    std::shared_ptr<EndLatch> latch;
     if (auto query = running.remove(query_id)) {
+        latch = (*query)->end_latch();
         (*query)->cancel.cancel();
         // Releases the engine's result and stops its producer; a fetch in progress holds the cursor and
         // sees the cancellation through it instead.
@@ -202,14 +225,18 @@ void QueryRegistry::dispose_query(std::string_view query_id) {
     std::uint64_t freed = discard_full_values(query_id);
     if (auto kept = results.remove(query_id)) freed += kept->page_rows.memory_bytes();
     release_freed_memory(freed);
+    return latch;
 }
 
-void QueryRegistry::dispose_connection_queries(std::string_view connection_id) {
+DisposedQueries QueryRegistry::dispose_connection_queries(std::string_view connection_id) {
+    DisposedQueries disposed;
     std::vector<std::string> ids;
     running.for_each([&](const std::string& id, const std::shared_ptr<RunningQuery>& query) {
         if (query->connection_id == connection_id) ids.push_back(id);
     });
-    for (const auto& id : ids) dispose_query(id);
+    for (const auto& id : ids) {
+        if (auto latch = withdraw_query(id)) disposed.latches_.push_back(std::move(latch));
+    }
 
     ids.clear();
     results.for_each([&](const std::string& id, const QueryState& state) {
@@ -221,6 +248,7 @@ void QueryRegistry::dispose_connection_queries(std::string_view connection_id) {
         freed += discard_full_values(id);
     }
     release_freed_memory(freed);
+    return disposed;
 }
 
 const PageRows::Chunk* PageRows::find_chunk(std::uint64_t offset) const {

@@ -3,6 +3,7 @@
 // their query, and the full text of cells cut for display.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -29,8 +30,28 @@ inline constexpr std::uint64_t kFullValueByteCap = 134217728;
 inline constexpr std::uint64_t kPendingCancelTtlMs = 30000;
 inline constexpr std::size_t kMaxPendingCancels = 1024;
 
+// Released once, when the query that owns it has let go of its cursor and with it of the engine's producer
+// (the SQLite query thread, a server reader task). Many may wait.
+class EndLatch {
+  public:
+    void release();
+    void wait();
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable released_cv_;
+    bool released_ = false;  // guarded by mutex_
+};
+
 // A query whose cursor may still deliver pages. Shared between the registry and any task paging it.
 class RunningQuery {
+    // Declared first, so destroyed last: the latch is released after the cursor is gone.
+    struct ReleaseWhenDestroyed {
+        std::shared_ptr<EndLatch> latch = std::make_shared<EndLatch>();
+        ~ReleaseWhenDestroyed() { latch->release(); }
+    };
+    ReleaseWhenDestroyed ended_;
+
   public:
     RunningQuery(std::string connection_id, std::vector<ColumnMeta> columns, std::string sql,
                  CancellationToken cancel, std::unique_ptr<ResultCursor> cursor,
@@ -52,6 +73,8 @@ class RunningQuery {
     void put_cursor(std::unique_ptr<ResultCursor> cursor);
     // The page index the next fetch asks for; advances it.
     std::uint32_t claim_page_index();
+    // Released when this record is gone: the registry and every task paging it have let go.
+    std::shared_ptr<EndLatch> end_latch() const { return ended_.latch; }
 
   private:
     std::mutex cursor_mutex_;
@@ -174,6 +197,16 @@ class FullValueStore {
     std::uint64_t total_bytes_ = 0;
 };
 
+// The queries a disposal withdrew, to wait for until each has let go of its cursor.
+class DisposedQueries {
+  public:
+    void wait() const;
+
+  private:
+    friend class QueryRegistry;
+    std::vector<std::shared_ptr<EndLatch>> latches_;
+};
+
 // One per process, in the application state. Ids are compared as exact text.
 //
 // Each map is guarded by its own shard locks (ConcurrentMap); no operation holds two shard locks at once,
@@ -196,10 +229,15 @@ class QueryRegistry {
     void cancel_query(std::string_view query_id);
     // Forgets the query wherever it is; cancels it when it runs.
     void dispose_query(std::string_view query_id);
-    // Cancels and forgets every running query of the connection, and drops its kept results.
-    void dispose_connection_queries(std::string_view connection_id);
+    // Cancels and forgets every running query of the connection, and drops its kept results. The answer
+    // waits, for a caller that needs them, until those queries' producers have stopped.
+    DisposedQueries dispose_connection_queries(std::string_view connection_id);
     // Removes the id's pending cancel; true when it arrived less than 30 s before `now_ms`.
     bool take_pending_cancel(std::string_view query_id, std::uint64_t now_ms);
+
+  private:
+    // Disposes the query; answers the latch of the running record it withdrew, if any.
+    std::shared_ptr<EndLatch> withdraw_query(std::string_view query_id);
 };
 
 // Keeps one page's rows in `page_rows` under `row_offset` + their index: the key columns (matched to the

@@ -6,15 +6,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
 #include "core/conn/ids.hpp"
 #include "core/conn/meta_cache.hpp"
+#include "core/query/executor.hpp"
 #include "platform/secret_store.hpp"
 #include "tests/core/conn/conn_test_support.hpp"
 #include "tests/platform/keyring_test_support.hpp"
 #include "tests/support/memory_engine.hpp"
+#include "tests/support/waiting.hpp"
 
 namespace vennart {
 namespace {
@@ -190,6 +193,37 @@ TEST_F(OpenConnections, CloseLookupAndCheckout) {
     auto reopened = reconnect_connection(*state_, info->connection_id);
     EXPECT_EQ(reopened.error().message, "connection not open");
     EXPECT_EQ(state_->connections.size(), 0u);
+}
+
+// A write starts only once the connection's disposed queries have let go of their cursors, and with them
+// of their SQLite query threads, also when a page fetch elsewhere still held one.
+TEST_F(OpenConnections, CheckoutForAStatementWaitsUntilTheDisposedQueriesHaveEnded) {
+    const auto profile = add_sqlite_profile();
+    auto info = open_connection(*state_, profile, std::nullopt);
+    ASSERT_TRUE(info);
+    const ExecuteRequest endless{
+        .connection_id = info->connection_id,
+        .sql = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c",
+        .max_rows_page = 1};
+    auto first = run_query(*state_, endless, QueryOptions{}, std::nullopt, false);
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(test::threads_named("qorvex-sqlite-q"), 1u);
+
+    // A page fetch in progress: it holds the query and its cursor.
+    auto query = state_->queries.running.get(first->query_id).value_or(nullptr);
+    ASSERT_TRUE(query);
+    std::unique_ptr<ResultCursor> cursor = query->take_cursor();
+    auto checkout =
+        std::async(std::launch::async, [&] { return checkout_for_statement(*state_, info->connection_id); });
+    ASSERT_TRUE(test::eventually([&] { return !state_->queries.running.contains(first->query_id); }));
+    EXPECT_TRUE(query->cancel.is_cancelled());
+    EXPECT_EQ(checkout.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    cursor.reset();
+    query.reset();
+    ASSERT_EQ(checkout.wait_for(test::kGenerousDeadline), std::future_status::ready);
+    EXPECT_TRUE(checkout.get());
+    EXPECT_EQ(test::threads_named("qorvex-sqlite-q"), 0u);
 }
 
 TEST_F(OpenConnections, ReconnectReplacesTheConnection) {
