@@ -103,6 +103,18 @@ std::expected<ServicePtr, std::string> open_service() {
     return service;
 }
 
+// Items made in the same second are told apart by their object paths, which the keyring numbers in
+// the order it creates them.
+bool created_before(SecretItem* a, SecretItem* b) {
+    const guint64 ca = secret_item_get_created(a);
+    const guint64 cb = secret_item_get_created(b);
+    if (ca != cb) return ca < cb;
+    const std::string_view pa = g_dbus_proxy_get_object_path(G_DBUS_PROXY(a));
+    const std::string_view pb = g_dbus_proxy_get_object_path(G_DBUS_PROXY(b));
+    if (pa.size() != pb.size()) return pa.size() < pb.size();
+    return pa < pb;
+}
+
 // The read behind every other; a failure is the keyring's description alone. The caller has refused the
 // names that cannot name an item.
 std::expected<std::optional<SecretText>, std::string> read_item(std::string_view service_view,
@@ -123,15 +135,22 @@ std::expected<std::optional<SecretText>, std::string> read_item(std::string_view
     if (error) return std::unexpected(describe(error.get()));
     if (!items) return std::optional<SecretText>{};
 
+    // An account normally has one item. Two processes creating a value at once may leave two (see
+    // `secret_create`); answering the oldest makes both settle on the same one.
     bool saw_locked = false;
+    SecretItem* oldest = nullptr;
     for (GList* node = items.get(); node != nullptr; node = node->next) {
         auto* item = static_cast<SecretItem*>(node->data);
         if (secret_item_get_locked(item)) {
             saw_locked = true;
             continue;
         }
+        if (oldest == nullptr || created_before(item, oldest)) oldest = item;
+    }
+    if (oldest != nullptr) {
+        SecretItem* item = oldest;
         ValuePtr value(secret_item_get_secret(item));
-        if (!value) continue;
+        if (!value) return std::unexpected("the keyring did not hand out the secret");
         gsize length = 0;
         const gchar* data = secret_value_get(value.get(), &length);
         const std::string_view text(data == nullptr ? "" : data, data == nullptr ? 0 : length);
@@ -178,6 +197,47 @@ std::expected<void, WriteFailure> write_item(std::string_view service_view, std:
     return {};
 }
 
+// A new item in the default collection, beside any item of the same account. Without a default
+// collection there is no item to keep, and the ordinary store makes the collection.
+std::expected<void, WriteFailure> create_item(std::string_view service_view, std::string_view account_view,
+                                              std::string_view secret) {
+    if (auto refusal = item_refusal(service_view, account_view)) {
+        return std::unexpected(WriteFailure{std::move(*refusal), true});
+    }
+    auto service = open_service();
+    if (!service) return std::unexpected(WriteFailure{service.error()});
+    GError* raw = nullptr;
+    std::unique_ptr<SecretCollection, ObjectUnref> collection(secret_collection_for_alias_sync(
+        service->get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
+    ErrorPtr lookup_error(raw);
+    if (lookup_error) return std::unexpected(WriteFailure{describe(lookup_error.get())});
+    if (!collection) return write_item(service_view, account_view, secret);
+
+    const std::string service_name(service_view);
+    const std::string account(account_view);
+    auto attributes = attributes_for(service_name, account);
+    ValuePtr value(secret_value_new(secret.empty() ? "" : secret.data(), static_cast<gssize>(secret.size()),
+                                    "text/plain"));
+    const std::string label = fmt::format("{} ({})", account, service_name);
+    raw = nullptr;
+    std::unique_ptr<SecretItem, ObjectUnref> item(secret_item_create_sync(collection.get(), schema(),
+                                                                          attributes.get(), label.c_str(),
+                                                                          value.get(), SECRET_ITEM_CREATE_NONE,
+                                                                          nullptr, &raw));
+    ErrorPtr error(raw);
+    if (!item) return std::unexpected(WriteFailure{describe(error.get())});
+    return {};
+}
+
+Status write_status(const std::expected<void, WriteFailure>& written) {
+    if (written) return {};
+    const auto& failure = written.error();
+    if (failure.refused) {
+        return fail(ErrorCode::Internal, fmt::format("Keychain entry create failed: {}", failure.text));
+    }
+    return fail(ErrorCode::Internal, fmt::format("Keychain write failed: {}", failure.text));
+}
+
 Result<std::optional<SecretText>> get_in(std::string_view service, std::string_view account) {
     auto read = read_secret(service, account);
     if (!read) return fail(ErrorCode::Internal, fmt::format("Keychain read failed: {}", read.error()));
@@ -185,15 +245,7 @@ Result<std::optional<SecretText>> get_in(std::string_view service, std::string_v
 }
 
 Status put_in(std::string_view service, std::string_view account, std::string_view secret) {
-    auto written = write_item(service, account, secret);
-    if (!written) {
-        const auto& failure = written.error();
-        if (failure.refused) {
-            return fail(ErrorCode::Internal, fmt::format("Keychain entry create failed: {}", failure.text));
-        }
-        return fail(ErrorCode::Internal, fmt::format("Keychain write failed: {}", failure.text));
-    }
-    return {};
+    return write_status(write_item(service, account, secret));
 }
 
 Status delete_in(std::string_view service_view, std::string_view account_view) {
@@ -235,6 +287,9 @@ class KeyringSecretStore final : public SecretStore {
     }
     Status secret_put(std::string_view account, std::string_view secret) override {
         return put_in(service_, account, secret);
+    }
+    Status secret_create(std::string_view account, std::string_view secret) override {
+        return write_status(create_item(service_, account, secret));
     }
     Status secret_delete(std::string_view account) override { return delete_in(service_, account); }
     std::expected<std::optional<SecretText>, std::string> keychain_read(std::string_view account) override {

@@ -60,6 +60,11 @@ class SecretStore {
     // unreachable) is an error, never none.
     virtual Result<std::optional<SecretText>> secret_get(std::string_view account) = 0;
     virtual Status secret_put(std::string_view account, std::string_view secret) = 0;
+    // Stores a new item for the account beside any item already there, never replacing one, for a value
+    // that must not be lost once something was encrypted with it. When two processes create at the same
+    // moment, `secret_get` answers the oldest item in both, so they settle on one value. Fails like
+    // `secret_put`.
+    virtual Status secret_create(std::string_view account, std::string_view secret) = 0;
     // A missing item is no failure; an item the keyring keeps (locked, unreachable) is.
     virtual Status secret_delete(std::string_view account) = 0;
 

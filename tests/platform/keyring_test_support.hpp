@@ -2,8 +2,9 @@
 // need it fail (never skip) when it is missing.
 #pragma once
 
-#include <gtest/gtest.h>
+#include <gio/gio.h>
 #include <libsecret/secret.h>
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/wait.h>
 
@@ -38,6 +39,17 @@ inline CommandOutput run_command(const std::string& command) {
     return result;
 }
 
+// How many items `secret-tool search` finds for the service and account, locked ones included.
+inline int secret_tool_count(const std::string& service, const std::string& account) {
+    auto found = run_command("secret-tool search --all service '" + service + "' account '" + account + "'");
+    int items = 0;
+    for (std::size_t at = found.out.find("\n["); at != std::string::npos; at = found.out.find("\n[", at + 1)) {
+        ++items;
+    }
+    if (found.out.starts_with("[")) ++items;
+    return items;
+}
+
 // What `secret-tool lookup` finds for the account: the tool a user would reach for.
 inline CommandOutput secret_tool_lookup(const std::string& account) {
     return run_command("secret-tool lookup service com.vennart.desktop account '" + account + "'");
@@ -69,12 +81,9 @@ class PrivateCollection {
         g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&props, "{sv}", "org.freedesktop.Secret.Collection.Label",
                               g_variant_new_string("vennart locked test"));
-        GVariant* no_params = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1);
-        GVariant* password = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "collection-pw", 13, 1);
-        GVariant* master = g_variant_new("(o@ay@ays)", session_.c_str(), no_params, password, "text/plain");
         GVariant* created =
             call("/org/freedesktop/secrets", "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
-                 "CreateWithMasterPassword", g_variant_new("(a{sv}@(oayays))", &props, master), "(o)");
+                 "CreateWithMasterPassword", g_variant_new("(a{sv}@(oayays))", &props, master_password()), "(o)");
         if (created == nullptr) return;
         const char* path = nullptr;
         g_variant_get(created, "(&o)", &path);
@@ -95,40 +104,6 @@ class PrivateCollection {
     const std::string& path() const { return path_; }
     const std::string& failure() const { return failure_; }
 
-    bool unlock() {
-        GVariant* no_params = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1);
-        GVariant* password = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "collection-pw", 13, 1);
-        GVariant* master = g_variant_new("(o@ay@ays)", session_.c_str(), no_params, password, "text/plain");
-        GVariant* r =
-            call("/org/freedesktop/secrets", "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
-                 "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", path_.c_str(), master), "()");
-        if (r == nullptr) return false;
-        g_variant_unref(r);
-        return true;
-    }
-
-    // Stores an item of the application's service in this collection.
-    bool store(const std::string& account, const std::string& secret) {
-        GError* error = nullptr;
-        SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-        if (service == nullptr) {
-            fail(error);
-            return false;
-        }
-        GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-        g_hash_table_insert(attributes, const_cast<char*>("service"),
-                            const_cast<char*>("com.vennart.desktop"));
-        g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
-        SecretValue* value = secret_value_new(secret.c_str(), -1, "text/plain");
-        const gboolean stored = secret_service_store_sync(service, nullptr, attributes, path_.c_str(), "x",
-                                                          value, nullptr, &error);
-        secret_value_unref(value);
-        g_hash_table_unref(attributes);
-        g_object_unref(service);
-        if (!stored) fail(error);
-        return stored;
-    }
-
     bool lock() {
         const char* paths[] = {path_.c_str(), nullptr};
         GVariant* r = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
@@ -138,7 +113,43 @@ class PrivateCollection {
         return true;
     }
 
+    // Stores an item with the application's two attributes in this collection.
+    bool store(const std::string& service, const std::string& account, const std::string& secret) {
+        GError* error = nullptr;
+        SecretService* connection = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+        if (connection == nullptr) {
+            fail(error);
+            return false;
+        }
+        GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+        g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+        g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+        SecretValue* value = secret_value_new(secret.c_str(), -1, "text/plain");
+        const gboolean stored = secret_service_store_sync(connection, nullptr, attributes, path_.c_str(), "x",
+                                                          value, nullptr, &error);
+        secret_value_unref(value);
+        g_hash_table_unref(attributes);
+        g_object_unref(connection);
+        if (!stored) fail(error);
+        return stored;
+    }
+
+    bool unlock() {
+        GVariant* r =
+            call("/org/freedesktop/secrets", "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+                 "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", path_.c_str(), master_password()), "()");
+        if (r == nullptr) return false;
+        g_variant_unref(r);
+        return true;
+    }
+
   private:
+    GVariant* master_password() const {
+        GVariant* no_params = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1);
+        GVariant* password = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "collection-pw", 13, 1);
+        return g_variant_new("(o@ay@ays)", session_.c_str(), no_params, password, "text/plain");
+    }
+
     GVariant* call(const char* object, const char* iface, const char* method, GVariant* params,
                    const char* reply) {
         GError* error = nullptr;
@@ -158,5 +169,6 @@ class PrivateCollection {
     std::string path_;
     std::string failure_;
 };
+
 
 }  // namespace vennart::test

@@ -157,12 +157,27 @@ TEST_F(SecretStore, TheDataLayerSeamReachesTheSameItems) {
     EXPECT_FALSE(*gone);
 }
 
+TEST_F(SecretStore, CreateNeverReplacesAndReadsAnswerTheOldest) {
+    const auto account = unique_account("create");
+    auto store = keyring_secret_store();
+    ASSERT_TRUE(store->secret_create(account, "first"));
+    // A second creation, as from another process that found no item a moment earlier.
+    ASSERT_TRUE(store->secret_create(account, "second"));
+    EXPECT_EQ(test::secret_tool_count("com.vennart.desktop", account), 2);
+    auto got = secret_get(account);
+    ASSERT_TRUE(got && *got);
+    EXPECT_EQ((*got)->view(), "first");
+    (void)secret_delete(account);
+    EXPECT_EQ(test::secret_tool_count("com.vennart.desktop", account), 0);
+}
+
 TEST_F(SecretStore, LockedKeyringIsAReadFailureNotAMissingSecret) {
     test::PrivateCollection collection;
     ASSERT_FALSE(collection.path().empty()) << collection.failure();
 
     const auto account = unique_account("locked");
-    ASSERT_TRUE(collection.store(account, "in a locked collection")) << collection.failure();
+    ASSERT_TRUE(collection.store("com.vennart.desktop", account, "in a locked collection"))
+        << collection.failure();
 
     auto before = secret_get(account);
     ASSERT_TRUE(before && *before);

@@ -571,7 +571,7 @@ TEST_F(ProfileCommands, DeleteWithALockedKeyringAnswersItsErrorAndKeepsTheProfil
     const auto p = state_with_marked_profile("locked");
     ASSERT_TRUE(save_profiles(tmp_ / "connections.json", {p}));
     const std::string on_disk = read_file(tmp_ / "connections.json");
-    ASSERT_TRUE(collection.store(password_account(p.id), "kept-pw")) << collection.failure();
+    ASSERT_TRUE(collection.store("com.vennart.desktop", password_account(p.id), "kept-pw")) << collection.failure();
     ASSERT_TRUE(collection.lock()) << collection.failure();
 
     auto deleted = connection_delete(*state_, {.id = p.id});
