@@ -7,6 +7,8 @@
 #include "core/model/json_write.hpp"
 #include "core/model/records.hpp"
 #include "core/query/editability.hpp"
+#include "core/query_persist/migration.hpp"
+#include "core/query_persist/records.hpp"
 #include "platform/update_commands.hpp"
 
 namespace vennart::ipc {
@@ -66,6 +68,30 @@ std::string answer_json(const QueryEditability& editability) {
 
 std::string answer_json(const UpdateCheckResult& result) {
     return to_json(result);
+}
+
+std::string answer_json(std::uint32_t count) {
+    return std::to_string(count);
+}
+
+std::string answer_json(const QueryPersistSettings& settings) {
+    return settings_json(settings);
+}
+
+std::string answer_json(const PersistedQueryTabsState& state) {
+    return tabs_state_json(state);
+}
+
+std::string answer_json(const std::vector<QueryHistoryEntry>& entries) {
+    return history_json(entries);
+}
+
+std::string answer_json(const std::vector<SavedQuery>& entries) {
+    return saved_queries_json(entries);
+}
+
+std::string answer_json(const QueryPersistMigrateResult& result) {
+    return migrate_result_json(result);
 }
 
 }  // namespace vennart::ipc

@@ -2,6 +2,7 @@
 // the type the command's function gives back (command_table.hpp).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,9 +13,14 @@ struct ConnectionInfo;
 struct ConnectionSummary;
 struct ConnectionTestResult;
 struct ExecuteResponse;
+struct PersistedQueryTabsState;
+struct QueryHistoryEntry;
+struct QueryPersistMigrateResult;
+struct QueryPersistSettings;
 struct QueryEditability;
 struct ResultPage;
 struct RevealedSecrets;
+struct SavedQuery;
 struct TableCount;
 struct UpdateCheckResult;
 }  // namespace vennart
@@ -41,6 +47,13 @@ std::string answer_json(const TableCount& count);
 std::string answer_json(const CellFetchResponse& response);
 std::string answer_json(const QueryEditability& editability);
 std::string answer_json(const UpdateCheckResult& result);
+// A count answers as a JSON number.
+std::string answer_json(std::uint32_t count);
+std::string answer_json(const QueryPersistSettings& settings);
+std::string answer_json(const PersistedQueryTabsState& state);
+std::string answer_json(const std::vector<QueryHistoryEntry>& entries);
+std::string answer_json(const std::vector<SavedQuery>& entries);
+std::string answer_json(const QueryPersistMigrateResult& result);
 
 // Nothing answers as null.
 template <class T>
