@@ -172,7 +172,7 @@ TEST(CommandTable, UnbuiltCommandsDecodeTheirKeysBeforeAnsweringNotImplemented) 
     } cases[] = {
         {"get_table_details", R"({"connectionId":"c","table":"t","schema":null})"},
         {"import_sql_preview", R"({"path":"/x.sql"})"},
-        {"query_persist_save_history", R"({"scope":"s","entries":[]})"},
+        {"schema_load_database", R"({"connectionId":"c","database":"d"})"},
         {"create_table", R"({"request":["as","a","list"]})"},
     };
     const auto commands = ipc::standard_commands();

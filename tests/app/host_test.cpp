@@ -152,17 +152,12 @@ TEST_F(HostTest, ArgumentRefusalsUseTheShellTexts) {
 
 TEST_F(HostTest, ExtraMembersAreIgnoredAndUnbuiltCommandsAnswerTheErrorObject) {
     start();
-    Response res = call("schema_get", R"({"connectionId":"c","state":{"x":1}})");
+    const Response res = call("schema_get", R"({"connectionId":"c","state":{"x":1}})");
     EXPECT_EQ(res.result_int(), 400);
     EXPECT_EQ(
         res.body(),
         R"({"code":"Internal","engine_code":null,"hint":null,"message":"not implemented: schema_get"})");
     EXPECT_EQ(res[http::field::content_type], "application/json");
-
-    // A command without keys ignores whatever it is sent.
-    res = call("query_persist_get_settings", R"({"anything":[1,2,3]})");
-    EXPECT_EQ(res.body(), R"({"code":"Internal","engine_code":null,"hint":null,"message":"not implemented: )"
-                          R"(query_persist_get_settings"})");
 }
 
 TEST_F(HostTest, BuildInfoAnswersTheBuildConstants) {
