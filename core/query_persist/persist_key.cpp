@@ -7,16 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "core/text/hex.hpp"
+
 namespace vennart {
 
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 std::string describe_char(char c) {
     const auto byte = static_cast<unsigned char>(c);
@@ -48,7 +43,7 @@ PersistKey::~PersistKey() {
 
 Result<PersistKey> parse_persist_key(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (hex_value(text[i]) < 0) {
+        if (hex_digit_value(text[i]) < 0) {
             return fail(ErrorCode::Internal, fmt::format("query persist key corrupt: invalid character {} at "
                                                          "position {}",
                                                          describe_char(text[i]), i));
@@ -60,7 +55,7 @@ Result<PersistKey> parse_persist_key(std::string_view text) {
     if (text.size() != 2 * PersistKey::size()) return fail(ErrorCode::Internal, "query persist key has wrong length");
     std::array<std::uint8_t, 32> bytes{};
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = static_cast<std::uint8_t>(hex_value(text[2 * i]) << 4 | hex_value(text[2 * i + 1]));
+        bytes[i] = static_cast<std::uint8_t>(hex_digit_value(text[2 * i]) << 4 | hex_digit_value(text[2 * i + 1]));
     }
     PersistKey key(bytes);
     explicit_bzero(bytes.data(), bytes.size());
@@ -82,13 +77,7 @@ Result<PersistKey> load_or_create_persist_key(SecretStore& keyring) {
     if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
         return fail(ErrorCode::Internal, "query persist key could not be drawn from the random source");
     }
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(64);
-    for (auto b : bytes) {
-        text.push_back(digits[b >> 4]);
-        text.push_back(digits[b & 0x0F]);
-    }
+    std::string text = hex_lower(bytes);
     explicit_bzero(bytes.data(), bytes.size());
     SecretText secret = SecretText::adopt(text);
     if (auto stored = keyring.secret_create(kPersistKeyAccount, secret.view()); !stored) {

@@ -11,13 +11,17 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 
 #include <boost/json/parse.hpp>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "core/conn/private_files.hpp"
+#include "core/os/files.hpp"
+#include "core/os/handles.hpp"
 #include "core/query_persist/blob.hpp"
+#include "core/text/hex.hpp"
 
 namespace vennart {
 
@@ -37,26 +41,6 @@ AppError errno_failure(int err) {
 bool can_look_up(const fs::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
-}
-
-Result<std::string> read_whole_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno_failure(errno));
-    std::string content;
-    char buffer[65536];
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return std::unexpected(errno_failure(err));
-        }
-        if (n == 0) break;
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return content;
 }
 
 // The gate of every file the store writes. A write takes a ticket when it starts and the file's lock
@@ -176,14 +160,7 @@ std::string digest_hex(std::string_view text) {
     unsigned int length = 0;
     // SHA-256 of an in-memory text cannot fail short of an exhausted process.
     (void)EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * length);
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(digits[digest[i] >> 4]);
-        out.push_back(digits[digest[i] & 0x0F]);
-    }
-    return out;
+    return hex_lower(std::span<const unsigned char>(digest, length));
 }
 
 }  // namespace
@@ -268,7 +245,7 @@ Status write_migration_marker(const fs::path& query_dir) {
 
 std::uint32_t clear_persist_kind(const fs::path& query_dir, PersistKind kind) {
     const fs::path folder = query_dir / persist_kind_name(kind);
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    UniqueDir dir(::opendir(folder.c_str()));
     if (!dir) return 0;
     std::uint32_t count = 0;
     while (const dirent* entry = ::readdir(dir.get())) {
