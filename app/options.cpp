@@ -31,6 +31,7 @@ std::string_view launch_usage() {
            "  --port N           listen on port N (default: a free port chosen at start)\n"
            "  --ready-file PATH  once listening, write {\"url\",\"port\",\"token\",\"pid\"} to PATH (mode "
            "0600)\n"
+           "  --automation       let WebKit's WebDriver drive the window (for tests)\n"
            "  -h, --help         print this text and exit\n";
 }
 
@@ -53,6 +54,8 @@ std::expected<LaunchOptions, std::string> parse_launch_options(std::span<const c
             options.help = true;
         } else if (name == "--headless" && !inline_value) {
             options.headless = true;
+        } else if (name == "--automation" && !inline_value) {
+            options.automation = true;
         } else if (name == "--port") {
             auto v = value();
             if (!v) return std::unexpected(v.error());

@@ -1,4 +1,5 @@
-// The command line: `vennart [--headless] [--port N] [--ready-file PATH]`, or `vennart --help`.
+// The command line: `vennart [--headless] [--port N] [--ready-file PATH]`, or `vennart --help`; tests add
+// `--automation`.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,8 @@ struct LaunchOptions {
     std::optional<std::filesystem::path> ready_file;
     // Print the usage and end without starting anything.
     bool help = false;
+    // Let WebKit's WebDriver drive the window (WebKitWebDriver starts a browser with this switch).
+    bool automation = false;
 };
 
 // The usage line and what each argument does, for --help and after a refused command line.

@@ -39,6 +39,7 @@
 #include "platform/process.hpp"
 #include "platform/secret_store.hpp"
 #include "platform/update_commands.hpp"
+#include "platform/window.hpp"
 
 namespace vennart {
 
@@ -283,8 +284,24 @@ int run(int argc, char** argv) {
         }
     }
 
-    // 13. No window run loop yet: the main thread waits for the signal to stop.
-    wait_for_stop_signal(stop_signals);
+    // 13. With a display the window's main loop runs on the main thread until the window closes; without
+    // one the main thread waits for the signal to stop.
+    if (!options->headless && window_display_available()) {
+        const fs::path webview_dir = data_dir / "webview";
+        if (auto made = ensure_private_dir(webview_dir); !made)
+            show_fatal_startup_error(made.error().message);
+        const WindowOptions window{
+            .title = config->product_name,
+            .content_security_policy = config->content_security_policy,
+            .storage_dir = webview_dir,
+            .automation = options->automation,
+        };
+        // Returns when the window is closed or a stop signal closes it.
+        run_window(
+            window, [&dispatcher](IpcInvocation& call) { return dispatcher.invoke(call); }, *events);
+    } else {
+        wait_for_stop_signal(stop_signals);
+    }
     (*host)->stop();
     runtime.shutdown();
     return 0;

@@ -16,3 +16,12 @@ set_tests_properties(frontend_unit PROPERTIES LABELS frontend TIMEOUT 600 ENVIRO
 add_test(NAME e2e_browser COMMAND ${NODE_PROGRAM} --test --test-concurrency=1 specs/ WORKING_DIRECTORY ${e2e_dir})
 set_tests_properties(e2e_browser PROPERTIES LABELS "e2e;services" TIMEOUT 900
   ENVIRONMENT "VENNART_BINARY=$<TARGET_FILE:vennart>")
+
+# The real window under a virtual display, driven by WebKit's WebDriver.
+find_program(XVFB_RUN_PROGRAM xvfb-run REQUIRED)
+add_test(NAME e2e_window
+  COMMAND ${XVFB_RUN_PROGRAM} --auto-servernum --server-args=-screen\ 0\ 1600x1000x24
+          ${NODE_PROGRAM} --test --test-concurrency=1 window/
+  WORKING_DIRECTORY ${e2e_dir})
+set_tests_properties(e2e_window PROPERTIES LABELS "e2e;services" TIMEOUT 900
+  ENVIRONMENT "VENNART_BINARY=$<TARGET_FILE:vennart>")

@@ -42,14 +42,17 @@ describe("served front end", () => {
     await page.close();
   });
 
-  it("starts without a console error and answers app_build_info through its bridge", async () => {
+  it("starts without a console error, loads neither the code editor nor the graph layout, and answers app_build_info through its bridge", async () => {
     const { page, problems } = await newWatchedPage(browser.context);
+    const requested = [];
+    page.on("request", (request) => requested.push(request.url()));
     await openApp(page, app);
     const info = await page.evaluate(() => window.__VENNART__.invoke("app_build_info", {}));
     assert.equal(info.version, "0.15.27");
     assert.match(info.git_commit, /^[0-9a-f]{12}$/);
     await page.waitForLoadState("networkidle");
     assert.deepEqual(problems, []);
+    assert.deepEqual(requested.filter((url) => /vendor-(codemirror|dagre)-/.test(url)), []);
     await page.close();
   });
 

@@ -1,0 +1,140 @@
+// The real window under a virtual display (the test command runs this folder under xvfb-run), driven by
+// WebKit's own WebDriver: it opens at its size, shows the page, the page answers through the window's
+// bridge, and a setting changed in the window is still there after the window is closed and started again.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { mkdtempSync, rmSync, readFileSync, existsSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { BINARY } from "../support/app.mjs";
+
+const DEADLINE_MS = 60_000;
+
+function freePort() {
+  return new Promise((done, fail) => {
+    const server = createServer();
+    server.once("error", fail);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => done(port));
+    });
+  });
+}
+
+async function until(what, probe) {
+  const deadline = Date.now() + DEADLINE_MS;
+  for (;;) {
+    try {
+      const value = await probe();
+      if (value) return value;
+    } catch {
+      // Not yet.
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+// WebKitWebDriver starts the program with --automation and drives its window.
+async function startDriver(env) {
+  const port = await freePort();
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], { env, stdio: ["ignore", "pipe", "pipe"] });
+  let output = "";
+  driver.stdout.on("data", (c) => (output += c));
+  driver.stderr.on("data", (c) => (output += c));
+  const base = `http://127.0.0.1:${port}`;
+  await until("WebKitWebDriver", async () => (await fetch(`${base}/status`)).ok);
+  const call = async (method, path, body) => {
+    const response = await fetch(`${base}${path}`, {
+      method,
+      headers: { "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const answer = await response.json();
+    if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(answer)}\n${output}`);
+    return answer.value;
+  };
+  return { driver, call, output: () => output };
+}
+
+async function openWindow(driver, readyFile) {
+  const session = await driver.call("POST", "/session", {
+    capabilities: {
+      alwaysMatch: { "webkitgtk:browserOptions": { binary: BINARY, args: ["--automation", "--ready-file", readyFile] } },
+    },
+  });
+  const id = session.sessionId;
+  const script = (source, args = []) => driver.call("POST", `/session/${id}/execute/sync`, { script: source, args });
+  const asyncScript = (source, args = []) => driver.call("POST", `/session/${id}/execute/async`, { script: source, args });
+  await until("the page and its bridge", () =>
+    script("return document.readyState === 'complete' && typeof window.__VENNART__?.invoke === 'function';"),
+  );
+  return { id, script, asyncScript, close: () => driver.call("DELETE", `/session/${id}`) };
+}
+
+function pidOf(readyFile) {
+  return JSON.parse(readFileSync(readyFile, "utf8")).pid;
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+describe("the window", { skip: !process.env.DISPLAY && "needs a display (run under xvfb-run)" }, () => {
+  let scratch;
+  let driver;
+  before(async () => {
+    if (!process.env.DBUS_SESSION_BUS_ADDRESS) throw new Error("no Secret Service: source the test services' env");
+    scratch = mkdtempSync(join(tmpdir(), "vennart-window-"));
+    driver = await startDriver({ ...process.env, VENNART_DATA_DIR: join(scratch, "data") });
+  });
+  after(async () => {
+    driver?.driver.kill("SIGTERM");
+    if (scratch) rmSync(scratch, { recursive: true, force: true });
+  });
+
+  it("opens on the page, answers through its bridge and keeps a setting across a restart", async () => {
+    const readyFile = join(scratch, "ready.json");
+    const first = await openWindow(driver, readyFile);
+    const pid = await until("the ready file", () => existsSync(readyFile) && pidOf(readyFile));
+
+    const info = await first.asyncScript(
+      "const done = arguments[arguments.length - 1];" +
+        "window.__VENNART__.invoke('app_build_info', {}).then(done, (e) => done({ failed: JSON.stringify(e) }));",
+    );
+    assert.equal(info.version, "0.15.27", JSON.stringify(info));
+    const rejected = await first.asyncScript(
+      "const done = arguments[arguments.length - 1];" +
+        "window.__VENNART__.invoke('no_such_command', {}).then(() => done('resolved'), (e) => done(e));",
+    );
+    assert.equal(rejected, "Command no_such_command not found");
+    assert.equal(await first.script("return location.origin + location.pathname;"), "vennart://app/index.html");
+
+    // The window as the display shows it: its title, its size, and a picture that is not blank.
+    const geometry = execFileSync("xwininfo", ["-name", "Vennart"], { encoding: "utf8" });
+    assert.match(geometry, /Width: 1200\b/);
+    assert.match(geometry, /Height: 760\b/);
+    const shot = join(scratch, "window.png");
+    execFileSync("import", ["-window", "root", shot]);
+    const spread = Number(execFileSync("convert", [shot, "-colorspace", "Gray", "-format", "%[fx:standard_deviation]", "info:"], { encoding: "utf8" }));
+    assert.ok(spread > 0.01, `screenshot is blank (deviation ${spread})`);
+
+    await first.script("localStorage.setItem('vennart.brand1.theme', 'dark');");
+    await first.close();
+    await until("the program to end with its window", () => !alive(pid));
+
+    rmSync(readyFile, { force: true });
+    const second = await openWindow(driver, readyFile);
+    assert.equal(await second.script("return localStorage.getItem('vennart.brand1.theme');"), "dark");
+    await until("the dark theme", () => second.script("return document.documentElement.dataset.theme === 'dark';"));
+    await second.close();
+  });
+});
