@@ -26,6 +26,13 @@ std::string count_to(int n) {
 }
 
 std::size_t thread_count() {
+    // ThreadSanitizer starts a thread of its own when the program makes its first one: have that happen
+    // before anything is counted.
+    static const bool runtime_threads_started = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)runtime_threads_started;
     std::size_t n = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
     return n;
