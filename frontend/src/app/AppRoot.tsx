@@ -11,7 +11,6 @@ import { IconSprite } from '../ui/Icon';
 import { ConfirmDialog, PromptDialog } from './ConfirmDialog';
 import { cancelPending, confirmPending, promptCancelled, promptConfirmed, secondaryPending } from './confirm';
 import { displayName, useConnectionsStore } from './connectionsStore';
-import { ConnectionsPage } from './ConnectionsPage';
 import { ErrorBoundary } from './ErrorBoundary';
 import {
   cycleConnections,
@@ -31,6 +30,7 @@ import { cancelRun, closeTab, newQueryTab, runAll, runCurrentFromKeys } from '..
 import { tabsStore } from '../workspace/tabsStore';
 import { viewStore } from '../workspace/viewStore';
 import { WorkspaceFrame } from '../workspace/WorkspaceFrame';
+import { ConnectionPicker } from '../shelf/ConnectionPicker';
 
 const DIALOGS = '[role="dialog"], [role="alertdialog"]';
 
@@ -201,7 +201,7 @@ function Screens() {
   useEffect(() => {
     if (settingsStore.getState().connectionPickerOpen) settingsStore.setState({ connectionPickerOpen: false });
   }, [selected]);
-  return selected && !pickerOpen ? <WorkspaceFrame /> : <ConnectionsPage />;
+  return selected && !pickerOpen ? <WorkspaceFrame /> : <ConnectionPicker />;
 }
 
 export function AppRoot() {

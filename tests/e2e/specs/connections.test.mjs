@@ -91,7 +91,7 @@ describe("connections", () => {
     assert.equal(profile.sqlite_path, file);
     assert.equal(profile.engine, "sqlite");
 
-    await page.getByRole("listitem", { name: "Notes" }).getByRole("button", { name: "Connect" }).click();
+    await page.getByRole("button", { name: "Connect to Notes" }).click();
     const switcher = page.getByRole("button", { name: "Connections" });
     await switcher.getByText("Notes", { exact: true }).waitFor(DEADLINE);
     // The back end answers for the connection the page shows: it is open there. Without the schema
@@ -221,7 +221,8 @@ describe("connections", () => {
     await page.clock.install();
     await openApp(page, app);
     await closeWelcome(page);
-    await page.getByRole("listitem", { name: "Keyed" }).getByRole("button", { name: "Edit Keyed" }).click();
+    await page.getByRole("button", { name: "Actions for Keyed" }).click();
+    await page.getByRole("menuitem", { name: "Edit…" }).click();
     const editor = page.getByRole("dialog", { name: "Edit connection" });
     await editor.waitFor(DEADLINE);
     const field = editor.getByLabel("Password", { exact: true });
@@ -243,13 +244,13 @@ describe("connections", () => {
   it("switches to the dark theme and keeps it across a reload", async () => {
     const { page, problems } = await start();
     await closeWelcome(page);
-    await page.getByRole("button", { name: "Dark theme" }).click();
+    await page.getByRole("button", { name: "Switch theme" }).click();
     await page.waitForFunction(() => document.documentElement.classList.contains("dark"), null, DEADLINE);
     assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "dark");
     await page.reload({ waitUntil: "load" });
     await page.waitForFunction(() => document.documentElement.classList.contains("dark"), null, DEADLINE);
     await closeWelcome(page);
-    await page.getByRole("button", { name: "Light theme" }).click();
+    await page.getByRole("button", { name: "Switch theme" }).click();
     await page.waitForFunction(() => !document.documentElement.classList.contains("dark"), null, DEADLINE);
     assert.deepEqual(problems, []);
     await page.close();
