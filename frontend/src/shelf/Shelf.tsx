@@ -18,6 +18,8 @@ import { activateTab, newQueryTab, openTableQuery, openTableTab } from '../works
 import { needsChooser, schemaStore, scopedSnapshot } from '../workspace/schemaStore';
 import { isDataTab, tabsStore } from '../workspace/tabsStore';
 import { activeTableKey, buildTableList, LIST_STEP, showMoreLabel, type TableEntry } from './tableList';
+import { applyFocus, DatabaseChooser } from './DatabaseChooser';
+import { BrowseDatabaseDialog } from './BrowseDatabaseDialog';
 
 const NOT_YET = 'Not available yet';
 
@@ -120,6 +122,21 @@ function SchemaSection() {
   const [limits, setLimits] = useState<Record<string, number>>({});
   const [collapsed, setCollapsed] = useState<Record<string, boolean>>({});
   const [menu, setMenu] = useState<{ entry: TableEntry; x: number; y: number } | null>(null);
+  const [choosing, setChoosing] = useState(false);
+  const [browsing, setBrowsing] = useState(false);
+  useEffect(() => {
+    const onShelf = (show: (on: boolean) => void) => () => {
+      if (!settingsStore.getState().connectionsCollapsed) show(true);
+    };
+    const choose = onShelf(setChoosing);
+    const browse = onShelf(setBrowsing);
+    window.addEventListener('vennart:choose-database', choose);
+    window.addEventListener('vennart:browse-database', browse);
+    return () => {
+      window.removeEventListener('vennart:choose-database', choose);
+      window.removeEventListener('vennart:browse-database', browse);
+    };
+  }, []);
   const snapshot = (entry?.snapshot as SchemaSnapshot | null) ?? null;
   const chooser = needsChooser(snapshot, focus);
   const scoped = useMemo(() => (snapshot && !chooser ? scopedSnapshot(snapshot, focus) : null), [snapshot, chooser, focus]);
@@ -191,7 +208,10 @@ function SchemaSection() {
                 {groups.length > 1 && (
                   <button
                     type="button"
-                    onClick={() => setCollapsed({ ...collapsed, [group.name]: !isCollapsed })}
+                    onClick={() => {
+                      if (id) void applyFocus(id, { database: group.name, schema: null });
+                      if (!group.pending) setCollapsed({ ...collapsed, [group.name]: !isCollapsed });
+                    }}
                     className="flex h-8 w-full items-center gap-2 rounded-xl px-2 text-left text-xs font-semibold text-mute hover:bg-hover"
                   >
                     <Icon name="db" className="size-3.5" />
@@ -308,6 +328,12 @@ function SchemaSection() {
         {body}
         {loading && snapshot && <BusyOverlay busy label="Refreshing tables…" />}
       </div>
+      {browsing && id && snapshot && (
+        <BrowseDatabaseDialog connectionId={id} snapshot={snapshot} onClose={() => setBrowsing(false)} />
+      )}
+      {choosing && id && snapshot && !chooser && (
+        <DatabaseChooser connectionId={id} snapshot={snapshot} dismissible onClose={() => setChoosing(false)} />
+      )}
       {menu && (
         <PopupMenu
           at={{ x: menu.x, y: menu.y }}
@@ -397,6 +423,7 @@ function FooterButton({ icon, label, onClick, disabled }: { icon: string; label:
 
 export function Shelf() {
   const collapsed = settingsStore((s) => s.connectionsCollapsed);
+  const theme = settingsStore((s) => s.theme);
   const mac = onMac();
   useEffect(() => {
     const reopen = (event: Event) => {
@@ -441,7 +468,7 @@ export function Shelf() {
         <FooterButton icon="plus" label="New table" disabled />
         <FooterButton icon="tray" label="Import, export and backup" disabled />
         <FooterButton
-          icon={settingsStore.getState().theme === 'dark' ? 'sun' : 'moon'}
+          icon={theme === 'dark' ? 'sun' : 'moon'}
           label="Switch theme"
           onClick={() => settingsStore.getState().toggleTheme()}
         />

@@ -11,6 +11,9 @@ import { PopupMenu, type MenuItem } from '../ui/PopupMenu';
 import { closeTab, newQueryTab, refreshActive } from './operations';
 import { QueryTabView } from './QueryTabView';
 import { ResultArea } from './ResultArea';
+import { DatabaseChooser } from '../shelf/DatabaseChooser';
+import type { SchemaSnapshot } from '../transport';
+import { needsChooser, schemaStore } from './schemaStore';
 import { isDataTab, shownSlot, tabsStore, type WorkspaceTab } from './tabsStore';
 
 const NOT_YET = 'Not available yet';
@@ -95,6 +98,10 @@ function TableHeader({ tab }: { tab: WorkspaceTab }) {
 
 export function WorkspacePanel() {
   const tab = tabsStore((s) => s.tabs.find((t) => t.id === s.activeTabId) ?? null);
+  const selected = useConnectionsStore((s) => s.selectedConnectionId);
+  const snapshot = useRootStore((s) => (selected ? ((s.schema.get(selected)?.snapshot as SchemaSnapshot | null) ?? null) : null));
+  const focus = schemaStore((s) => (selected ? (s.focusByConnection[selected] ?? null) : null));
+  const chooser = selected && snapshot && needsChooser(snapshot, focus);
   const paneFocus = useRootStore((s) => s.paneFocus);
   const region = useRef<HTMLElement>(null);
   useEffect(() => {
@@ -110,7 +117,9 @@ export function WorkspacePanel() {
       onPointerDown={() => useRootStore.getState().set({ paneFocus: 'workspace' })}
       className="flex min-w-0 flex-1 flex-col overflow-hidden rounded-[28px] border border-line bg-sheet shadow-tablet outline-none"
     >
-      {tab ? (
+      {chooser ? (
+        <DatabaseChooser connectionId={selected!} snapshot={snapshot!} dismissible={false} onClose={() => undefined} />
+      ) : tab ? (
         <>
           <TableHeader tab={tab} />
           {tab.kind === 'query' ? <QueryTabView key={tab.id} tab={tab} /> : <ResultArea key={tab.id} tab={tab} />}
