@@ -11,6 +11,8 @@ import { Icon } from '../ui/Icon';
 import type { RunRequest } from '../editor/QueryEditor';
 import { cancelRun, engineOf, queryContextFor, registerEditorRun, runAll, runCurrent, selectSlot, setCurrentSql } from './operations';
 import { ResultArea } from './ResultArea';
+import { QueryLibraryDialog, type LibraryMode } from './QueryLibraryDialog';
+import { displayName, useConnectionsStore } from '../app/connectionsStore';
 import { splitStatements, statementAtCursor } from './statements';
 import { shownSlot, tabsStore, type ResultSlot, type WorkspaceTab } from './tabsStore';
 import { viewStore } from './viewStore';
@@ -124,6 +126,8 @@ export function QueryTabView({ tab }: { tab: WorkspaceTab }) {
   const count = slots.length <= 1 ? slots.length : Math.max(slots.length, countAtStart ?? countStatements(sql, engine) ?? slots.length);
   const mod = onMac() ? '⌘' : 'Ctrl+';
   const failed = shown?.status === 'failed' && shown.error?.code !== 'Cancelled' ? shown : null;
+  const [library, setLibrary] = useState<LibraryMode | null>(null);
+  const connectionName = useConnectionsStore((s) => displayName(s, tab.connectionId));
 
   const onRun = (request: RunRequest) => {
     if (request.all) {
@@ -203,11 +207,11 @@ export function QueryTabView({ tab }: { tab: WorkspaceTab }) {
           {status.text}
         </span>
         <span className="ml-auto flex gap-1">
-          <Button small quiet disabled title="Not available yet">
+          <Button small quiet onClick={() => setLibrary('History')}>
             <Icon name="history" className="size-3.5" />
             History
           </Button>
-          <Button small quiet disabled title="Not available yet">
+          <Button small quiet onClick={() => setLibrary('save')}>
             <Icon name="bookmark" className="size-3.5" />
             Save
           </Button>
@@ -237,6 +241,9 @@ export function QueryTabView({ tab }: { tab: WorkspaceTab }) {
         </div>
       )}
       <ResultArea tab={tab} />
+      {library && (
+        <QueryLibraryDialog mode={library} tabTitle={tab.title} connectionName={connectionName} onClose={() => setLibrary(null)} />
+      )}
     </div>
   );
 }

@@ -208,6 +208,19 @@ export function openTableQuery(table: TableRef): void {
   newQueryTab(sql, table.name, { database: table.database, schema: table.schema });
 }
 
+/** Puts a library entry into the active query tab, else into a new one. */
+export function openSqlFromLibrary(sql: string, title?: string): void {
+  if (!connections().selectedConnectionId) return;
+  const active = tabById(tabs().activeTabId);
+  if (active?.kind === 'query') {
+    tabs().patchTab(active.id, { sql, cleanSql: sql, ...(title ? { title, titleLocked: true } : {}) });
+    views().set({ currentSql: sql, editorFocusSerial: views().editorFocusSerial + 1 });
+    focusWorkspace();
+    return;
+  }
+  newQueryTab(sql, title);
+}
+
 /** Writes the editor's text into the workspace and the active query tab. */
 export function setCurrentSql(sql: string): void {
   views().set({ currentSql: sql });

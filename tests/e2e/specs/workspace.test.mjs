@@ -86,7 +86,7 @@ describe("workspace", () => {
     });
     await page.addInitScript(() => localStorage.setItem("vennart.brand1.settings.showWelcome", "false"));
     await openApp(page, app);
-    await page.getByRole("listitem", { name }).getByRole("button", { name: "Connect" }).click();
+    await page.getByRole("button", { name: `Connect to ${name}` }).click();
     await page.getByRole("button", { name: "Connections" }).waitFor(DEADLINE);
     return { ...watched, requests };
   }
@@ -170,6 +170,29 @@ describe("workspace", () => {
     assert.equal(await strip.getByRole("button", { name: "Result 2" }).getAttribute("aria-pressed"), "true");
     assert.equal(await strip.getByRole("button", { name: "Result 1" }).getAttribute("aria-pressed"), "false");
     await page.getByRole("status", { name: "Statement status" }).getByText(/^2 statements · \d+ ms$/).waitFor(DEADLINE);
+    assert.deepEqual(unexpected(problems), []);
+    await page.close();
+  });
+
+  it("keeps run statements in History and a saved query on the shelf", async () => {
+    const { page, problems } = await connect("Shop");
+    await page.getByRole("heading", { name: "Where to?" }).waitFor({ state: "detached", ...DEADLINE });
+    await page.getByRole("button", { name: "New query", exact: true }).click();
+    await typeSql(page, "select name from customers order by name;");
+    await page.keyboard.press("Control+Enter");
+    await page.locator("[data-result-grid]").getByRole("cell", { name: "Brook", exact: true }).waitFor(DEADLINE);
+
+    await page.getByRole("button", { name: "History" }).click();
+    const library = page.getByRole("dialog", { name: "Query library" });
+    await library.getByText("select name from customers order by name", { exact: true }).waitFor(DEADLINE);
+    await library.getByText("Just now").waitFor(DEADLINE);
+    await library.getByRole("button", { name: "Done" }).click();
+
+    await page.getByRole("button", { name: "Save", exact: true }).click();
+    const save = page.getByRole("dialog", { name: "Save this query" });
+    await save.getByLabel("Saved query name").fill("Customers by name");
+    await save.getByRole("button", { name: "Save", exact: true }).click();
+    await page.getByRole("navigation", { name: "Queries" }).getByRole("button", { name: "Customers by name" }).waitFor(DEADLINE);
     assert.deepEqual(unexpected(problems), []);
     await page.close();
   });
