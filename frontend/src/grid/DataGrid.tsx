@@ -1,7 +1,7 @@
 // The data grid: only the rows and columns in view are rendered; it keeps a selection and a focused
 // cell, sorts loaded rows in the page, copies through the copy formats and hosts the status pill.
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type Key, type MouseEvent as ReactMouseEvent } from 'react';
 import { onMac } from '../keys/shortcuts';
 import { onVennartEvent, dispatchVennartEvent } from '../keys/windowEvents';
 import { settingsStore } from '../stores/settings';
@@ -21,7 +21,8 @@ import {
 } from '../values/cellText';
 import { rowCountLabel, type FilterSpec, type RowCount } from '../workspace/resultWindow';
 import { CopyAsDialog } from './CopyAsDialog';
-import { copyFromGrid, type GridCopySource } from './gridCopy';
+import { copyFromGrid, downloadText, exportSelection, type GridCopySource } from './gridCopy';
+import { pickSavePath } from '../transport';
 import { loadedRows, rowMatches, sortRows, type GridRow } from './gridRows';
 import { StatusPill, type PaginationMode } from './StatusPill';
 
@@ -129,6 +130,94 @@ function columnTrack(column: ColumnMeta, width: number, last: boolean): string {
   return `${width}px`;
 }
 
+interface RowEvents {
+  click: (event: ReactMouseEvent, offset: number, col: number | null) => void;
+  toggle: (offset: number) => void;
+}
+
+interface GridRowViewProps {
+  row: GridRow;
+  top: number;
+  height: number;
+  template: string;
+  columns: ColumnMeta[];
+  virtualColumns: { index: number; key: Key }[];
+  selected: boolean;
+  focusedCol: number | null;
+  showNull: boolean;
+  showEpoch: boolean;
+  events: RowEvents;
+}
+
+const GridRowView = memo(function GridRowView({
+  row,
+  top,
+  height,
+  template,
+  columns,
+  virtualColumns,
+  selected,
+  focusedCol,
+  showNull,
+  showEpoch,
+  events,
+}: GridRowViewProps) {
+  return (
+    <div
+      role="row"
+      aria-selected={selected}
+      data-offset={row.offset}
+      onClick={(e) => events.click(e, row.offset, null)}
+      onMouseDown={(e) => {
+        if (e.shiftKey) e.preventDefault();
+      }}
+      className={cn('group absolute left-0 grid w-full border-b border-line/60 text-[13px]', selected && 'bg-soft')}
+      style={{ gridTemplateColumns: template, height, transform: `translateY(${top}px)`, contain: 'layout paint style' }}
+    >
+      <div className="sticky left-0 flex items-center justify-center bg-inherit">
+        <button
+          type="button"
+          aria-label={`Select row ${row.offset + 1}`}
+          aria-pressed={selected}
+          onClick={(e) => {
+            e.stopPropagation();
+            events.toggle(row.offset);
+          }}
+          className="text-[11px] tabular-nums text-mute"
+        >
+          {selected ? '✓' : row.offset + 1}
+        </button>
+      </div>
+      <div />
+      {virtualColumns.map((vc) => {
+        const column = columns[vc.index];
+        const value = row.values[vc.index];
+        const hint = epochHint(value, column.type_kind, showEpoch);
+        return (
+          <div
+            role="cell"
+            key={vc.key}
+            title={hint ? `${hint.local}\nUTC ${hint.utc}` : isLargeValue(value) ? 'Large value · double-click to view' : undefined}
+            onClick={(e) => {
+              e.stopPropagation();
+              events.click(e, row.offset, vc.index);
+            }}
+            className={cn(
+              'flex min-w-0 items-center px-3',
+              column.type_kind === 'Number' && 'justify-end tabular-nums',
+              focusedCol === vc.index && 'outline outline-2 -outline-offset-2 outline-accent',
+            )}
+          >
+            <CellContent value={value} column={column} showNull={showNull} />
+          </div>
+        );
+      })}
+      <div />
+      <div />
+    </div>
+  );
+});
+
 export function DataGrid(props: DataGridProps) {
   const { columns, pages, mode } = props;
   const density = settingsStore((s) => s.density);
@@ -187,6 +276,8 @@ export function DataGrid(props: DataGridProps) {
     getScrollElement: () => scrollRef.current,
     estimateSize: () => rowHeight,
     overscan: 20,
+    // Renders follow the frames instead of running inside every scroll event.
+    useFlushSync: false,
   });
   const columnVirtualizer = useVirtualizer({
     horizontal: true,
@@ -196,6 +287,7 @@ export function DataGrid(props: DataGridProps) {
     overscan: 2,
     paddingStart: ROW_NUMBER_WIDTH,
     paddingEnd: ACTION_WIDTH,
+    useFlushSync: false,
   });
   const virtualRows = rowVirtualizer.getVirtualItems();
   const virtualColumns = columnVirtualizer.getVirtualItems();
@@ -212,9 +304,10 @@ export function DataGrid(props: DataGridProps) {
   ].join(' ');
   const minWidth = widths.reduce((a, b) => a + b, 0) + ROW_NUMBER_WIDTH + ACTION_WIDTH;
 
-  // Loading more while scrolling near the end.
+  // Loading more while scrolling near the end. A streamed query result loads the same way: its pager
+  // hides Previous and Next, so scrolling is the only road past the first page.
   const canLoadMore =
-    Boolean(props.onLoadMore) && !props.exhausted && !props.truncated && (mode === 'none' || (mode === 'server' && stream));
+    Boolean(props.onLoadMore) && !props.exhausted && !props.truncated && (mode === 'none' || stream);
   const lastRendered = virtualRows[virtualRows.length - 1]?.index ?? -1;
   useEffect(() => {
     if (!canLoadMore || loadingMore || props.loading || displayed.length === 0) return;
@@ -324,6 +417,20 @@ export function DataGrid(props: DataGridProps) {
       return next;
     });
 
+  // Rows are memoised; their handlers reach the latest state through this ref.
+  const latestClick = useRef({ clickRow, toggleRow, setAnchor });
+  latestClick.current = { clickRow, toggleRow, setAnchor };
+  const rowEvents = useMemo<RowEvents>(
+    () => ({
+      click: (event, offset, col) => latestClick.current.clickRow(event, offset, col),
+      toggle: (offset) => {
+        latestClick.current.toggleRow(offset);
+        latestClick.current.setAnchor(offset);
+      },
+    }),
+    [],
+  );
+
   const busy = useDelayedBusy(props.loading);
   const headerSort = (column: ColumnMeta) => {
     const current = props.sort?.column === column.name ? props.sort.dir : null;
@@ -334,6 +441,10 @@ export function DataGrid(props: DataGridProps) {
   const focusedValue = focusedRow !== null && focusedCol !== null ? displayed[positionOf.get(focusedRow) ?? -1]?.values[focusedCol] : undefined;
   const epoch = focusedCol !== null ? epochHint(focusedValue, columns[focusedCol]?.type_kind, showEpoch) : null;
   const shortened = pages.reduce((n, p) => n + (p.cell_truncations?.length ?? 0), 0);
+  // A client-paged result is through when the result is and the page reaches its last row; streamed,
+  // every loaded row is on the one page.
+  const pagingExhausted =
+    mode === 'client' ? props.exhausted && (stream || (props.pageIndex + 1) * props.pageSize >= sorted.length) : props.exhausted;
   const lastPage = pages[pages.length - 1];
 
   let content;
@@ -361,7 +472,13 @@ export function DataGrid(props: DataGridProps) {
     );
   } else {
     content = (
-      <div ref={scrollRef} className="soft-scroll h-full overflow-auto" data-grid-scroll>
+      <div
+        ref={scrollRef}
+        className="soft-scroll h-full overflow-auto bg-sheet"
+        // An opaque, separately composited scroller moves without repainting its rows on every frame.
+        style={{ contain: 'strict', willChange: 'scroll-position' }}
+        data-grid-scroll
+      >
         <div role="table" aria-rowcount={displayed.length + 1} style={{ minWidth, height: rowVirtualizer.getTotalSize() + rowHeight, position: 'relative' }}>
           <div role="row" className="sticky top-0 z-10 grid border-b border-line bg-sheet text-xs font-semibold" style={{ gridTemplateColumns: template, height: rowHeight }}>
             <div className="sticky left-0 bg-sheet" />
@@ -391,63 +508,21 @@ export function DataGrid(props: DataGridProps) {
           </div>
           {virtualRows.map((vr) => {
             const row = displayed[vr.index];
-            const isSelected = selected.has(row.offset);
             return (
-              <div
-                role="row"
+              <GridRowView
                 key={row.offset}
-                aria-selected={isSelected}
-                data-offset={row.offset}
-                onClick={(e) => clickRow(e, row.offset, null)}
-                onMouseDown={(e) => {
-                  if (e.shiftKey) e.preventDefault();
-                }}
-                className={cn('group absolute left-0 grid w-full border-b border-line/60 text-[13px]', isSelected && 'bg-soft')}
-                style={{ gridTemplateColumns: template, height: rowHeight, transform: `translateY(${vr.start + rowHeight}px)` }}
-              >
-                <div className="sticky left-0 flex items-center justify-center bg-inherit">
-                  <button
-                    type="button"
-                    aria-label={`Select row ${row.offset + 1}`}
-                    aria-pressed={isSelected}
-                    onClick={(e) => {
-                      e.stopPropagation();
-                      toggleRow(row.offset);
-                      setAnchor(row.offset);
-                    }}
-                    className="text-[11px] tabular-nums text-mute"
-                  >
-                    {isSelected ? '✓' : row.offset + 1}
-                  </button>
-                </div>
-                <div />
-                {virtualColumns.map((vc) => {
-                  const column = columns[vc.index];
-                  const value = row.values[vc.index];
-                  const hint = epochHint(value, column.type_kind, showEpoch);
-                  const focused = focusedRow === row.offset && focusedCol === vc.index;
-                  return (
-                    <div
-                      role="cell"
-                      key={vc.key}
-                      title={hint ? `${hint.local}\nUTC ${hint.utc}` : isLargeValue(value) ? 'Large value · double-click to view' : undefined}
-                      onClick={(e) => {
-                        e.stopPropagation();
-                        clickRow(e, row.offset, vc.index);
-                      }}
-                      className={cn(
-                        'flex min-w-0 items-center px-3',
-                        column.type_kind === 'Number' && 'justify-end tabular-nums',
-                        focused && 'outline outline-2 -outline-offset-2 outline-accent',
-                      )}
-                    >
-                      <CellContent value={value} column={column} showNull={showNull} />
-                    </div>
-                  );
-                })}
-                <div />
-                <div />
-              </div>
+                row={row}
+                top={vr.start + rowHeight}
+                height={rowHeight}
+                template={template}
+                columns={columns}
+                virtualColumns={virtualColumns}
+                selected={selected.has(row.offset)}
+                focusedCol={focusedRow === row.offset ? focusedCol : null}
+                showNull={showNull}
+                showEpoch={showEpoch}
+                events={rowEvents}
+              />
             );
           })}
         </div>
@@ -475,7 +550,15 @@ export function DataGrid(props: DataGridProps) {
               <button type="button" title="Copy as…" onClick={() => setCopyAsOpen(true)} className="rounded-full px-2 py-1 hover:bg-hover">
                 Copy as…
               </button>
-              <button type="button" disabled title="Not available yet" className="rounded-full px-2 py-1 opacity-40">
+              <button
+                type="button"
+                onClick={() =>
+                  exportSelection(copySource(), pickSavePath, downloadText)
+                    .then((status) => props.onStatus(status))
+                    .catch((e) => props.onStatus(e instanceof Error && e.message ? e.message : 'Export failed', true))
+                }
+                className="rounded-full px-2 py-1 hover:bg-hover"
+              >
                 Export
               </button>
               <button type="button" disabled title="Not available yet" className="rounded-full px-2 py-1 text-danger opacity-40">
@@ -496,16 +579,12 @@ export function DataGrid(props: DataGridProps) {
               mode={mode}
               pageIndex={props.pageIndex}
               pageSize={props.pageSize}
-              exhausted={
-                mode === 'client'
-                  ? props.exhausted && (props.pageIndex + 1) * props.pageSize >= sorted.length
-                  : props.exhausted
-              }
+              exhausted={pagingExhausted}
               loading={props.loading}
               total={
                 mode === 'server' && props.total
                   ? props.total
-                  : props.exhausted && (mode !== 'client' || (props.pageIndex + 1) * props.pageSize >= sorted.length)
+                  : pagingExhausted
                     ? { kind: 'exact', n: sorted.length }
                     : { kind: 'at_least', n: sorted.length }
               }

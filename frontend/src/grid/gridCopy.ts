@@ -95,3 +95,50 @@ export async function copyFromGrid(source: GridCopySource, request: GridCopyRequ
   await copyText(text, { sensitive: true });
   return request.scope === 'Cell' ? 'Copied cell' : `Copied ${request.format}`;
 }
+
+/** The rows a selection export takes: the selected ones, else the focused one, else every displayed row. */
+export function exportRows(source: GridCopySource): GridRow[] {
+  if (source.selected.size > 0) return source.rows.filter((r) => source.selected.has(r.offset));
+  const focused = source.rows.find((r) => r.offset === source.focusedRow);
+  return focused ? [focused] : source.rows;
+}
+
+/**
+ * Exports rows as CSV through a download. A path chosen in the shell's save dialog is only named once
+ * the shell reports the file written; a plain browser only starts its own download, and says so.
+ */
+export async function exportSelection(
+  source: GridCopySource,
+  pickSavePath: (options: { title: string; filters: { name: string; extensions: string[] }[]; defaultPath: string }) => Promise<string | null>,
+  download: (text: string, name: string) => Promise<boolean>,
+): Promise<string> {
+  const rows = exportRows(source);
+  if (rows.length === 0) return 'Nothing to export';
+  const values = { headers: source.columns.map((c) => c.name), rows: rows.map((r) => r.values) };
+  if (clippedSummary(values).count > 0) throw new Error('Cannot use this value: the full value is unavailable here.');
+  const text = buildCopyText({ format: 'CSV', engine: source.engine, headers: values.headers, rows: values.rows, table: source.table });
+  const defaultName = `selection-${rows.length}.csv`;
+  const path = await pickSavePath({ title: 'Export selection…', filters: [{ name: 'CSV', extensions: ['csv'] }], defaultPath: defaultName });
+  const name = path ? (path.split(/[\\/]/).pop() || defaultName) : defaultName;
+  const written = await download(text, name);
+  const counted = `Exported ${withCommas(rows.length)} ${rows.length === 1 ? 'row' : 'rows'}`;
+  if (path && written) return `${counted} · ${path}`;
+  return `${counted} · download of ${name} started`;
+}
+
+/** Hands the text to the webview as a download; answers whether the shell confirmed the file written. */
+export async function downloadText(text: string, name: string): Promise<boolean> {
+  const url = URL.createObjectURL(new Blob([text], { type: 'text/csv;charset=utf-8' }));
+  try {
+    const link = document.createElement('a');
+    link.href = url;
+    link.download = name;
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+  } finally {
+    setTimeout(() => URL.revokeObjectURL(url), 60_000);
+  }
+  // The page has no word from the shell that a download reached its destination.
+  return false;
+}

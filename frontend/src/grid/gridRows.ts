@@ -39,8 +39,10 @@ const plainCollator = new Intl.Collator();
 
 /** Exact order of two decimal texts; texts that are not decimals compare as strings. */
 export function compareDecimal(a: string, b: string): number {
-  const x = parseDecimal(a);
-  const y = parseDecimal(b);
+  return compareParsed(a, parseDecimal(a), b, parseDecimal(b));
+}
+
+function compareParsed(a: string, x: Decimal | null, b: string, y: Decimal | null): number {
   if (!x || !y) return plainCollator.compare(a, b);
   const sign = (d: Decimal) => (d.zero ? 0 : d.negative ? -1 : 1);
   if (sign(x) !== sign(y)) return sign(x) < sign(y) ? -1 : 1;
@@ -134,6 +136,8 @@ export function sortRows(rows: GridRow[], columnIndex: number, kind: ColumnMeta[
   const order = rows.map((_, i) => i);
   const numeric = kind === 'Number';
   const sign = dir === 'asc' ? 1 : -1;
+  // Each key is read once, not at every comparison.
+  const decimals = numeric ? keys.map(parseDecimal) : [];
   order.sort((i, j) => {
     const a = keys[i];
     const b = keys[j];
@@ -144,7 +148,7 @@ export function sortRows(rows: GridRow[], columnIndex: number, kind: ColumnMeta[
       // NULL comes first ascending and last descending.
       return (aNull ? -1 : 1) * sign;
     }
-    return sign * (numeric ? compareDecimal(a, b) : collator.compare(a, b));
+    return sign * (numeric ? compareParsed(a, decimals[i], b, decimals[j]) : collator.compare(a, b));
   });
   return order.map((i) => rows[i]);
 }

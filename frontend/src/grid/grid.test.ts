@@ -1,0 +1,55 @@
+import { describe, expect, it, vi } from 'vitest';
+import type { ColumnMeta } from '../transport';
+import type { ShownValue } from '../values/cellText';
+import { exportSelection, gridCopyText, type GridCopySource } from './gridCopy';
+
+const columns: ColumnMeta[] = [
+  { name: 'id', type_name: 'int', type_kind: 'Number' },
+  { name: 'name', type_name: 'text', type_kind: 'Text' },
+];
+const rows = [1, 2, 3].map((id) => ({
+  offset: id - 1,
+  values: [{ type: 'Number', value: String(id) }, { type: 'Text', value: `n${id}` }] as ShownValue[],
+}));
+const source = (over: Partial<GridCopySource> = {}): GridCopySource => ({
+  columns,
+  rows,
+  selected: new Set(),
+  focusedRow: null,
+  focusedCol: null,
+  engine: 'sqlite',
+  table: null,
+  ...over,
+});
+
+describe('grid copy scopes', () => {
+  it.each([
+    ['Cell', 'Select a cell to copy.'],
+    ['Row', 'Select a row to copy.'],
+    ['Column', 'Select a column to copy.'],
+    ['Selected rows', 'Select rows to copy.'],
+  ] as const)('an empty %s scope fails with "%s"', (scope, message) => {
+    expect(() => gridCopyText(source(), { scope, format: 'TSV', includeHeaders: true })).toThrow(message);
+  });
+
+  it('copies the selected rows in display order and a cell as its plain text', () => {
+    const chosen = source({ selected: new Set([2, 0]), focusedRow: 1, focusedCol: 1 });
+    expect(gridCopyText(chosen, { scope: 'Selected rows', format: 'CSV', includeHeaders: true })).toBe('id,name\n1,n1\n3,n3');
+    expect(gridCopyText(chosen, { scope: 'Cell', format: 'CSV', includeHeaders: true })).toBe('n2');
+    expect(gridCopyText(chosen, { scope: 'Column', format: 'TSV', includeHeaders: false })).toBe('n1\nn2\nn3');
+  });
+});
+
+describe('selection export', () => {
+  it('names the chosen path only when the file was written, and the download otherwise', async () => {
+    const download = vi.fn(async () => false);
+    const picked = vi.fn(async () => '/home/me/out/picked.csv');
+    expect(await exportSelection(source({ selected: new Set([0, 1]) }), picked, download)).toBe(
+      'Exported 2 rows · download of picked.csv started',
+    );
+    expect(download).toHaveBeenCalledWith('id,name\n1,n1\n2,n2', 'picked.csv');
+    expect(await exportSelection(source({ focusedRow: 2 }), picked, async () => true)).toBe('Exported 1 row · /home/me/out/picked.csv');
+    expect(await exportSelection(source(), async () => null, download)).toBe('Exported 3 rows · download of selection-3.csv started');
+    expect(await exportSelection(source({ rows: [] }), picked, download)).toBe('Nothing to export');
+  });
+});
