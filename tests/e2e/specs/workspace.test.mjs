@@ -185,7 +185,7 @@ describe("workspace", () => {
     await page.getByRole("button", { name: "History" }).click();
     const library = page.getByRole("dialog", { name: "Query library" });
     await library.getByText("select name from customers order by name", { exact: true }).waitFor(DEADLINE);
-    await library.getByText("Just now").waitFor(DEADLINE);
+    await library.getByText("Just now").first().waitFor(DEADLINE);
     await library.getByRole("button", { name: "Done" }).click();
 
     await page.getByRole("button", { name: "Save", exact: true }).click();
