@@ -233,8 +233,9 @@ TEST_F(QueryCommands, AHundredSlowQueriesLeaveCancelAndTheQuickCommandsAnswering
         }
     }
 
-    // Generous bounds: each of these answers in milliseconds, unless it queues behind the slow ones.
-    constexpr auto kBound = std::chrono::seconds(1);
+    // Each of these answers in milliseconds unless it queues behind the slow ones, which took two minutes
+    // when it did. The bound is generous because a hundred spinning queries share two loaded cores here.
+    constexpr auto kBound = std::chrono::seconds(10);
     for (const auto& [command, args] : std::vector<std::pair<std::string, boost::json::object>>{
              {"app_build_info", {}},
              {"connection_list", {}},
@@ -247,7 +248,7 @@ TEST_F(QueryCommands, AHundredSlowQueriesLeaveCancelAndTheQuickCommandsAnswering
     const auto cancelled_at = Clock::now();
     EXPECT_EQ(by_id("query_cancel", ids[chosen]).body(), "null");
     EXPECT_EQ(answers[chosen].wait_until(cancelled_at + kBound), std::future_status::ready)
-        << "the cancelled query had not ended a second later";
+        << "the cancelled query had not ended within the bound";
     ASSERT_EQ(answers[chosen].wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(rejection(answers[chosen].get()).at("message").as_string(), "query cancelled");
 
