@@ -42,6 +42,22 @@ export function removeStored(key: string): void {
   }
 }
 
+/** The keys of local storage that begin with the prefix, in storage order; none when it cannot be read. */
+export function storedKeysWithPrefix(prefix: string): string[] {
+  const keys: string[] = [];
+  try {
+    const store = local();
+    if (!store) return keys;
+    for (let i = 0; i < store.length; i += 1) {
+      const key = store.key(i);
+      if (key !== null && key.startsWith(prefix)) keys.push(key);
+    }
+  } catch {
+    // An unreadable storage holds nothing to list.
+  }
+  return keys;
+}
+
 function parseFlag(text: string | null): boolean | undefined {
   if (text === "1" || text === "true") return true;
   if (text === "0" || text === "false") return false;
