@@ -6,6 +6,7 @@ import { routeMainKey, routeSecondKey, type KeyContext } from '../keys/keyRoutin
 import { onMac } from '../keys/shortcuts';
 import { dispatchVennartEvent } from '../keys/windowEvents';
 import { settingsStore } from '../stores/settings';
+import { UpdateDialog } from '../update/UpdateDialog';
 import { scheduleLaunchUpdateCheck } from '../update/updateStore';
 import { IconSprite } from '../ui/Icon';
 import { ConfirmDialog, PromptDialog } from './ConfirmDialog';
@@ -191,6 +192,7 @@ function Overlays() {
         />
       )}
       {promptRequest && <PromptDialog options={promptRequest} onConfirm={promptConfirmed} onCancel={promptCancelled} />}
+      <UpdateDialog />
     </>
   );
 }
