@@ -6,14 +6,10 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchApp } from "../support/app.mjs";
-import { launchBrowser, newWatchedPage, openApp } from "../support/browser.mjs";
+import { launchBrowser, newWatchedPage, openApp, unexpectedProblems as unexpected } from "../support/browser.mjs";
 
 const DEADLINE = { timeout: 30_000 };
 
-// A rejected IPC call reaches the page as an HTTP 400, which Chromium logs as a failed resource load;
-// the tests that expect a refusal allow exactly that line and nothing else.
-const REFUSED_CALL = /Failed to load resource: the server responded with a status of 400/;
-const unexpected = (problems) => problems.filter((p) => !REFUSED_CALL.test(p));
 
 async function closeWelcome(page) {
   const welcome = page.getByRole("dialog", { name: "Welcome to Vennart" });

@@ -1,6 +1,8 @@
 // Debian's Chromium driven by playwright-core (never a downloaded browser), with the flags this machine
 // needs: no sandbox as root, and no background traffic to hosts the closed network refuses.
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
+import { launchApp } from "./app.mjs";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -60,4 +62,26 @@ export async function openApp(page, app) {
   }
   await page.waitForFunction(() => typeof window.__VENNART__?.invoke === "function");
   return page;
+}
+
+// A rejected IPC call reaches the page as an HTTP 400, which Chromium logs as a failed resource load;
+// tests that expect a refusal allow exactly that line and nothing else.
+const REFUSED_CALL = /Failed to load resource: the server responded with a status of 400/;
+export const unexpectedProblems = (problems) => problems.filter((p) => !REFUSED_CALL.test(p));
+
+/**
+ * Inside a describe block: the program and a browser for its tests, started before the first and stopped
+ * after the last; `app` and `browser` are filled in once started.
+ */
+export function runningAppAndBrowser(appOptions = {}) {
+  const running = { app: undefined, browser: undefined };
+  before(async () => {
+    running.app = await launchApp(appOptions);
+    running.browser = await launchBrowser();
+  });
+  after(async () => {
+    await running.browser?.close();
+    await running.app?.stop();
+  });
+  return running;
 }
