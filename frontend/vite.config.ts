@@ -53,5 +53,8 @@ export default defineConfig({
     // can miss the runner's start deadline before any test has run.
     pool: "threads",
     maxWorkers: 2,
+    // A first render in jsdom takes seconds on a loaded two-core machine; the default five is for
+    // tests that wait on nothing.
+    testTimeout: 30_000,
   },
 });
