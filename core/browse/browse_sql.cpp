@@ -85,9 +85,12 @@ constexpr std::array<std::string_view, 12> kIntegerTypeWords = {
 bool keyset_type_qualifies(EngineKind kind, const ColumnDetail& column) {
     const std::string type = normalized_type(column.type_name);
     switch (column.type_kind) {
-        case TypeKind::Number:
-            return std::ranges::find(kIntegerTypeWords, first_word(before_paren(type))) !=
-                   kIntegerTypeWords.end();
+        case TypeKind::Number: {
+            const auto word = first_word(before_paren(type));
+            // PostgreSQL's numeric is exact and binds as its own text, so keys wider than 64 bits page too.
+            if (kind == EngineKind::postgres && (word == "numeric" || word == "decimal")) return true;
+            return std::ranges::find(kIntegerTypeWords, word) != kIntegerTypeWords.end();
+        }
         case TypeKind::Text:
             return (type.find("char") != std::string::npos || type.find("text") != std::string::npos ||
                     type == "uuid" || type == "citext") &&

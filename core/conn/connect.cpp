@@ -1,6 +1,8 @@
 #include "core/conn/connect.hpp"
 
+#include "core/engines/postgres/pg_engine.hpp"
 #include "core/engines/sqlite/sqlite_engine.hpp"
+#include "core/sql/text.hpp"
 
 namespace vennart {
 
@@ -19,6 +21,44 @@ Result<ConnectedEngine> connect_sqlite(const ConnectionProfile& profile) {
     return ConnectedEngine{.engine = std::move(*engine), .info = std::move(info)};
 }
 
+Result<ConnectedEngine> connect_postgres(const ConnectSecrets& secrets, const ConnectionProfile& profile) {
+    PgConnectSettings settings;
+    const std::optional<std::string> host = trimmed_or_none(profile.host);
+    if (profile.socket && !profile.socket->empty()) {
+        settings.host = *profile.socket;
+    } else if (host) {
+        settings.host = *host;
+    }
+    settings.port = profile.port.value_or(5432);
+    settings.database = profile.database;
+    settings.user = profile.username;
+    if (secrets.password) settings.password = std::string(secrets.password->view());
+    if (secrets.ssl_client_identity_passphrase) {
+        settings.identity_passphrase = std::string(secrets.ssl_client_identity_passphrase->view());
+    }
+    // The mode's default looks at the host, never at the socket.
+    settings.ssl_mode = profile.ssl_mode.value_or(default_ssl_mode(profile.host));
+    auto root = check_root_cert_file(profile.ssl_root_cert_path);
+    if (!root) return std::unexpected(std::move(root.error()));
+    auto identity = check_client_identity_file(profile.ssl_client_identity_path);
+    if (!identity) return std::unexpected(std::move(identity.error()));
+    settings.ssl_root_cert_path = std::move(*root);
+    settings.ssl_client_identity_path = std::move(*identity);
+
+    auto connected = PgEngine::connect(settings);
+    if (!connected) return std::unexpected(std::move(connected.error()));
+    ConnectionInfo info;
+    info.profile_id = profile.id;
+    info.engine = EngineKind::postgres;
+    info.server_version = connected->engine->server_version();
+    info.database = profile.database;
+    info.in_transaction = false;
+    info.tls = TlsInfo{.state = !connected->encrypted ? TlsState::none
+                                : connected->verified ? TlsState::encrypted_verified
+                                                      : TlsState::encrypted_unverified};
+    return ConnectedEngine{.engine = std::move(connected->engine), .info = std::move(info)};
+}
+
 // Server engines arrive with their own work; until then their kind answers this.
 Result<ConnectedEngine> engine_not_built(std::string_view engine) {
     return fail(ErrorCode::Internal, fmt::format("the {} engine is not available in this build", engine));
@@ -33,7 +73,7 @@ Result<ConnectedEngine> connect_engine(ConnectSecrets secrets, const ConnectionP
         case EngineKind::sqlite:
             return connect_sqlite(profile);
         case EngineKind::postgres:
-            return engine_not_built("PostgreSQL");
+            return connect_postgres(owned, profile);
         case EngineKind::mysql:
             return engine_not_built("MySQL");
     }

@@ -14,6 +14,8 @@ Result<CursorPage> BufferedCursor::next_page(std::uint32_t /*page_index*/, std::
     CursorPage page;
     page.row_offset = position_;
     page.duration_ms = result_.duration_ms;
+    // Whichever page is read first carries them, an empty result's exhausted page included.
+    page.notices = std::exchange(result_.notices, {});
     if (position_ >= count) {
         page.exhausted = true;
         page.truncated = result_.truncated;

@@ -22,6 +22,8 @@ class BufferedCursor final : public ResultCursor {
         std::optional<std::size_t> page_bytes;
         std::optional<std::uint64_t> rows_affected;
         std::uint64_t duration_ms = 0;
+        // The server's notices and warnings, answered with the first page.
+        std::vector<std::string> notices;
         // The statement's rows were cut at the total row limit.
         bool truncated = false;
     };

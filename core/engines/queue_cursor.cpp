@@ -1,6 +1,8 @@
 #include "core/engines/queue_cursor.hpp"
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/engines/page_builder.hpp"
@@ -58,6 +60,56 @@ Result<CursorPage> QueueCursor::next_page(std::uint32_t /*page_index*/, std::uin
     held.full_values = std::move(rest.full_values);
     held.row_offset += limit;
     return part;
+}
+
+namespace {
+
+class ThreadCursor final : public ResultCursor {
+  public:
+    ThreadCursor(std::unique_ptr<QueueCursor> queue_cursor, CancellationToken stop, std::thread thread)
+        : queue_cursor_(std::move(queue_cursor)), stop_(std::move(stop)), thread_(std::move(thread)) {}
+    ThreadCursor(const ThreadCursor&) = delete;
+    ThreadCursor& operator=(const ThreadCursor&) = delete;
+    ~ThreadCursor() override {
+        queue_cursor_.reset();
+        stop_.cancel();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    const std::vector<ColumnMeta>& columns() const override { return queue_cursor_->columns(); }
+    std::vector<std::optional<ColumnOrigin>> column_origins() const override {
+        return queue_cursor_->column_origins();
+    }
+    Result<CursorPage> next_page(std::uint32_t page_index, std::uint32_t row_limit,
+                                 CancellationToken cancel) override {
+        if (cancel.is_cancelled()) return std::unexpected(query_cancelled());
+        return queue_cursor_->next_page(page_index, row_limit, std::move(cancel));
+    }
+
+  private:
+    std::unique_ptr<QueueCursor> queue_cursor_;
+    CancellationToken stop_;
+    std::thread thread_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ResultCursor>> start_producer_thread(std::shared_ptr<PageQueue> queue, CancellationToken stop,
+                                                            const CancellationToken& cancel,
+                                                            std::move_only_function<void()> producer) {
+    std::thread thread;
+    try {
+        thread = std::thread(std::move(producer));
+    } catch (const std::system_error& e) {
+        return std::unexpected(make_error(ErrorCode::Internal, e.what()));
+    }
+    auto opened = QueueCursor::open(std::move(queue), cancel);
+    if (!opened) {
+        stop.cancel();
+        thread.join();
+        return std::unexpected(std::move(opened.error()));
+    }
+    return std::make_unique<ThreadCursor>(std::move(*opened), std::move(stop), std::move(thread));
 }
 
 }  // namespace vennart

@@ -1,6 +1,7 @@
 // The streaming cursor over a page queue, shared by the engines whose producers run apart from the reader.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -39,5 +40,12 @@ class QueueCursor : public ResultCursor {
     std::vector<ColumnMeta> columns_;
     std::vector<std::optional<ColumnOrigin>> origins_;
 };
+
+// Runs `producer` on a thread of its own and answers the streaming cursor over its queue once the column
+// list is there. The cursor owns the thread: dropping it fires `stop` (which the producer watches) and
+// joins the thread; a start that fails does the same before it answers.
+Result<std::unique_ptr<ResultCursor>> start_producer_thread(std::shared_ptr<PageQueue> queue, CancellationToken stop,
+                                                            const CancellationToken& cancel,
+                                                            std::move_only_function<void()> producer);
 
 }  // namespace vennart

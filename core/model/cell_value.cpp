@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <fmt/format.h>
+
 namespace vennart {
 
 std::string_view cell_kind_name(CellKind kind) {
@@ -50,6 +52,18 @@ bool base64_decode(std::string_view text, std::vector<unsigned char>& out) {
     if (text.size() >= 2 && text[text.size() - 2] == '=') ++pad;
     out.resize(static_cast<std::size_t>(n) - pad);
     return true;
+}
+
+Result<std::vector<unsigned char>> decode_full_bytes(const CellValue& cell) {
+    std::vector<unsigned char> bytes;
+    if (!base64_decode(cell.text, bytes)) return fail(ErrorCode::Syntax, "binary value is not valid base64");
+    // Result cells keep only a preview of long binary values; writing one back would cut the stored value.
+    if (bytes.size() != cell.len) {
+        return fail(ErrorCode::Syntax,
+                    fmt::format("binary value holds {} of its {} bytes (a preview) and cannot be written",
+                                bytes.size(), cell.len));
+    }
+    return bytes;
 }
 
 }  // namespace vennart

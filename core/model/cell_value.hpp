@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/model/app_error.hpp"
+
 namespace vennart {
 
 // The kind's number is its position here.
@@ -47,5 +49,9 @@ std::string_view cell_kind_name(CellKind kind);
 std::string base64_encode(std::span<const unsigned char> data);
 // Decodes standard padded Base64; false on any malformed input.
 bool base64_decode(std::string_view text, std::vector<unsigned char>& out);
+
+// The bytes of a binary value, refused (`Syntax`) when its Base64 does not decode or it is only a preview,
+// so that a cut value is never written back.
+Result<std::vector<unsigned char>> decode_full_bytes(const CellValue& cell);
 
 }  // namespace vennart

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace vennart {
@@ -28,5 +29,12 @@ std::string_view trim_unicode(std::string_view text);
 
 // Characters in the text, each malformed byte counting as one.
 std::size_t utf8_char_count(std::string_view text);
+
+// The bytes read as UTF-8, each maximal invalid sequence replaced by U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// Copies with only the ASCII letters changed in case.
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
 
 }  // namespace vennart

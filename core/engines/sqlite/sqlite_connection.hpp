@@ -149,9 +149,6 @@ using SqliteValue = std::variant<std::monostate, std::int64_t, double, std::stri
 // The positional (shortest round-trip, never exponent) text of a REAL.
 std::string format_sqlite_real(double value);
 
-// The bytes read as UTF-8, each maximal invalid sequence replaced by U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
-
 // Appends column `col` of the statement's current row to the builder's open row; text goes through the
 // builder's preview.
 void add_sqlite_value(PageBuilder& builder, std::size_t col, sqlite3_stmt* statement);
@@ -169,8 +166,6 @@ std::vector<ColumnMeta> sqlite_result_columns(const SqliteStatement& statement);
 // Refuses undecodable or cut binary values (`Syntax`).
 Result<SqliteValue> cell_to_sqlite_value(const CellValue& cell);
 Result<std::vector<SqliteValue>> cells_to_sqlite_values(std::span<const CellValue> cells);
-// The bytes of a binary value, refused when its Base64 does not decode or it is only a preview.
-Result<std::vector<unsigned char>> decode_full_bytes(const CellValue& cell);
 
 SqliteResult<void> sqlite_bind_cells(const SqliteStatement& statement, std::span<const SqliteValue> values);
 

@@ -150,35 +150,6 @@ void sqlite_query_worker(QueryJob job) {
     // interrupt registration is gone.
 }
 
-// The streaming cursor: owns the query thread, which it stops and joins when dropped.
-class SqliteCursor final : public ResultCursor {
-  public:
-    SqliteCursor(std::unique_ptr<QueueCursor> queue_cursor, CancellationToken stop, std::thread thread)
-        : queue_cursor_(std::move(queue_cursor)), stop_(std::move(stop)), thread_(std::move(thread)) {}
-    SqliteCursor(const SqliteCursor&) = delete;
-    SqliteCursor& operator=(const SqliteCursor&) = delete;
-    ~SqliteCursor() override {
-        queue_cursor_.reset();
-        stop_.cancel();
-        if (thread_.joinable()) thread_.join();
-    }
-
-    const std::vector<ColumnMeta>& columns() const override { return queue_cursor_->columns(); }
-    std::vector<std::optional<ColumnOrigin>> column_origins() const override {
-        return queue_cursor_->column_origins();
-    }
-    Result<CursorPage> next_page(std::uint32_t page_index, std::uint32_t row_limit,
-                                 CancellationToken cancel) override {
-        if (cancel.is_cancelled()) return std::unexpected(query_cancelled());
-        return queue_cursor_->next_page(page_index, row_limit, std::move(cancel));
-    }
-
-  private:
-    std::unique_ptr<QueueCursor> queue_cursor_;
-    CancellationToken stop_;
-    std::thread thread_;
-};
-
 }  // namespace
 
 Result<std::unique_ptr<ResultCursor>> SqliteEngine::execute(const ExecuteRequest& request,
@@ -207,20 +178,8 @@ Result<std::unique_ptr<ResultCursor>> SqliteEngine::execute_on_query_thread(cons
                  .row_limit = request.max_rows_total,
                  .deadline = Clock::now() + limit};
     CancellationToken stop = job.stop;
-    std::thread thread;
-    try {
-        thread = std::thread(sqlite_query_worker, std::move(job));
-    } catch (const std::system_error& e) {
-        return fail(ErrorCode::Internal, e.what());
-    }
-
-    auto opened = QueueCursor::open(std::move(queue), cancel);
-    if (!opened) {
-        stop.cancel();
-        thread.join();
-        return std::unexpected(std::move(opened.error()));
-    }
-    return std::make_unique<SqliteCursor>(std::move(*opened), std::move(stop), std::move(thread));
+    return start_producer_thread(std::move(queue), std::move(stop), cancel,
+                                 [job = std::move(job)]() mutable { sqlite_query_worker(std::move(job)); });
 }
 
 Result<std::unique_ptr<ResultCursor>> SqliteEngine::execute_in_transaction(const ExecuteRequest& request,

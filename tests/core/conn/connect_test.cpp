@@ -46,14 +46,18 @@ TEST(ConnectEngine, RefusalsByKind) {
         EngineKind engine;
         ErrorCode code;
         std::string message;
+        std::optional<std::uint16_t> port;
     };
     const std::vector<Case> cases = {
-        {EngineKind::sqlite, ErrorCode::Connect, "sqlite_path is required"},
-        {EngineKind::postgres, ErrorCode::Internal, "the PostgreSQL engine is not available in this build"},
-        {EngineKind::mysql, ErrorCode::Internal, "the MySQL engine is not available in this build"},
+        {EngineKind::sqlite, ErrorCode::Connect, "sqlite_path is required", std::nullopt},
+        // Refused before any network activity.
+        {EngineKind::postgres, ErrorCode::Connect, "postgres port must be non-zero", 0},
+        {EngineKind::mysql, ErrorCode::Internal, "the MySQL engine is not available in this build", std::nullopt},
     };
     for (const auto& c : cases) {
-        auto connected = connect_engine(ConnectSecrets{}, profile_of(c.engine));
+        auto profile = profile_of(c.engine);
+        profile.port = c.port;
+        auto connected = connect_engine(ConnectSecrets{}, profile);
         ASSERT_FALSE(connected);
         EXPECT_EQ(connected.error().code, c.code);
         EXPECT_EQ(connected.error().message, c.message);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/sql/text.hpp"
 #include "tests/core/engines/sqlite/sqlite_test_support.hpp"
 
 namespace vennart {

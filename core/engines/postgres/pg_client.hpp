@@ -1,0 +1,106 @@
+// One libpq connection and the waiting, cancelling and error reading every PostgreSQL operation shares.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <libpq-fe.h>
+
+#include "core/model/app_error.hpp"
+#include "core/runtime/cancellation.hpp"
+
+namespace vennart {
+
+struct PgConnFinish {
+    void operator()(PGconn* conn) const noexcept { PQfinish(conn); }
+};
+using PgConnPtr = std::unique_ptr<PGconn, PgConnFinish>;
+
+struct PgResultClear {
+    void operator()(PGresult* result) const noexcept { PQclear(result); }
+};
+using PgResult = std::unique_ptr<PGresult, PgResultClear>;
+
+struct PgCancelFree {
+    void operator()(PGcancel* cancel) const noexcept { PQfreeCancel(cancel); }
+};
+using PgCancelPtr = std::unique_ptr<PGcancel, PgCancelFree>;
+
+// What the server (or libpq) said about a failure, before it becomes an AppError.
+struct PgFailure {
+    std::optional<std::string> sqlstate;
+    // The primary message, with "\nDETAIL: " and the detail when the server sent one.
+    std::string message;
+    std::optional<std::string> hint;
+};
+
+PgFailure pg_result_failure(const PGresult* result);
+// A failure without a server report: the connection's last error text.
+PgFailure pg_connection_failure(const PGconn* conn);
+
+// The mapping of statement failures. `cancel_fired` tells whether our own token fired, which alone makes
+// the server's 57014 a cancellation rather than a time-out.
+AppError map_pg_error(const PgFailure& failure, bool cancel_fired);
+
+// Wakes a wait on the server when a cancellation token fires. One per statement, so that a row-by-row read
+// does not register anew for every row. Without a token it never wakes.
+class PgWait {
+  public:
+    explicit PgWait(const CancellationToken* cancel);
+    PgWait(const PgWait&) = delete;
+    PgWait& operator=(const PgWait&) = delete;
+    ~PgWait();
+
+    bool fired() const { return cancel_ != nullptr && cancel_->is_cancelled(); }
+    int fd() const { return fd_; }
+    // The mapping of a failure seen during this wait.
+    AppError error(const PgFailure& failure) const { return map_pg_error(failure, fired()); }
+
+  private:
+    const CancellationToken* cancel_;
+    int fd_ = -1;
+    // Released before the descriptor closes (declared after it).
+    CancellationRegistration registration_;
+};
+
+// An open connection, used by one thread at a time (the primary one under the engine's lock). Collects the
+// server's notices and warnings until they are taken.
+class PgClient {
+  public:
+    explicit PgClient(PgConnPtr conn);
+    PgClient(const PgClient&) = delete;
+    PgClient& operator=(const PgClient&) = delete;
+
+    PGconn* get() const { return conn_.get(); }
+    std::vector<std::string> take_notices();
+    // Whether the server's transaction status is inside a transaction block (an aborted one included).
+    bool in_transaction_block() const;
+
+    // Waits for the next result of the command sent last; null once the command is complete. A token that
+    // fires while the server works sends the server a cancel request and answers "query cancelled"; the
+    // connection may then still hold the rest of that command's results (see `drain`).
+    Result<PgResult> next_result(PgWait& wait);
+    // Reads and drops whatever results are left, so that the connection can take the next command.
+    void drain();
+    // Asks the server to stop the command in progress; logs a failure.
+    void send_cancel();
+
+    // Sends the text as one simple-query message and waits for all of its results; the first failure
+    // is answered once the rest has been read.
+    Status run_simple(const std::string& sql);
+    // Runs one statement with text parameters through the extended protocol and answers its result
+    // (rows or command status).
+    Result<PgResult> run_params(const std::string& sql, const std::vector<std::optional<std::string>>& params);
+
+  private:
+    static void on_notice(void* self, const PGresult* result);
+
+    PgConnPtr conn_;
+    // Filled by libpq's notice callback, which runs inside calls on the thread using the client.
+    std::vector<std::string> notices_;
+};
+
+}  // namespace vennart

@@ -1,0 +1,375 @@
+#include <pthread.h>
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "core/engines/buffered_cursor.hpp"
+#include "core/engines/page_queue.hpp"
+#include "core/engines/postgres/pg_engine.hpp"
+#include "core/engines/queue_cursor.hpp"
+#include "core/runtime/clock.hpp"
+#include "core/sql/sql_checks.hpp"
+#include "core/sql/text.hpp"
+
+namespace vennart {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Linux keeps at most 15 bytes of a thread name.
+constexpr const char* kReaderThreadName = "qorvex-pg-query";
+
+std::uint64_t statement_limit_ms(std::optional<std::uint64_t> requested) {
+    return std::clamp<std::uint64_t>(requested.value_or(120000), 1, 600000);
+}
+
+Status set_search_path(PgClient& client, const std::optional<std::string>& schema) {
+    if (!schema) return {};
+    const std::string_view trimmed = trim_unicode(*schema);
+    if (trimmed.empty()) return {};
+    return client.run_simple(fmt::format("SET search_path TO {}, public", quote_double(trimmed)));
+}
+
+// The statement as the server understood it: parameter types, and whether (and which) rows come back.
+struct PgPrepared {
+    PgResult description;
+    std::vector<Oid> param_types;
+    bool returns_rows = false;
+};
+
+Result<PgResult> single_result(PgClient& client, PgWait& wait, ExecStatusType expected) {
+    auto result = client.next_result(wait);
+    if (!result) return std::unexpected(std::move(result.error()));
+    if (!*result) return std::unexpected(wait.error(pg_connection_failure(client.get())));
+    if (PQresultStatus(result->get()) != expected) {
+        AppError error = wait.error(pg_result_failure(result->get()));
+        client.drain();
+        return std::unexpected(std::move(error));
+    }
+    // The end-of-command null.
+    auto end = client.next_result(wait);
+    if (!end) return std::unexpected(std::move(end.error()));
+    return std::move(*result);
+}
+
+// Prepares the text as the unnamed statement and describes it; types the cache does not know yet are read
+// from the catalogue (which replaces the unnamed statement, so it is prepared once more).
+Result<PgPrepared> prepare(PgClient& client, PgTypeCache& types, const std::string& sql, PgWait& wait) {
+    const auto prepare_once = [&]() -> Status {
+        if (PQsendPrepare(client.get(), "", sql.c_str(), 0, nullptr) == 0) {
+            return std::unexpected(wait.error(pg_connection_failure(client.get())));
+        }
+        auto prepared = single_result(client, wait, PGRES_COMMAND_OK);
+        if (!prepared) return std::unexpected(std::move(prepared.error()));
+        return {};
+    };
+    if (auto done = prepare_once(); !done) return std::unexpected(std::move(done.error()));
+    if (PQsendDescribePrepared(client.get(), "") == 0) {
+        return std::unexpected(wait.error(pg_connection_failure(client.get())));
+    }
+    auto description = single_result(client, wait, PGRES_COMMAND_OK);
+    if (!description) return std::unexpected(std::move(description.error()));
+
+    PgPrepared out;
+    out.description = std::move(*description);
+    const PGresult* d = out.description.get();
+    std::vector<Oid> all;
+    for (int i = 0; i < PQnparams(d); ++i) out.param_types.push_back(PQparamtype(d, i));
+    all = out.param_types;
+    for (int c = 0; c < PQnfields(d); ++c) all.push_back(PQftype(d, c));
+    // Whether rows come back is the server's answer, whatever the statement's first word.
+    out.returns_rows = PQnfields(d) > 0;
+    bool unknown = false;
+    for (Oid oid : all) unknown = unknown || types.info(client, oid).name.starts_with("unknown type");
+    if (unknown) {
+        types.learn(client, all);
+        if (auto again = prepare_once(); !again) return std::unexpected(std::move(again.error()));
+    }
+    return out;
+}
+
+Status send_prepared(PgClient& client, PgTypeCache& types, const PgPrepared& prepared,
+                     const std::vector<CellValue>& binds, PgWait& wait, bool single_rows) {
+    std::vector<PgTypeInfo> names;
+    for (Oid oid : prepared.param_types) names.push_back(types.info(client, oid));
+    auto params = pg_encode_binds(binds, prepared.param_types, names);
+    if (!params) return std::unexpected(std::move(params.error()));
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+    for (const PgParam& p : *params) {
+        values.push_back(p.value ? p.value->c_str() : nullptr);
+        lengths.push_back(p.value ? static_cast<int>(p.value->size()) : 0);
+        formats.push_back(p.binary ? 1 : 0);
+    }
+    if (PQsendQueryPrepared(client.get(), "", static_cast<int>(values.size()), values.data(), lengths.data(),
+                            formats.data(), 0) == 0) {
+        return std::unexpected(wait.error(pg_connection_failure(client.get())));
+    }
+    if (single_rows) PQsetSingleRowMode(client.get());
+    return {};
+}
+
+std::uint64_t command_count(const PGresult* result) {
+    const char* tuples = PQcmdTuples(const_cast<PGresult*>(result));
+    return tuples != nullptr && *tuples != '\0' ? std::strtoull(tuples, nullptr, 10) : 0;
+}
+
+AppError use_transaction_commands() {
+    return make_error(ErrorCode::Syntax, "use Begin, Commit and Rollback for transactions");
+}
+
+bool is_transaction_command(std::string_view status) {
+    for (std::string_view word :
+         {"BEGIN", "START TRANSACTION", "COMMIT", "ROLLBACK", "SAVEPOINT", "RELEASE", "PREPARE TRANSACTION"}) {
+        if (status == word) return true;
+    }
+    return false;
+}
+
+struct CommandOutcome {
+    std::uint64_t rows_affected = 0;
+    // The server's command tag ("INSERT 0 1", "BEGIN").
+    std::string status;
+};
+
+// Waits for a command's outcome.
+Result<CommandOutcome> finish_command(PgClient& client, PgWait& wait) {
+    std::optional<std::uint64_t> count;
+    std::optional<AppError> failure;
+    std::string status;
+    for (;;) {
+        auto result = client.next_result(wait);
+        if (!result) return std::unexpected(std::move(result.error()));
+        if (!*result) break;
+        switch (PQresultStatus(result->get())) {
+            case PGRES_COMMAND_OK:
+            case PGRES_TUPLES_OK:
+            case PGRES_EMPTY_QUERY:
+                if (!count) count = command_count(result->get());
+                status = PQcmdStatus(result->get());
+                break;
+            case PGRES_COPY_IN:
+            case PGRES_COPY_OUT:
+                client.drain();
+                return fail(ErrorCode::Engine, "COPY from or to the client is not supported here");
+            default:
+                if (!failure) failure = wait.error(pg_result_failure(result->get()));
+                break;
+        }
+    }
+    if (failure) return std::unexpected(std::move(*failure));
+    return CommandOutcome{.rows_affected = count.value_or(0), .status = std::move(status)};
+}
+
+enum class ReadEnd { Done, Capped, Stopped };
+
+// Reads the rows of the statement sent last, one by one. With `deliver` every full page is handed over
+// (false stops the read); without it every row stays in the builder.
+Result<ReadEnd> read_rows(PgClient& client, PgWait& wait, PageBuilder& builder, const std::vector<PgColumn>& columns,
+                          std::optional<std::uint64_t> cap, const std::function<bool(CursorPage)>* deliver) {
+    std::uint64_t read = 0;
+    for (;;) {
+        auto result = client.next_result(wait);
+        if (!result) return std::unexpected(std::move(result.error()));
+        if (!*result) return ReadEnd::Done;
+        const PGresult* r = result->get();
+        switch (PQresultStatus(r)) {
+            case PGRES_SINGLE_TUPLE: {
+                if (cap && read >= *cap) return ReadEnd::Capped;
+                if (auto added = pg_add_row_cells(builder, r, 0, columns); !added) {
+                    return std::unexpected(std::move(added.error()));
+                }
+                ++read;
+                if (deliver == nullptr) {
+                    builder.rows.end_row();
+                } else if (auto page = builder.end_row()) {
+                    if (!(*deliver)(std::move(*page))) return ReadEnd::Stopped;
+                }
+                break;
+            }
+            case PGRES_TUPLES_OK:
+                break;
+            case PGRES_COPY_IN:
+            case PGRES_COPY_OUT:
+                client.drain();
+                return fail(ErrorCode::Engine, "COPY from or to the client is not supported here");
+            default: {
+                AppError error = wait.error(pg_result_failure(r));
+                client.drain();
+                return std::unexpected(std::move(error));
+            }
+        }
+    }
+}
+
+// Everything the reader thread owns; the cursor shares only the queue (and the stop token) with it.
+struct ReaderJob {
+    std::shared_ptr<PgTypeCache> types;
+    PgConfig config;
+    std::optional<std::string> database;
+    std::uint64_t statement_timeout_ms = 120000;
+    std::optional<std::string> schema;
+    std::shared_ptr<PageQueue> queue;
+    // Fires with the query's token, and alone when the cursor is dropped.
+    CancellationToken stop;
+    std::string sql;
+    std::vector<CellValue> binds;
+    QueryOptions options;
+    std::size_t page_size = 1;
+    std::optional<std::uint64_t> row_limit;
+};
+
+Status run_reader(ReaderJob& job, std::unique_ptr<PgClient>& client) {
+    PageQueue& queue = *job.queue;
+    if (job.stop.is_cancelled()) return std::unexpected(query_cancelled());
+    auto opened = open_pg_client(job.config, job.database, job.statement_timeout_ms);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    client = std::move(opened->client);
+    if (auto path = set_search_path(*client, job.schema); !path) return path;
+    PgTypeCache& types = *job.types;
+    PgWait wait(&job.stop);
+    auto prepared = prepare(*client, types, job.sql, wait);
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+
+    if (!prepared->returns_rows) {
+        if (auto sent = send_prepared(*client, types, *prepared, job.binds, wait, false); !sent) return sent;
+        auto count = finish_command(*client, wait);
+        if (!count) {
+            // A savepoint outside a transaction: the server's refusal says less than ours.
+            return std::unexpected(count.error().engine_code == "25P01" ? use_transaction_commands()
+                                                                        : std::move(count.error()));
+        }
+        // Each statement here runs on a connection of its own, so a transaction command would act on
+        // nothing and leave the user believing otherwise.
+        if (is_transaction_command(count->status)) return std::unexpected(use_transaction_commands());
+        queue.set_columns({});
+        CursorPage page;
+        page.rows_affected = count->rows_affected;
+        page.notices = client->take_notices();
+        page.duration_ms = elapsed_ms(queue.started);
+        page.exhausted = true;
+        if (queue.push_page_bounded(std::move(page), job.stop)) queue.finish();
+        return {};
+    }
+
+    // Binds that do not fit their types fail the start itself, before a column list is published.
+    if (auto sent = send_prepared(*client, types, *prepared, job.binds, wait, true); !sent) return sent;
+    std::vector<PgColumn> decoders;
+    queue.set_columns(pg_result_columns(prepared->description.get(), types, *client, decoders));
+    PageBuilder builder(job.options, job.page_size);
+    std::uint64_t delivered = 0;
+    const std::function<bool(CursorPage)> deliver = [&](CursorPage page) {
+        page.row_offset = delivered;
+        delivered += page.rows.size();
+        page.notices = client->take_notices();
+        page.duration_ms = elapsed_ms(queue.started);
+        return queue.push_page_bounded(std::move(page), job.stop);
+    };
+    auto end = read_rows(*client, wait, builder, decoders, job.row_limit, &deliver);
+    if (!end) return std::unexpected(std::move(end.error()));
+    if (*end == ReadEnd::Stopped) return {};
+    CursorPage last = builder.take_page();
+    last.truncated = *end == ReadEnd::Capped;
+    last.exhausted = true;
+    if (deliver(std::move(last))) queue.finish();
+    return {};
+}
+
+void pg_reader_thread(ReaderJob job) {
+    pthread_setname_np(pthread_self(), kReaderThreadName);
+    std::unique_ptr<PgClient> client;
+    Status outcome;
+    try {
+        outcome = run_reader(job, client);
+    } catch (const std::exception& e) {
+        outcome = std::unexpected(make_error(ErrorCode::Internal, e.what()));
+    }
+    if (!outcome) job.queue->store_failure(std::move(outcome.error()));
+    // A statement still running (the row cap, a reader that went away) is stopped in the server too,
+    // before its connection closes.
+    if (client && PQtransactionStatus(client->get()) == PQTRANS_ACTIVE) client->send_cancel();
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ResultCursor>> PgEngine::execute(const ExecuteRequest& request, QueryOptions options,
+                                                        CancellationToken cancel) {
+    try {
+        if (in_transaction()) return execute_in_transaction(request, options, cancel);
+        return execute_on_own_connection(request, options, cancel);
+    } catch (const std::exception& e) {
+        return fail(ErrorCode::Internal, e.what());
+    }
+}
+
+Result<std::unique_ptr<ResultCursor>> PgEngine::execute_on_own_connection(const ExecuteRequest& request,
+                                                                          const QueryOptions& options,
+                                                                          const CancellationToken& cancel) {
+    auto queue = std::make_shared<PageQueue>();
+    ReaderJob job{.types = types_,
+                  .config = config_,
+                  .database = pg_requested_database(request.database),
+                  .statement_timeout_ms = statement_limit_ms(request.statement_timeout_ms),
+                  .schema = request.schema,
+                  .queue = queue,
+                  .stop = cancel.child(),
+                  .sql = request.sql,
+                  .binds = request.binds,
+                  .options = options,
+                  .page_size = std::max<std::size_t>(request.max_rows_page.value_or(1000), 1),
+                  .row_limit = request.max_rows_total};
+    CancellationToken stop = job.stop;
+    return start_producer_thread(std::move(queue), std::move(stop), cancel,
+                                 [job = std::move(job)]() mutable { pg_reader_thread(std::move(job)); });
+}
+
+Result<std::unique_ptr<ResultCursor>> PgEngine::execute_in_transaction(const ExecuteRequest& request,
+                                                                       const QueryOptions& options,
+                                                                       const CancellationToken& cancel) {
+    return with_primary([&](PgClient& client) -> Result<std::unique_ptr<ResultCursor>> {
+        const Clock::time_point started = Clock::now();
+        if (cancel.is_cancelled()) return std::unexpected(query_cancelled());
+        if (auto path = set_search_path(client, request.schema); !path) return std::unexpected(path.error());
+        // The watch on the token lives only while this statement runs, so no cancel request can reach a
+        // later statement of the transaction.
+        PgWait wait(&cancel);
+        const auto failed = [&](AppError error) -> Result<std::unique_ptr<ResultCursor>> {
+            client.drain();
+            return std::unexpected(std::move(error));
+        };
+        auto prepared = prepare(client, *types_, request.sql, wait);
+        if (!prepared) return failed(std::move(prepared.error()));
+        BufferedCursor::Contents result;
+        std::vector<PgColumn> decoders;
+        result.columns = pg_result_columns(prepared->description.get(), *types_, client, decoders);
+        if (auto sent = send_prepared(client, *types_, *prepared, request.binds, wait, true); !sent) {
+            return failed(std::move(sent.error()));
+        }
+        PageBuilder builder(options, 0);
+        if (prepared->returns_rows) {
+            auto end = read_rows(client, wait, builder, decoders, request.max_rows_total, nullptr);
+            if (!end) return failed(std::move(end.error()));
+            if (*end == ReadEnd::Capped) {
+                // Read to its end rather than cancelled: a cancel would abort the user's transaction.
+                result.truncated = true;
+                client.drain();
+            }
+        } else {
+            auto count = finish_command(client, wait);
+            if (!count) return failed(std::move(count.error()));
+            result.rows_affected = count->rows_affected;
+        }
+        result.duration_ms = elapsed_ms(started);
+        result.rows = std::move(builder.rows);
+        result.cell_truncations = std::move(builder.cell_truncations);
+        result.full_values = std::move(builder.full_values);
+        result.page_bytes = options.page_bytes;
+        result.notices = client.take_notices();
+        return std::make_unique<BufferedCursor>(std::move(result));
+    });
+}
+
+}  // namespace vennart

@@ -1,0 +1,674 @@
+#include "core/engines/postgres/pg_values.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include <fmt/ranges.h>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/string.hpp>
+
+#include "core/engines/text_preview.hpp"
+#include "core/sql/number_text.hpp"
+#include "core/sql/text.hpp"
+
+namespace vennart {
+
+namespace {
+
+bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+
+std::unordered_map<Oid, PgTypeInfo> builtin_types() {
+    using namespace pg_oid;
+    const std::pair<Oid, const char*> names[] = {
+        {kBool, "bool"},        {kBytea, "bytea"},     {kChar, "char"},           {kName, "name"},
+        {kInt8, "int8"},        {kInt2, "int2"},       {kInt4, "int4"},           {kText, "text"},
+        {kOid, "oid"},          {kJson, "json"},       {kXml, "xml"},             {kFloat4, "float4"},
+        {kFloat8, "float8"},    {kUnknown, "unknown"}, {kMoney, "money"},         {kBpchar, "bpchar"},
+        {kVarchar, "varchar"},  {kDate, "date"},       {kTime, "time"},           {kTimestamp, "timestamp"},
+        {kTimestamptz, "timestamptz"},                 {kInterval, "interval"},   {kTimetz, "timetz"},
+        {kNumeric, "numeric"},  {kRecord, "record"},   {kVoid, "void"},           {kUuid, "uuid"},
+        {kJsonb, "jsonb"},      {600, "point"},        {650, "cidr"},             {869, "inet"},
+        {1000, "_bool"},        {1005, "_int2"},       {1007, "_int4"},           {1009, "_text"},
+        {1015, "_varchar"},     {1016, "_int8"},       {1021, "_float4"},         {1022, "_float8"},
+        {1231, "_numeric"},     {2205, "regclass"},    {3614, "tsvector"},        {1560, "bit"},
+        {1562, "varbit"},       {829, "macaddr"},      {2951, "_uuid"},           {3807, "_jsonb"},
+    };
+    std::unordered_map<Oid, PgTypeInfo> out;
+    for (const auto& [oid, name] : names) out.emplace(oid, PgTypeInfo{.name = name, .schema = "pg_catalog"});
+    return out;
+}
+
+}  // namespace
+
+// --- Type names ---------------------------------------------------------------------------------------
+
+PgTypeCache::PgTypeCache() : builtin_(builtin_types()) {}
+
+void PgTypeCache::learn(PgClient& client, const std::vector<Oid>& oids) {
+    const std::string database = PQdb(client.get());
+    std::set<Oid> missing;
+    {
+        std::lock_guard lock(mutex_);
+        const auto& known = by_database_[database];
+        for (Oid oid : oids) {
+            if (!builtin_.contains(oid) && !known.contains(oid)) missing.insert(oid);
+        }
+    }
+    if (missing.empty()) return;
+    // The identities are numbers read from the server, so they enter the text as they are. The simple
+    // protocol leaves the caller's named statement alone.
+    PgResult result(PQexec(client.get(),
+                           fmt::format("SELECT t.oid, t.typname::text, n.nspname::text FROM pg_catalog.pg_type t "
+                                       "JOIN pg_catalog.pg_namespace n ON n.oid = t.typnamespace "
+                                       "WHERE t.oid IN ({})",
+                                       fmt::join(missing, ", "))
+                               .c_str()));
+    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) return;
+    std::lock_guard lock(mutex_);
+    auto& known = by_database_[database];
+    for (int r = 0; r < PQntuples(result.get()); ++r) {
+        const auto oid = static_cast<Oid>(std::strtoul(PQgetvalue(result.get(), r, 0), nullptr, 10));
+        known[oid] = PgTypeInfo{.name = PQgetvalue(result.get(), r, 1), .schema = PQgetvalue(result.get(), r, 2)};
+    }
+}
+
+PgTypeInfo PgTypeCache::info(const PgClient& client, Oid oid) const {
+    if (auto it = builtin_.find(oid); it != builtin_.end()) return it->second;
+    std::lock_guard lock(mutex_);
+    if (auto db = by_database_.find(PQdb(client.get())); db != by_database_.end()) {
+        if (auto it = db->second.find(oid); it != db->second.end()) return it->second;
+    }
+    return PgTypeInfo{.name = fmt::format("unknown type {}", oid), .schema = "pg_catalog"};
+}
+
+TypeKind pg_type_category(Oid oid, std::string_view type_name) {
+    using namespace pg_oid;
+    switch (oid) {
+        case kBool: return TypeKind::Bool;
+        case kBytea: return TypeKind::Bytes;
+        case kName: case kText: case kUnknown: case kBpchar: case kVarchar: case kUuid: return TypeKind::Text;
+        case kInt2: case kInt4: case kInt8: case kOid: case kFloat4: case kFloat8: case kNumeric:
+            return TypeKind::Number;
+        case kJson: case kJsonb: return TypeKind::Json;
+        case kDate: case kTime: case kTimestamp: case kTimestamptz: case kTimetz: return TypeKind::Time;
+        default: break;
+    }
+    const std::string lower = ascii_lower(type_name);
+    if (contains(lower, "int") || contains(lower, "float") || contains(lower, "numeric") || contains(lower, "decimal"))
+        return TypeKind::Number;
+    if (contains(lower, "bool")) return TypeKind::Bool;
+    if (contains(lower, "json")) return TypeKind::Json;
+    if (contains(lower, "bytea") || contains(lower, "bit")) return TypeKind::Bytes;
+    if (contains(lower, "time") || contains(lower, "date")) return TypeKind::Time;
+    return TypeKind::Other;
+}
+
+namespace {
+
+PgDecode decoder_for(Oid oid, std::string_view type_name) {
+    using namespace pg_oid;
+    switch (oid) {
+        case kBool: return PgDecode::Bool;
+        case kBytea: return PgDecode::Bytes;
+        case kInt2: case kInt4: case kInt8: case kOid: return PgDecode::Integer;
+        case kFloat4: return PgDecode::Float4;
+        case kFloat8: return PgDecode::Float8;
+        case kNumeric: return PgDecode::Numeric;
+        case kUuid: return PgDecode::Uuid;
+        case kTimestamptz: return PgDecode::Timestamptz;
+        case kTimestamp: return PgDecode::Timestamp;
+        case kDate: return PgDecode::Date;
+        case kTime: case kTimetz: return PgDecode::TimeText;
+        case kJson: case kJsonb: return PgDecode::Json;
+        default: break;
+    }
+    const std::string lower = ascii_lower(type_name);
+    if (lower == "numeric" || lower == "decimal") return PgDecode::Numeric;
+    return PgDecode::Text;
+}
+
+}  // namespace
+
+std::vector<ColumnMeta> pg_result_columns(const PGresult* description, const PgTypeCache& types,
+                                          const PgClient& client, std::vector<PgColumn>& decoders) {
+    const int count = PQnfields(description);
+    std::vector<ColumnMeta> columns;
+    columns.reserve(static_cast<std::size_t>(count));
+    decoders.clear();
+    for (int c = 0; c < count; ++c) {
+        const Oid oid = PQftype(description, c);
+        PgTypeInfo info = types.info(client, oid);
+        decoders.push_back(PgColumn{.decode = decoder_for(oid, info.name)});
+        const TypeKind kind = pg_type_category(oid, info.name);
+        columns.push_back(ColumnMeta{.name = PQfname(description, c), .type_name = std::move(info.name),
+                                     .type_kind = kind, .nullable = std::nullopt});
+    }
+    return columns;
+}
+
+// --- Cells --------------------------------------------------------------------------------------------
+
+std::string pg_float_text(std::string_view text, bool single) {
+    if (text == "Infinity") return "inf";
+    if (text == "-Infinity") return "-inf";
+    if (text == "NaN") return "NaN";
+    // The server's shortest form is positional unless the exponent is large or small.
+    if (text.find_first_of("eE") == std::string_view::npos) return std::string(text);
+    char buffer[400];
+    if (single) {
+        float value = 0;
+        if (std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc()) return std::string(text);
+        const auto out = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+        if (out.ec != std::errc()) return std::string(text);
+        return std::string(buffer, out.ptr);
+    }
+    double value = 0;
+    if (std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc()) return std::string(text);
+    const auto out = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    if (out.ec != std::errc()) return std::string(text);
+    return std::string(buffer, out.ptr);
+}
+
+namespace {
+
+// A reader over the ISO texts of the date and time types.
+struct IsoReader {
+    std::string_view text;
+    std::size_t pos = 0;
+
+    bool done() const { return pos >= text.size(); }
+    bool take(char c) {
+        if (pos < text.size() && text[pos] == c) {
+            ++pos;
+            return true;
+        }
+        return false;
+    }
+    // Exactly `min`..`max` digits.
+    std::optional<std::int64_t> digits(std::size_t min, std::size_t max) {
+        std::int64_t value = 0;
+        std::size_t n = 0;
+        while (pos < text.size() && n < max && text[pos] >= '0' && text[pos] <= '9') {
+            value = value * 10 + (text[pos] - '0');
+            ++pos;
+            ++n;
+        }
+        if (n < min) return std::nullopt;
+        return value;
+    }
+};
+
+struct IsoDate {
+    std::int64_t year = 0;  // astronomical: 1 BC is 0
+    unsigned month = 1;
+    unsigned day = 1;
+};
+
+struct IsoTime {
+    unsigned hour = 0, minute = 0, second = 0;
+    std::uint32_t micros = 0;
+};
+
+std::optional<IsoDate> read_date(IsoReader& r) {
+    auto year = r.digits(4, 9);
+    if (!year || !r.take('-')) return std::nullopt;
+    auto month = r.digits(2, 2);
+    if (!month || !r.take('-')) return std::nullopt;
+    auto day = r.digits(2, 2);
+    if (!day || *month < 1 || *month > 12 || *day < 1 || *day > 31) return std::nullopt;
+    return IsoDate{.year = *year, .month = static_cast<unsigned>(*month), .day = static_cast<unsigned>(*day)};
+}
+
+std::optional<IsoTime> read_time(IsoReader& r) {
+    auto hour = r.digits(2, 2);
+    if (!hour || !r.take(':')) return std::nullopt;
+    auto minute = r.digits(2, 2);
+    if (!minute || !r.take(':')) return std::nullopt;
+    auto second = r.digits(2, 2);
+    if (!second) return std::nullopt;
+    IsoTime t{.hour = static_cast<unsigned>(*hour), .minute = static_cast<unsigned>(*minute),
+              .second = static_cast<unsigned>(*second)};
+    if (r.take('.')) {
+        std::uint32_t micros = 0;
+        std::size_t n = 0;
+        while (!r.done() && r.text[r.pos] >= '0' && r.text[r.pos] <= '9') {
+            if (n < 6) micros = micros * 10 + static_cast<std::uint32_t>(r.text[r.pos] - '0');
+            ++n;
+            ++r.pos;
+        }
+        if (n == 0) return std::nullopt;
+        for (; n < 6; ++n) micros *= 10;
+        t.micros = micros;
+    }
+    return t;
+}
+
+// " BC" at the end turns the year into its astronomical number.
+bool read_era(IsoReader& r, IsoDate& date) {
+    if (r.done()) return true;
+    if (r.text.substr(r.pos) != " BC") return false;
+    r.pos = r.text.size();
+    date.year = 1 - date.year;
+    return true;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+IsoDate civil_from_days(std::int64_t z) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    return IsoDate{.year = y + (m <= 2), .month = m, .day = d};
+}
+
+std::string date_text(const IsoDate& d) {
+    const std::string year = d.year >= 0 && d.year <= 9999 ? fmt::format("{:04}", d.year)
+                                                           : fmt::format("{}{:04}", d.year < 0 ? '-' : '+',
+                                                                         d.year < 0 ? -d.year : d.year);
+    return fmt::format("{}-{:02}-{:02}", year, d.month, d.day);
+}
+
+std::string time_text(const IsoTime& t) {
+    std::string out = fmt::format("{:02}:{:02}:{:02}", t.hour, t.minute, t.second);
+    if (t.micros == 0) return out;
+    if (t.micros % 1000 == 0) return out + fmt::format(".{:03}", t.micros / 1000);
+    return out + fmt::format(".{:06}", t.micros);
+}
+
+}  // namespace
+
+std::optional<std::string> pg_date_text(std::string_view text) {
+    IsoReader r{text};
+    auto date = read_date(r);
+    if (!date || !read_era(r, *date)) return std::nullopt;
+    return date_text(*date);
+}
+
+std::optional<std::string> pg_timestamp_text(std::string_view text) {
+    IsoReader r{text};
+    auto date = read_date(r);
+    if (!date || !r.take(' ')) return std::nullopt;
+    auto time = read_time(r);
+    if (!time || !read_era(r, *date)) return std::nullopt;
+    return date_text(*date) + " " + time_text(*time);
+}
+
+std::optional<std::string> pg_timestamptz_text(std::string_view text) {
+    IsoReader r{text};
+    auto date = read_date(r);
+    if (!date || !r.take(' ')) return std::nullopt;
+    auto time = read_time(r);
+    if (!time) return std::nullopt;
+    int sign = 0;
+    if (r.take('+')) sign = 1;
+    else if (r.take('-')) sign = -1;
+    else return std::nullopt;
+    auto oh = r.digits(2, 2);
+    if (!oh) return std::nullopt;
+    std::int64_t offset = *oh * 3600;
+    if (r.take(':')) {
+        auto om = r.digits(2, 2);
+        if (!om) return std::nullopt;
+        offset += *om * 60;
+        if (r.take(':')) {
+            auto os = r.digits(2, 2);
+            if (!os) return std::nullopt;
+            offset += *os;
+        }
+    }
+    if (!read_era(r, *date)) return std::nullopt;
+    std::int64_t seconds = days_from_civil(date->year, date->month, date->day) * 86400 + time->hour * 3600 +
+                           time->minute * 60 + time->second - sign * offset;
+    std::int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+    const std::int64_t of_day = seconds - days * 86400;
+    const IsoDate utc = civil_from_days(days);
+    const IsoTime t{.hour = static_cast<unsigned>(of_day / 3600), .minute = static_cast<unsigned>(of_day / 60 % 60),
+                    .second = static_cast<unsigned>(of_day % 60), .micros = time->micros};
+    return date_text(utc) + "T" + time_text(t) + "+00:00";
+}
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void add_time_cell(PageCells& cells, const std::optional<std::string>& iso, std::string_view as_sent) {
+    cells.add_text(CellKind::Time, iso ? std::string_view(*iso) : as_sent);
+}
+
+// Interactive pages carry only the start of a binary value; full-value reads (no preview) carry all of it.
+Status add_bytea_cell(PageBuilder& builder, std::string_view text) {
+    const auto malformed = [] { return fail(ErrorCode::Engine, "postgres sent a malformed bytea value"); };
+    std::vector<unsigned char> bytes;
+    std::uint64_t full = 0;
+    if (text.starts_with("\\x")) {
+        const std::string_view hex = text.substr(2);
+        if (hex.size() % 2 != 0) return malformed();
+        full = hex.size() / 2;
+        const std::size_t keep = builder.preview_chars ? std::min<std::uint64_t>(full, kBytesPreviewLimit) : full;
+        bytes.reserve(keep);
+        for (std::size_t i = 0; i < keep; ++i) {
+            const int hi = hex_value(hex[2 * i]);
+            const int lo = hex_value(hex[2 * i + 1]);
+            if (hi < 0 || lo < 0) return malformed();
+            bytes.push_back(static_cast<unsigned char>(hi * 16 + lo));
+        }
+    } else {
+        // The escape output format of an older bytea_output setting.
+        std::size_t length = 0;
+        unsigned char* raw =
+            PQunescapeBytea(reinterpret_cast<const unsigned char*>(std::string(text).c_str()), &length);
+        if (raw == nullptr) return malformed();
+        full = length;
+        const std::size_t keep = builder.preview_chars ? std::min<std::size_t>(length, kBytesPreviewLimit) : length;
+        bytes.assign(raw, raw + keep);
+        PQfreemem(raw);
+    }
+    builder.rows.add_bytes_encoded(base64_encode(bytes), full);
+    return {};
+}
+
+}  // namespace
+
+Status pg_add_row_cells(PageBuilder& builder, const PGresult* result, int row,
+                        const std::vector<PgColumn>& columns) {
+    PageCells& cells = builder.rows;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const int col = static_cast<int>(c);
+        if (PQgetisnull(result, row, col) != 0) {
+            cells.add_null();
+            continue;
+        }
+        const std::string_view text(PQgetvalue(result, row, col),
+                                    static_cast<std::size_t>(PQgetlength(result, row, col)));
+        switch (columns[c].decode) {
+            case PgDecode::Bool:
+                cells.add_bool(text == "t");
+                break;
+            case PgDecode::Bytes:
+                if (auto added = add_bytea_cell(builder, text); !added) return added;
+                break;
+            case PgDecode::Integer:
+            case PgDecode::Numeric:
+                cells.add_text(CellKind::Number, text);
+                break;
+            case PgDecode::Float4:
+            case PgDecode::Float8:
+                cells.add_text(CellKind::Number, pg_float_text(text, columns[c].decode == PgDecode::Float4));
+                break;
+            case PgDecode::Uuid:
+                cells.add_text(CellKind::Text, text);
+                break;
+            // A text outside the ISO form (infinity, another DateStyle set by a statement) shows as sent.
+            case PgDecode::Timestamptz:
+                add_time_cell(cells, pg_timestamptz_text(text), text);
+                break;
+            case PgDecode::Timestamp:
+                add_time_cell(cells, pg_timestamp_text(text), text);
+                break;
+            case PgDecode::Date:
+                add_time_cell(cells, pg_date_text(text), text);
+                break;
+            case PgDecode::TimeText:
+                cells.add_text(CellKind::Time, text);
+                break;
+            case PgDecode::Json:
+                truncate_text_preview(builder, c, text, CellKind::Json);
+                break;
+            case PgDecode::Text:
+                truncate_text_preview(builder, c, text, CellKind::Text);
+                break;
+        }
+    }
+    return {};
+}
+
+// --- Binds --------------------------------------------------------------------------------------------
+
+namespace {
+
+bool is_textish(Oid oid) {
+    return oid == pg_oid::kText || oid == pg_oid::kUnknown || oid == pg_oid::kBpchar || oid == pg_oid::kVarchar;
+}
+
+bool is_ltree_family(std::string_view name) {
+    return name == "citext" || name == "ltree" || name == "lquery" || name == "ltxtquery";
+}
+
+bool is_int(Oid oid) { return oid == pg_oid::kInt2 || oid == pg_oid::kInt4 || oid == pg_oid::kInt8; }
+bool is_float(Oid oid) { return oid == pg_oid::kFloat4 || oid == pg_oid::kFloat8; }
+bool is_numeric(Oid oid, std::string_view name) {
+    const std::string lower = ascii_lower(name);
+    return oid == pg_oid::kNumeric || lower == "numeric" || lower == "decimal";
+}
+
+using Encoded = std::expected<PgParam, std::string>;
+
+PgParam text_param(std::string text) { return PgParam{.value = std::move(text)}; }
+
+// An integer in the parameter's width; a value that does not fit is refused, never wrapped.
+Encoded integer_param(std::int64_t value, Oid oid, std::string_view name) {
+    const auto [lo, hi] = oid == pg_oid::kInt2   ? std::pair<std::int64_t, std::int64_t>{-32768, 32767}
+                          : oid == pg_oid::kInt4 ? std::pair<std::int64_t, std::int64_t>{INT32_MIN, INT32_MAX}
+                                                 : std::pair<std::int64_t, std::int64_t>{INT64_MIN, INT64_MAX};
+    if (value < lo || value > hi) {
+        return std::unexpected(fmt::format("value {} is out of range for postgres type {}", value, name));
+    }
+    return text_param(std::to_string(value));
+}
+
+std::optional<std::string> parse_uuid(std::string_view text, std::string& why) {
+    std::string_view t = text;
+    if (t.size() >= 9 && ascii_lower(t.substr(0, 9)) == "urn:uuid:") t.remove_prefix(9);
+    if (t.size() >= 2 && t.front() == '{' && t.back() == '}') t = t.substr(1, t.size() - 2);
+    std::string hex;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == '-' && t.size() == 36 && (i == 8 || i == 13 || i == 18 || i == 23)) continue;
+        if (hex_value(t[i]) < 0) {
+            why = fmt::format("invalid character at position {}", i);
+            return std::nullopt;
+        }
+        hex += static_cast<char>(t[i] >= 'A' && t[i] <= 'F' ? t[i] - 'A' + 'a' : t[i]);
+    }
+    if (hex.size() != 32) {
+        why = fmt::format("expected 32 hexadecimal digits, found {}", hex.size());
+        return std::nullopt;
+    }
+    return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4), hex.substr(16, 4),
+                       hex.substr(20));
+}
+
+bool strict_timestamp(std::string_view text) {
+    IsoReader r{text};
+    return read_date(r) && r.take('T') && read_time(r) && r.done();
+}
+
+bool strict_date(std::string_view text) {
+    IsoReader r{text};
+    return read_date(r) && r.done();
+}
+
+Encoded encode_text(const std::string& text, Oid oid, std::string_view name) {
+    const std::string_view trimmed = trim_unicode(text);
+    if (is_int(oid)) {
+        if (auto value = parse_signed_decimal(trimmed)) return integer_param(*value, oid, name);
+    } else if (oid == pg_oid::kBool) {
+        const std::string lower = ascii_lower(trimmed);
+        const bool on = lower == "1" || lower == "t" || lower == "on" || lower == "yes" || lower == "true";
+        return text_param(on ? "t" : "f");
+    } else if (oid == pg_oid::kUuid) {
+        std::string why;
+        if (auto uuid = parse_uuid(trimmed, why)) return text_param(std::move(*uuid));
+        return std::unexpected(fmt::format("invalid uuid filter value '{}': {}", text, why));
+    } else if (is_float(oid)) {
+        if (parse_float_text(trimmed)) return text_param(std::string(trimmed));
+    } else if (oid == pg_oid::kJson || oid == pg_oid::kJsonb) {
+        boost::system::error_code ec;
+        boost::json::parse(text, ec);
+        if (!ec) return text_param(text);
+        return text_param(boost::json::serialize(boost::json::string(text)));
+    } else if (is_textish(oid) || oid == pg_oid::kName || is_ltree_family(name)) {
+        return text_param(text);
+    } else if (is_numeric(oid, name) || oid == pg_oid::kMoney) {
+        return std::unexpected(
+            fmt::format("cannot bind text '{}' to postgres numeric without cast; use a Number CellValue", text));
+    } else if (oid == pg_oid::kTimestamp) {
+        if (strict_timestamp(trimmed)) return text_param(std::string(trimmed));
+    } else if (oid == pg_oid::kDate) {
+        if (strict_date(trimmed)) return text_param(std::string(trimmed));
+    }
+    return std::unexpected(fmt::format("cannot bind text filter value to postgres type {} (value='{}')", name, text));
+}
+
+Encoded encode_bind(const CellValue& cell, Oid oid, std::string_view name) {
+    if (oid == pg_oid::kRecord || oid == pg_oid::kVoid) {
+        return std::unexpected(fmt::format("cannot bind a value to postgres type {}", name));
+    }
+    switch (cell.kind) {
+        case CellKind::Null:
+            return PgParam{};
+        case CellKind::Bool:
+            if (oid == pg_oid::kBool) return text_param(cell.flag ? "t" : "f");
+            if (is_textish(oid)) return text_param(cell.flag ? "true" : "false");
+            if (oid == pg_oid::kInt8) return text_param(cell.flag ? "1" : "0");
+            return std::unexpected(fmt::format("cannot bind bool to postgres type {}", name));
+        case CellKind::Number:
+            // The number's own text travels: exact for numeric, parsed by the server for the other types.
+            if (auto value = parse_signed_decimal(cell.text)) {
+                if (is_int(oid)) return integer_param(*value, oid, name);
+                if (is_float(oid) || is_textish(oid) || is_numeric(oid, name)) return text_param(cell.text);
+                return std::unexpected(fmt::format("cannot bind i64 to postgres type {}", name));
+            }
+            if (parse_float_text(cell.text)) {
+                if (is_float(oid) || is_textish(oid) || is_numeric(oid, name)) return text_param(cell.text);
+                return std::unexpected(fmt::format("cannot bind f64 to postgres type {}", name));
+            }
+            return encode_text(cell.text, oid, name);
+        case CellKind::Text:
+        case CellKind::Time:
+        case CellKind::Json:
+            return encode_text(cell.text, oid, name);
+        case CellKind::Bytes: {
+            auto bytes = decode_full_bytes(cell);
+            if (!bytes) return std::unexpected(bytes.error().message);
+            const std::string raw(bytes->begin(), bytes->end());
+            if (oid == pg_oid::kBytea || oid == pg_oid::kUnknown) return PgParam{.value = raw, .binary = true};
+            if (oid == pg_oid::kName || oid == pg_oid::kText || oid == pg_oid::kJson || oid == pg_oid::kBpchar ||
+                oid == pg_oid::kVarchar || oid == pg_oid::kJsonb) {
+                return text_param(decode_utf8_lossy(raw));
+            }
+            return std::unexpected(fmt::format("cannot bind bytes to postgres type {}", name));
+        }
+    }
+    return PgParam{};
+}
+
+}  // namespace
+
+Result<std::vector<PgParam>> pg_encode_binds(const std::vector<CellValue>& binds, const std::vector<Oid>& types,
+                                             const std::vector<PgTypeInfo>& names) {
+    if (binds.size() != types.size()) {
+        return fail(ErrorCode::Syntax, fmt::format("the statement takes {} parameters but {} values were bound",
+                                                   types.size(), binds.size()));
+    }
+    std::vector<PgParam> params;
+    params.reserve(binds.size());
+    for (std::size_t i = 0; i < binds.size(); ++i) {
+        auto param = encode_bind(binds[i], types[i], names[i].name);
+        if (!param) {
+            AppError error = make_error(ErrorCode::Syntax, fmt::format("filter bind failed: error serializing "
+                                                                       "parameter {}: {}",
+                                                                       i, param.error()));
+            error.hint = "check FilterSpec value types vs column types (uuid/text/number)";
+            return std::unexpected(std::move(error));
+        }
+        params.push_back(std::move(*param));
+    }
+    return params;
+}
+
+Result<std::optional<std::string>> pg_text_param(const CellValue& value) {
+    switch (value.kind) {
+        case CellKind::Null:
+            return std::optional<std::string>{};
+        case CellKind::Bool:
+            return std::optional<std::string>{value.flag ? "true" : "false"};
+        case CellKind::Number:
+        case CellKind::Text:
+        case CellKind::Time:
+        case CellKind::Json:
+            return std::optional<std::string>{value.text};
+        case CellKind::Bytes: {
+            auto bytes = decode_full_bytes(value);
+            if (!bytes) return std::unexpected(std::move(bytes.error()));
+            std::string hex = "\\x";
+            for (unsigned char b : *bytes) hex += fmt::format("{:02x}", b);
+            return std::optional<std::string>{std::move(hex)};
+        }
+    }
+    return std::optional<std::string>{};
+}
+
+namespace {
+
+std::string escaped_literal(std::string_view text) {
+    const bool backslash = text.find('\\') != std::string_view::npos;
+    std::string out = backslash ? "E'" : "'";
+    for (char c : text) {
+        if (c == '\'' || (backslash && c == '\\')) out += c;
+        out += c;
+    }
+    return out + "'";
+}
+
+}  // namespace
+
+Result<std::string> pg_sql_literal(const CellValue& value) {
+    switch (value.kind) {
+        case CellKind::Null:
+            return std::string("NULL");
+        case CellKind::Bool:
+            return std::string(value.flag ? "TRUE" : "FALSE");
+        case CellKind::Number: {
+            const std::string_view trimmed = trim_unicode(value.text);
+            if (parse_signed_decimal(trimmed) || (parse_float_text(trimmed) && std::isfinite(*parse_float_text(trimmed)))) {
+                return std::string(trimmed);
+            }
+            return escaped_literal(value.text);
+        }
+        case CellKind::Text:
+        case CellKind::Time:
+        case CellKind::Json:
+            return escaped_literal(value.text);
+        case CellKind::Bytes: {
+            auto text = pg_text_param(value);
+            if (!text) return std::unexpected(std::move(text.error()));
+            return escaped_literal(**text);
+        }
+    }
+    return std::string("NULL");
+}
+
+}  // namespace vennart

@@ -1,0 +1,163 @@
+// A PostgreSQL connection through the built program: opening, paging, cancelling, browsing and counting.
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <boost/json/serialize.hpp>
+
+#include "app_test_support.hpp"
+#include "tests/services/service_env.hpp"
+
+namespace vennart::test {
+namespace {
+
+namespace json = boost::json;
+using Clock = std::chrono::steady_clock;
+
+json::object pk(const std::string& column, const std::string& type, const std::string& value) {
+    return {{"column", column}, {"value", {{"type", type}, {"value", value}}}};
+}
+
+class PostgresCommands : public LaunchedProgram {
+  protected:
+    void SetUp() override {
+        auto loaded = load_service_env({"VENNART_TEST_PG_HOST", "VENNART_TEST_PG_PORT", "VENNART_TEST_PG_USER",
+                                        "VENNART_TEST_PG_PASSWORD", "VENNART_TEST_PG_DATABASE"});
+        ASSERT_TRUE(loaded) << loaded.error();
+        env_ = *loaded;
+        LaunchedProgram::SetUp();
+        if (!launched()) return;
+        const auto saved = resolved(
+            "connection_upsert",
+            {{"request",
+              {{"name", "pg"}, {"engine", "postgres"}, {"host", env_.at("VENNART_TEST_PG_HOST")},
+               {"port", std::stoi(env_.at("VENNART_TEST_PG_PORT"))}, {"username", env_.at("VENNART_TEST_PG_USER")},
+               {"database", env_.at("VENNART_TEST_PG_DATABASE")}, {"ssl_mode", "require"},
+               {"password", env_.at("VENNART_TEST_PG_PASSWORD")}}}});
+        ASSERT_TRUE(saved.is_object());
+        const auto opened = resolved("connection_open", {{"id", saved.at("id")}});
+        ASSERT_TRUE(opened.is_object());
+        EXPECT_EQ(opened.at("tls").at("state"), "encrypted_unverified");
+        EXPECT_EQ(opened.at("engine"), "postgres");
+        connection_ = std::string(opened.at("connection_id").as_string());
+        schema_ = "app_" + std::to_string(::getpid());
+        run("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
+        run("CREATE SCHEMA " + schema_);
+    }
+
+    void TearDown() override {
+        if (!connection_.empty()) call("query_execute", {{"request", {{"connection_id", connection_}, {"sql", "DROP SCHEMA IF EXISTS " + schema_ + " CASCADE"}}}});
+        if (program_) {
+            EXPECT_EQ(program_->err().find(env_.at("VENNART_TEST_PG_PASSWORD")), std::string::npos);
+        }
+    }
+
+    Response execute(const std::string& sql, json::object extra = {}, std::optional<std::string> query_id = {}) {
+        extra["connection_id"] = connection_;
+        extra["sql"] = sql;
+        json::object args{{"request", extra}};
+        if (query_id) args["queryId"] = *query_id;
+        return call("query_execute", args);
+    }
+
+    json::object run(const std::string& sql, json::object extra = {}) {
+        auto res = execute(sql, std::move(extra));
+        EXPECT_EQ(res.result_int(), 200) << sql << ": " << res.body();
+        return res.result_int() == 200 ? json_of(res).as_object() : json::object{};
+    }
+
+    json::object table_request(const std::string& table, json::object fields = {}) {
+        fields["connection_id"] = connection_;
+        fields["schema"] = schema_;
+        fields["table"] = table;
+        return fields;
+    }
+
+    ServiceEnv env_;
+    std::string connection_;
+    std::string schema_;
+};
+
+TEST_F(PostgresCommands, QueriesPageAtTheRequestedSizeAndCancelQuickly) {
+    if (!launched()) return;
+    auto first = run("SELECT * FROM generate_series(1, 250000) AS g",
+                     {{"max_rows_page", 1000}, {"max_rows_total", 250000}});
+    ASSERT_FALSE(first.empty());
+    const std::string id(first.at("query_id").as_string());
+    std::size_t rows = first.at("first_page").at("rows").as_array().size();
+    EXPECT_EQ(rows, 1000u);
+    for (int guard = 0; guard < 300; ++guard) {
+        const auto page = resolved("query_fetch_page", {{"queryId", id}});
+        ASSERT_TRUE(page.is_object());
+        rows += page.at("rows").as_array().size();
+        if (page.at("exhausted").as_bool()) break;
+    }
+    EXPECT_EQ(rows, 250000u);
+
+    auto name = run("SELECT application_name FROM pg_stat_activity WHERE pid = pg_backend_pid()");
+    EXPECT_EQ(name.at("first_page").at("rows").at(0).at(0).at("value"), "Vennart");
+
+    const std::string sleeper = "1c4e1c5e-5b7a-4d4e-9f00-00000000c0de";
+    auto running = std::async(std::launch::async, [&] { return execute("SELECT pg_sleep(30)", {}, sleeper); });
+    // Running means the server has it.
+    for (int i = 0; i < 200; ++i) {
+        auto seen = run("SELECT count(*)::int FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(30)'");
+        if (seen.at("first_page").at("rows").at(0).at(0).at("value") == "1") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const auto asked = Clock::now();
+    resolved("query_cancel", {{"queryId", sleeper}});
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+    const auto answer = running.get();
+    EXPECT_EQ(answer.result_int(), 400);
+    const auto error = json_of(answer);
+    EXPECT_EQ(error.at("code"), "Cancelled");
+    EXPECT_EQ(error.at("message"), "query cancelled");
+    RecordProperty("cancel_ms", static_cast<int>(took.count()));
+    auto after = run("SELECT 1");
+    EXPECT_EQ(after.at("first_page").at("rows").at(0).at(0).at("value"), "1");
+}
+
+TEST_F(PostgresCommands, BrowseCountAndCellFetchRunOnTheServer) {
+    if (!launched()) return;
+    const std::string k1 = "12345678901234567890";
+    const std::string k2 = "12345678901234567891";
+    const std::string k3 = "99999999999999999999";
+    run(fmt::format("CREATE TABLE {}.t (id numeric(20,0) PRIMARY KEY, b bytea, note text)", schema_));
+    run(fmt::format("INSERT INTO {}.t VALUES ({}, decode(repeat('ab', 1000), 'hex'), 'one'), ({}, NULL, 'two'), "
+                    "({}, NULL, 'three')",
+                    schema_, k1, k2, k3));
+
+    auto page = resolved("table_browse", {{"request", table_request("t", {{"max_rows_page", 2}})}});
+    ASSERT_TRUE(page.is_object()) << json::serialize(page);
+    EXPECT_EQ(page.at("first_page").at("rows").as_array().size(), 2u);
+    EXPECT_EQ(page.at("first_page").at("rows").at(0).at(1).at("value").at("len"), 1000);
+    ASSERT_TRUE(page.as_object().contains("next_after")) << json::serialize(page);
+    EXPECT_EQ(page.at("next_after"), (json::array{pk("id", "Number", k2)}));
+    auto next = resolved("table_browse",
+                         {{"request", table_request("t", {{"max_rows_page", 2}, {"after", page.at("next_after")}})}});
+    ASSERT_TRUE(next.is_object());
+    ASSERT_EQ(next.at("first_page").at("rows").as_array().size(), 1u);
+    EXPECT_EQ(next.at("first_page").at("rows").at(0).at(0).at("value"), k3);
+
+    auto fetched = resolved("cell_fetch", {{"request", table_request("t", {{"column", "b"}, {"pk", json::array{pk("id", "Number", k1)}}})}});
+    ASSERT_TRUE(fetched.is_object()) << json::serialize(fetched);
+    EXPECT_EQ(fetched.at("value").at("value").at("len"), 1000);
+    EXPECT_EQ(fetched.at("value").at("value").at("base64").as_string().size(), 1336u);
+
+    EXPECT_EQ(call("table_count", {{"request", table_request("t")}}).body(), R"({"n":3,"kind":"exact"})");
+    run(fmt::format("CREATE TABLE {}.big AS SELECT g AS id FROM generate_series(1, 2000000) AS g", schema_));
+    run(fmt::format("ANALYZE {}.big", schema_));
+    // The planner's estimate after ANALYZE, which samples the table.
+    const auto estimate = json_of(call("table_count", {{"request", table_request("big")}}));
+    EXPECT_EQ(estimate.at("kind"), "estimate");
+    EXPECT_NEAR(estimate.at("n").to_number<double>(), 2000000.0, 100000.0);
+    const json::object filter{{"rules", json::array{{{"column", "id"}, {"op", "gt"}, {"value", {{"type", "Number"}, {"value", "5"}}}}}},
+                              {"combinator", "and"}};
+    EXPECT_EQ(call("table_count", {{"request", table_request("big", {{"filter", filter}})}}).body(),
+              R"({"n":100000,"kind":"at_least"})");
+}
+
+}  // namespace
+}  // namespace vennart::test
