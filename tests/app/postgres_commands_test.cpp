@@ -139,7 +139,7 @@ TEST_F(PostgresCommands, BrowseCountAndCellFetchRunOnTheServer) {
                          {{"request", table_request("t", {{"max_rows_page", 2}, {"after", page.at("next_after")}})}});
     ASSERT_TRUE(next.is_object());
     ASSERT_EQ(next.at("first_page").at("rows").as_array().size(), 1u);
-    EXPECT_EQ(next.at("first_page").at("rows").at(0).at(0).at("value"), k3);
+    EXPECT_EQ(next.at("first_page").at("rows").at(0).at(0).at("value"), json::value(k3));
 
     auto fetched = resolved("cell_fetch", {{"request", table_request("t", {{"column", "b"}, {"pk", json::array{pk("id", "Number", k1)}}})}});
     ASSERT_TRUE(fetched.is_object()) << json::serialize(fetched);

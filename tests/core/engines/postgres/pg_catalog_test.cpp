@@ -116,7 +116,7 @@ TEST(PgStructure, ChangesRunAndDependentsAreNeverDroppedSilently) {
     auto dropped = engine->drop_table(s, "t");
     ASSERT_FALSE(dropped);
     EXPECT_EQ(dropped.error().engine_code, "2BP01");
-    EXPECT_NE(dropped.error().message.find("\nDETAIL: view " + s + ".v depends on table " + s + ".t"), std::string::npos)
+    EXPECT_NE(dropped.error().message.find("\nDETAIL: view v depends on table t"), std::string::npos)
         << dropped.error().message;
     auto column = engine->drop_column(DropColumnRequest{.schema = s, .table = "t", .name = "note"});
     ASSERT_FALSE(column);

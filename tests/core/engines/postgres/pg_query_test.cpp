@@ -42,7 +42,7 @@ TEST(PgQuery, TheServerDecidesWhetherRowsComeBack) {
     Scratch scratch(*engine);
     const std::string t = scratch.name() + ".t";
     ASSERT_TRUE(engine->execute_statement(fmt::format("CREATE TABLE {} (id serial PRIMARY KEY, v text)", t)));
-    for (const std::string sql : {std::string("-- a comment\nSELECT 1"), std::string("(SELECT 1)"),
+    for (const std::string& sql : {std::string("-- a comment\nSELECT 1"), std::string("(SELECT 1)"),
                                   fmt::format("INSERT INTO {} (v) VALUES ('x') RETURNING id", t)}) {
         SCOPED_TRACE(sql);
         auto got = collect(*engine, sql);
