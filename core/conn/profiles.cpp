@@ -21,9 +21,6 @@
 
 namespace vennart {
 
-std::string_view ssl_mode_name(SslMode mode) {
-    return kSslModeNames[static_cast<std::size_t>(mode)];
-}
 std::string_view ssh_auth_name(SshAuth auth) {
     return kSshAuthNames[static_cast<std::size_t>(auth)];
 }

@@ -21,16 +21,14 @@
 #include "core/engines/contract.hpp"
 #include "core/model/app_error.hpp"
 #include "core/model/json_read.hpp"
+#include "core/model/ssl_mode.hpp"
 
 namespace vennart {
 
-enum class SslMode : std::uint8_t { disable, prefer, require, verify_ca, verify_full };
 enum class SshAuth : std::uint8_t { password, key, agent };
 enum class KnownHostsPolicy : std::uint8_t { strict, accept_new };
 
 // Names as stored, in value order.
-inline constexpr std::array<std::string_view, 5> kSslModeNames = {"disable", "prefer", "require", "verify-ca",
-                                                                  "verify-full"};
 inline constexpr std::array<std::string_view, 3> kSshAuthNames = {"password", "key", "agent"};
 inline constexpr std::array<std::string_view, 2> kKnownHostsPolicyNames = {"strict", "accept_new"};
 // Names accepted for an engine when reading; `mariadb` is read as MySQL.
@@ -42,7 +40,6 @@ inline constexpr EngineKind engine_for_read_name(std::size_t index) {
     return kinds[index];
 }
 
-std::string_view ssl_mode_name(SslMode mode);
 std::string_view ssh_auth_name(SshAuth auth);
 std::string_view known_hosts_policy_name(KnownHostsPolicy policy);
 

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "core/conn/profiles.hpp"
 #include "core/engines/postgres/pg_client.hpp"
 #include "core/model/app_error.hpp"
+#include "core/model/ssl_mode.hpp"
 
 namespace vennart {
 
