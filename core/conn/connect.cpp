@@ -2,7 +2,8 @@
 
 #include "core/engines/postgres/pg_engine.hpp"
 #include "core/engines/sqlite/sqlite_engine.hpp"
-#include "core/sql/text.hpp"
+#include "core/text/ascii.hpp"
+#include "core/text/utf8.hpp"
 
 namespace vennart {
 

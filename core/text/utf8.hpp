@@ -33,8 +33,5 @@ std::size_t utf8_char_count(std::string_view text);
 // The bytes read as UTF-8, each maximal invalid sequence replaced by U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
 
-// Copies with only the ASCII letters changed in case.
-std::string ascii_lower(std::string_view text);
-std::string ascii_upper(std::string_view text);
 
 }  // namespace vennart

@@ -12,7 +12,8 @@
 #include "core/engines/postgres/pg_engine.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/sql/sql_checks.hpp"
-#include "core/sql/text.hpp"
+#include "core/text/ascii.hpp"
+#include "core/text/utf8.hpp"
 
 namespace vennart {
 
@@ -53,7 +54,7 @@ std::vector<std::string> json_names(const std::string& text) {
 bool has(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
 TypeKind pg_column_kind(std::string_view display) {
-    const std::string t = ascii_lower(display);
+    const std::string t = ascii_lowercase(display);
     if (has(t, "bool")) return TypeKind::Bool;
     if (has(t, "int") || has(t, "float") || has(t, "double") || has(t, "numeric") || has(t, "decimal"))
         return TypeKind::Number;
@@ -160,7 +161,7 @@ Result<TableDetails> pg_describe_table(PgClient& client, const std::string& sche
         details.columns.push_back(ColumnDetail{.name = name,
                                                .type_name = std::move(display),
                                                .type_kind = type_kind,
-                                               .nullable = ascii_upper(row_text(c, i, 3)) == "YES",
+                                               .nullable = ascii_uppercase(row_text(c, i, 3)) == "YES",
                                                .primary_key = key_names.contains(name),
                                                .default_value = row_optional_text(c, i, 4)});
     }
@@ -170,7 +171,7 @@ Result<TableDetails> pg_describe_table(PgClient& client, const std::string& sche
         if (name.empty()) continue;
         const std::string definition = row_text(x, i, 1);
         details.indexes.push_back(IndexDetail{.name = std::move(name),
-                                              .unique = has(ascii_upper(definition), "UNIQUE"),
+                                              .unique = has(ascii_uppercase(definition), "UNIQUE"),
                                               .columns = index_columns(definition)});
     }
     for (ForeignKeyLink& link : *links) {
@@ -255,7 +256,7 @@ Result<std::vector<SchemaEntry>> list_schema_tables(PgClient& client, const std:
             std::string schema = row_text(r, i, 0);
             std::string name = row_text(r, i, 1);
             if (schema.empty() || name.empty()) continue;
-            const std::string type = ascii_upper(row_text(r, i, 2));
+            const std::string type = ascii_uppercase(row_text(r, i, 2));
             auto& entry = by_name.try_emplace(schema, SchemaEntry{.name = schema, .tables = {}}).first->second;
             entry.tables.push_back(TableEntry{.name = std::move(name), .schema = schema, .database = database,
                                               .kind = type == "VIEW" || type == "MATERIALIZED VIEW" ? "view" : "table"});

@@ -10,7 +10,8 @@
 #include <spdlog/spdlog.h>
 
 #include "core/engines/contract.hpp"
-#include "core/sql/text.hpp"
+#include "core/text/ascii.hpp"
+#include "core/text/utf8.hpp"
 
 namespace vennart {
 
@@ -67,7 +68,7 @@ AppError map_pg_error(const PgFailure& failure, bool cancel_fired) {
         return with_report(ErrorCode::Engine);
     }
     if (cancel_fired) return query_cancelled();
-    const std::string lower = ascii_lower(failure.message);
+    const std::string lower = ascii_lowercase(failure.message);
     if (contains(lower, "syntax")) return with_report(ErrorCode::Syntax);
     if (contains(lower, "permission") || contains(lower, "denied")) return with_report(ErrorCode::Permission);
     if (contains(lower, "timeout") || contains(lower, "timed out")) return with_report(ErrorCode::Timeout);

@@ -27,7 +27,8 @@
 #include <spdlog/spdlog.h>
 
 #include "core/sql/redaction.hpp"
-#include "core/sql/text.hpp"
+#include "core/text/ascii.hpp"
+#include "core/text/utf8.hpp"
 
 namespace vennart {
 
@@ -260,7 +261,7 @@ std::expected<PgConnPtr, AttemptFailure> attempt(const std::vector<std::pair<con
 
 AppError classify_connect_failure(const std::string& text) {
     std::string redacted = redact_credentials(text);
-    const std::string lower = ascii_lower(redacted);
+    const std::string lower = ascii_lowercase(redacted);
     ErrorCode code = ErrorCode::Connect;
     if (lower.find("password") != std::string::npos || lower.find("auth") != std::string::npos) {
         code = ErrorCode::Auth;
@@ -271,7 +272,7 @@ AppError classify_connect_failure(const std::string& text) {
 }
 
 bool names_tls(const std::string& text) {
-    const std::string lower = ascii_lower(text);
+    const std::string lower = ascii_lowercase(text);
     for (const char* word : {"ssl", "tls", "certificate", "handshake", "does not support"}) {
         if (lower.find(word) != std::string::npos) return true;
     }

@@ -3,7 +3,8 @@
 #include <exception>
 
 #include "core/model/engine_errors.hpp"
-#include "core/sql/text.hpp"
+#include "core/text/ascii.hpp"
+#include "core/text/utf8.hpp"
 
 namespace vennart {
 

@@ -10,7 +10,8 @@
 #include "core/engines/queue_cursor.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/sql/sql_checks.hpp"
-#include "core/sql/text.hpp"
+#include "core/text/ascii.hpp"
+#include "core/text/utf8.hpp"
 
 namespace vennart {
 

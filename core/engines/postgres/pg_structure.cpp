@@ -5,7 +5,8 @@
 #include "core/model/engine_errors.hpp"
 #include "core/sql/sql_checks.hpp"
 #include "core/sql/statement_builders.hpp"
-#include "core/sql/text.hpp"
+#include "core/text/ascii.hpp"
+#include "core/text/utf8.hpp"
 
 namespace vennart {
 
@@ -163,7 +164,7 @@ Status PgEngine::alter_column(const AlterColumnRequest& request) {
             const ColumnDetail* found = nullptr;
             std::size_t keys = 0;
             for (const ColumnDetail& d : details->columns) {
-                if (ascii_lower(d.name) == ascii_lower(*column)) found = &d;
+                if (ascii_lowercase(d.name) == ascii_lowercase(*column)) found = &d;
                 if (d.primary_key) ++keys;
             }
             if (found == nullptr) return fail(ErrorCode::Syntax, "column not found");

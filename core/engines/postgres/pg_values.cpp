@@ -13,7 +13,8 @@
 
 #include "core/engines/text_preview.hpp"
 #include "core/sql/number_text.hpp"
-#include "core/sql/text.hpp"
+#include "core/text/ascii.hpp"
+#include "core/text/utf8.hpp"
 
 namespace vennart {
 
@@ -97,7 +98,7 @@ TypeKind pg_type_category(Oid oid, std::string_view type_name) {
         case kDate: case kTime: case kTimestamp: case kTimestamptz: case kTimetz: return TypeKind::Time;
         default: break;
     }
-    const std::string lower = ascii_lower(type_name);
+    const std::string lower = ascii_lowercase(type_name);
     if (contains(lower, "int") || contains(lower, "float") || contains(lower, "numeric") || contains(lower, "decimal"))
         return TypeKind::Number;
     if (contains(lower, "bool")) return TypeKind::Bool;
@@ -126,7 +127,7 @@ PgDecode decoder_for(Oid oid, std::string_view type_name) {
         case kJson: case kJsonb: return PgDecode::Json;
         default: break;
     }
-    const std::string lower = ascii_lower(type_name);
+    const std::string lower = ascii_lowercase(type_name);
     if (lower == "numeric" || lower == "decimal") return PgDecode::Numeric;
     return PgDecode::Text;
 }
@@ -460,7 +461,7 @@ bool is_ltree_family(std::string_view name) {
 bool is_int(Oid oid) { return oid == pg_oid::kInt2 || oid == pg_oid::kInt4 || oid == pg_oid::kInt8; }
 bool is_float(Oid oid) { return oid == pg_oid::kFloat4 || oid == pg_oid::kFloat8; }
 bool is_numeric(Oid oid, std::string_view name) {
-    const std::string lower = ascii_lower(name);
+    const std::string lower = ascii_lowercase(name);
     return oid == pg_oid::kNumeric || lower == "numeric" || lower == "decimal";
 }
 
@@ -481,7 +482,7 @@ Encoded integer_param(std::int64_t value, Oid oid, std::string_view name) {
 
 std::optional<std::string> parse_uuid(std::string_view text, std::string& why) {
     std::string_view t = text;
-    if (t.size() >= 9 && ascii_lower(t.substr(0, 9)) == "urn:uuid:") t.remove_prefix(9);
+    if (t.size() >= 9 && ascii_lowercase(t.substr(0, 9)) == "urn:uuid:") t.remove_prefix(9);
     if (t.size() >= 2 && t.front() == '{' && t.back() == '}') t = t.substr(1, t.size() - 2);
     std::string hex;
     for (std::size_t i = 0; i < t.size(); ++i) {
@@ -515,7 +516,7 @@ Encoded encode_text(const std::string& text, Oid oid, std::string_view name) {
     if (is_int(oid)) {
         if (auto value = parse_signed_decimal(trimmed)) return integer_param(*value, oid, name);
     } else if (oid == pg_oid::kBool) {
-        const std::string lower = ascii_lower(trimmed);
+        const std::string lower = ascii_lowercase(trimmed);
         const bool on = lower == "1" || lower == "t" || lower == "on" || lower == "yes" || lower == "true";
         return text_param(on ? "t" : "f");
     } else if (oid == pg_oid::kUuid) {

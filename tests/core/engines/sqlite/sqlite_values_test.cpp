@@ -3,7 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "core/sql/text.hpp"
+#include "core/text/ascii.hpp"
+#include "core/text/utf8.hpp"
 #include "tests/core/engines/sqlite/sqlite_test_support.hpp"
 
 namespace vennart {
