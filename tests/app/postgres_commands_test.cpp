@@ -132,7 +132,7 @@ TEST_F(PostgresCommands, BrowseCountAndCellFetchRunOnTheServer) {
     auto page = resolved("table_browse", {{"request", table_request("t", {{"max_rows_page", 2}})}});
     ASSERT_TRUE(page.is_object()) << json::serialize(page);
     EXPECT_EQ(page.at("first_page").at("rows").as_array().size(), 2u);
-    EXPECT_EQ(page.at("first_page").at("rows").at(0).at(1).at("value").at("len"), 1000);
+    EXPECT_EQ(page.at("first_page").at("rows").at(0).at(1).at("len"), 1000);
     ASSERT_TRUE(page.as_object().contains("next_after")) << json::serialize(page);
     EXPECT_EQ(page.at("next_after"), (json::array{pk("id", "Number", k2)}));
     auto next = resolved("table_browse",
@@ -143,8 +143,8 @@ TEST_F(PostgresCommands, BrowseCountAndCellFetchRunOnTheServer) {
 
     auto fetched = resolved("cell_fetch", {{"request", table_request("t", {{"column", "b"}, {"pk", json::array{pk("id", "Number", k1)}}})}});
     ASSERT_TRUE(fetched.is_object()) << json::serialize(fetched);
-    EXPECT_EQ(fetched.at("value").at("value").at("len"), 1000);
-    EXPECT_EQ(fetched.at("value").at("value").at("base64").as_string().size(), 1336u);
+    EXPECT_EQ(fetched.at("value").at("len"), 1000);
+    EXPECT_EQ(fetched.at("value").at("base64").as_string().size(), 1336u);
 
     EXPECT_EQ(call("table_count", {{"request", table_request("t")}}).body(), R"({"n":3,"kind":"exact"})");
     run(fmt::format("CREATE TABLE {}.big AS SELECT g AS id FROM generate_series(1, 2000000) AS g", schema_));
@@ -157,6 +157,26 @@ TEST_F(PostgresCommands, BrowseCountAndCellFetchRunOnTheServer) {
                               {"combinator", "and"}};
     EXPECT_EQ(call("table_count", {{"request", table_request("big", {{"filter", filter}})}}).body(),
               R"({"n":100000,"kind":"at_least"})");
+}
+
+TEST_F(PostgresCommands, TransactionFlagFollowsTheServer) {
+    if (!launched()) return;
+    run(fmt::format("CREATE TABLE {}.r (id int)", schema_));
+    // Outside a transaction each statement has a connection of its own, where BEGIN would begin nothing.
+    const auto alone = json_of(execute("BEGIN"));
+    EXPECT_EQ(alone.at("code"), "Syntax");
+    EXPECT_EQ(alone.at("message"), "use Begin, Commit and Rollback for transactions");
+
+    const auto begun = resolved("connection_tx_begin", {{"connectionId", connection_}});
+    ASSERT_TRUE(begun.is_object());
+    EXPECT_EQ(begun.at("in_transaction"), true);
+    run(fmt::format("INSERT INTO {}.r VALUES (1)", schema_));
+    run("ROLLBACK");
+    const auto commit = call("connection_tx_commit", {{"connectionId", connection_}});
+    EXPECT_EQ(commit.result_int(), 400);
+    EXPECT_EQ(json_of(commit).at("message"), "not in a transaction");
+    auto count = run(fmt::format("SELECT count(*)::int FROM {}.r", schema_));
+    EXPECT_EQ(count.at("first_page").at("rows").at(0).at(0).at("value"), "0");
 }
 
 }  // namespace
