@@ -162,6 +162,9 @@ for rows in "${sizes[@]}"; do
         --runs "$runs" --scan-runs "$scan_runs" | tee "$out" || client_status=$?
     hwm=$(vm_kib "$app_pid" VmHWM)
     echo "peak resident memory (VmHWM) after the run: $(mib "$hwm")"
+    # Read before the run's folder goes.
+    all=$(figure all_pages_ms "$out")
+    first=$(figure first_page_ms "$out")
     kill -TERM "$start_pid" 2>/dev/null || true
     wait "$start_pid" 2>/dev/null || true
     start_pid=""
@@ -173,8 +176,6 @@ for rows in "${sizes[@]}"; do
         continue
     fi
     cli=$(psql_ms "select * from t")
-    all=$(figure all_pages_ms "$out")
-    first=$(figure first_page_ms "$out")
     echo "psql -At -c \"select * from t\" > /dev/null (TLS, whole process): $cli ms (median of $runs runs)"
     echo "all pages / psql: $(ratio "$all" "$cli") (aim: at most 2); first page: $first ms (aim: under 50 ms)"
     summary+=("$(printf '%10s  %10s  %12s  %10s  %7s  %12s' "$rows" "$first" "$all" "$cli" "$(ratio "$all" "$cli")" \
