@@ -7,11 +7,9 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchApp } from "../support/app.mjs";
-import { launchBrowser, newWatchedPage, openApp } from "../support/browser.mjs";
+import { launchBrowser, newWatchedPage, openApp, unexpectedProblems as unexpected } from "../support/browser.mjs";
 
 const DEADLINE = { timeout: 30_000 };
-const REFUSED_CALL = /Failed to load resource: the server responded with a status of 400/;
-const unexpected = (problems) => problems.filter((p) => !REFUSED_CALL.test(p));
 
 function sqliteFile(path, sql) {
   execFileSync("sqlite3", [path], { input: sql });
