@@ -13,52 +13,21 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck disable=SC1091
 . "$here/../scripts/lib.sh"
+# shellcheck disable=SC1091
+. "$here/bench_lib.sh"
 
 usage() {
     echo "usage: bench/pg_paging.sh [--runs N] [--scan-runs N] [ROWS ...]" >&2
     exit 2
 }
-is_count() { case "$1" in '' | *[!0-9]*) return 1 ;; *) [ "$1" -ge 1 ] ;; esac }
 
-runs=5
-scan_runs=3
-sizes=()
-while [ $# -gt 0 ]; do
-    case "$1" in
-        --runs) is_count "${2:-}" || usage; runs=$2; shift 2 ;;
-        --scan-runs) is_count "${2:-}" || usage; scan_runs=$2; shift 2 ;;
-        -h | --help) usage ;;
-        *) is_count "$1" || usage; sizes+=("$1"); shift ;;
-    esac
-done
-[ ${#sizes[@]} -gt 0 ] || sizes=(100000 1000000)
+bench_parse_args "$@"
 
-build_dir=${VENNART_BENCH_BUILD_DIR:-$VENNART_ROOT/build-bench}
-work=${VENNART_BENCH_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/vennart-bench}
-mkdir -p "$work"
-
-vennart_install_packages
-echo "Building the Release program and the benchmark client in $build_dir ..."
-if ! { cmake -S "$VENNART_ROOT" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVENNART_BUILD_TESTS=OFF \
-    "-DCMAKE_CXX_FLAGS=-Wno-error=stringop-overflow -Wno-error=array-bounds" &&
-    ninja -C "$build_dir" ${VENNART_BUILD_JOBS:+-j "$VENNART_BUILD_JOBS"} vennart ipc_bench; } >"$work/build.log" 2>&1; then
-    cat "$work/build.log" >&2
-    echo "The build failed (output above, also in $work/build.log)." >&2
-    exit 1
-fi
-program="$build_dir/app/vennart"
-client="$build_dir/bench/ipc_bench"
+bench_build
 
 services=""
-start_pid=""
-run_dir=""
 cleanup() {
-    if [ -n "$start_pid" ]; then
-        kill -TERM "$start_pid" 2>/dev/null || true
-        wait "$start_pid" 2>/dev/null || true
-    fi
-    # The ready file holds the session token: nothing of a run is kept.
-    [ -n "$run_dir" ] && rm -rf "$run_dir"
+    bench_stop_program
     if [ -n "$services" ]; then
         "$VENNART_ROOT/scripts/test-services" stop "$services" >/dev/null 2>&1 || true
         rm -rf "$services"
@@ -77,20 +46,7 @@ fi
 export PGHOST=$VENNART_TEST_PG_HOST PGPORT=$VENNART_TEST_PG_PORT PGUSER=$VENNART_TEST_PG_USER
 export PGPASSWORD=$VENNART_TEST_PG_PASSWORD PGDATABASE=$VENNART_TEST_PG_DATABASE PGSSLMODE=require
 
-psql_ms() {
-    local sql=$1 i start end
-    psql -X -At -c "$sql" >/dev/null
-    for ((i = 0; i < runs; i++)); do
-        start=$(date +%s%N)
-        psql -X -At -c "$sql" >/dev/null
-        end=$(date +%s%N)
-        echo $(((end - start) / 1000))
-    done | sort -n | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f", m / 1000 }'
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
-figure() { awk -v name="$1" '$1 == name { print $2 }' "$2"; }
-vm_kib() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status" 2>/dev/null || true; }
-mib() { awk -v k="${1:-0}" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
+psql_ms() { bench_median_ms psql -X -At -c "$1"; }
 
 # The SQLite benchmark's table: id 1..N, qty, price, a note of about 100 characters and a timestamp, about
 # one value in ten of each non-key column NULL.
@@ -121,55 +77,25 @@ for rows in "${sizes[@]}"; do
     echo "Loading t with COPY ..."
     load_table "$rows"
 
-    run_dir=$(mktemp -d "$work/run.XXXXXX")
-    chmod 700 "$run_dir"
-    ready="$run_dir/ready"
-    VENNART_PROGRAM="$program" VENNART_DATA_DIR="$run_dir/data" \
-        "$VENNART_ROOT/scripts/start" --headless --ready-file "$ready" >"$run_dir/program.log" 2>&1 &
-    start_pid=$!
-    for ((i = 0; i < 300; i++)); do
-        [ -s "$ready" ] && break
-        kill -0 "$start_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    if [ ! -s "$ready" ]; then
-        echo "The program did not start; its output:" >&2
-        cat "$run_dir/program.log" >&2
-        exit 1
-    fi
-    export VENNART_READY_FILE="$ready"
-    app_pid=$(jq -r .pid "$ready")
-
+    bench_start_program
     profile_args=$(jq -cn --arg host "$VENNART_TEST_PG_HOST" --argjson port "$VENNART_TEST_PG_PORT" \
         --arg user "$VENNART_TEST_PG_USER" --arg db "$VENNART_TEST_PG_DATABASE" --arg pw "$VENNART_TEST_PG_PASSWORD" \
         '{request: {name: "bench", engine: "postgres", host: $host, port: $port, username: $user, database: $db,
                     ssl_mode: "require", password: $pw}}')
-    if ! profile=$("$VENNART_ROOT/scripts/ipc" connection_upsert "$profile_args"); then
-        echo "connection_upsert failed: $profile" >&2
-        exit 1
-    fi
-    profile_id=$(jq -r .id <<<"$profile")
-    if ! opened=$("$VENNART_ROOT/scripts/ipc" connection_open "$(jq -cn --arg id "$profile_id" '{id: $id}')"); then
-        echo "connection_open failed: $opened" >&2
-        exit 1
-    fi
+    opened=$(bench_open_profile "$profile_args")
     connection_id=$(jq -r .connection_id <<<"$opened")
     echo "program pid $app_pid, connection $connection_id, TLS $(jq -r .tls.state <<<"$opened")"
 
     out="$run_dir/client.out"
     client_status=0
-    "$client" --ready-file "$ready" --connection "$connection_id" --mode query --rows "$rows" \
+    "$bench_client" --ready-file "$VENNART_READY_FILE" --connection "$connection_id" --mode query --rows "$rows" \
         --runs "$runs" --scan-runs "$scan_runs" | tee "$out" || client_status=$?
-    hwm=$(vm_kib "$app_pid" VmHWM)
-    echo "peak resident memory (VmHWM) after the run: $(mib "$hwm")"
+    hwm=$(bench_vm_kib "$app_pid" VmHWM)
+    echo "peak resident memory (VmHWM) after the run: $(bench_mib "$hwm")"
     # Read before the run's folder goes.
-    all=$(figure all_pages_ms "$out")
-    first=$(figure first_page_ms "$out")
-    kill -TERM "$start_pid" 2>/dev/null || true
-    wait "$start_pid" 2>/dev/null || true
-    start_pid=""
-    rm -rf "$run_dir"
-    run_dir=""
+    all=$(bench_figure all_pages_ms "$out")
+    first=$(bench_figure first_page_ms "$out")
+    bench_stop_program
     if [ "$client_status" -ne 0 ]; then
         echo "The benchmark client failed (exit $client_status)." >&2
         status=1
@@ -177,9 +103,9 @@ for rows in "${sizes[@]}"; do
     fi
     cli=$(psql_ms "select * from t")
     echo "psql -At -c \"select * from t\" > /dev/null (TLS, whole process): $cli ms (median of $runs runs)"
-    echo "all pages / psql: $(ratio "$all" "$cli") (aim: at most 2); first page: $first ms (aim: under 50 ms)"
-    summary+=("$(printf '%10s  %10s  %12s  %10s  %7s  %12s' "$rows" "$first" "$all" "$cli" "$(ratio "$all" "$cli")" \
-        "$(mib "$hwm")")")
+    echo "all pages / psql: $(bench_ratio "$all" "$cli") (aim: at most 2); first page: $first ms (aim: under 50 ms)"
+    summary+=("$(printf '%10s  %10s  %12s  %10s  %7s  %12s' "$rows" "$first" "$all" "$cli" "$(bench_ratio "$all" "$cli")" \
+        "$(bench_mib "$hwm")")")
 done
 
 echo

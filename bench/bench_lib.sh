@@ -1,0 +1,122 @@
+# Steps the paging benchmarks share: the Release build of the program and the client, starting the
+# program headless with a fresh data folder, saving and opening a profile over IPC, whole-process timings
+# and the figures' formatting. Sourced by the scripts beside it after scripts/lib.sh.
+
+bench_is_count() { case "$1" in '' | *[!0-9]*) return 1 ;; *) [ "$1" -ge 1 ] ;; esac }
+
+# Reads the arguments into `runs` (default 5), `scan_runs` (default 3) and `sizes` (default 100000 and
+# 1000000); `--mode query|browse` only where the caller has set `mode`. Anything else calls `usage`.
+bench_parse_args() {
+    runs=5
+    scan_runs=3
+    sizes=()
+    while [ $# -gt 0 ]; do
+        case "$1" in
+            --mode)
+                [ -n "${mode:-}" ] || usage
+                case "${2:-}" in query | browse) mode=$2 ;; *) usage ;; esac
+                shift 2 ;;
+            --runs) bench_is_count "${2:-}" || usage; runs=$2; shift 2 ;;
+            --scan-runs) bench_is_count "${2:-}" || usage; scan_runs=$2; shift 2 ;;
+            -h | --help) usage ;;
+            *) bench_is_count "$1" || usage; sizes+=("$1"); shift ;;
+        esac
+    done
+    [ ${#sizes[@]} -gt 0 ] || sizes=(100000 1000000)
+}
+
+bench_build_dir=${VENNART_BENCH_BUILD_DIR:-$VENNART_ROOT/build-bench}
+bench_work=${VENNART_BENCH_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/vennart-bench}
+bench_program="$bench_build_dir/app/vennart"
+bench_client="$bench_build_dir/bench/ipc_bench"
+
+# Installs missing packages and builds the program and the client as a Release build without the tests.
+# g++ 12 at -O3 reports string copies of impossible length inside libstdc++'s `"text" + std::string`
+# (known false alarms of that compiler's object-size tracking); they stay warnings in this build. The
+# folder is configured on every run so that it is sure to be a Release build.
+bench_build() {
+    mkdir -p "$bench_work"
+    vennart_install_packages
+    echo "Building the Release program and the benchmark client in $bench_build_dir ..."
+    if ! { cmake -S "$VENNART_ROOT" -B "$bench_build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DVENNART_BUILD_TESTS=OFF "-DCMAKE_CXX_FLAGS=-Wno-error=stringop-overflow -Wno-error=array-bounds" &&
+        ninja -C "$bench_build_dir" ${VENNART_BUILD_JOBS:+-j "$VENNART_BUILD_JOBS"} vennart ipc_bench; } \
+        >"$bench_work/build.log" 2>&1; then
+        cat "$bench_work/build.log" >&2
+        echo "The build failed (output above, also in $bench_work/build.log)." >&2
+        exit 1
+    fi
+}
+
+# Median wall time in milliseconds of RUNS runs of a whole command, its output dropped, after one run
+# that warms the caches.
+bench_median_ms() {
+    local i start end
+    "$@" >/dev/null
+    for ((i = 0; i < runs; i++)); do
+        start=$(date +%s%N)
+        "$@" >/dev/null
+        end=$(date +%s%N)
+        echo $(((end - start) / 1000))
+    done | sort -n | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f", m / 1000 }'
+}
+
+bench_ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
+# The median of a figure printed by the client.
+bench_figure() { awk -v name="$1" '$1 == name { print $2 }' "$2"; }
+bench_vm_kib() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status" 2>/dev/null || true; }
+bench_mib() { awk -v k="${1:-0}" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
+
+# The running program of this size: its starter's pid, its own pid, its run folder and ready file.
+start_pid=""
+app_pid=""
+run_dir=""
+
+# Starts the program through scripts/start (a private keyring when the session has none) with a fresh
+# data folder, and waits up to 30 s for its ready file.
+bench_start_program() {
+    run_dir=$(mktemp -d "$bench_work/run.XXXXXX")
+    chmod 700 "$run_dir"
+    local ready="$run_dir/ready" i
+    VENNART_PROGRAM="$bench_program" VENNART_DATA_DIR="$run_dir/data" \
+        "$VENNART_ROOT/scripts/start" --headless --ready-file "$ready" >"$run_dir/program.log" 2>&1 &
+    start_pid=$!
+    for ((i = 0; i < 300; i++)); do
+        [ -s "$ready" ] && break
+        kill -0 "$start_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if [ ! -s "$ready" ]; then
+        echo "The program did not start; its output:" >&2
+        cat "$run_dir/program.log" >&2
+        exit 1
+    fi
+    export VENNART_READY_FILE="$ready"
+    app_pid=$(jq -r .pid "$ready")
+}
+
+# Saves the profile given as connection_upsert's arguments and opens it; prints connection_open's answer.
+bench_open_profile() {
+    local profile opened
+    if ! profile=$("$VENNART_ROOT/scripts/ipc" connection_upsert "$1"); then
+        echo "connection_upsert failed: $profile" >&2
+        exit 1
+    fi
+    if ! opened=$("$VENNART_ROOT/scripts/ipc" connection_open "$(jq -cn --arg id "$(jq -r .id <<<"$profile")" '{id: $id}')"); then
+        echo "connection_open failed: $opened" >&2
+        exit 1
+    fi
+    echo "$opened"
+}
+
+# Stops the program and removes its run folder: the ready file holds the session token, so nothing of a
+# run is kept. Safe to call twice.
+bench_stop_program() {
+    if [ -n "$start_pid" ]; then
+        kill -TERM "$start_pid" 2>/dev/null || true
+        wait "$start_pid" 2>/dev/null || true
+        start_pid=""
+    fi
+    [ -n "$run_dir" ] && rm -rf "$run_dir"
+    run_dir=""
+}
