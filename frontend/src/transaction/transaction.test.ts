@@ -1,0 +1,34 @@
+// The transaction dialog's age line and the log kept beside the back end's flag.
+import { describe, expect, it } from 'vitest';
+import type { ConnectionInfo } from '../transport';
+import { transactionAge, transactionStore } from './transactionStore';
+
+describe('transactionAge', () => {
+  const minute = 60_000;
+  it.each([
+    [59_999, 'started just now'],
+    [minute, 'started 1 minute ago'],
+    [2 * minute, 'started 2 minutes ago'],
+    [59 * minute + 59_000, 'started 59 minutes ago'],
+    [60 * minute, 'started 1 hour ago'],
+    [119 * minute, 'started 1 hour ago'],
+    [120 * minute, 'started 2 hours ago'],
+    [185 * minute, 'started 3 hours ago'],
+  ])('%i ms → %s', (elapsed, text) => {
+    expect(transactionAge(1_000_000, 1_000_000 + elapsed)).toBe(text);
+  });
+});
+
+describe('transaction log', () => {
+  it('drops the log and start of a connection no longer in a transaction', () => {
+    const store = transactionStore.getState();
+    store.reset('a', 5);
+    store.reset('b', 6);
+    store.append('a', 'UPDATE 1');
+    store.append('b', 'UPDATE 2');
+    const info = (id: string, in_transaction: boolean) => [id, { connection_id: id, in_transaction } as ConnectionInfo] as const;
+    transactionStore.getState().prune(new Map([info('a', true), info('b', false)]));
+    expect(transactionStore.getState().logs).toEqual({ a: ['UPDATE 1'] });
+    expect(transactionStore.getState().startedAt).toEqual({ a: 5 });
+  });
+});
