@@ -5,6 +5,7 @@
 
 #include "app/config.hpp"
 #include "core/conn/app_state.hpp"
+#include "core/runtime/runtime.hpp"
 #include "platform/events.hpp"
 #include "platform/update_commands.hpp"
 
@@ -19,6 +20,8 @@ struct CommandContext {
     std::shared_ptr<EventHub> events;
     // The application configuration (update endpoint and key among it).
     std::shared_ptr<const AppConfig> config;
+    // Where job tasks and event forwarders run; the dispatcher fills it in.
+    Runtime* runtime = nullptr;
 };
 
 }  // namespace vennart::ipc

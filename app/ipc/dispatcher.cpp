@@ -8,6 +8,7 @@ namespace vennart::ipc {
 
 Dispatcher::Dispatcher(CommandContext context, Runtime& runtime, std::vector<CommandEntry> commands)
     : context_(std::move(context)), runtime_(runtime), commands_(std::move(commands)) {
+    context_.runtime = &runtime_;
     for (std::size_t i = 0; i < commands_.size(); ++i) {
         const std::size_t length = commands_[i].name.size();
         if (by_length_.size() <= length) by_length_.resize(length + 1);

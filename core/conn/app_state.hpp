@@ -17,6 +17,7 @@
 #include "core/conn/connection_records.hpp"
 #include "core/conn/profiles.hpp"
 #include "core/conn/secrets.hpp"
+#include "core/jobs/job_registry.hpp"
 #include "core/query/query_registry.hpp"
 #include "core/runtime/concurrent_map.hpp"
 #include "core/ssh/tunnel.hpp"
@@ -46,6 +47,8 @@ struct AppState {
     ConcurrentMap<TunnelRef> tunnels;
     // Running queries and kept results of every connection.
     QueryRegistry queries;
+    // Background jobs; each job task and event forwarder holds its own reference.
+    std::shared_ptr<JobRegistry> jobs = std::make_shared<JobRegistry>();
 
     // The connect step and the metadata caches' clock. Start-up keeps the real ones; tests replace them
     // before the state is shared, never afterwards.

@@ -1,0 +1,136 @@
+#include "core/jobs/job_registry.hpp"
+
+#include "core/conn/ids.hpp"
+#include "core/model/json_write.hpp"
+
+namespace vennart {
+
+std::string_view job_kind_name(JobKind kind) {
+    switch (kind) {
+        case JobKind::export_:
+            return "export";
+        case JobKind::import_csv:
+            return "import_csv";
+        case JobKind::import_json:
+            return "import_json";
+        case JobKind::import_sql:
+            return "import_sql";
+        case JobKind::backup:
+            return "backup";
+        case JobKind::restore:
+            return "restore";
+    }
+    return "export";
+}
+
+std::string ser_job_progress(const JobProgress& p) {
+    std::string out;
+    JsonWriter w(out);
+    w.begin_object().key("job_id").string(p.job_id).key("kind").string(job_kind_name(p.kind));
+    w.key("phase").string(p.phase).key("rows_done").uint(p.rows_done);
+    if (p.statements_done) w.key("statements_done").uint(*p.statements_done);
+    w.key("bytes_done").uint(p.bytes_done);
+    if (p.total_hint) w.key("total_hint").uint(*p.total_hint);
+    if (p.message) w.key("message").string(*p.message);
+    w.end_object();
+    return out;
+}
+
+std::string ser_job_finished(const JobFinished& f) {
+    std::string out;
+    JsonWriter w(out);
+    w.begin_object().key("job_id").string(f.job_id).key("ok").boolean(f.ok);
+    if (f.path) w.key("path").string(*f.path);
+    if (f.error) {
+        w.key("error");
+        ser_app_error(w, *f.error);
+    }
+    w.end_object();
+    return out;
+}
+
+std::string ser_job_started(std::string_view job_id) {
+    std::string out;
+    JsonWriter(out).begin_object().key("job_id").string(job_id).end_object();
+    return out;
+}
+
+std::optional<JobProgress> JobEntry::progress() const {
+    std::lock_guard lock(progress_mutex_);
+    return progress_;
+}
+
+std::optional<JobFinished> JobEntry::finished() const {
+    std::lock_guard lock(finished_mutex_);
+    return finished_;
+}
+
+void JobEntry::set_progress(JobProgress progress) {
+    std::lock_guard lock(progress_mutex_);
+    progress_ = std::move(progress);
+}
+
+void JobEntry::set_finished(JobFinished finished) {
+    std::lock_guard lock(finished_mutex_);
+    finished_ = std::move(finished);
+}
+
+JobHandle JobRegistry::create(JobKind kind) {
+    JobHandle handle{new_uuid_v4(), CancellationToken(), kind};
+    entries_.insert(handle.job_id, std::make_shared<JobEntry>(kind, handle.token));
+    return handle;
+}
+
+std::shared_ptr<JobEntry> JobRegistry::lookup(std::string_view job_id) const {
+    auto found = entries_.get(job_id);
+    return found ? std::move(*found) : nullptr;
+}
+
+void JobRegistry::set_progress(JobProgress progress) {
+    if (auto entry = lookup(progress.job_id)) entry->set_progress(std::move(progress));
+}
+
+void JobRegistry::finish(JobFinished finished) {
+    if (auto entry = lookup(finished.job_id)) entry->set_finished(std::move(finished));
+}
+
+std::optional<JobProgress> JobRegistry::progress_snapshot(std::string_view job_id) const {
+    auto entry = lookup(job_id);
+    return entry ? entry->progress() : std::nullopt;
+}
+
+std::optional<JobFinished> JobRegistry::finished_snapshot(std::string_view job_id) const {
+    auto entry = lookup(job_id);
+    return entry ? entry->finished() : std::nullopt;
+}
+
+Status JobRegistry::cancel(std::string_view job_id) {
+    auto entry = lookup(job_id);
+    if (!entry) return fail(ErrorCode::Internal, "job not found");
+    entry->cancel_flag.store(true);
+    entry->token.cancel();
+    return {};
+}
+
+bool JobRegistry::is_cancelled(std::string_view job_id, const CancellationToken& own) const {
+    if (own.is_cancelled()) return true;
+    auto entry = lookup(job_id);
+    return !entry || entry->cancel_flag.load() || entry->token.is_cancelled();
+}
+
+AppError job_cancelled(JobKind kind) {
+    switch (kind) {
+        case JobKind::import_csv:
+        case JobKind::import_json:
+        case JobKind::import_sql:
+            return make_error(ErrorCode::Cancelled, "import cancelled");
+        case JobKind::backup:
+        case JobKind::restore:
+            return make_error(ErrorCode::Cancelled, "backup cancelled");
+        case JobKind::export_:
+            break;
+    }
+    return make_error(ErrorCode::Cancelled, "export cancelled");
+}
+
+}  // namespace vennart
