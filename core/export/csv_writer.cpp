@@ -10,12 +10,19 @@ bool needs_quotes(std::string_view field) {
     return field.find_first_of(",\"\r\n") != std::string_view::npos;
 }
 
-void append_field(std::string& out, std::string_view field) {
+bool is_formula_start(std::string_view text) {
+    return !text.empty() && std::string_view("\t\r+-=@").find(text.front()) != std::string_view::npos;
+}
+
+// `prefix` ("'" of the formula guard, or nothing) goes inside the quotes, in front of the text.
+void append_field(std::string& out, std::string_view prefix, std::string_view field) {
     if (!needs_quotes(field)) {
+        out.append(prefix);
         out.append(field);
         return;
     }
     out.push_back('"');
+    out.append(prefix);
     for (char c : field) {
         if (c == '"') out.push_back('"');
         out.push_back(c);
@@ -23,37 +30,45 @@ void append_field(std::string& out, std::string_view field) {
     out.push_back('"');
 }
 
-std::string cell_field(CellView cell, bool formula_guard) {
+void append_cell(std::string& out, CellView cell, bool formula_guard) {
     switch (cell.kind) {
         case CellKind::Null:
-            return {};
+            return;
         case CellKind::Bool:
-            return cell.flag ? "true" : "false";
+            out.append(cell.flag ? "true" : "false");
+            return;
         case CellKind::Number:
-            return std::string(cell.text);
+            append_field(out, {}, cell.text);
+            return;
         case CellKind::Bytes:
-            return fmt::format("base64:{};len={}", cell.text, cell.len);
+            fmt::format_to(std::back_inserter(out), "base64:{};len={}", cell.text, cell.len);
+            return;
         case CellKind::Text:
         case CellKind::Time:
         case CellKind::Json:
-            return formula_guard ? csv_formula_guard(cell.text) : std::string(cell.text);
+            append_field(out, formula_guard && is_formula_start(cell.text) ? "'" : "", cell.text);
+            return;
     }
-    return {};
 }
 
 }  // namespace
 
-Status CsvWriter::write_record(std::span<const std::string> fields) {
-    if (width_ && *width_ != fields.size()) {
+Status CsvWriter::check_width(std::size_t fields) {
+    if (width_ && *width_ != fields) {
         return std::unexpected(csv_failure(
             fmt::format("CSV error: found record with {} fields, but the previous record has {} fields",
-                        fields.size(), *width_)));
+                        fields, *width_)));
     }
-    width_ = fields.size();
+    width_ = fields;
+    return {};
+}
+
+Status CsvWriter::write_record(std::span<const std::string> fields) {
+    if (auto width = check_width(fields.size()); !width) return width;
     const std::size_t start = out_.size();
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i > 0) out_.push_back(',');
-        append_field(out_, fields[i]);
+        append_field(out_, {}, fields[i]);
     }
     // A record that wrote no bytes would read back as a blank line, which readers skip.
     if (out_.size() == start) out_.append("\"\"");
@@ -61,10 +76,20 @@ Status CsvWriter::write_record(std::span<const std::string> fields) {
     return {};
 }
 
-std::string csv_formula_guard(std::string_view text) {
-    if (!text.empty() && std::string_view("\t\r+-=@").find(text.front()) != std::string_view::npos) {
-        return fmt::format("'{}", text);
+Status CsvWriter::write_row(RowView row, bool formula_guard) {
+    if (auto width = check_width(row.size()); !width) return width;
+    const std::size_t start = out_.size();
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        if (i > 0) out_.push_back(',');
+        append_cell(out_, row[i], formula_guard);
     }
+    if (out_.size() == start) out_.append("\"\"");
+    out_.push_back('\n');
+    return {};
+}
+
+std::string csv_formula_guard(std::string_view text) {
+    if (is_formula_start(text)) return fmt::format("'{}", text);
     return std::string(text);
 }
 
@@ -72,19 +97,16 @@ Result<std::string> csv_from_result_pages(const std::vector<ColumnMeta>& columns
                                           const std::vector<ResultPage>& pages, bool formula_guard) {
     std::string out;
     CsvWriter writer(out);
-    std::vector<std::string> fields;
-    fields.reserve(columns.size());
-    for (const ColumnMeta& column : columns) fields.push_back(column.name);
-    if (auto written = writer.write_record(fields); !written)
+    std::vector<std::string> names;
+    names.reserve(columns.size());
+    for (const ColumnMeta& column : columns) names.push_back(column.name);
+    if (auto written = writer.write_record(names); !written)
         return std::unexpected(std::move(written.error()));
 
     for (const ResultPage& page : pages) {
         for (RowView row : page.rows) {
-            fields.clear();
-            for (CellView cell : row) fields.push_back(cell_field(cell, formula_guard));
-            if (auto written = writer.write_record(fields); !written) {
+            if (auto written = writer.write_row(row, formula_guard); !written)
                 return std::unexpected(std::move(written.error()));
-            }
         }
     }
     return out;

@@ -21,8 +21,13 @@ class CsvWriter {
 
     // A refused record leaves the text unchanged.
     Status write_record(std::span<const std::string> fields);
+    // One record of the row's cells: bytes as "base64:{};len={}", and with `formula_guard` the Text, Time
+    // and Json cells through csv_formula_guard.
+    Status write_row(RowView row, bool formula_guard);
 
   private:
+    Status check_width(std::size_t fields);
+
     std::string& out_;
     std::optional<std::size_t> width_;
 };
