@@ -12,8 +12,6 @@ import { cn } from '../ui/cn';
 import { fuzzyMatch } from '../workspace/fuzzyMatch';
 import { rememberFocus, schemaStore, type Focus } from '../workspace/schemaStore';
 
-const loadingDatabases = new Set<string>();
-
 /** Stores the focus and loads its database when the snapshot has not read it yet. */
 export async function applyFocus(connectionId: string, focus: Focus): Promise<void> {
   schemaStore.getState().setConnectionFocus(connectionId, focus);
@@ -24,16 +22,16 @@ export async function applyFocus(connectionId: string, focus: Focus): Promise<vo
   if (!snapshot || !database) return;
   const held = snapshot.databases.find((d) => d.name === database);
   const pending = (snapshot.pending_databases ?? []).includes(database) || (held !== undefined && held.schemas.length === 0);
-  const key = `${connectionId}\u0000${database}`;
-  if (!pending || loadingDatabases.has(key)) return;
-  loadingDatabases.add(key);
+  const store = schemaStore.getState();
+  if (!pending || store.isDatabaseLoading(connectionId, database)) return;
+  store.setDatabaseLoading(connectionId, database, true);
   try {
     const next = await api.schemaLoadDatabase(connectionId, database);
     useRootStore.getState().patchSchema(connectionId, { snapshot: next, error: null, loading: false });
   } catch (error) {
     reportFailure(`Could not load ${database}: ${errorText(error)}`);
   } finally {
-    loadingDatabases.delete(key);
+    schemaStore.getState().setDatabaseLoading(connectionId, database, false);
   }
 }
 

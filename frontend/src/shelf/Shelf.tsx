@@ -4,7 +4,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { connectionMetaLine, displayName, useConnectionsStore } from '../app/connectionsStore';
 import { closeOpenConnection, editProfile, loadSchema, selectConnection } from '../app/flows';
 import { useRootStore } from '../app/rootStore';
-import { connectionKeySpecs, onMac, shortcutLabel } from '../keys/shortcuts';
+import { connectionKeySpecs, connectionSwitcherHint, onMac, shortcutLabel } from '../keys/shortcuts';
 import { dispatchVennartEvent } from '../keys/windowEvents';
 import { settingsStore } from '../stores/settings';
 import type { SchemaSnapshot } from '../transport';
@@ -15,7 +15,8 @@ import { Icon } from '../ui/Icon';
 import { PopupMenu, type MenuItem } from '../ui/PopupMenu';
 import { libraryStore } from '../workspace/libraryStore';
 import { activateTab, newQueryTab, openTableQuery, openTableTab } from '../workspace/operations';
-import { needsChooser, schemaStore, scopedSnapshot } from '../workspace/schemaStore';
+import { databaseLoading, needsChooser, schemaStore, scopedSnapshot } from '../workspace/schemaStore';
+import { KeyCaps } from '../ui/KeyCaps';
 import { isDataTab, tabsStore } from '../workspace/tabsStore';
 import { activeTableKey, buildTableList, LIST_STEP, showMoreLabel, type TableEntry } from './tableList';
 import { applyFocus, DatabaseChooser } from './DatabaseChooser';
@@ -63,7 +64,10 @@ function ConnectionSwitcher() {
           {label.slice(0, 1).toUpperCase()}
         </span>
         <span className="min-w-0 flex-1">
-          <span className="block truncate text-sm font-semibold">{label}</span>
+          <span className="flex items-center gap-2">
+            <span className="block min-w-0 flex-1 truncate text-sm font-semibold">{label}</span>
+            {ids.length > 1 && <span className="shrink-0 text-[10px] text-mute">{connectionSwitcherHint(mac)}</span>}
+          </span>
           {record && (
             <span className="flex items-center gap-1 truncate text-xs text-mute">
               <span className="inline-block size-1.5 rounded-full bg-ok" />
@@ -142,8 +146,15 @@ function SchemaSection() {
   const scoped = useMemo(() => (snapshot && !chooser ? scopedSnapshot(snapshot, focus) : null), [snapshot, chooser, focus]);
   const groups = useMemo(() => (scoped ? buildTableList(scoped, filter) : []), [scoped, filter]);
   const loading = Boolean(entry?.loading);
+  const loadingDb = schemaStore((s) => databaseLoading(s, id));
   void record;
   void profile;
+
+  // A database not read yet loads from the list only while no other one is loading.
+  const loadDatabase = (name: string) => {
+    if (!id || loadingDb) return;
+    void applyFocus(id, { database: name, schema: focus?.schema ?? null });
+  };
 
   const open = (e: TableEntry) => {
     if (e.table.database) schemaStore.getState().setConnectionFocus(id, { database: e.table.database, schema: focus?.schema ?? null });
@@ -192,7 +203,7 @@ function SchemaSection() {
             action={{ label: 'Read again', onClick: () => void loadSchema(id, true) }}
           />
         )}
-        {groups.every((g) => g.entries.length === 0) ? (
+        {groups.every((g) => g.entries.length === 0 && !g.pending) ? (
           filter.trim() ? (
             <EmptyCard title="Nothing matches" text="No table fits this search. Clear it to see everything." />
           ) : (
@@ -202,7 +213,7 @@ function SchemaSection() {
           groups.map((group) => {
             const limit = limits[group.name] ?? LIST_STEP;
             const more = showMoreLabel(group.entries.length, limit);
-            const isCollapsed = collapsed[group.name] ?? group.pending;
+            const isCollapsed = groups.length > 1 && (collapsed[group.name] ?? (group.pending || group.entries.length === 0));
             return (
               <div key={group.name}>
                 {groups.length > 1 && (
@@ -216,7 +227,17 @@ function SchemaSection() {
                   >
                     <Icon name="db" className="size-3.5" />
                     <span className="flex-1 truncate">{group.name}</span>
-                    <span>{group.pending ? 'load' : group.entries.length}</span>
+                    <span>{loadingDb === group.name ? 'loading…' : group.pending ? 'load' : group.entries.length}</span>
+                  </button>
+                )}
+                {group.pending && (groups.length === 1 || !isCollapsed) && (
+                  <button
+                    type="button"
+                    disabled={loadingDb === group.name}
+                    onClick={() => loadDatabase(group.name)}
+                    className="mt-1 w-full rounded-xl px-2 py-1.5 text-left text-xs font-medium text-accent hover:bg-hover disabled:opacity-60"
+                  >
+                    {loadingDb === group.name ? 'Loading tables…' : 'Load tables in this database'}
                   </button>
                 )}
                 {!isCollapsed && (
@@ -288,6 +309,9 @@ function SchemaSection() {
           >
             <Icon name="db" className="size-3.5 text-mute" />
             <span className="flex-1 truncate">{focus?.database ?? 'Choose a database'}</span>
+            <span className="shrink-0 text-[10px] text-mute">
+              <KeyCaps keys="mod ⇧ D" />
+            </span>
           </button>
           <div className="relative">
             <input
@@ -322,11 +346,14 @@ function SchemaSection() {
       <div
         role="region"
         aria-label="Tables"
-        aria-busy={(loading && Boolean(snapshot)) || undefined}
+        aria-busy={(loading && Boolean(snapshot)) || Boolean(loadingDb) || undefined}
         className="soft-scroll relative min-h-0 flex-1 overflow-y-auto"
       >
         {body}
-        {loading && snapshot && <BusyOverlay busy label="Refreshing tables…" />}
+        <BusyOverlay
+          busy={Boolean((loading && snapshot) || loadingDb)}
+          label={loadingDb ? `Opening ${loadingDb}…` : 'Refreshing tables…'}
+        />
       </div>
       {browsing && id && snapshot && (
         <BrowseDatabaseDialog connectionId={id} snapshot={snapshot} onClose={() => setBrowsing(false)} />

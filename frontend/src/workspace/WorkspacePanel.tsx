@@ -6,9 +6,10 @@ import { useRootStore } from '../app/rootStore';
 import { onMac } from '../keys/shortcuts';
 import { dispatchVennartEvent, onVennartEvent } from '../keys/windowEvents';
 import { Button } from '../ui/Button';
+import { cn } from '../ui/cn';
 import { Icon } from '../ui/Icon';
 import { PopupMenu, type MenuItem } from '../ui/PopupMenu';
-import { closeTab, newQueryTab, refreshActive } from './operations';
+import { closeTab, newQueryTab, openTableTab, refreshActive } from './operations';
 import { QueryTabView } from './QueryTabView';
 import { ResultArea } from './ResultArea';
 import { DatabaseChooser } from '../shelf/DatabaseChooser';
@@ -48,6 +49,42 @@ function MoreActions({ tab }: { tab: WorkspaceTab | null }) {
       </button>
       {open && <PopupMenu anchor={anchor.current} items={items} label="More actions" onClose={() => setOpen(false)} />}
     </>
+  );
+}
+
+const TABLE_VIEWS = ['Rows', 'Columns', 'Links', 'Source'] as const;
+
+/** Rows, Columns, Links and Source of one table; the tab's kind says which one is showing. */
+function ViewSwitch({ tab }: { tab: WorkspaceTab }) {
+  const current = isDataTab(tab) ? 'Rows' : tab.kind === 'relationships' ? 'Links' : 'Columns';
+  const choose = (view: (typeof TABLE_VIEWS)[number]) => {
+    if (view === 'Rows' && tab.table) {
+      openTableTab({ name: tab.table, schema: tab.schema, database: tab.database }, tab.connectionId);
+    }
+  };
+  return (
+    <div role="group" aria-label="Table view" className="flex gap-1 px-4 pb-2">
+      {TABLE_VIEWS.map((view) => {
+        // The structure and relationship screens are not built yet.
+        const available = view === 'Rows';
+        return (
+          <button
+            key={view}
+            type="button"
+            aria-pressed={view === current}
+            disabled={!available}
+            title={available ? undefined : NOT_YET}
+            onClick={() => choose(view)}
+            className={cn(
+              'h-7 rounded-full border px-3 text-xs disabled:opacity-40',
+              view === current ? 'border-accent bg-soft text-accent' : 'border-line hover:bg-hover',
+            )}
+          >
+            {view}
+          </button>
+        );
+      })}
+    </div>
   );
 }
 
@@ -96,6 +133,15 @@ function TableHeader({ tab }: { tab: WorkspaceTab }) {
   );
 }
 
+function TabHeader({ tab }: { tab: WorkspaceTab }) {
+  return (
+    <>
+      <TableHeader tab={tab} />
+      {tab.kind !== 'query' && <ViewSwitch tab={tab} />}
+    </>
+  );
+}
+
 export function WorkspacePanel() {
   const tab = tabsStore((s) => s.tabs.find((t) => t.id === s.activeTabId) ?? null);
   const selected = useConnectionsStore((s) => s.selectedConnectionId);
@@ -121,7 +167,7 @@ export function WorkspacePanel() {
         <DatabaseChooser connectionId={selected!} snapshot={snapshot!} dismissible={false} onClose={() => undefined} />
       ) : tab ? (
         <>
-          <TableHeader tab={tab} />
+          <TabHeader tab={tab} />
           {tab.kind === 'query' ? <QueryTabView key={tab.id} tab={tab} /> : <ResultArea key={tab.id} tab={tab} />}
         </>
       ) : (

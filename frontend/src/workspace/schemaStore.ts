@@ -14,13 +14,19 @@ export interface SchemaState {
   focusDatabase: string | null;
   focusSchema: string | null;
   focusByConnection: Record<string, Focus | null>;
+  /** Databases whose tables are being read, as connection id and name joined by a NUL. */
+  loadingDatabases: string[];
   setFilter: (text: string) => void;
   setFocusDatabase: (text: string | null) => void;
   setConnectionFocus: (connectionId: string | null, focus: Partial<Focus> | null) => void;
   clearConnection: (connectionId: string) => void;
   remapConnectionId: (from: string, to: string) => void;
   focusFor: (connectionId: string | null) => Focus | null;
+  setDatabaseLoading: (connectionId: string, database: string, loading: boolean) => void;
+  isDatabaseLoading: (connectionId: string, database: string) => boolean;
 }
+
+const loadingKey = (connectionId: string, database: string) => `${connectionId}\u0000${database}`;
 
 const blankToNull = (text: string | null | undefined) => {
   const t = (text ?? '').trim();
@@ -32,6 +38,7 @@ export const schemaStore = create<SchemaState>()((set, get) => ({
   focusDatabase: null,
   focusSchema: null,
   focusByConnection: {},
+  loadingDatabases: [],
   setFilter: (filter) => set({ filter }),
   setFocusDatabase: (text) => set({ focusDatabase: blankToNull(text) }),
   setConnectionFocus: (connectionId, focus) => {
@@ -57,7 +64,21 @@ export const schemaStore = create<SchemaState>()((set, get) => ({
     set({ focusByConnection });
   },
   focusFor: (connectionId) => (connectionId ? (get().focusByConnection[connectionId] ?? null) : null),
+  setDatabaseLoading: (connectionId, database, loading) => {
+    const key = loadingKey(connectionId, database);
+    const others = get().loadingDatabases.filter((k) => k !== key);
+    set({ loadingDatabases: loading ? [...others, key] : others });
+  },
+  isDatabaseLoading: (connectionId, database) => get().loadingDatabases.includes(loadingKey(connectionId, database)),
 }));
+
+/** The database of a connection whose tables are being read, if any. */
+export function databaseLoading(state: Pick<SchemaState, 'loadingDatabases'>, connectionId: string | null): string | null {
+  if (!connectionId) return null;
+  const prefix = `${connectionId}\u0000`;
+  const key = state.loadingDatabases.find((k) => k.startsWith(prefix));
+  return key ? key.slice(prefix.length) : null;
+}
 
 // ---- the focus remembered per profile ----
 
