@@ -9,11 +9,14 @@ import { Button } from '../ui/Button';
 import { cn } from '../ui/cn';
 import { Icon } from '../ui/Icon';
 import type { RunRequest } from '../editor/QueryEditor';
-import { cancelRun, engineOf, queryContextFor, registerEditorRun, runAll, runCurrent, selectSlot, setCurrentSql } from './operations';
+import { cancelRun, engineOf, queryContextFor, registerEditorRun, runAll, runCurrent, runCurrentFromKeys, selectSlot, setCurrentSql } from './operations';
 import { ResultArea } from './ResultArea';
 import { QueryLibraryDialog, type LibraryMode } from './QueryLibraryDialog';
 import { displayName, useConnectionsStore } from '../app/connectionsStore';
 import { splitStatements, statementAtCursor } from './statements';
+import { applyFix, fixedText, suggestFix } from './sqlFix';
+import { isDataTab } from './tabsStore';
+import type { ScreenRule } from './resultWindow';
 import { shownSlot, tabsStore, type ResultSlot, type WorkspaceTab } from './tabsStore';
 import { viewStore } from './viewStore';
 
@@ -108,6 +111,94 @@ function ResultStrip({ slots, shown, count }: { slots: ResultSlot[]; shown: Resu
   );
 }
 
+const OPERATOR_SIGNS: Record<string, string> = { gt: '>', lt: '<', eq: '=' };
+
+function ruleValueText(value: unknown): string {
+  if (value === null || value === undefined) return '';
+  if (typeof value === 'object' && 'type' in value) {
+    const cell = value as { type: string; value?: unknown };
+    return cell.type === 'Null' || cell.value === undefined ? '' : String(cell.value);
+  }
+  return String(value);
+}
+
+/** The rules of the first data tab whose table the editor text names, for information only. */
+function FilterChips({ sql }: { sql: string }) {
+  const allTabs = tabsStore((s) => s.tabs);
+  const filters = viewStore((s) => s.filterByTab);
+  const lowered = sql.toLowerCase();
+  const source = allTabs.find(
+    (t) => isDataTab(t) && t.table && lowered.includes(t.table.toLowerCase()) && (filters[t.id]?.rules.length ?? 0) > 0,
+  );
+  if (!source) return null;
+  const rules: ScreenRule[] = filters[source.id].rules;
+  return (
+    <div role="group" aria-label="Active filters" className="flex flex-wrap items-center gap-1 px-3 pb-2 text-xs">
+      {rules.map((rule, i) => (
+        <span key={i} className="rounded-full border border-line bg-soft px-2 py-0.5">
+          {`${rule.column} ${OPERATOR_SIGNS[rule.op] ?? rule.op} ${ruleValueText(rule.value)}`}
+        </span>
+      ))}
+    </div>
+  );
+}
+
+function FailurePanel({ tab, slots, failed, engine }: { tab: WorkspaceTab; slots: ResultSlot[]; failed: ResultSlot; engine: string }) {
+  const lastRunSql = viewStore((s) => s.lastRunSql);
+  const suggestion = suggestFix(failed.error);
+  // The outcome of a fix belongs to the failed result it was tried on; another run or slot drops it.
+  const [outcome, setOutcome] = useState<{ slot: ResultSlot; text: string } | null>(null);
+  const fix = () => {
+    if (!suggestion) return;
+    try {
+      const result = applyFix({
+        editorText: viewStore.getState().currentSql,
+        lastRunSql,
+        statementIndex: failed.statement_index,
+        engine,
+        suggestion,
+      });
+      if (tabsStore.getState().activeTabId === tab.id) setCurrentSql(result.text);
+      else tabsStore.getState().patchTab(tab.id, { sql: result.text });
+      setOutcome({ slot: failed, text: fixedText(result.changes) });
+    } catch (error) {
+      setOutcome({ slot: failed, text: error instanceof Error ? error.message : String(error) });
+    }
+  };
+  const several = slots.length > 1;
+  return (
+    <div role="alert" className="mx-3 mb-2 rounded-2xl border border-danger/30 bg-danger/5 px-4 py-3 text-sm">
+      <div className="font-semibold text-danger">Statement {failed.statement_index + 1} failed</div>
+      <pre className="mt-1 whitespace-pre-wrap font-mono text-xs">{failed.error?.message}</pre>
+      <div className="mt-1 text-xs">
+        {suggestion ? (
+          <>
+            Perhaps you meant <strong>{suggestion.to}</strong>.{' '}
+          </>
+        ) : failed.error?.hint ? (
+          `${failed.error.hint} `
+        ) : null}
+        {several && !slots[0].error ? 'Execution stopped, and Result 1 is still available.' : ''}
+      </div>
+      {outcome?.slot === failed && <div className="mt-1 text-xs">{outcome.text}</div>}
+      {(suggestion || several) && (
+        <div className="mt-2 flex gap-2">
+          {suggestion && (
+            <Button small onClick={fix}>
+              Fix to “{suggestion.to}”
+            </Button>
+          )}
+          {several && (
+            <Button small onClick={() => selectSlot(slots[0].slot_id)}>
+              See Result 1
+            </Button>
+          )}
+        </div>
+      )}
+    </div>
+  );
+}
+
 export function QueryTabView({ tab }: { tab: WorkspaceTab }) {
   const sql = viewStore((s) => s.currentSql);
   const focusSerial = viewStore((s) => s.editorFocusSerial);
@@ -188,7 +279,7 @@ export function QueryTabView({ tab }: { tab: WorkspaceTab }) {
           </Button>
         ) : (
           <>
-            <Button small primary onClick={() => onRun({ text: null, lines: null, cursor: sql.length, all: false })}>
+            <Button small primary onClick={() => void runCurrentFromKeys()}>
               <Icon name="play" className="size-3.5" />
               Run <span className="opacity-70">{mod}↵</span>
             </Button>
@@ -225,21 +316,8 @@ export function QueryTabView({ tab }: { tab: WorkspaceTab }) {
           <ResultStrip slots={slots} shown={shown} count={count} />
         </div>
       )}
-      {failed && (
-        <div role="alert" className="mx-3 mb-2 rounded-2xl border border-danger/30 bg-danger/5 px-4 py-3 text-sm">
-          <div className="font-semibold text-danger">Statement {failed.statement_index + 1} failed</div>
-          <pre className="mt-1 whitespace-pre-wrap font-mono text-xs">{failed.error?.message}</pre>
-          <div className="mt-1 text-xs">
-            {failed.error?.hint ? `${failed.error.hint} ` : ''}
-            {slots.length > 1 && !slots[0].error ? 'Execution stopped, and Result 1 is still available.' : ''}
-          </div>
-          {slots.length > 1 && (
-            <Button small className="mt-2" onClick={() => selectSlot(slots[0].slot_id)}>
-              See Result 1
-            </Button>
-          )}
-        </div>
-      )}
+      {failed && <FailurePanel tab={tab} slots={slots} failed={failed} engine={engine} />}
+      <FilterChips sql={sql} />
       <ResultArea tab={tab} />
       {library && (
         <QueryLibraryDialog mode={library} tabTitle={tab.title} connectionName={connectionName} onClose={() => setLibrary(null)} />

@@ -15,7 +15,7 @@ import { libraryStore } from './libraryStore';
 import { resolveQueryContext, type QueryContext } from './queryContext';
 import { emptyFilter, type ScreenFilter } from './resultWindow';
 import { schemaStore } from './schemaStore';
-import { splitStatements, SplitError, statementAtCursor } from './statements';
+import { splitStatements, SplitError } from './statements';
 import {
   dataSlotId,
   isDataTab,
@@ -459,19 +459,12 @@ export function registerEditorRun(run: (() => void) | null): void {
   editorRun = run;
 }
 
-/** mod+Enter outside the editor: the editor's current statement, else the whole text's last one. */
+/** The Run button and mod+Enter outside the editor: the editor's current statement once the editor is
+ * ready, else the whole editor text. */
 export async function runCurrentFromKeys(): Promise<void> {
   const tab = tabById(tabs().activeTabId);
   if (tab?.kind === 'query' && editorRun) {
     editorRun();
-    return;
-  }
-  if (tab?.kind === 'query') {
-    try {
-      await runCurrent(statementAtCursor(views().currentSql, views().currentSql.length, engineOf(tab.connectionId)));
-    } catch (error) {
-      reportStatus(error instanceof Error ? error.message : String(error));
-    }
     return;
   }
   await runCurrent();
