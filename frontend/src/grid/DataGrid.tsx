@@ -12,6 +12,7 @@ import { Icon } from '../ui/Icon';
 import {
   cellGridText,
   clippedLength,
+  longDateTime,
   epochHint,
   formatByteSize,
   isClipped,
@@ -25,6 +26,8 @@ import { copyFromGrid, downloadText, exportSelection, type GridCopySource } from
 import { pickSavePath } from '../transport';
 import { loadedRows, rowMatches, sortRows, type GridRow } from './gridRows';
 import { StatusPill, type PaginationMode } from './StatusPill';
+import { columnTrack, DRAG_MIN_WIDTH, KEY_MIN_WIDTH, KEY_STEP, useColumnWidths } from './columnWidths';
+import { copyShortcutKeys, shortcutLabel } from '../keys/shortcuts';
 
 export interface GridSort {
   column: string;
@@ -61,22 +64,6 @@ export interface DataGridProps {
 
 const ROW_NUMBER_WIDTH = 60;
 const ACTION_WIDTH = 52;
-const NAMED_WIDTHS: Record<string, number> = {
-  id: 88,
-  customer_id: 120,
-  status: 140,
-  total: 130,
-  placed_at: 210,
-  joined_at: 210,
-  reference: 140,
-  email: 220,
-  name: 150,
-};
-
-export function defaultColumnWidth(column: ColumnMeta): number {
-  return NAMED_WIDTHS[column.name] ?? (column.type_kind === 'Time' ? 210 : 130);
-}
-
 const STATUS_DOTS: Record<string, string> = {
   paid: 'bg-ok',
   active: 'bg-ok',
@@ -90,7 +77,17 @@ const STATUS_DOTS: Record<string, string> = {
 
 const ISO_DATE = /^(\d{4}-\d{2}-\d{2})[T ](.+)$/;
 
-function CellContent({ value, column, showNull }: { value: ShownValue | undefined; column: ColumnMeta; showNull: boolean }) {
+function CellContent({
+  value,
+  column,
+  showNull,
+  longDates,
+}: {
+  value: ShownValue | undefined;
+  column: ColumnMeta;
+  showNull: boolean;
+  longDates: boolean;
+}) {
   if (!value || value.type === 'Null') return showNull ? <span className="italic text-mute">NULL</span> : null;
   const text = cellGridText(value);
   if (isClipped(value)) {
@@ -104,6 +101,14 @@ function CellContent({ value, column, showNull }: { value: ShownValue | undefine
     );
   }
   if (value.type === 'Time') {
+    const long = longDates ? longDateTime(value.value) : null;
+    if (long) {
+      return (
+        <span className="truncate">
+          {long.date} <span className="text-mute">{long.time}</span>
+        </span>
+      );
+    }
     const m = ISO_DATE.exec(value.value);
     if (m) {
       return (
@@ -124,12 +129,6 @@ function CellContent({ value, column, showNull }: { value: ShownValue | undefine
   return <span className="truncate">{text}</span>;
 }
 
-function columnTrack(column: ColumnMeta, width: number, last: boolean): string {
-  if (column.name === 'email') return `minmax(${width}px,1.4fr)`;
-  if (last && column.type_kind === 'Text') return `minmax(${width}px,1fr)`;
-  return `${width}px`;
-}
-
 interface RowEvents {
   click: (event: ReactMouseEvent, offset: number, col: number | null) => void;
   toggle: (offset: number) => void;
@@ -146,6 +145,7 @@ interface GridRowViewProps {
   focusedCol: number | null;
   showNull: boolean;
   showEpoch: boolean;
+  longDates: boolean;
   events: RowEvents;
 }
 
@@ -160,6 +160,7 @@ const GridRowView = memo(function GridRowView({
   focusedCol,
   showNull,
   showEpoch,
+  longDates,
   events,
 }: GridRowViewProps) {
   return (
@@ -208,7 +209,7 @@ const GridRowView = memo(function GridRowView({
               focusedCol === vc.index && 'outline outline-2 -outline-offset-2 outline-accent',
             )}
           >
-            <CellContent value={value} column={column} showNull={showNull} />
+            <CellContent value={value} column={column} showNull={showNull} longDates={longDates} />
           </div>
         );
       })}
@@ -218,6 +219,46 @@ const GridRowView = memo(function GridRowView({
   );
 });
 
+/** The thin handle at a header's right edge: dragging or the arrow keys change the column's width. */
+function ResizeHandle({ name, width, onWidth }: { name: string; width: number; onWidth: (name: string, width: number) => void }) {
+  const startDrag = (event: React.PointerEvent) => {
+    event.preventDefault();
+    event.stopPropagation();
+    const startX = event.clientX;
+    const root = document.documentElement;
+    const cursor = root.style.cursor;
+    const select = root.style.userSelect;
+    root.style.cursor = 'col-resize';
+    root.style.userSelect = 'none';
+    const move = (e: PointerEvent) => onWidth(name, Math.max(DRAG_MIN_WIDTH, width + e.clientX - startX));
+    const up = () => {
+      root.style.cursor = cursor;
+      root.style.userSelect = select;
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', up);
+    };
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', up);
+  };
+  return (
+    <div
+      role="separator"
+      aria-orientation="vertical"
+      aria-label={`Resize ${name}`}
+      aria-valuenow={width}
+      tabIndex={0}
+      onPointerDown={startDrag}
+      onClick={(e) => e.stopPropagation()}
+      onKeyDown={(e) => {
+        if (e.key !== 'ArrowLeft' && e.key !== 'ArrowRight') return;
+        e.preventDefault();
+        onWidth(name, Math.max(KEY_MIN_WIDTH, width + (e.key === 'ArrowRight' ? KEY_STEP : -KEY_STEP)));
+      }}
+      className="absolute right-0 top-1 bottom-1 w-1.5 cursor-col-resize rounded-full hover:bg-accent/40 focus:bg-accent/60 focus:outline-none"
+    />
+  );
+}
+
 export function DataGrid(props: DataGridProps) {
   const { columns, pages, mode } = props;
   const density = settingsStore((s) => s.density);
@@ -225,6 +266,7 @@ export function DataGrid(props: DataGridProps) {
   const stream = settingsStore((s) => s.streamResults);
   const showEpoch = settingsStore((s) => s.showEpochHints);
   const copyFormat = settingsStore((s) => s.copyFormat);
+  const longDates = settingsStore((s) => s.dateFormat === 'long');
   const rowHeight = density === 'compact' ? 36 : 48;
   const rootRef = useRef<HTMLDivElement>(null);
   const scrollRef = useRef<HTMLDivElement>(null);
@@ -270,7 +312,7 @@ export function DataGrid(props: DataGridProps) {
     });
   }, [positionOf]);
 
-  const widths = useMemo(() => columns.map(defaultColumnWidth), [columns]);
+  const { widths, user: userWidths, setWidth } = useColumnWidths(props.tabId, columns);
   const rowVirtualizer = useVirtualizer({
     count: displayed.length,
     getScrollElement: () => scrollRef.current,
@@ -289,6 +331,8 @@ export function DataGrid(props: DataGridProps) {
     paddingEnd: ACTION_WIDTH,
     useFlushSync: false,
   });
+  const widthsText = widths.join(',');
+  useEffect(() => columnVirtualizer.measure(), [widthsText]);
   const virtualRows = rowVirtualizer.getVirtualItems();
   const virtualColumns = columnVirtualizer.getVirtualItems();
   const firstCol = virtualColumns[0]?.index ?? 0;
@@ -298,7 +342,9 @@ export function DataGrid(props: DataGridProps) {
   const template = [
     `${ROW_NUMBER_WIDTH}px`,
     `${leftSpace}px`,
-    ...virtualColumns.map((c) => columnTrack(columns[c.index], widths[c.index], c.index === columns.length - 1)),
+    ...virtualColumns.map((c) =>
+      columnTrack(columns[c.index], widths[c.index], c.index === columns.length - 1, columns[c.index].name in userWidths),
+    ),
     `${rightSpace}px`,
     `${ACTION_WIDTH}px`,
   ].join(' ');
@@ -315,6 +361,19 @@ export function DataGrid(props: DataGridProps) {
     setLoadingMore(true);
     void Promise.resolve(props.onLoadMore!()).finally(() => setLoadingMore(false));
   }, [canLoadMore, lastRendered, displayed.length, loadingMore, props.loading]);
+
+  // Streaming, scrolling down to within 120 px of the end asks for more as well.
+  const lastScrollTop = useRef(0);
+  const onScroll = () => {
+    const el = scrollRef.current;
+    if (!el) return;
+    const down = el.scrollTop > lastScrollTop.current;
+    lastScrollTop.current = el.scrollTop;
+    if (!stream || !down || !canLoadMore || loadingMore || props.loading) return;
+    if (el.scrollTop + el.clientHeight < el.scrollHeight - 120) return;
+    setLoadingMore(true);
+    void Promise.resolve(props.onLoadMore!()).finally(() => setLoadingMore(false));
+  };
 
   // The row-count announcement for the table header.
   useEffect(() => {
@@ -477,6 +536,7 @@ export function DataGrid(props: DataGridProps) {
         className="soft-scroll h-full overflow-auto bg-sheet"
         // An opaque, separately composited scroller moves without repainting its rows on every frame.
         style={{ contain: 'strict', willChange: 'scroll-position' }}
+        onScroll={onScroll}
         data-grid-scroll
       >
         <div role="table" aria-rowcount={displayed.length + 1} style={{ minWidth, height: rowVirtualizer.getTotalSize() + rowHeight, position: 'relative' }}>
@@ -488,7 +548,11 @@ export function DataGrid(props: DataGridProps) {
               const dir = props.sort?.column === column.name ? props.sort.dir : null;
               const pk = props.pkColumns.includes(column.name);
               return (
-                <div role="columnheader" key={vc.key} className={cn('flex min-w-0 items-center px-3', column.type_kind === 'Number' && 'justify-end')}>
+                <div
+                  role="columnheader"
+                  key={vc.key}
+                  className={cn('relative flex min-w-0 items-center px-3', column.type_kind === 'Number' && 'justify-end')}
+                >
                   <button
                     type="button"
                     onClick={() => headerSort(column)}
@@ -500,6 +564,7 @@ export function DataGrid(props: DataGridProps) {
                     <span className="font-mono text-[10px] font-normal text-mute">{column.type_name}</span>
                     {dir && <span aria-hidden>{dir === 'asc' ? '↑' : '↓'}</span>}
                   </button>
+                  <ResizeHandle name={column.name} width={widths[vc.index]} onWidth={setWidth} />
                 </div>
               );
             })}
@@ -521,6 +586,7 @@ export function DataGrid(props: DataGridProps) {
                 focusedCol={focusedRow === row.offset ? focusedCol : null}
                 showNull={showNull}
                 showEpoch={showEpoch}
+                longDates={longDates}
                 events={rowEvents}
               />
             );
@@ -547,7 +613,7 @@ export function DataGrid(props: DataGridProps) {
           {selected.size > 0 ? (
             <div role="toolbar" aria-label="Selection" className="flex h-9 items-center gap-2 rounded-full border border-line bg-sheet px-3 text-[13px] shadow-tablet">
               <span>{withCommas(selected.size)} selected</span>
-              <button type="button" title="Copy as…" onClick={() => setCopyAsOpen(true)} className="rounded-full px-2 py-1 hover:bg-hover">
+              <button type="button" title={`Copy as… (${shortcutLabel(copyShortcutKeys('c', true))})`} onClick={() => setCopyAsOpen(true)} className="rounded-full px-2 py-1 hover:bg-hover">
                 Copy as…
               </button>
               <button

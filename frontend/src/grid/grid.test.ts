@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import type { ColumnMeta } from '../transport';
 import type { ShownValue } from '../values/cellText';
 import { exportSelection, gridCopyText, type GridCopySource } from './gridCopy';
+import { columnTrack, readUserWidths, widthsKey } from './columnWidths';
 
 const columns: ColumnMeta[] = [
   { name: 'id', type_name: 'int', type_kind: 'Number' },
@@ -51,5 +52,27 @@ describe('selection export', () => {
     expect(await exportSelection(source({ focusedRow: 2 }), picked, async () => true)).toBe('Exported 1 row · /home/me/out/picked.csv');
     expect(await exportSelection(source(), async () => null, download)).toBe('Exported 3 rows · download of selection-3.csv started');
     expect(await exportSelection(source({ rows: [] }), picked, download)).toBe('Nothing to export');
+  });
+});
+
+describe('column widths', () => {
+  it('keys user widths by tab and column names and reads only sound widths', () => {
+    const key = widthsKey('tab-1', ['id', 'name']);
+    expect(key).toBe('vennart:colw:tab-1::id\u0000name');
+    expect(widthsKey(null, ['id'])).toBe('vennart:colw:anon::id');
+    sessionStorage.setItem(key, JSON.stringify({ id: 140, name: 'wide', email: -3 }));
+    expect(readUserWidths(key)).toEqual({ id: 140 });
+    sessionStorage.setItem(key, '{broken');
+    expect(readUserWidths(key)).toEqual({});
+    expect(readUserWidths('vennart:colw:none')).toEqual({});
+  });
+
+  it.each([
+    ['email', 'Text', false, false, 'minmax(220px,1.4fr)'],
+    ['notes', 'Text', true, false, 'minmax(220px,1fr)'],
+    ['notes', 'Number', true, false, '220px'],
+    ['email', 'Text', true, true, '220px'],
+  ] as const)('track of %s (%s, last %s, user width %s)', (name, kind, last, user, track) => {
+    expect(columnTrack({ name, type_name: '', type_kind: kind }, 220, last, user)).toBe(track);
   });
 });

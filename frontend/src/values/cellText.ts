@@ -192,3 +192,20 @@ export function withCommas(n: number): string {
     .toString()
     .replace(/\B(?=(\d{3})+(?!\d))/g, ',');
 }
+
+/** A `Time` text in the long form: "5 Mar 2024" and "3:07 pm"; none when the text is no date-time. */
+export function longDateTime(text: string, timeZone?: string): { date: string; time: string } | null {
+  const normal = text
+    .trim()
+    .replace(/^(\d{4}-\d{2}-\d{2}) (?=\d)/, '$1T')
+    .replace(/([+-]\d{2})$/, '$1:00');
+  if (!/^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}/.test(normal)) return null;
+  const instant = new Date(normal);
+  if (Number.isNaN(instant.getTime())) return null;
+  const date = new Intl.DateTimeFormat('en-GB', { day: 'numeric', month: 'short', year: 'numeric', timeZone }).format(instant);
+  const time = new Intl.DateTimeFormat('en-US', { hour: 'numeric', minute: '2-digit', hour12: true, timeZone })
+    .format(instant)
+    .replace(/\s/g, ' ')
+    .toLowerCase();
+  return { date, time };
+}

@@ -7,6 +7,7 @@ import {
   formatByteSize,
   formatDuration,
   isLargeValue,
+  longDateTime,
   markClippedCells,
   type ShownValue,
 } from './cellText';
@@ -85,6 +86,20 @@ describe('value texts', () => {
     expect(epochHint(num('1700000000'), 'Number', false)).toBeNull();
     expect(epochHint(num('1700000000'), 'Time', true)).toBeNull();
     expect(epochHint({ type: 'Time', value: '1700000000' }, 'Text', true)).toBeNull();
+  });
+});
+
+describe('long date format', () => {
+  it.each([
+    ['2024-03-05T15:07:00Z', { date: '5 Mar 2024', time: '3:07 pm' }],
+    ['2024-03-05 09:07:00+00', { date: '5 Mar 2024', time: '9:07 am' }],
+    ['2024-12-24 23:30:00.123456+00:00', { date: '24 Dec 2024', time: '11:30 pm' }],
+    ['2024-03-05', null],
+    ['15:07:00', null],
+    ['not a date', null],
+    ['2024-13-45 10:00:00Z', null],
+  ])('%s', (input, expected) => {
+    expect(longDateTime(input, 'UTC')).toEqual(expected);
   });
 });
 
