@@ -1,7 +1,7 @@
 // The window frame while a connection is selected: the shelf and the workspace. It also keeps the
 // workspace in step with the connections: the selected connection's tabs, focus and library, and the
 // tabs of connections that closed.
-import { useEffect } from 'react';
+import { useEffect, useRef } from 'react';
 import { connectionScope, useConnectionsStore } from '../app/connectionsStore';
 import { ErrorBoundary } from '../app/ErrorBoundary';
 import { useRootStore } from '../app/rootStore';
@@ -11,6 +11,7 @@ import type { SchemaSnapshot } from '../transport';
 import { libraryStore } from './libraryStore';
 import { activateTab, browseController, dropConnectionTabs } from './operations';
 import { chooseFocus, readRememberedFocus, rememberFocus, schemaStore } from './schemaStore';
+import { restoreWorkspace, saveWorkspace, watchWorkspaceChanges } from './savedWorkspace';
 import { tabsStore } from './tabsStore';
 import { WorkspacePanel } from './WorkspacePanel';
 
@@ -19,8 +20,13 @@ function useWorkspaceSync(): void {
   const open = useConnectionsStore((s) => s.open);
   const snapshot = useRootStore((s) => (selected ? (s.schema.get(selected)?.snapshot as SchemaSnapshot | null | undefined) : null));
 
-  // Selecting a connection shows its remembered tab, its focus and its library.
+  // Selecting a connection saves the one selected before, then shows the new one's remembered tab, its
+  // focus and its library, and puts back its stored tabs the first time in this run.
+  const previous = useRef<string | null>(null);
   useEffect(() => {
+    const before = previous.current;
+    if (before && before !== selected && useConnectionsStore.getState().open.has(before)) saveWorkspace(before);
+    previous.current = selected;
     const schema = schemaStore.getState();
     const focus = schema.focusFor(selected);
     schema.setConnectionFocus(null, focus);
@@ -28,12 +34,16 @@ function useWorkspaceSync(): void {
     if (!selected) return;
     const tabs = tabsStore.getState();
     const active = tabs.tabs.find((t) => t.id === tabs.activeTabId);
-    if (active?.connectionId === selected) return;
-    const remembered = tabs.activeTabByConnection[selected];
-    const next = tabs.tabs.find((t) => t.id === remembered) ?? tabs.tabs.find((t) => t.connectionId === selected);
-    if (next) activateTab(next.id);
-    else tabs.setActiveTabId(null);
+    if (active?.connectionId !== selected) {
+      const remembered = tabs.activeTabByConnection[selected];
+      const next = tabs.tabs.find((t) => t.id === remembered) ?? tabs.tabs.find((t) => t.connectionId === selected);
+      if (next) activateTab(next.id);
+      else tabs.setActiveTabId(null);
+    }
+    void restoreWorkspace(selected);
   }, [selected]);
+
+  useEffect(() => watchWorkspaceChanges(), []);
 
   // A fresh snapshot whose databases the focus does not name gets a focus of its own.
   useEffect(() => {

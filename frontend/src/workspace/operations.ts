@@ -162,12 +162,26 @@ export function openTableTab(table: TableRef, connectionId = connections().selec
     }
     return;
   }
+  addDataTab(connectionId, table, filter ?? emptyFilter());
+}
+
+/** Adds a table's data tab, which loads its first page with the filter and then the table details. */
+function addDataTab(connectionId: string, table: TableRef, filter: ScreenFilter): string {
+  const database = table.database ?? null;
+  const schema = table.schema ?? null;
+  const id = tableTabId('table', connectionId, database, schema, table.name);
   tabs().upsertTab({ id, kind: 'data', title: table.name, connectionId, database, schema, table: table.name });
-  const start = filter ?? emptyFilter();
-  views().patchTab('filterByTab', id, start);
+  views().patchTab('filterByTab', id, filter);
   void browseController
-    .loadPage(id, { filter: start, offset: 0 })
+    .loadPage(id, { filter, offset: 0 })
     .then(() => loadTableDetails(id, connectionId, database, schema, table.name));
+  return id;
+}
+
+/** A data tab put back by a restore, with the empty filter; answers its id. */
+export function addRestoredDataTab(connectionId: string, table: TableRef): string {
+  const id = tableTabId('table', connectionId, table.database ?? null, table.schema ?? null, table.name);
+  return tabById(id) ? id : addDataTab(connectionId, table, emptyFilter());
 }
 
 export function newQueryTab(sql?: string, title?: string, context?: { database?: string | null; schema?: string | null }): void {
