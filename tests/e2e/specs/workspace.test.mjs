@@ -37,6 +37,29 @@ function manyTablesSql(count) {
 
 const SCHEMA_PENDING = "the schema commands are not in this build yet";
 
+// The test services' PostgreSQL, when its variables are there: a schema of its own holds the fixture.
+const PG = process.env.VENNART_TEST_PG_PORT
+  ? {
+      host: process.env.VENNART_TEST_PG_HOST ?? "127.0.0.1",
+      port: Number(process.env.VENNART_TEST_PG_PORT),
+      database: process.env.VENNART_TEST_PG_DATABASE,
+      username: process.env.VENNART_TEST_PG_USER,
+      password: process.env.VENNART_TEST_PG_PASSWORD,
+    }
+  : null;
+const PG_SCHEMA = `ws_e2e_${process.pid}`;
+
+function postgresFixture(sql) {
+  execFileSync("psql", ["-h", PG.host, "-p", String(PG.port), "-U", PG.username, "-d", PG.database, "-v", "ON_ERROR_STOP=1", "-q", "-c", "SET client_min_messages TO warning", "-f", "-"], {
+    input: sql,
+    env: { ...process.env, PGPASSWORD: PG.password },
+  });
+}
+
+function pgShopSql() {
+  return [`DROP SCHEMA IF EXISTS ${PG_SCHEMA} CASCADE;`, `CREATE SCHEMA ${PG_SCHEMA};`, `SET search_path TO ${PG_SCHEMA};`, shopSql()].join("\n");
+}
+
 describe("workspace", () => {
   let app;
   let browser;
@@ -62,6 +85,11 @@ describe("workspace", () => {
         await app.ipc("connection_close", { id: opened.body.connection_id });
       }
     }
+    if (PG) {
+      postgresFixture(pgShopSql());
+      const saved = await app.ipc("connection_upsert", { request: { name: "Shop PG", engine: "postgres", ...PG } });
+      assert.equal(saved.ok, true, JSON.stringify(saved.body));
+    }
     browser = await launchBrowser();
     const { page } = await newWatchedPage(browser.context);
     await openApp(page, app);
@@ -70,6 +98,7 @@ describe("workspace", () => {
   after(async () => {
     await browser?.close();
     await app?.stop();
+    if (PG) postgresFixture(`DROP SCHEMA IF EXISTS ${PG_SCHEMA} CASCADE;`);
     rmSync(scratch, { recursive: true, force: true });
   });
 
@@ -84,7 +113,7 @@ describe("workspace", () => {
     });
     await page.addInitScript(() => localStorage.setItem("vennart.brand1.settings.showWelcome", "false"));
     await openApp(page, app);
-    await page.getByRole("button", { name: `Connect to ${name}` }).click();
+    await page.getByRole("button", { name: `Connect to ${name}`, exact: true }).click();
     await page.getByRole("button", { name: "Connections" }).waitFor(DEADLINE);
     return { ...watched, requests };
   }
@@ -153,24 +182,68 @@ describe("workspace", () => {
     return editor;
   }
 
-  it("runs the statement at the cursor with Ctrl+Enter and every statement with Ctrl+Shift+Enter", async () => {
-    const { page, problems } = await connect("Shop");
-    await page.getByRole("button", { name: "New query", exact: true }).click();
-    await typeSql(page, "select 1 as first_col;\nselect 2 as second_col;");
-    await page.keyboard.press("Control+Enter");
-    const grid = page.locator("[data-result-grid]");
-    await grid.getByRole("columnheader", { name: /second_col/ }).waitFor(DEADLINE);
-    assert.equal(await grid.getByRole("columnheader", { name: /first_col/ }).count(), 0);
+  // The query runs on each engine: the profile, a long statement to cancel, and how a table is named.
+  const ENGINES = [
+    { profile: "Shop", long: "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c;" },
+    { profile: "Shop PG", long: "select pg_sleep(30);" },
+  ];
+  const skipWithoutPg = (engine, t) => engine.profile === "Shop PG" && !PG && (t.skip("no test PostgreSQL"), true);
 
-    await page.keyboard.press("Control+Shift+Enter");
-    const strip = page.getByRole("group", { name: "Results" });
-    await strip.getByRole("button", { name: "Result 2" }).waitFor(DEADLINE);
-    assert.equal(await strip.getByRole("button", { name: "Result 2" }).getAttribute("aria-pressed"), "true");
-    assert.equal(await strip.getByRole("button", { name: "Result 1" }).getAttribute("aria-pressed"), "false");
-    await page.getByRole("status", { name: "Statement status" }).getByText(/^2 statements · \d+ ms$/).waitFor(DEADLINE);
-    assert.deepEqual(unexpected(problems), []);
-    await page.close();
-  });
+  for (const engine of ENGINES) {
+    it(`runs the statement at the cursor with Ctrl+Enter and every statement with Ctrl+Shift+Enter (${engine.profile})`, async (t) => {
+      if (skipWithoutPg(engine, t)) return;
+      const { page, problems } = await connect(engine.profile);
+      await page.getByRole("button", { name: "New query", exact: true }).click();
+      await typeSql(page, "select 1 as first_col;\nselect 2 as second_col;");
+      await page.keyboard.press("Control+Enter");
+      const grid = page.locator("[data-result-grid]");
+      await grid.getByRole("columnheader", { name: /second_col/ }).waitFor(DEADLINE);
+      assert.equal(await grid.getByRole("columnheader", { name: /first_col/ }).count(), 0);
+
+      await page.keyboard.press("Control+Shift+Enter");
+      const strip = page.getByRole("group", { name: "Results" });
+      await strip.getByRole("button", { name: "Result 2" }).waitFor(DEADLINE);
+      assert.equal(await strip.getByRole("button", { name: "Result 2" }).getAttribute("aria-pressed"), "true");
+      assert.equal(await strip.getByRole("button", { name: "Result 1" }).getAttribute("aria-pressed"), "false");
+      await page.getByRole("status", { name: "Statement status" }).getByText(/^2 statements · \d+ ms$/).waitFor(DEADLINE);
+      assert.deepEqual(unexpected(problems), []);
+      await page.close();
+    });
+
+    it(`stops a script at its failing statement and keeps the first result (${engine.profile})`, async (t) => {
+      if (skipWithoutPg(engine, t)) return;
+      const { page } = await connect(engine.profile);
+      await page.getByRole("button", { name: "New query", exact: true }).click();
+      await typeSql(page, "select 1 as one;\nselect * from no_such_table;\nselect 3;");
+      await page.keyboard.press("Control+Shift+Enter");
+      await page.getByRole("status", { name: "Statement status" }).getByText("Stopped at statement 2 of 3").waitFor(DEADLINE);
+      const alert = page.getByRole("alert").filter({ hasText: "Statement 2 failed" });
+      await alert.getByText("Execution stopped, and Result 1 is still available.").waitFor(DEADLINE);
+      const strip = page.getByRole("group", { name: "Results" });
+      assert.equal(await strip.getByRole("button", { name: "Result 3" }).isDisabled(), true);
+      await alert.getByRole("button", { name: "See Result 1" }).click();
+      await page.locator("[data-result-grid]").getByRole("columnheader", { name: /one/ }).waitFor(DEADLINE);
+      await page.close();
+    });
+
+    it(`cancels a long statement within a second (${engine.profile})`, async (t) => {
+      if (skipWithoutPg(engine, t)) return;
+      const { page } = await connect(engine.profile);
+      await page.getByRole("button", { name: "New query", exact: true }).click();
+      await typeSql(page, engine.long);
+      await page.keyboard.press("Control+Enter");
+      const cancel = page.getByRole("button", { name: /^Cancel/ });
+      await cancel.waitFor(DEADLINE);
+      const started = Date.now();
+      await cancel.click();
+      await page.getByRole("status", { name: "Statement status" }).getByText("Query cancelled").waitFor(DEADLINE);
+      const took = Date.now() - started;
+      assert.ok(took < 5000, `the cancellation showed after ${took} ms`);
+      await page.getByRole("button", { name: /^Run/ }).first().waitFor(DEADLINE);
+      assert.equal(await page.getByRole("alert").filter({ hasText: "failed" }).count(), 0);
+      await page.close();
+    });
+  }
 
   it("keeps run statements in History and a saved query on the shelf", async () => {
     const { page, problems } = await connect("Shop");
@@ -195,35 +268,39 @@ describe("workspace", () => {
     await page.close();
   });
 
-  it("stops a script at its failing statement and keeps the first result", async () => {
-    const { page } = await connect("Shop");
+  it("offers to fix a misspelled column and rewrites only its uses (Shop PG)", async (t) => {
+    if (!PG) return t.skip("no test PostgreSQL");
+    const { page, problems } = await connect("Shop PG");
     await page.getByRole("button", { name: "New query", exact: true }).click();
-    await typeSql(page, "select 1 as one;\nselect * from no_such_table;\nselect 3;");
-    await page.keyboard.press("Control+Shift+Enter");
-    await page.getByRole("status", { name: "Statement status" }).getByText("Stopped at statement 2 of 3").waitFor(DEADLINE);
-    const alert = page.getByRole("alert").filter({ hasText: "Statement 2 failed" });
-    await alert.getByText("Execution stopped, and Result 1 is still available.").waitFor(DEADLINE);
-    const strip = page.getByRole("group", { name: "Results" });
-    assert.equal(await strip.getByRole("button", { name: "Result 3" }).isDisabled(), true);
-    await alert.getByRole("button", { name: "See Result 1" }).click();
-    await page.locator("[data-result-grid]").getByRole("columnheader", { name: /one/ }).waitFor(DEADLINE);
+    await typeSql(page, `select nme, 'nme' as label from ${PG_SCHEMA}.customers order by nme;`);
+    await page.keyboard.press("Control+Enter");
+    const alert = page.getByRole("alert").filter({ hasText: "Statement 1 failed" });
+    await alert.getByText("Perhaps you meant").waitFor(DEADLINE);
+    await alert.getByRole("button", { name: "Fix to “name”" }).click();
+    await alert.getByText("Fixed in the editor (2 changes). Check it, then press Run.").waitFor(DEADLINE);
+    await page.keyboard.press("Control+Enter");
+    await page.locator("[data-result-grid]").getByRole("cell", { name: "Brook", exact: true }).waitFor(DEADLINE);
+    assert.equal(
+      await page.getByRole("textbox", { name: "SQL query" }).textContent(),
+      `select name, 'nme' as label from ${PG_SCHEMA}.customers order by name;`,
+    );
+    assert.deepEqual(unexpected(problems), []);
     await page.close();
   });
 
-  it("cancels a long statement within a second", async () => {
+  it("puts a profile's query tabs back after the page loads again", async () => {
     const { page } = await connect("Shop");
     await page.getByRole("button", { name: "New query", exact: true }).click();
-    await typeSql(page, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c;");
+    await typeSql(page, "select 'kept across a restart' as note;");
     await page.keyboard.press("Control+Enter");
-    const cancel = page.getByRole("button", { name: /^Cancel/ });
-    await cancel.waitFor(DEADLINE);
-    const started = Date.now();
-    await cancel.click();
-    await page.getByRole("status", { name: "Statement status" }).getByText("Query cancelled").waitFor(DEADLINE);
-    const took = Date.now() - started;
-    assert.ok(took < 5000, `the cancellation showed after ${took} ms`);
-    await page.getByRole("button", { name: /^Run/ }).first().waitFor(DEADLINE);
-    assert.equal(await page.getByRole("alert").filter({ hasText: "failed" }).count(), 0);
+    await page.locator("[data-result-grid]").getByRole("cell", { name: "kept across a restart" }).waitFor(DEADLINE);
+    const title = await page.getByRole("heading", { level: 1 }).textContent();
+    // The workspace is saved a quarter of a second after the change.
+    await page.waitForTimeout(600);
+    await page.reload({ waitUntil: "load" });
+    await page.getByRole("button", { name: "Connect to Shop", exact: true }).click();
+    await page.getByRole("navigation", { name: "Queries" }).getByRole("button", { name: title, exact: true }).waitFor(DEADLINE);
+    await page.getByRole("textbox", { name: "SQL query" }).getByText("kept across a restart").waitFor(DEADLINE);
     await page.close();
   });
 
