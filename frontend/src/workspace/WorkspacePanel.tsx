@@ -168,7 +168,11 @@ export function WorkspacePanel() {
       ) : tab ? (
         <>
           <TabHeader tab={tab} />
-          {tab.kind === 'query' ? <QueryTabView key={tab.id} tab={tab} /> : <ResultArea key={tab.id} tab={tab} />}
+          {tab.kind === 'query' ? (
+            <QueryTabView key={tab.id} tab={tab} />
+          ) : isDataTab(tab) ? (
+            <ResultArea key={tab.id} tab={tab} />
+          ) : null /* the structure and relationships screens go here */}
         </>
       ) : (
         <div className="grid flex-1 place-items-center text-center">

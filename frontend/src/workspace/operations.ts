@@ -131,9 +131,53 @@ export function activateTab(id: string): void {
   const tab = tabById(id);
   if (!tab) return;
   if (tab.kind === 'query') views().set({ currentSql: tab.sql ?? '' });
+  if (tab.kind !== 'structure') views().set({ sourcePreferred: false });
   if (isDataTab(tab) && previous !== id) {
     void browseController.resume(id).then(() => browseController.syncSettings(id));
   }
+  if ((isDataTab(tab) || tab.kind === 'structure') && tab.table) {
+    void loadTableDetails(tab.id, tab.connectionId, tab.database, tab.schema, tab.table);
+  }
+}
+
+/** Activates a table's structure or relationships tab, creating it first when it is not open. */
+function openTableView(kind: 'structure' | 'relationships', connectionId: string, table: TableRef): string {
+  const id = tableTabId(kind, connectionId, table.database, table.schema, table.name);
+  if (!tabById(id)) {
+    tabs().upsertTab({
+      id,
+      kind,
+      title: kind === 'structure' ? `${table.name} · structure` : `Links · ${table.name}`,
+      connectionId,
+      database: table.database ?? null,
+      schema: table.schema ?? null,
+      table: table.name,
+    });
+  }
+  activateTab(id);
+  focusWorkspace();
+  return id;
+}
+
+/** The structure tab of a table on the selected connection, with its details loading. */
+export function openStructureTab(table: TableRef, options: { source?: boolean } = {}): void {
+  const connectionId = connections().selectedConnectionId;
+  if (!connectionId) return;
+  openTableView('structure', connectionId, table);
+  views().set({ sourcePreferred: Boolean(options.source) });
+}
+
+/** The relationships tab of the given table, else of the active tab's table on the selected connection. */
+export function openRelationshipsTab(table?: TableRef): void {
+  const connectionId = connections().selectedConnectionId;
+  if (!connectionId) return;
+  const active = tabById(tabs().activeTabId);
+  const target =
+    table ??
+    (active?.connectionId === connectionId && active.table
+      ? { name: active.table, schema: active.schema, database: active.database }
+      : null);
+  if (target) openTableView('relationships', connectionId, target);
 }
 
 export interface TableRef {
@@ -220,6 +264,32 @@ export function openTableQuery(table: TableRef): void {
   const schema = table.schema?.trim() ? `${quoteIdentifier(dialect, table.schema.trim())}.` : '';
   const sql = `SELECT * FROM ${schema}${quoteIdentifier(dialect, table.name)};`;
   newQueryTab(sql, table.name, { database: table.database, schema: table.schema });
+}
+
+/** A new query tab on the active tab's connection (else the selected one), in the active tab's database
+ * and schema (else the current context's); runs the SQL at once unless asked not to. */
+export function openSqlTab(sql: string, title = 'Query', run = true): void {
+  const active = tabById(tabs().activeTabId);
+  const connectionId = active?.connectionId ?? connections().selectedConnectionId;
+  if (!connectionId) return;
+  const context = active ? { database: active.database, schema: active.schema } : queryContextFor(connectionId);
+  const previous = tabs().activeTabId;
+  if (previous && isDataTab(tabById(previous))) browseController.suspend(previous);
+  const id = newId();
+  tabs().upsertTab({
+    id,
+    kind: 'query',
+    title,
+    connectionId,
+    database: context.database ?? null,
+    schema: context.schema ?? null,
+    sql,
+    cleanSql: sql,
+    titleLocked: title !== 'Query',
+  });
+  views().set({ currentSql: sql });
+  focusWorkspace();
+  if (run) void runStatement(id, connectionId, sql, []);
 }
 
 /** Puts a library entry into the active query tab, else into a new one. */
@@ -451,6 +521,10 @@ export async function runCurrent(sql?: string, selectionLines: [number, number] 
     void browseController.loadPage(tab.id, { offset: 0 });
     return;
   }
+  if (tab.kind === 'structure' && tab.table) {
+    void loadTableDetails(tab.id, tab.connectionId, tab.database, tab.schema, tab.table);
+    return;
+  }
   if (tab.kind !== 'query') return;
   const text = sql ?? views().currentSql;
   if (text.trim() === '') {
@@ -584,6 +658,7 @@ export function refreshActive(): void {
     if (tab.table) void loadTableDetails(tab.id, tab.connectionId, tab.database, tab.schema, tab.table);
     return;
   }
+  if (tab?.kind === 'structure' && tab.table) void loadTableDetails(tab.id, tab.connectionId, tab.database, tab.schema, tab.table);
   void loadSchema(connectionId, true);
 }
 

@@ -32,6 +32,8 @@ export interface ViewState extends RunState {
   detailsByTab: Record<string, TableDetails>;
   /** Rises when the editor should take the focus. */
   editorFocusSerial: number;
+  /** A structure tab shows the table's DDL text instead of its columns. */
+  sourcePreferred: boolean;
   set: (patch: Partial<Omit<ViewState, 'set' | 'patchTab' | 'dropTab'>>) => void;
   patchTab: <K extends PerTabKey>(key: K, tabId: string, value: ViewState[K][string]) => void;
   dropTab: (tabId: string) => void;
@@ -58,6 +60,7 @@ export const viewStore = create<ViewState>()((set, get) => ({
   pkByTab: {},
   detailsByTab: {},
   editorFocusSerial: 0,
+  sourcePreferred: false,
   runAllTab: null,
   runAllCancelled: false,
   lastRunSql: null,

@@ -2,6 +2,8 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ResultPage } from '../transport';
 import { createBrowseController } from './browseController';
 import { dataSlotId, RequestTracker, runningSlot, tabsStore } from './tabsStore';
+import { useConnectionsStore } from '../app/connectionsStore';
+import { openRelationshipsTab, openSqlTab, openStructureTab, openTableTab } from './operations';
 
 const TAB = 'table:c1:::orders';
 
@@ -152,5 +154,39 @@ describe('browseController', () => {
     settings.pageSize = 100;
     await controller.syncSettings(TAB);
     expect(browse.mock.calls[browse.mock.calls.length - 1][0]).toMatchObject({ offset: 0, max_rows_page: 100 });
+  });
+});
+
+describe('opening table views and SQL tabs', () => {
+  beforeEach(() => {
+    resetTabs();
+    useConnectionsStore.setState({
+      open: new Map([['c1', { connection_id: 'c1', engine: 'postgres', server_version: '15', in_transaction: false }]]),
+      selectedConnectionId: 'c1',
+    });
+  });
+
+  it('opens one structure and one relationships tab per table, the latter from the active table', () => {
+    openTableTab({ name: 'orders', schema: 'shop', database: 'db' });
+    openRelationshipsTab();
+    openStructureTab({ name: 'orders', schema: 'shop', database: 'db' });
+    openStructureTab({ name: 'orders', schema: 'shop', database: 'db' });
+    const tabs = tabsStore.getState().tabs.map((t) => [t.id, t.kind, t.title]);
+    expect(tabs).toEqual([
+      ['table:c1:db:shop:orders', 'data', 'orders'],
+      ['relationships:c1:db:shop:orders', 'relationships', 'Links · orders'],
+      ['structure:c1:db:shop:orders', 'structure', 'orders · structure'],
+    ]);
+    expect(tabsStore.getState().activeTabId).toBe('structure:c1:db:shop:orders');
+  });
+
+  it('opens a SQL tab in the active tab database and schema, titled and locked unless plain "Query"', () => {
+    openTableTab({ name: 'orders', schema: 'shop', database: 'db' });
+    openSqlTab('select 1', 'Orders by day', false);
+    openSqlTab('select 2', undefined, false);
+    const [, first, second] = tabsStore.getState().tabs;
+    expect([first.title, first.titleLocked, first.database, first.schema, first.sql]).toEqual(['Orders by day', true, 'db', 'shop', 'select 1']);
+    expect([second.title, second.titleLocked, second.database]).toEqual(['Query', false, 'db']);
+    expect(tabsStore.getState().resultsByTab[second.id]).toBeUndefined();
   });
 });
