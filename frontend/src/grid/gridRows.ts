@@ -131,13 +131,31 @@ export function rowMatches(values: ShownValue[], columns: ColumnMeta[], filter: 
   return filter.combinator === 'or' ? results.some(Boolean) : results.every(Boolean);
 }
 
+// A decimal of at most 15 significant digits reads as a double without losing its order against any
+// other such decimal, so those compare as numbers; longer ones keep the exact digit comparison.
+const SHORT_DECIMAL = /^[+-]?\d+(\.\d+)?$/;
+
+function orderPreservingNumber(text: string): number {
+  if (!SHORT_DECIMAL.test(text)) return NaN;
+  let digits = 0;
+  let significant = false;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c < 48 || c > 57) continue;
+    if (c !== 48) significant = true;
+    if (significant) digits += 1;
+  }
+  return digits <= 15 ? Number(text) : NaN;
+}
+
 export function sortRows(rows: GridRow[], columnIndex: number, kind: ColumnMeta['type_kind'] | undefined, dir: 'asc' | 'desc'): GridRow[] {
   const keys = rows.map((row) => cellSortKey(row.values[columnIndex]));
   const order = rows.map((_, i) => i);
   const numeric = kind === 'Number';
   const sign = dir === 'asc' ? 1 : -1;
   // Each key is read once, not at every comparison.
-  const decimals = numeric ? keys.map(parseDecimal) : [];
+  const fast = numeric ? Float64Array.from(keys, orderPreservingNumber) : new Float64Array(0);
+  const decimals = numeric ? keys.map((k, i) => (Number.isNaN(fast[i]) ? parseDecimal(k) : null)) : [];
   order.sort((i, j) => {
     const a = keys[i];
     const b = keys[j];
@@ -148,7 +166,11 @@ export function sortRows(rows: GridRow[], columnIndex: number, kind: ColumnMeta[
       // NULL comes first ascending and last descending.
       return (aNull ? -1 : 1) * sign;
     }
-    return sign * (numeric ? compareParsed(a, decimals[i], b, decimals[j]) : collator.compare(a, b));
+    if (!numeric) return sign * collator.compare(a, b);
+    const x = fast[i];
+    const y = fast[j];
+    if (x === x && y === y) return sign * (x < y ? -1 : x > y ? 1 : 0);
+    return sign * compareParsed(a, decimals[i] ?? parseDecimal(a), b, decimals[j] ?? parseDecimal(b));
   });
   return order.map((i) => rows[i]);
 }

@@ -225,6 +225,13 @@ describe('grid rows', () => {
     expect(sortRows(rows, 0, 'Number', 'desc').map((r) => r.offset)).toEqual([2, 0, 3, 1]);
   });
 
+  it('keeps the exact order of long decimals among short ones', () => {
+    const texts = ['12345678901234567891', '9', '1e3', '-1.5', '12345678901234567890', '0.1', '1000.0000000000000001', '-0', '999999999999999'];
+    const rows = texts.map((v, i) => ({ offset: i, values: [n(v)] }));
+    const sorted = sortRows(rows, 0, 'Number', 'asc').map((r) => texts[r.offset]);
+    expect(sorted).toEqual(['-1.5', '-0', '0.1', '9', '1e3', '1000.0000000000000001', '999999999999999', '12345678901234567890', '12345678901234567891']);
+  });
+
   it('filters loaded rows: in ignores NULL values, not_in with a NULL hides every row', () => {
     const columns = [{ name: 'a', type_name: 'int', type_kind: 'Number' as const }];
     const spec = (op: 'in' | 'not_in', values: CellValue[]) => ({ combinator: 'and' as const, rules: [{ column: 'a', op, value: null, values }], row_search: null });
