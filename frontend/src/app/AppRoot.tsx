@@ -32,6 +32,9 @@ import { tabsStore } from '../workspace/tabsStore';
 import { viewStore } from '../workspace/viewStore';
 import { WorkspaceFrame } from '../workspace/WorkspaceFrame';
 import { ConnectionPicker } from '../shelf/ConnectionPicker';
+import { EditingOverlays } from '../editing/EditingOverlays';
+import { TransactionDialog } from '../transaction/TransactionDialog';
+import { entryCountForTabs, waxStore } from '../wax/waxStore';
 
 const DIALOGS = '[role="dialog"], [role="alertdialog"]';
 
@@ -140,6 +143,7 @@ function Overlays() {
   const selected = useConnectionsStore((s) => s.selectedConnectionId);
   const name = useConnectionsStore((s) => displayName(s, s.selectedConnectionId));
   const settings = settingsStore.getState();
+  const waxCount = waxStore(() => (selected ? entryCountForTabs(tabsStore.getState().tabs.filter((t) => t.connectionId === selected).map((t) => t.id)) : 0));
   const hideReconnect = () => useRootStore.getState().set({ reconnectDialogShown: false, reconnectSucceeded: false });
 
   return (
@@ -147,7 +151,7 @@ function Overlays() {
       {reconnectDialogShown && selected && (
         <ReconnectDialog
           name={name}
-          waxCount={0}
+          waxCount={waxCount}
           reconnecting={reconnecting}
           online={reconnectSucceeded}
           onHide={hideReconnect}
@@ -193,6 +197,8 @@ function Overlays() {
       )}
       {promptRequest && <PromptDialog options={promptRequest} onConfirm={promptConfirmed} onCancel={promptCancelled} />}
       <UpdateDialog />
+      <EditingOverlays />
+      <TransactionDialog />
     </>
   );
 }

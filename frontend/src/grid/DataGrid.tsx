@@ -28,6 +28,8 @@ import { loadedRows, rowMatches, sortRows, type GridRow } from './gridRows';
 import { StatusPill, type PaginationMode } from './StatusPill';
 import { columnTrack, DRAG_MIN_WIDTH, KEY_MIN_WIDTH, KEY_STEP, useColumnWidths } from './columnWidths';
 import { copyShortcutKeys, shortcutLabel } from '../keys/shortcuts';
+import { canDeleteRows, deleteRows, openCell, openRow, useGridWax, WaxBar } from '../wax/gridEditing';
+import type { WaxKind } from '../wax/waxStore';
 
 export interface GridSort {
   column: string;
@@ -132,6 +134,8 @@ function CellContent({
 interface RowEvents {
   click: (event: ReactMouseEvent, offset: number, col: number | null) => void;
   toggle: (offset: number) => void;
+  /** A double-click on a cell, or a row's open button (no column). */
+  open: (offset: number, col: number | null) => void;
 }
 
 interface GridRowViewProps {
@@ -143,6 +147,7 @@ interface GridRowViewProps {
   virtualColumns: { index: number; key: Key }[];
   selected: boolean;
   focusedCol: number | null;
+  wax?: WaxKind;
   showNull: boolean;
   showEpoch: boolean;
   longDates: boolean;
@@ -158,6 +163,7 @@ const GridRowView = memo(function GridRowView({
   virtualColumns,
   selected,
   focusedCol,
+  wax,
   showNull,
   showEpoch,
   longDates,
@@ -172,13 +178,19 @@ const GridRowView = memo(function GridRowView({
       onMouseDown={(e) => {
         if (e.shiftKey) e.preventDefault();
       }}
-      className={cn('group absolute left-0 grid w-full border-b border-line/60 text-[13px]', selected && 'bg-soft')}
+      data-wax={wax}
+      className={cn(
+        'group absolute left-0 grid w-full border-b border-line/60 text-[13px]',
+        wax === 'new' && 'bg-wax',
+        wax === 'deleted' && 'bg-wax line-through opacity-60',
+        selected && 'bg-soft',
+      )}
       style={{ gridTemplateColumns: template, height, transform: `translateY(${top}px)`, contain: 'layout paint style' }}
     >
       <div className="sticky left-0 flex items-center justify-center bg-inherit">
         <button
           type="button"
-          aria-label={`Select row ${row.offset + 1}`}
+          aria-label={`Select row ${row.offset < 0 ? 'new' : row.offset + 1}`}
           aria-pressed={selected}
           onClick={(e) => {
             e.stopPropagation();
@@ -186,7 +198,7 @@ const GridRowView = memo(function GridRowView({
           }}
           className="text-[11px] tabular-nums text-mute"
         >
-          {selected ? '✓' : row.offset + 1}
+          {selected ? '✓' : row.offset < 0 ? '+' : row.offset + 1}
         </button>
       </div>
       <div />
@@ -203,6 +215,7 @@ const GridRowView = memo(function GridRowView({
               e.stopPropagation();
               events.click(e, row.offset, vc.index);
             }}
+            onDoubleClick={() => events.open(row.offset, vc.index)}
             className={cn(
               'flex min-w-0 items-center px-3',
               column.type_kind === 'Number' && 'justify-end tabular-nums',
@@ -214,7 +227,19 @@ const GridRowView = memo(function GridRowView({
         );
       })}
       <div />
-      <div />
+      <div className="flex items-center justify-center">
+        <button
+          type="button"
+          aria-label={`Open row ${row.offset < 0 ? 'new' : row.offset + 1}`}
+          onClick={(e) => {
+            e.stopPropagation();
+            events.open(row.offset, null);
+          }}
+          className="grid size-7 place-items-center rounded-full text-mute opacity-0 hover:bg-hover focus:opacity-100 group-hover:opacity-100"
+        >
+          <Icon name="expand" className="size-3.5" />
+        </button>
+      </div>
     </div>
   );
 });
@@ -287,7 +312,10 @@ export function DataGrid(props: DataGridProps) {
     setFocusedCol(null);
   }, [firstQueryId, props.pageIndex, props.pageSize, props.tabId]);
 
-  const loaded = useMemo(() => loadedRows(pages), [pages]);
+  const stored = useMemo(() => loadedRows(pages), [pages]);
+  // The tab's pending edits lie over the stored rows: new rows first, changed values in place.
+  const wax = useGridWax(props.tabId, stored, columns, props.pkColumns, pages[0]?.query_id ?? null);
+  const loaded = wax.rows;
   const filtered = useMemo(
     () => (props.filter && (props.filter.rules.length > 0 || props.filter.row_search) ? loaded.filter((r) => rowMatches(r.values, columns, props.filter!)) : loaded),
     [loaded, props.filter, columns],
@@ -447,6 +475,7 @@ export function DataGrid(props: DataGridProps) {
     () =>
       onVennartEvent('vennart:result-action', (action) => {
         if (action === 'copy') setCopyAsOpen(true);
+        else if (action === 'cell') latestClick.current.openFocused();
       }),
     [],
   );
@@ -477,8 +506,17 @@ export function DataGrid(props: DataGridProps) {
     });
 
   // Rows are memoised; their handlers reach the latest state through this ref.
-  const latestClick = useRef({ clickRow, toggleRow, setAnchor });
-  latestClick.current = { clickRow, toggleRow, setAnchor };
+  const openAt = (offset: number, col: number | null) => {
+    const row = displayed[positionOf.get(offset) ?? -1];
+    if (!row || !props.tabId) return;
+    if (col === null) openRow(props.tabId, columns, row);
+    else openCell(props.tabId, columns, row, col, wax.marks.get(offset) === 'deleted');
+  };
+  const openFocused = () => {
+    if (focusedRow !== null) openAt(focusedRow, focusedCol ?? 0);
+  };
+  const latestClick = useRef({ clickRow, toggleRow, setAnchor, openAt, openFocused });
+  latestClick.current = { clickRow, toggleRow, setAnchor, openAt, openFocused };
   const rowEvents = useMemo<RowEvents>(
     () => ({
       click: (event, offset, col) => latestClick.current.clickRow(event, offset, col),
@@ -486,6 +524,7 @@ export function DataGrid(props: DataGridProps) {
         latestClick.current.toggleRow(offset);
         latestClick.current.setAnchor(offset);
       },
+      open: (offset, col) => latestClick.current.openAt(offset, col),
     }),
     [],
   );
@@ -584,6 +623,7 @@ export function DataGrid(props: DataGridProps) {
                 virtualColumns={virtualColumns}
                 selected={selected.has(row.offset)}
                 focusedCol={focusedRow === row.offset ? focusedCol : null}
+                wax={wax.marks.get(row.offset)}
                 showNull={showNull}
                 showEpoch={showEpoch}
                 longDates={longDates}
@@ -609,7 +649,8 @@ export function DataGrid(props: DataGridProps) {
         )}
       </div>
       {columns.length > 0 && (
-        <div className="flex justify-center py-2">
+        <div className="flex flex-wrap items-center justify-center gap-2 py-2">
+          <WaxBar tabId={props.tabId} />
           {selected.size > 0 ? (
             <div role="toolbar" aria-label="Selection" className="flex h-9 items-center gap-2 rounded-full border border-line bg-sheet px-3 text-[13px] shadow-tablet">
               <span>{withCommas(selected.size)} selected</span>
@@ -627,7 +668,15 @@ export function DataGrid(props: DataGridProps) {
               >
                 Export
               </button>
-              <button type="button" disabled title="Not available yet" className="rounded-full px-2 py-1 text-danger opacity-40">
+              <button
+                type="button"
+                disabled={!canDeleteRows(props.tabId, columns)}
+                onClick={() => {
+                  const rows = displayed.filter((r) => selected.has(r.offset));
+                  void deleteRows(props.tabId!, columns, rows).then((marked) => marked && setSelected(new Set()));
+                }}
+                className="rounded-full px-2 py-1 text-danger disabled:opacity-40"
+              >
                 Delete
               </button>
               <button type="button" aria-label="Clear selection" onClick={() => setSelected(new Set())} className="grid size-7 place-items-center rounded-full hover:bg-hover">

@@ -16,6 +16,7 @@ import { DatabaseChooser } from '../shelf/DatabaseChooser';
 import type { SchemaSnapshot } from '../transport';
 import { needsChooser, schemaStore } from './schemaStore';
 import { isDataTab, shownSlot, tabsStore, type WorkspaceTab } from './tabsStore';
+import { TransactionChip } from '../transaction/TransactionDialog';
 
 const NOT_YET = 'Not available yet';
 
@@ -30,9 +31,9 @@ function MoreActions({ tab }: { tab: WorkspaceTab | null }) {
     { label: 'Export rows…', disabled: true, title: NOT_YET },
     { label: 'Copy as…', disabled: !resultReady, title: resultTitle, onSelect: () => dispatchVennartEvent('vennart:result-action', 'copy') },
     { label: 'Row as JSON', disabled: true, title: resultReady ? NOT_YET : resultTitle },
-    { label: 'Edit a cell in full…', disabled: true, title: resultReady ? NOT_YET : resultTitle },
+    { label: 'Edit a cell in full…', disabled: !resultReady, title: resultTitle, onSelect: () => dispatchVennartEvent('vennart:result-action', 'cell') },
     { label: '', separator: true },
-    { label: inTx ? 'Transaction open…' : 'Begin transaction', disabled: true, title: NOT_YET },
+    { label: inTx ? 'Transaction open…' : 'Begin transaction', onSelect: () => dispatchVennartEvent('vennart:review-transaction') },
     { label: 'Files · import, export, backup…', disabled: true, title: NOT_YET },
     { label: 'Refresh', onSelect: refreshActive },
   ];
@@ -128,6 +129,7 @@ function TableHeader({ tab }: { tab: WorkspaceTab }) {
       >
         <Icon name="x" />
       </button>
+      <TransactionChip connectionId={tab.connectionId} />
       <MoreActions tab={tab} />
     </header>
   );

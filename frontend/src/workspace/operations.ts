@@ -29,6 +29,8 @@ import {
   type WorkspaceTab,
 } from './tabsStore';
 import { viewStore } from './viewStore';
+import { transactionStore } from '../transaction/transactionStore';
+import { waxQueryIds, waxStore } from '../wax/waxStore';
 
 const tabs = () => tabsStore.getState();
 const views = () => viewStore.getState();
@@ -79,10 +81,12 @@ export function queryContextFor(connectionId: string): QueryContext {
 // ---- result queries ----
 
 export async function disposeTabResults(tabId: string): Promise<void> {
+  // Queries the wax still names stay: their rows are saved through them.
+  const kept = waxQueryIds(tabId);
   const ids = tabs()
     .slotsForTab(tabId)
     .map((s) => s.query_id)
-    .filter((id): id is string => Boolean(id));
+    .filter((id): id is string => Boolean(id) && !kept.has(id!));
   await Promise.all(ids.map((id) => api.queryDispose(id).catch(() => undefined)));
 }
 
@@ -328,7 +332,8 @@ async function forgetTab(id: string): Promise<void> {
 export async function closeTab(id: string): Promise<void> {
   const tab = tabById(id);
   if (!tab) return;
-  const dirty = tab.kind === 'query' && tab.cleanSql !== undefined && tab.sql !== tab.cleanSql;
+  const dirty =
+    Boolean(waxStore.getState().byTab[id]) || (tab.kind === 'query' && tab.cleanSql !== undefined && tab.sql !== tab.cleanSql);
   if (dirty) {
     const ok = await askConfirm({
       title: 'Close this tab?',
@@ -338,6 +343,7 @@ export async function closeTab(id: string): Promise<void> {
     });
     if (!ok) return;
   }
+  waxStore.getState().discardTab(id);
   await forgetTab(id);
   tabs().removeTabState(id);
   const next = tabById(tabs().activeTabId);
@@ -378,6 +384,7 @@ export async function runStatement(
   const sqlAtStart = tabById(tabId)?.sql;
   const queryId = newId();
   const slotId = querySlotId(tabId, index);
+  const inTransaction = connections().open.get(connectionId)?.in_transaction === true;
   tabs().replaceResultSlots(tabId, [...kept, runningSlot(slotId, index, queryId)]);
   views().patchTab('pageIndexByTab', tabId, 0);
   if (!partOfRunAll) views().set({ runStartedAt: Date.now() });
@@ -430,6 +437,7 @@ export async function runStatement(
     },
   ]);
   reportStatus(`${page.duration_ms} ms · ${page.rows.length} rows`);
+  if (inTransaction) transactionStore.getState().append(connectionId, sql);
 
   try {
     const editability = await api.queryGetEditability(answer.query_id);
@@ -462,9 +470,16 @@ export async function runStatement(
   return true;
 }
 
+function refusedForWax(tabId: string): boolean {
+  if (!waxStore.getState().byTab[tabId]) return false;
+  reportStatus('Save or discard the wax before running another query.');
+  return true;
+}
+
 export async function runAll(): Promise<void> {
   const tab = tabById(tabs().activeTabId);
   if (!tab || tab.kind !== 'query' || views().runAllTab !== null) return;
+  if (refusedForWax(tab.id)) return;
   const text = tab.sql ?? views().currentSql;
   let statements;
   try {
@@ -526,6 +541,7 @@ export async function runCurrent(sql?: string, selectionLines: [number, number] 
     return;
   }
   if (tab.kind !== 'query') return;
+  if (refusedForWax(tab.id)) return;
   const text = sql ?? views().currentSql;
   if (text.trim() === '') {
     reportStatus('No SQL statement to run');

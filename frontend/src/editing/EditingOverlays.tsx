@@ -1,0 +1,29 @@
+// Hosts the editing overlay that is open, if any, and closes it when its tab goes away.
+import { lazy, Suspense, useEffect } from 'react';
+import { tabsStore } from '../workspace/tabsStore';
+import { CellViewer, ValueEditor } from './CellDialogs';
+import { editingStore } from './editingStore';
+import { WaxPanel } from '../wax/WaxPanel';
+
+const RowPanels = lazy(() => import('./RowPanels'));
+
+export function EditingOverlays() {
+  const overlay = editingStore((s) => s.overlay);
+  const tabGone = tabsStore((s) => (overlay ? !s.tabs.some((t) => t.id === overlay.result.tabId) : false));
+  const close = editingStore((s) => s.close);
+  useEffect(() => {
+    if (tabGone) close();
+  }, [tabGone, close]);
+  return (
+    <>
+      <WaxPanel />
+      {overlay && !tabGone && overlay.kind === 'viewer' && <CellViewer result={overlay.result} row={overlay.row} col={overlay.col} onClose={close} />}
+      {overlay && !tabGone && overlay.kind === 'editor' && <ValueEditor result={overlay.result} row={overlay.row} col={overlay.col} onClose={close} />}
+      {overlay && !tabGone && (overlay.kind === 'row-editor' || overlay.kind === 'new-row') && (
+        <Suspense fallback={null}>
+          <RowPanels overlay={overlay} onClose={close} />
+        </Suspense>
+      )}
+    </>
+  );
+}

@@ -1,0 +1,185 @@
+// What the data grid asks of the editing side: the wax laid over its rows, what a double-click opens,
+// marking the selected rows deleted, opening a row, and the wax bar at the bottom of the table area.
+import { useMemo, useSyncExternalStore } from 'react';
+import { useConnectionsStore } from '../app/connectionsStore';
+import { askConfirm } from '../app/confirm';
+import { reportStatus } from '../app/status';
+import { dispatchVennartEvent } from '../keys/windowEvents';
+import type { ColumnMeta } from '../transport';
+import { Button } from '../ui/Button';
+import { Icon } from '../ui/Icon';
+import { isLargeValue, type ShownValue } from '../values/cellText';
+import type { EditColumn } from '../values/editConversion';
+import { editingStore, keyValuesOf, type EditingResult, type ResultRow } from '../editing/editingStore';
+import { engineOf } from '../workspace/operations';
+import { isDataTab, shownSlot, tabsStore } from '../workspace/tabsStore';
+import { viewStore } from '../workspace/viewStore';
+import { discardWax, editabilityOf, keyColumnsOf, markRowsDeleted, onSavingChange, saveActiveWax, tabById, waxSaving } from './waxActions';
+import { overlayWax, type OverlayRow, type WaxOverlay } from './waxOverlay';
+import { pendingCount, waxStore, type WaxEntry } from './waxStore';
+
+const NO_ENTRIES: WaxEntry[] = [];
+
+export function useWaxEntries(tabId: string | null): WaxEntry[] {
+  const wax = waxStore((s) => (tabId ? s.byTab[tabId] : undefined));
+  return useMemo(() => (wax ? waxStore.getState().listForTab(tabId!) : NO_ENTRIES), [wax, tabId]);
+}
+
+/** The grid's loaded rows with the tab's wax over them. */
+export function useGridWax<R extends OverlayRow>(
+  tabId: string | null,
+  rows: R[],
+  columns: ColumnMeta[],
+  keyColumns: string[],
+  firstQueryId: string | null,
+): WaxOverlay<R> {
+  const entries = useWaxEntries(tabId);
+  return useMemo(() => overlayWax(rows, entries, columns, keyColumns, firstQueryId), [rows, entries, columns, keyColumns, firstQueryId]);
+}
+
+export function useWaxSaving(): boolean {
+  return useSyncExternalStore(onSavingChange, waxSaving.get);
+}
+
+/** The result of a tab as the editing overlays need it. */
+export function editingResult(tabId: string, columns: ColumnMeta[]): EditingResult | null {
+  const tab = tabById(tabId);
+  if (!tab) return null;
+  const data = isDataTab(tab);
+  const keyColumns = keyColumnsOf(tab);
+  const details = viewStore.getState().detailsByTab[tab.id];
+  const editability = editabilityOf(tab.id);
+  const detailColumns = new Map((details?.columns ?? []).map((c) => [c.name, c]));
+  const editColumns: EditColumn[] = data
+    ? (details?.columns ?? columns).map((c) => {
+        const meta = columns.find((m) => m.name === c.name);
+        return {
+          name: c.name,
+          type_name: c.type_name ?? meta?.type_name,
+          type_kind: meta?.type_kind ?? (c as { type_kind?: string }).type_kind ?? 'Other',
+          nullable: c.nullable ?? meta?.nullable ?? true,
+          primary_key: keyColumns.includes(c.name),
+          default_value: (c as { default_value?: string | null }).default_value ?? null,
+        };
+      })
+    : columns.map((c) => ({
+        name: c.name,
+        type_name: c.type_name,
+        type_kind: c.type_kind,
+        nullable: c.nullable === true,
+        primary_key: keyColumns.includes(c.name),
+      }));
+  const slot = shownSlot(tabsStore.getState(), tab.id);
+  return {
+    tabId: tab.id,
+    columns: columns.map((c) => (data && detailColumns.has(c.name) ? { ...c, nullable: detailColumns.get(c.name)!.nullable ?? c.nullable } : c)),
+    editColumns,
+    keyColumns,
+    origin: data
+      ? tab.table
+        ? { kind: 'table', connectionId: tab.connectionId, database: tab.database, schema: tab.schema, table: tab.table }
+        : null
+      : tab.kind === 'query'
+        ? { kind: 'query', queryId: slot?.query_id ?? null }
+        : null,
+    editable: data ? keyColumns.length > 0 : editability?.updatable === true,
+    writable:
+      !data && editability?.column_map
+        ? new Set(editability.column_map.filter((m) => m.writable).map((m) => columns[m.result_index]?.name).filter(Boolean))
+        : null,
+    table: data ? (tab.table ?? null) : (editability?.base_table?.name ?? null),
+    engine: engineOf(tab.connectionId),
+  };
+}
+
+/** A double-click on a cell: the viewer for a large value that cannot be edited here, else the editor. */
+export function openCell(tabId: string, columns: ColumnMeta[], row: ResultRow, col: number, deleted: boolean): void {
+  const result = editingResult(tabId, columns);
+  const column = columns[col];
+  if (!result || !column) return;
+  const value = row.values[col];
+  const canEdit = result.editable && (result.writable === null || result.writable.has(column.name)) && !deleted;
+  if (isLargeValue(value) && value?.type !== 'Bytes' && !canEdit) {
+    editingStore.getState().open({ kind: 'viewer', result, row, stored: value, col });
+    return;
+  }
+  if (!canEdit) return;
+  if (column.type_kind === 'Bytes' || value?.type === 'Bytes') {
+    reportStatus(`${column.name} holds binary data and cannot be edited here.`);
+    return;
+  }
+  editingStore.getState().open({ kind: 'editor', result, row, stored: value, col });
+}
+
+/** Space on a focused large value, and the "Cell value" result action. */
+export function viewCell(tabId: string, columns: ColumnMeta[], row: ResultRow, col: number): void {
+  const result = editingResult(tabId, columns);
+  if (result) editingStore.getState().open({ kind: 'viewer', result, row, stored: row.values[col], col });
+}
+
+/** A row's open button: the row editor of an editable result. */
+export function openRow(tabId: string, columns: ColumnMeta[], row: ResultRow): void {
+  const result = editingResult(tabId, columns);
+  if (result) editingStore.getState().open({ kind: 'row-editor', result, row });
+}
+
+export function openNewRow(tabId: string, columns: ColumnMeta[]): void {
+  const result = editingResult(tabId, columns);
+  if (result) editingStore.getState().open({ kind: 'new-row', result });
+}
+
+/** "Delete" in the selection bar: asks, then marks the selected rows in the wax. */
+export async function deleteRows(tabId: string, columns: ColumnMeta[], rows: ResultRow[]): Promise<boolean> {
+  const result = editingResult(tabId, columns);
+  if (!result) return false;
+  const n = rows.length;
+  const confirmed = await askConfirm({
+    title: `Mark ${n} ${n === 1 ? 'row' : 'rows'} for deletion?`,
+    subtitle: 'They stay in wax until you save.',
+    confirmLabel: 'Mark in wax',
+    confirmIcon: 'trash',
+    danger: true,
+  });
+  if (!confirmed) return false;
+  const keyed = rows
+    .map((row) => ({ rowOffset: row.offset, pkValues: keyValuesOf(result, row) }))
+    .filter((r): r is { rowOffset: number; pkValues: ShownValue[] } => r.pkValues !== null);
+  markRowsDeleted(tabId, keyed);
+  return true;
+}
+
+export function canDeleteRows(tabId: string | null, columns: ColumnMeta[]): boolean {
+  if (!tabId) return false;
+  const result = editingResult(tabId, columns);
+  return Boolean(result?.editable && result.keyColumns.length > 0);
+}
+
+/** The wax bar: the tab's pending-edit count with Review, Discard and Save. */
+export function WaxBar({ tabId }: { tabId: string | null }) {
+  const entries = useWaxEntries(tabId);
+  const saving = useWaxSaving();
+  const connectionId = tabId ? tabById(tabId)?.connectionId : undefined;
+  const inTx = useConnectionsStore((s) => (connectionId ? s.open.get(connectionId)?.in_transaction === true : false));
+  if (!tabId || entries.length === 0) return null;
+  const n = pendingCount(entries);
+  return (
+    <div role="region" aria-label="Wax" className="flex items-center gap-3 rounded-full border border-waxline bg-wax px-4 py-1.5 text-[13px] text-waxink shadow-tablet">
+      <Icon name="pencil" className="size-4" />
+      <div className="leading-tight">
+        <div className="font-semibold">
+          {n} {n === 1 ? 'change' : 'changes'} in wax
+        </div>
+        <div className="text-xs">{inTx ? 'Applied inside your open transaction' : 'Nothing is saved to your database yet'}</div>
+      </div>
+      <Button small quiet onClick={() => dispatchVennartEvent('vennart:review-wax')}>
+        Review
+      </Button>
+      <Button small quiet disabled={saving} onClick={() => discardWax(tabId)}>
+        Discard
+      </Button>
+      <Button small kind="ink" busy={saving} disabled={saving} data-wax-save onClick={() => void saveActiveWax()}>
+        {inTx ? 'Apply in transaction' : 'Save to database'}
+      </Button>
+    </div>
+  );
+}
