@@ -34,6 +34,7 @@ import { WorkspaceFrame } from '../workspace/WorkspaceFrame';
 import { ConnectionPicker } from '../shelf/ConnectionPicker';
 import { EditingOverlays } from '../editing/EditingOverlays';
 import { TransactionDialog } from '../transaction/TransactionDialog';
+import { NewTableHost } from '../structure/NewTableDialog';
 import { entryCountForTabs, waxStore } from '../wax/waxStore';
 
 const DIALOGS = '[role="dialog"], [role="alertdialog"]';
@@ -199,6 +200,7 @@ function Overlays() {
       <UpdateDialog />
       <EditingOverlays />
       <TransactionDialog />
+      <NewTableHost />
     </>
   );
 }

@@ -14,7 +14,7 @@ import { quietTextAttributes } from '../ui/forms';
 import { Icon } from '../ui/Icon';
 import { PopupMenu, type MenuItem } from '../ui/PopupMenu';
 import { libraryStore } from '../workspace/libraryStore';
-import { activateTab, newQueryTab, openTableQuery, openTableTab } from '../workspace/operations';
+import { activateTab, newQueryTab, openRelationshipsTab, openStructureTab, openTableQuery, openTableTab } from '../workspace/operations';
 import { databaseLoading, needsChooser, schemaStore, scopedSnapshot } from '../workspace/schemaStore';
 import { KeyCaps } from '../ui/KeyCaps';
 import { isDataTab, tabsStore } from '../workspace/tabsStore';
@@ -368,12 +368,18 @@ function SchemaSection() {
           onClose={() => setMenu(null)}
           items={[
             { label: menu.entry.isView ? 'Open view' : 'Open rows', onSelect: () => open(menu.entry) },
-            { label: 'Open structure', disabled: true, title: NOT_YET },
+            {
+              label: 'Open structure',
+              onSelect: () => openStructureTab({ name: menu.entry.table.name, schema: menu.entry.table.schema, database: menu.entry.table.database }),
+            },
             {
               label: 'New query',
               onSelect: () => openTableQuery({ name: menu.entry.table.name, schema: menu.entry.table.schema, database: menu.entry.table.database }),
             },
-            { label: 'Relationships', disabled: true, title: NOT_YET },
+            {
+              label: 'Relationships',
+              onSelect: () => openRelationshipsTab({ name: menu.entry.table.name, schema: menu.entry.table.schema, database: menu.entry.table.database }),
+            },
           ]}
         />
       )}
@@ -492,7 +498,7 @@ export function Shelf() {
         </>
       )}
       <div className="mt-auto flex items-center gap-1">
-        <FooterButton icon="plus" label="New table" disabled />
+        <FooterButton icon="plus" label="New table" onClick={() => settingsStore.getState().setCreateTableOpen(true)} />
         <FooterButton icon="tray" label="Import, export and backup" disabled />
         <FooterButton
           icon={theme === 'dark' ? 'sun' : 'moon'}

@@ -43,7 +43,7 @@ function Line({ badge, danger, children, onUndo }: { badge: string; danger?: boo
 export function WaxPanel() {
   const [open, setOpen] = useState(false);
   const [view, setView] = useState<'Changes' | 'SQL'>('Changes');
-  const [sql, setSql] = useState<string | null>(null);
+  const [sql, setSql] = useState<{ text: string; failed: boolean } | null>(null);
   const tabId = tabsStore((s) => s.activeTabId);
   const entries = useWaxEntries(open ? tabId : null);
   const saving = useWaxSaving();
@@ -64,8 +64,8 @@ export function WaxPanel() {
     if (!open || view !== 'SQL' || sql !== null || !tab) return;
     let live = true;
     buildSqlPreview(saveContext(tab), entries, api.previewUpdate).then(
-      (text) => live && setSql(text),
-      (e) => live && setSql(errorText(e)),
+      (text) => live && setSql({ text, failed: false }),
+      (e) => live && setSql({ text: errorText(e), failed: true }),
     );
     return () => {
       live = false;
@@ -139,8 +139,12 @@ export function WaxPanel() {
             {view === 'SQL' ? (
               sql === null ? (
                 <SqlBlock sql="Preparing SQL preview…" />
+              ) : sql.failed ? (
+                <div role="alert" className="rounded-2xl bg-danger/10 p-4 text-[13px] text-danger">
+                  {sql.text}
+                </div>
               ) : (
-                <SqlBlock sql={sql} />
+                <SqlBlock sql={sql.text} />
               )
             ) : (
               <ul aria-label="Pending changes">

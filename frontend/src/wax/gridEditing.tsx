@@ -183,3 +183,15 @@ export function WaxBar({ tabId }: { tabId: string | null }) {
     </div>
   );
 }
+
+/** "Insert row" beside a data tab's title: the new-row form for the table. */
+export function InsertRowButton({ tabId }: { tabId: string }) {
+  const columns = tabsStore((s) => shownSlot(s, tabId)?.columns ?? NO_COLUMNS);
+  return (
+    <Button small onClick={() => openNewRow(tabId, columns)}>
+      <Icon name="plus" className="size-3.5" /> Insert row
+    </Button>
+  );
+}
+
+const NO_COLUMNS: ColumnMeta[] = [];

@@ -9,7 +9,8 @@ import { Button } from '../ui/Button';
 import { cn } from '../ui/cn';
 import { Icon } from '../ui/Icon';
 import { PopupMenu, type MenuItem } from '../ui/PopupMenu';
-import { closeTab, newQueryTab, openTableTab, refreshActive } from './operations';
+import { closeTab, newQueryTab, openRelationshipsTab, openStructureTab, openTableTab, refreshActive } from './operations';
+import { viewStore } from './viewStore';
 import { QueryTabView } from './QueryTabView';
 import { ResultArea } from './ResultArea';
 import { DatabaseChooser } from '../shelf/DatabaseChooser';
@@ -17,6 +18,11 @@ import type { SchemaSnapshot } from '../transport';
 import { needsChooser, schemaStore } from './schemaStore';
 import { isDataTab, shownSlot, tabsStore, type WorkspaceTab } from './tabsStore';
 import { TransactionChip } from '../transaction/TransactionDialog';
+import { InsertRowButton } from '../wax/gridEditing';
+import { StructureView } from '../structure/StructureView';
+import { RelationshipsView } from '../links/RelationshipsView';
+import { dropTableFromStructure } from '../structure/NewTableDialog';
+import { structureStore } from '../structure/structureStore';
 
 const NOT_YET = 'Not available yet';
 
@@ -27,6 +33,7 @@ function MoreActions({ tab }: { tab: WorkspaceTab | null }) {
   const slot = tabsStore((s) => (tab ? shownSlot(s, tab.id) : null));
   const resultReady = Boolean(tab && (isDataTab(tab) || (tab.kind === 'query' && slot && slot.columns.length > 0 && !slot.error)));
   const resultTitle = resultReady ? undefined : "Open a table's data or run a query to use this";
+  const structureDetails = structureStore((s) => (tab ? Boolean(s.byTab[tab.id]?.details) : false));
   const items: MenuItem[] = [
     { label: 'Export rows…', disabled: true, title: NOT_YET },
     { label: 'Copy as…', disabled: !resultReady, title: resultTitle, onSelect: () => dispatchVennartEvent('vennart:result-action', 'copy') },
@@ -36,6 +43,9 @@ function MoreActions({ tab }: { tab: WorkspaceTab | null }) {
     { label: inTx ? 'Transaction open…' : 'Begin transaction', onSelect: () => dispatchVennartEvent('vennart:review-transaction') },
     { label: 'Files · import, export, backup…', disabled: true, title: NOT_YET },
     { label: 'Refresh', onSelect: refreshActive },
+    ...(tab?.kind === 'structure' && structureDetails
+      ? [{ label: '', separator: true }, { label: 'Drop table…', danger: true, onSelect: () => void dropTableFromStructure(tab) }]
+      : []),
   ];
   return (
     <>
@@ -57,24 +67,23 @@ const TABLE_VIEWS = ['Rows', 'Columns', 'Links', 'Source'] as const;
 
 /** Rows, Columns, Links and Source of one table; the tab's kind says which one is showing. */
 function ViewSwitch({ tab }: { tab: WorkspaceTab }) {
-  const current = isDataTab(tab) ? 'Rows' : tab.kind === 'relationships' ? 'Links' : 'Columns';
+  const sourcePreferred = viewStore((s) => s.sourcePreferred);
+  const current = isDataTab(tab) ? 'Rows' : tab.kind === 'relationships' ? 'Links' : sourcePreferred ? 'Source' : 'Columns';
   const choose = (view: (typeof TABLE_VIEWS)[number]) => {
-    if (view === 'Rows' && tab.table) {
-      openTableTab({ name: tab.table, schema: tab.schema, database: tab.database }, tab.connectionId);
-    }
+    if (!tab.table) return;
+    const table = { name: tab.table, schema: tab.schema, database: tab.database };
+    if (view === 'Rows') openTableTab(table, tab.connectionId);
+    else if (view === 'Links') openRelationshipsTab(table);
+    else openStructureTab(table, { source: view === 'Source' });
   };
   return (
     <div role="group" aria-label="Table view" className="flex gap-1 px-4 pb-2">
       {TABLE_VIEWS.map((view) => {
-        // The structure and relationship screens are not built yet.
-        const available = view === 'Rows';
         return (
           <button
             key={view}
             type="button"
             aria-pressed={view === current}
-            disabled={!available}
-            title={available ? undefined : NOT_YET}
             onClick={() => choose(view)}
             className={cn(
               'h-7 rounded-full border px-3 text-xs disabled:opacity-40',
@@ -106,7 +115,10 @@ function TableHeader({ tab }: { tab: WorkspaceTab }) {
   return (
     <header className="flex items-start gap-3 px-4 pb-2 pt-3">
       <div className="min-w-0 flex-1">
-        <h1 className="truncate text-xl font-semibold">{tab.kind === 'query' ? tab.title || 'Query' : (tab.table ?? tab.title)}</h1>
+        <div className="flex items-center gap-3">
+          <h1 className="truncate text-xl font-semibold">{tab.kind === 'query' ? tab.title || 'Query' : (tab.table ?? tab.title)}</h1>
+          {isDataTab(tab) && <InsertRowButton tabId={tab.id} />}
+        </div>
         <div className="flex items-center gap-2 text-xs text-mute">
           <button
             type="button"
@@ -172,9 +184,13 @@ export function WorkspacePanel() {
           <TabHeader tab={tab} />
           {tab.kind === 'query' ? (
             <QueryTabView key={tab.id} tab={tab} />
-          ) : isDataTab(tab) ? (
+          ) : tab.kind === 'structure' ? (
+            <StructureView key={tab.id} tab={tab} />
+          ) : tab.kind === 'relationships' ? (
+            <RelationshipsView key={tab.id} tab={tab} />
+          ) : (
             <ResultArea key={tab.id} tab={tab} />
-          ) : null /* the structure and relationships screens go here */}
+          )}
         </>
       ) : (
         <div className="grid flex-1 place-items-center text-center">
