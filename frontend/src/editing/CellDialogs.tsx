@@ -8,7 +8,7 @@ import { useFullValue, type FullValueState } from '../fullvalue/useFullValue';
 import { Button } from '../ui/Button';
 import { copyText } from '../ui/clipboard';
 import { colourJson } from '../ui/colour';
-import { toneClass } from '../ui/SqlBlock';
+import { ColouredPieces } from '../ui/SqlBlock';
 import { DialogFrame } from '../ui/DialogFrame';
 import { Notice } from '../ui/Notice';
 import { quietTextAttributes } from '../ui/forms';
@@ -26,22 +26,6 @@ import { convertEditText } from '../values/editConversion';
 import { commitCell } from '../wax/waxActions';
 import { waxStore } from '../wax/waxStore';
 import { keyPairs, keyValuesOf, type EditingResult, type ResultRow } from './editingStore';
-
-function ColouredJson({ text }: { text: string }) {
-  return (
-    <>
-      {colourJson(text).map((piece, i) =>
-        piece.tone ? (
-          <span key={i} className={toneClass(piece.tone)}>
-            {piece.text}
-          </span>
-        ) : (
-          piece.text
-        ),
-      )}
-    </>
-  );
-}
 
 function sizeOf(value: ShownValue | undefined): string | null {
   if (!value) return null;
@@ -126,66 +110,58 @@ export function CellViewer({ result, row, col, onClose }: { result: EditingResul
         tabIndex={0}
         className="soft-scroll max-h-[26rem] overflow-auto whitespace-pre-wrap break-all rounded-2xl border border-line bg-bg p-4 font-mono text-[12.5px]"
       >
-        {text.json ? <ColouredJson text={text.text} /> : text.text}
+        {text.json ? <ColouredPieces pieces={colourJson(text.text)} /> : text.text}
       </pre>
     </DialogFrame>
   );
 }
 
+/** A notice with one action at its right. */
+function ActionNotice({ tone, icon, role, text, action, onAction }: { tone?: 'info' | 'warn'; icon?: string; role?: 'alert' | 'status'; text: string; action: string; onAction: () => void }) {
+  return (
+    <Notice className="mb-3" tone={tone} icon={icon} role={role}>
+      <span className="flex items-center gap-3">
+        <span className="flex-1">{text}</span>
+        <Button small quiet onClick={onAction}>
+          {action}
+        </Button>
+      </span>
+    </Notice>
+  );
+}
+
 function LoadLine({ state, size, viewer }: { state: FullValueState & { retry: () => void; cancel: () => void }; size: string | null; viewer: boolean }) {
-  if (state.status === 'loading') {
-    const text = viewer
-      ? size
-        ? `Loading ${size}…`
-        : 'Loading the full value…'
-      : size
-        ? `Loading ${size}… the editor unlocks when the full value is here.`
-        : 'Loading the full value… the editor unlocks when it is here.';
-    return (
-      <Notice className="mb-3" role="status">
-        <span className="flex items-center gap-3">
-          <span className="flex-1">{text}</span>
-          <Button small quiet onClick={state.cancel}>
-            Cancel
-          </Button>
-        </span>
-      </Notice>
-    );
+  switch (state.status) {
+    case 'loading': {
+      const text = viewer
+        ? size
+          ? `Loading ${size}…`
+          : 'Loading the full value…'
+        : size
+          ? `Loading ${size}… the editor unlocks when the full value is here.`
+          : 'Loading the full value… the editor unlocks when it is here.';
+      return <ActionNotice role="status" text={text} action="Cancel" onAction={state.cancel} />;
+    }
+    case 'cancelled':
+      return (
+        <ActionNotice
+          icon="info"
+          text={viewer ? 'Loading was cancelled. Only the start of the value is shown.' : 'Loading was cancelled. This value cannot be edited until it is loaded.'}
+          action="Load again"
+          onAction={state.retry}
+        />
+      );
+    case 'error':
+      return <ActionNotice tone="warn" icon="alert" role="alert" text={state.text} action="Retry" onAction={state.retry} />;
+    case 'unavailable':
+      return (
+        <Notice className="mb-3" tone={viewer ? 'info' : 'warn'} icon="info">
+          {viewer ? `${state.reason} Only the start of the value is shown.` : `${state.reason}. This value stays read-only.`}
+        </Notice>
+      );
+    default:
+      return null;
   }
-  if (state.status === 'cancelled') {
-    return (
-      <Notice className="mb-3" icon="info">
-        <span className="flex items-center gap-3">
-          <span className="flex-1">
-            {viewer ? 'Loading was cancelled. Only the start of the value is shown.' : 'Loading was cancelled. This value cannot be edited until it is loaded.'}
-          </span>
-          <Button small quiet onClick={state.retry}>
-            Load again
-          </Button>
-        </span>
-      </Notice>
-    );
-  }
-  if (state.status === 'error') {
-    return (
-      <Notice className="mb-3" tone="warn" icon="alert" role="alert">
-        <span className="flex items-center gap-3">
-          <span className="flex-1">{state.text}</span>
-          <Button small quiet onClick={state.retry}>
-            Retry
-          </Button>
-        </span>
-      </Notice>
-    );
-  }
-  if (state.status === 'unavailable') {
-    return (
-      <Notice className="mb-3" tone={viewer ? 'info' : 'warn'} icon="info">
-        {viewer ? `${state.reason} Only the start of the value is shown.` : `${state.reason}. This value stays read-only.`}
-      </Notice>
-    );
-  }
-  return null;
 }
 
 // ---- the editor ----

@@ -98,6 +98,14 @@ function SidePanel({
   );
 }
 
+function FailureLine({ text }: { text: string | null }) {
+  return text ? (
+    <div role="alert" className="text-sm text-danger">
+      {text}
+    </div>
+  ) : null;
+}
+
 const inputClass = 'h-10 w-full rounded-xl border border-line bg-bg px-3 font-mono text-[13px] disabled:opacity-50';
 
 function RowEditor({ result, row, onClose }: { result: EditingResult; row: ResultRow; onClose: () => void }) {
@@ -224,11 +232,7 @@ function RowEditor({ result, row, onClose }: { result: EditingResult; row: Resul
           </div>
         );
       })}
-      {failure && (
-        <div role="alert" className="text-sm text-danger">
-          {failure}
-        </div>
-      )}
+      <FailureLine text={failure} />
     </SidePanel>
   );
 }
@@ -302,11 +306,7 @@ function NewRowForm({ result, onClose }: { result: EditingResult; onClose: () =>
           </div>
         );
       })}
-      {failure && (
-        <div role="alert" className="text-sm text-danger">
-          {failure}
-        </div>
-      )}
+      <FailureLine text={failure} />
     </SidePanel>
   );
 }

@@ -6,6 +6,7 @@ import type { SchemaSnapshot } from '../transport';
 import { Button } from '../ui/Button';
 import { SegmentedControl, SelectInput } from '../ui/forms';
 import { Icon } from '../ui/Icon';
+import { StateCard } from '../ui/StateCard';
 import { openRelationshipsTab, openTableTab } from '../workspace/operations';
 import type { WorkspaceTab } from '../workspace/tabsStore';
 import { tableKey, type DiagramTable, type GraphNode, type LinkEdge } from './diagramLayout';
@@ -20,22 +21,7 @@ interface Loaded {
   failures: { table: DiagramTable; text: string }[];
 }
 
-function Card({ icon, title, text, pulse, children }: { icon: string; title: string; text?: string; pulse?: boolean; children?: React.ReactNode }) {
-  return (
-    <div className="grid place-items-center p-8 text-center">
-      <div className="max-w-md">
-        <span className={`mx-auto grid size-11 place-items-center rounded-2xl bg-soft text-accent ${pulse ? 'animate-pulse' : ''}`}>
-          <Icon name={icon} />
-        </span>
-        <h2 className="mt-3 font-semibold">{title}</h2>
-        {text && <p className="mt-1 text-sm text-mute">{text}</p>}
-        {children}
-      </div>
-    </div>
-  );
-}
-
-const Drawing = () => <Card icon="thread" pulse title="Drawing the threads" text="Working out how your tables connect." />;
+const Drawing = () => <StateCard icon="thread" pulse title="Drawing the threads" text="Working out how your tables connect." />;
 
 export function RelationshipsView({ tab }: { tab: WorkspaceTab }) {
   const snapshot = useRootStore((s) => s.schema.get(tab.connectionId)?.snapshot as SchemaSnapshot | null | undefined);
@@ -88,7 +74,7 @@ export function RelationshipsView({ tab }: { tab: WorkspaceTab }) {
   let body: React.ReactNode;
   if (!tab.table) {
     body = (
-      <Card icon="thread" title="Pick a table to see its links" text="Links are shown for one table at a time.">
+      <StateCard icon="thread" title="Pick a table to see its links" text="Links are shown for one table at a time.">
         <SelectInput
           aria-label="Table"
           className="mt-3"
@@ -99,23 +85,23 @@ export function RelationshipsView({ tab }: { tab: WorkspaceTab }) {
             if (t) openRelationshipsTab({ name: t.name, schema: t.schema, database: t.database });
           }}
         />
-      </Card>
+      </StateCard>
     );
   } else if (loading) {
     body = <Drawing />;
   } else if (error) {
     body = (
-      <Card icon="alert" title="Could not read the links" text={error}>
+      <StateCard icon="alert" title="Could not read the links" text={error}>
         <Button className="mt-3" onClick={() => setRetry((n) => n + 1)}>
           Retry
         </Button>
-      </Card>
+      </StateCard>
     );
   } else if (tables.length === 0) {
-    body = <Card icon="table" title="No tables yet" text="Create a table and its links will be drawn here." />;
+    body = <StateCard icon="table" title="No tables yet" text="Create a table and its links will be drawn here." />;
   } else if (loaded && loaded.edges.length === 0 && loaded.failures.length === 0) {
     body = (
-      <Card
+      <StateCard
         icon="thread"
         title={`No links for ${tab.table}`}
         text="Nothing points at this table and it points at nothing. Add a link from a column to see a thread."

@@ -15,7 +15,7 @@ import { dialectOf, qualifiedName } from '../values/sqlText';
 import { closeTab, engineOf, queryContextFor } from '../workspace/operations';
 import type { WorkspaceTab } from '../workspace/tabsStore';
 import { canCreateTable, createTableSql, DEFAULT_TYPES, initialColumns, isValidName, newTableTarget, shownTarget, type NewTableColumn } from './newTable';
-import { TypeChoice } from './StructureView';
+import { ActionFooter, TypeChoice } from './StructureView';
 import { structureOf, structureTarget } from './structureStore';
 
 export function NewTableHost() {
@@ -62,17 +62,7 @@ function NewTableDialog({ connectionId, onClose }: { connectionId: string; onClo
       dismissible={!running}
       onClose={onClose}
       description={shown ? `Goes in ${dialect === 'mysql' ? 'database' : 'schema'} ${shown}. ${lead}` : lead}
-      footer={
-        <>
-          <span className="flex-1" />
-          <Button disabled={running} onClick={onClose}>
-            Cancel
-          </Button>
-          <Button primary busy={running} disabled={!allowed} onClick={() => void create()}>
-            Create table
-          </Button>
-        </>
-      }
+      footer={<ActionFooter running={running} disabled={!allowed} label="Create table" onCancel={onClose} onAction={() => void create()} />}
     >
       <label className="mb-1.5 block text-xs font-semibold text-mute" htmlFor="new-table-name">
         Table name

@@ -12,6 +12,7 @@ import { DialogFrame } from '../ui/DialogFrame';
 import { Field, SelectInput, SwitchRow, TextInput } from '../ui/forms';
 import { Icon } from '../ui/Icon';
 import { Notice } from '../ui/Notice';
+import { StateCard } from '../ui/StateCard';
 import { SqlBlock } from '../ui/SqlBlock';
 import { qualifiedName, type Dialect } from '../values/sqlText';
 import type { WorkspaceTab } from '../workspace/tabsStore';
@@ -127,10 +128,10 @@ export function StructureView({ tab }: { tab: WorkspaceTab }) {
 
   const details = state?.details ?? null;
   if (!tab.table) {
-    return <Card icon="table" title="Pick a table" text="Choose one on the shelf to see how it is built." />;
+    return <StateCard icon="table" title="Pick a table" text="Choose one on the shelf to see how it is built." />;
   }
   if (sourceWanted) {
-    if (!state || state.sourceLoading) return <Card icon="code" pulse title="Loading the source" text="Asking the database how this table is made." />;
+    if (!state || state.sourceLoading) return <StateCard icon="code" pulse title="Loading the source" text="Asking the database how this table is made." />;
     return (
       <div className="soft-scroll min-h-0 flex-1 overflow-y-auto px-6 py-4">
         {state.source ? (
@@ -155,14 +156,14 @@ export function StructureView({ tab }: { tab: WorkspaceTab }) {
             <SqlBlock sql={state.source} />
           </>
         ) : (
-          <Card icon="code" title="No source available" text="This kind of object does not expose its SQL." />
+          <StateCard icon="code" title="No source available" text="This kind of object does not expose its SQL." />
         )}
       </div>
     );
   }
-  if (state?.loading && !details) return <Card icon="table" pulse title="Loading the structure" text="Fetching columns, indexes and links." />;
-  if (state?.error && !details) return <Card icon="alert" title="Could not read the structure" text={state.error} />;
-  if (!details) return <Card icon="table" pulse title="Loading the structure" text="Fetching columns, indexes and links." />;
+  if (state?.loading && !details) return <StateCard icon="table" pulse title="Loading the structure" text="Fetching columns, indexes and links." />;
+  if (state?.error && !details) return <StateCard icon="alert" title="Could not read the structure" text={state.error} />;
+  if (!details) return <StateCard icon="table" pulse title="Loading the structure" text="Fetching columns, indexes and links." />;
 
   const isView = details.table.kind === 'view';
   const allowed = !isView;
@@ -353,17 +354,18 @@ export function StructureView({ tab }: { tab: WorkspaceTab }) {
   );
 }
 
-function Card({ icon, title, text, pulse }: { icon: string; title: string; text: string; pulse?: boolean }) {
+/** Cancel and the dialog's action, both held while a change runs. */
+export function ActionFooter({ running, disabled, label, onCancel, onAction }: { running: boolean; disabled: boolean; label: string; onCancel: () => void; onAction: () => void }) {
   return (
-    <div className="grid flex-1 place-items-center p-8 text-center">
-      <div className="max-w-sm">
-        <span className={`mx-auto grid size-11 place-items-center rounded-2xl bg-soft text-accent ${pulse ? 'animate-pulse' : ''}`}>
-          <Icon name={icon} />
-        </span>
-        <h2 className="mt-3 font-semibold">{title}</h2>
-        <p className="mt-1 text-sm text-mute">{text}</p>
-      </div>
-    </div>
+    <>
+      <span className="flex-1" />
+      <Button disabled={running} onClick={onCancel}>
+        Cancel
+      </Button>
+      <Button primary busy={running} disabled={disabled} onClick={onAction}>
+        {label}
+      </Button>
+    </>
   );
 }
 
@@ -405,17 +407,7 @@ function ColumnDialog({
       icon={column ? 'cols' : 'plus'}
       width="34rem"
       onClose={onClose}
-      footer={
-        <>
-          <span className="flex-1" />
-          <Button disabled={running} onClick={onClose}>
-            Cancel
-          </Button>
-          <Button primary busy={running} disabled={disabled} onClick={() => void submit()}>
-            {column ? 'Save column' : 'Add column'}
-          </Button>
-        </>
-      }
+      footer={<ActionFooter running={running} disabled={disabled} label={column ? 'Save column' : 'Add column'} onCancel={onClose} onAction={() => void submit()} />}
     >
       <div className="space-y-4">
         <Field label="Column name">
@@ -484,17 +476,7 @@ function IndexDialog({
       icon="sort"
       width="34rem"
       onClose={onClose}
-      footer={
-        <>
-          <span className="flex-1" />
-          <Button disabled={running} onClick={onClose}>
-            Cancel
-          </Button>
-          <Button primary busy={running} disabled={disabled} onClick={() => void onSubmit(shownName, columns, unique).then((ok) => ok && onClose())}>
-            Create index
-          </Button>
-        </>
-      }
+      footer={<ActionFooter running={running} disabled={disabled} label="Create index" onCancel={onClose} onAction={() => void onSubmit(shownName, columns, unique).then((ok) => ok && onClose())} />}
     >
       <div className="space-y-4">
         <Field label="Columns" hint={columns.length > 1 ? 'Order matters: lookups work best from the first column.' : 'Pick the columns you search or sort by.'}>
@@ -597,17 +579,7 @@ function LinkDialog({
       icon="thread"
       width="36rem"
       onClose={onClose}
-      footer={
-        <>
-          <span className="flex-1" />
-          <Button disabled={running} onClick={onClose}>
-            Cancel
-          </Button>
-          <Button primary busy={running} disabled={disabled} onClick={() => void submit()}>
-            Add link
-          </Button>
-        </>
-      }
+      footer={<ActionFooter running={running} disabled={disabled} label="Add link" onCancel={onClose} onAction={() => void submit()} />}
     >
       <div className="space-y-4">
         <Field label={`${details.table.name} column`}>

@@ -1,4 +1,4 @@
-import { colourSql, type Tone } from './colour';
+import { colourSql, type Piece, type Tone } from './colour';
 
 const TONE_CLASS: Record<Tone, string> = {
   comment: 'text-mute',
@@ -13,10 +13,11 @@ export function toneClass(tone: Tone | undefined): string | undefined {
   return tone ? TONE_CLASS[tone] : undefined;
 }
 
-export function SqlBlock({ sql }: { sql: string }) {
+/** Text cut into pieces, each drawn in its tone's colour. */
+export function ColouredPieces({ pieces }: { pieces: Piece[] }) {
   return (
-    <pre className="whitespace-pre-wrap break-words rounded-2xl border border-line bg-bg p-5 font-mono text-[12.5px] leading-7">
-      {colourSql(sql).map((piece, i) =>
+    <>
+      {pieces.map((piece, i) =>
         piece.tone ? (
           <span key={i} className={toneClass(piece.tone)}>
             {piece.text}
@@ -25,6 +26,14 @@ export function SqlBlock({ sql }: { sql: string }) {
           piece.text
         ),
       )}
+    </>
+  );
+}
+
+export function SqlBlock({ sql }: { sql: string }) {
+  return (
+    <pre className="whitespace-pre-wrap break-words rounded-2xl border border-line bg-bg p-5 font-mono text-[12.5px] leading-7">
+      <ColouredPieces pieces={colourSql(sql)} />
     </pre>
   );
 }
