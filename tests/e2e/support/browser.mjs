@@ -38,6 +38,9 @@ export async function launchBrowser() {
   };
 }
 
+// The page's own static files: the built assets and the icon.
+const ABANDONABLE_ASSET = /^\/(assets\/[^/]+|favicon\.svg)$/;
+
 /**
  * A page that records console errors, page errors and refused requests (a policy violation shows as a
  * console error), so that a test can assert that the page ran cleanly.
@@ -49,7 +52,14 @@ export async function newWatchedPage(context) {
     if (message.type() === "error") problems.push(`console: ${message.text()}`);
   });
   page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
-  page.on("requestfailed", (request) => problems.push(`request failed: ${request.url()} ${request.failure()?.errorText}`));
+  page.on("requestfailed", (request) => {
+    const error = request.failure()?.errorText;
+    // A font or icon still loading when the test reloads or closes the page is cancelled by the page
+    // itself; on a slow machine that happens often and says nothing about the program. An aborted IPC
+    // call still counts.
+    if (error === "net::ERR_ABORTED" && ABANDONABLE_ASSET.test(new URL(request.url()).pathname)) return;
+    problems.push(`request failed: ${request.url()} ${error}`);
+  });
   return { page, problems };
 }
 
