@@ -1,5 +1,7 @@
 // Imports, exports, backups, restore and the background jobs that carry them.
 #include "app/ipc/command_table.hpp"
+#include "core/backup/backup_job.hpp"
+#include "core/backup/sqlite_restore.hpp"
 #include "core/jobs/job_runner.hpp"
 
 namespace vennart::ipc {
@@ -20,6 +22,24 @@ Status job_cancel(AppState& state, std::string job_id) {
     return state.jobs->cancel(job_id);
 }
 
+// Where a job's events go: the page's event socket, when there is one.
+EmitEvent job_events(const CommandContext& ctx) {
+    return [events = ctx.events](std::string_view name, std::string_view payload) {
+        if (events) events->emit(name, payload);
+    };
+}
+
+Result<JsonText> backup_start(const CommandContext& ctx, BackupStartRequest request) {
+    if (auto checked = check_backup_target(request); !checked)
+        return std::unexpected(std::move(checked.error()));
+    const std::shared_ptr<AppState> state = ctx.state;
+    const std::string job_id = start_job(*ctx.runtime, job_events(ctx), state->jobs, JobKind::backup,
+                                         [state, request = std::move(request)](const JobHandle& job) {
+                                             return backup_job(*state, request, job);
+                                         });
+    return JsonText{ser_job_started(job_id)};
+}
+
 }  // namespace
 
 std::vector<CommandEntry> transfer_commands() {
@@ -35,8 +55,9 @@ std::vector<CommandEntry> transfer_commands() {
                 optional("engine", read_text)),
         command("import_sql_start", task, not_built, request_outline("ImportSqlStartRequest")),
         command("export_start", task, not_built, request_outline("ExportStartRequest")),
-        command("backup_start", task, not_built, request_outline("BackupStartRequest")),
-        command("restore_sqlite_file", task, not_built, request_outline("RestoreSqliteFileRequest")),
+        command("backup_start", task, backup_start, required("request", de_backup_start_request)),
+        command("restore_sqlite_file", task, restore_sqlite_database,
+                required("request", de_restore_sqlite_file_request)),
         command("job_get_progress", quick, job_progress, job_id),
         command("job_get_finished", quick, job_finished, job_id),
         command("job_cancel", quick, job_cancel, job_id),

@@ -1,0 +1,38 @@
+#include "core/backup/backup_job.hpp"
+
+#include "core/backup/sqlite_file_backup.hpp"
+#include "core/os/output_paths.hpp"
+
+namespace vennart {
+
+namespace {
+
+Status run_sqlite_file(AppState& state, const BackupStartRequest& request, const JobHandle& job) {
+    auto size = backup_sqlite_file(state, request, job.job_id);
+    if (!size) return std::unexpected(std::move(size.error()));
+    state.jobs->set_progress(JobProgress{.job_id = job.job_id,
+                                         .kind = JobKind::backup,
+                                         .phase = "done",
+                                         .rows_done = 0,
+                                         .bytes_done = *size,
+                                         .message = "sqlite_file"});
+    return {};
+}
+
+}  // namespace
+
+Status check_backup_target(const BackupStartRequest& request) {
+    if (auto valid = validate_output_path(request.path, "backup"); !valid) return valid;
+    return refuse_existing_target(request.path, request.overwrite, "The backup");
+}
+
+JobFinished backup_job(AppState& state, const BackupStartRequest& request, const JobHandle& job) {
+    Status outcome = request.mode == BackupMode::sqlite_file
+                         ? run_sqlite_file(state, request, job)
+                         : fail(ErrorCode::Internal, "not implemented: logical_sql backup");
+    JobFinished finished{.job_id = job.job_id, .ok = outcome.has_value(), .path = request.path};
+    if (!outcome) finished.error = std::move(outcome.error());
+    return finished;
+}
+
+}  // namespace vennart
