@@ -122,7 +122,8 @@ function SchemaSection() {
   const entry = useRootStore((s) => (id ? s.schema.get(id) : undefined));
   const filter = schemaStore((s) => s.filter);
   const focus = schemaStore((s) => (id ? (s.focusByConnection[id] ?? null) : null));
-  const activeKey = useActiveTableKey();
+  const [lastClicked, setLastClicked] = useState('');
+  const activeKey = useActiveTableKey() || lastClicked;
   const [limits, setLimits] = useState<Record<string, number>>({});
   const [collapsed, setCollapsed] = useState<Record<string, boolean>>({});
   const [menu, setMenu] = useState<{ entry: TableEntry; x: number; y: number } | null>(null);
@@ -157,6 +158,7 @@ function SchemaSection() {
   };
 
   const open = (e: TableEntry) => {
+    setLastClicked(e.key);
     if (e.table.database) schemaStore.getState().setConnectionFocus(id, { database: e.table.database, schema: focus?.schema ?? null });
     openTableTab({ name: e.table.name, schema: e.table.schema, database: e.table.database });
   };

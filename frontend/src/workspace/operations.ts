@@ -144,8 +144,9 @@ export function activateTab(id: string): void {
   }
 }
 
-/** Activates a table's structure or relationships tab, creating it first when it is not open. */
-function openTableView(kind: 'structure' | 'relationships', connectionId: string, table: TableRef): string {
+/** A table's structure or relationships tab, added when it is not open yet (its details load when it is
+ * activated); answers its id. */
+export function addTableView(kind: 'structure' | 'relationships', connectionId: string, table: TableRef): string {
   const id = tableTabId(kind, connectionId, table.database, table.schema, table.name);
   if (!tabById(id)) {
     tabs().upsertTab({
@@ -158,6 +159,12 @@ function openTableView(kind: 'structure' | 'relationships', connectionId: string
       table: table.name,
     });
   }
+  return id;
+}
+
+/** Activates a table's structure or relationships tab, creating it first when it is not open. */
+function openTableView(kind: 'structure' | 'relationships', connectionId: string, table: TableRef): string {
+  const id = addTableView(kind, connectionId, table);
   activateTab(id);
   focusWorkspace();
   return id;

@@ -44,11 +44,12 @@ describe('saved workspace', () => {
     expect(readViews('p1').views).toEqual([]);
   });
 
-  it('puts back the query tabs of a profile with their context and the active one', async () => {
+  it('puts back the query tabs of a profile with their context, its table views, and the active tab', async () => {
     openConnection('c1', 'p1');
     const s = tabsStore.getState();
     s.upsertTab({ id: 'q1', kind: 'query', title: 'Orders', connectionId: 'c1', database: 'main', schema: null, sql: 'select 1', cleanSql: 'select 1', titleLocked: true });
     s.upsertTab({ id: 'q2', kind: 'query', title: 'Query 2', connectionId: 'c1', database: null, schema: null, sql: 'select 2;', cleanSql: 'select 1;' });
+    s.upsertTab({ id: 'structure:c1::main:orders', kind: 'structure', title: 'orders · structure', connectionId: 'c1', database: null, schema: 'main', table: 'orders' });
     s.setActiveTabId('q1');
     await restoreWorkspace('c1');
     saveWorkspace('c1');
@@ -59,11 +60,12 @@ describe('saved workspace', () => {
     openConnection('c2', 'p1');
     await restoreWorkspace('c2');
     const restored = tabsStore.getState().tabs;
-    expect(restored.map((t) => [t.id, t.connectionId, t.title, t.sql, t.cleanSql, t.database])).toEqual([
+    expect(restored.filter((t) => t.kind === 'query').map((t) => [t.id, t.connectionId, t.title, t.sql, t.cleanSql, t.database])).toEqual([
       ['q1', 'c2', 'Orders', 'select 1', 'select 1', 'main'],
       ['q2', 'c2', 'Query 2', 'select 2;', 'select 1;', null],
     ]);
     expect(restored[0].titleLocked).toBe(true);
+    expect(restored[2]).toMatchObject({ id: 'structure:c2::main:orders', kind: 'structure', title: 'orders · structure' });
     expect(tabsStore.getState().activeTabId).toBe('q1');
   });
 

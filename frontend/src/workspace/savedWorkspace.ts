@@ -9,7 +9,7 @@ import { WORKSPACE_VIEWS_PREFIX } from '../persist/clearing';
 import { loadTabsState, readLocalTabsState, saveTabsState, type TabsState } from '../persist/tabsState';
 import { settingsStore } from '../stores/settings';
 import { readStored, writeStored } from '../stores/storage';
-import { activateTab, addRestoredDataTab } from './operations';
+import { activateTab, addRestoredDataTab, addTableView } from './operations';
 import { schemaStore } from './schemaStore';
 import { isDataTab, tabsStore, type TabKind, type WorkspaceTab } from './tabsStore';
 
@@ -145,10 +145,9 @@ export async function restoreWorkspace(connectionId: string): Promise<void> {
     if (!viewsAdded) {
       viewsAdded = true;
       for (const view of record.views) {
-        // Structure and relationship views come back once their screens exist.
-        if (!isDataTab(view)) continue;
-        const tab = addRestoredDataTab(connectionId, { name: view.table, schema: view.schema, database: view.database });
-        if (tab) viewIds.set(view.id, tab);
+        const table = { name: view.table, schema: view.schema, database: view.database };
+        const tab = isDataTab(view) ? addRestoredDataTab(connectionId, table) : addTableView(view.kind as 'structure' | 'relationships', connectionId, table);
+        viewIds.set(view.id, tab);
       }
     }
     const storedIds = stored.tabs.map((t) => t.id);
