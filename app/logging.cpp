@@ -9,7 +9,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
-#include "app/env.hpp"
+#include "core/os/env.hpp"
 #include "core/model/json_write.hpp"
 #include "core/text/ascii.hpp"
 

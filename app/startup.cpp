@@ -21,7 +21,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/config.hpp"
-#include "app/env.hpp"
+#include "core/os/env.hpp"
 #include "app/fatal.hpp"
 #include "app/ipc/dispatcher.hpp"
 #include "app/logging.hpp"
@@ -48,18 +48,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kConfigThreadStack = 8388608;
-
-std::optional<fs::path> home_dir() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return fs::path(home);
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr && *found->pw_dir != '\0') {
-        return fs::path(found->pw_dir);
-    }
-    return std::nullopt;
-}
 
 // The folder that holds the data folder and, beside it, the former product's.
 fs::path data_home() {

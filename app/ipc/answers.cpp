@@ -9,6 +9,7 @@
 #include "core/query/editability.hpp"
 #include "core/query_persist/migration.hpp"
 #include "core/query_persist/records.hpp"
+#include "core/ssh/hop_probe.hpp"
 #include "platform/update_commands.hpp"
 
 namespace vennart::ipc {
@@ -37,6 +38,10 @@ std::string answer_json(const ConnectionInfo& info) {
 
 std::string answer_json(const ConnectionTestResult& result) {
     return connection_test_result_json(result);
+}
+
+std::string answer_json(const SshTestResult& result) {
+    return ssh_test_result_json(result);
 }
 
 std::string answer_json(const RevealedSecrets& secrets) {

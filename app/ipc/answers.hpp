@@ -21,6 +21,7 @@ struct QueryEditability;
 struct ResultPage;
 struct RevealedSecrets;
 struct SavedQuery;
+struct SshTestResult;
 struct TableCount;
 struct UpdateCheckResult;
 }  // namespace vennart
@@ -39,6 +40,7 @@ std::string answer_json(const ConnectionSummary& summary);
 std::string answer_json(const std::vector<ConnectionSummary>& summaries);
 std::string answer_json(const ConnectionInfo& info);
 std::string answer_json(const ConnectionTestResult& result);
+std::string answer_json(const SshTestResult& result);
 // Holds the secrets in the clear; the answer is moved on without further copies.
 std::string answer_json(const RevealedSecrets& secrets);
 std::string answer_json(const ExecuteResponse& response);

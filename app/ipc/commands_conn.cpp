@@ -3,6 +3,7 @@
 #include "core/conn/open_connections.hpp"
 #include "core/conn/profile_commands.hpp"
 #include "core/conn/secrets.hpp"
+#include "core/conn/ssh_commands.hpp"
 
 namespace vennart::ipc {
 
@@ -56,8 +57,9 @@ std::vector<CommandEntry> conn_commands() {
         command("connection_tx_begin", task, transaction_step<TxStep::begin>, tx_connection),
         command("connection_tx_commit", task, transaction_step<TxStep::commit>, tx_connection),
         command("connection_tx_rollback", task, transaction_step<TxStep::rollback>, tx_connection),
-        command("ssh_test", task, not_built, request_outline("SshTestRequest")),
-        command("ssh_trust_host_key", task, not_built, request_outline("SshTrustHostKeyRequest")),
+        command("ssh_test", task, ssh_test, required("request", read_ssh_test_request)),
+        command("ssh_trust_host_key", task, ssh_trust_host_key,
+                required("request", read_ssh_trust_host_key_request)),
     };
 }
 

@@ -50,7 +50,7 @@ Result<PingedEngine> connect_and_ping(AppState& state, std::string_view profile_
     if (!secrets) return std::unexpected(std::move(secrets.error()));
 
     PingedEngine reached{.start = std::chrono::steady_clock::now()};
-    auto hop = start_ssh_tunnel(state.data_dir, *profile);
+    auto hop = start_ssh_tunnel(state.keyring(), state.data_dir, *profile);
     if (!hop) return std::unexpected(std::move(hop.error()));
     const bool through_tunnel = hop->tunnel != nullptr;
     auto connected = state.connect(std::move(*secrets), hop->profile);

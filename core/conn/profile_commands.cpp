@@ -35,31 +35,40 @@ Decoded<EngineKind> read_engine(const boost::json::value& v) {
     return engine_for_read_name(*index);
 }
 
-Decoded<SecretText> read_secret(const boost::json::value& v) {
-    auto text = json_read::read_string(v);
-    if (!text) return std::unexpected(text.error());
-    return SecretText::adopt(*text);
+// A secret reference of a request's `ssh`: read for the SSH test, never for a profile that is saved.
+template <bool read_refs>
+auto secret_ref_field(std::string_view name, std::optional<std::string> SshConfig::*member) {
+    if constexpr (read_refs) {
+        return json_read::field(name, member, json_read::optional(json_read::read_string));
+    } else {
+        return json_read::unread_field(name);
+    }
 }
 
-Decoded<SshConfig> read_ssh_config(const boost::json::value& v) {
+template <bool read_refs>
+Decoded<SshConfig> read_ssh_config_as(const boost::json::value& v) {
     using S = SshConfig;
     using json_read::defaulted;
     using json_read::field;
     using json_read::optional;
-    // The account names are never read from a request: accounts come from the profile id.
     static const auto fields = std::tuple{
         field("enabled", &S::enabled, defaulted(json_read::read_bool, false)),
         field("host", &S::host, optional(json_read::read_string)),
         field("port", &S::port, optional(json_read::read_u16)),
         field("username", &S::username, optional(json_read::read_string)),
         field("auth", &S::auth, defaulted(enum_reader<SshAuth>(kSshAuthNames), SshAuth::password)),
-        json_read::unread_field("password_secret_ref"),
-        json_read::unread_field("passphrase_secret_ref"),
+        secret_ref_field<read_refs>("password_secret_ref", &S::password_secret_ref),
+        secret_ref_field<read_refs>("passphrase_secret_ref", &S::passphrase_secret_ref),
         field("private_key_path", &S::private_key_path, optional(json_read::read_string)),
         field("known_hosts_policy", &S::known_hosts_policy,
               defaulted(enum_reader<KnownHostsPolicy>(kKnownHostsPolicyNames), KnownHostsPolicy::accept_new)),
     };
     return json_read::read_record<S>(v, "struct SshConfig", fields);
+}
+
+// The account names are never read from a request that saves a profile: accounts come from the profile id.
+Decoded<SshConfig> read_ssh_config(const boost::json::value& v) {
+    return read_ssh_config_as<false>(v);
 }
 
 Decoded<SshSecretsWrite> read_ssh_secrets(const boost::json::value& v) {
@@ -68,8 +77,8 @@ Decoded<SshSecretsWrite> read_ssh_secrets(const boost::json::value& v) {
     using json_read::field;
     using json_read::optional;
     static const auto fields = std::tuple{
-        field("password", &S::password, optional(read_secret)),
-        field("passphrase", &S::passphrase, optional(read_secret)),
+        field("password", &S::password, optional(read_secret_text)),
+        field("passphrase", &S::passphrase, optional(read_secret_text)),
         field("clear_password", &S::clear_password, defaulted(json_read::read_bool, false)),
         field("clear_passphrase", &S::clear_passphrase, defaulted(json_read::read_bool, false)),
     };
@@ -179,14 +188,14 @@ Decoded<ConnectionUpsertRequest> read_connection_upsert_request(const boost::jso
         connection_target_fields<R>(enum_reader<SslMode>(kSslModeNames)),
         std::tuple{
             field("ssl_client_identity_passphrase", &R::ssl_client_identity_passphrase,
-                  optional(read_secret)),
+                  optional(read_secret_text)),
             field("clear_ssl_client_identity_passphrase", &R::clear_ssl_client_identity_passphrase,
                   defaulted(read_bool, false)),
             field("read_only_pref", &R::read_only_pref, defaulted(read_bool, false)),
             field("pinned", &R::pinned, optional(read_bool)),
             field("color_tag", &R::color_tag, optional(read_string)),
             field("clear_color_tag", &R::clear_color_tag, defaulted(read_bool, false)),
-            field("password", &R::password, optional(read_secret)),
+            field("password", &R::password, optional(read_secret_text)),
             field("clear_password", &R::clear_password, defaulted(read_bool, false)),
             field("ssh", &R::ssh, optional(read_ssh_config)),
             field("ssh_secrets", &R::ssh_secrets, optional(read_ssh_secrets)),
@@ -440,6 +449,16 @@ Result<RevealedSecrets> connection_reveal_secrets(AppState& state, const Profile
         }
     }
     return out;
+}
+
+json_read::Decoded<SecretText> read_secret_text(const boost::json::value& v) {
+    auto text = json_read::read_string(v);
+    if (!text) return std::unexpected(text.error());
+    return SecretText::adopt(*text);
+}
+
+json_read::Decoded<SshConfig> read_ssh_config_with_refs(const boost::json::value& v) {
+    return read_ssh_config_as<true>(v);
 }
 
 }  // namespace vennart

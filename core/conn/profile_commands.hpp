@@ -106,4 +106,11 @@ Status connection_delete(AppState& state, const ProfileIdRequest& request);
 Result<ConnectionSummary> connection_set_prefs(AppState& state, const ConnectionPrefsRequest& request);
 Result<RevealedSecrets> connection_reveal_secrets(AppState& state, const ProfileIdRequest& request);
 
+// A secret text of a request, taken over as a `SecretText` (the decoded copy is wiped).
+json_read::Decoded<SecretText> read_secret_text(const boost::json::value& v);
+
+// A request's `ssh` with its secret references, for the SSH test (ssh_commands.hpp), which decides
+// which of them it reads; the profile commands never read them.
+json_read::Decoded<SshConfig> read_ssh_config_with_refs(const boost::json::value& v);
+
 }  // namespace vennart

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/conn/profiles.hpp"
+#include "core/conn/secrets.hpp"
 #include "core/model/app_error.hpp"
 
 namespace vennart {
@@ -30,9 +31,16 @@ struct TunnelStart {
     TunnelRef tunnel;
 };
 
-// Without an enabled `ssh` part: an unchanged copy and no tunnel. With one: the hop's own failure, code
-// `Connect` and hint "ssh handshake" (a SQLite profile is refused with `Syntax`). The data folder holds the
-// hop's `known_hosts` file and askpass helper.
-Result<TunnelStart> start_ssh_tunnel(const std::filesystem::path& data_dir, const ConnectionProfile& profile);
+// Without an enabled `ssh` part: an unchanged copy and no tunnel. With one: checks the hop, reads its
+// secrets, connects and logs in, and listens on 127.0.0.1 for the engine; the copy points there (host
+// "127.0.0.1", the local port, no socket). Failures are the hop's own (code `Connect`, hint "ssh
+// handshake"; a SQLite profile is refused with `Syntax`). The data folder holds the hop's known_hosts file
+// and the legacy askpass helper. With the mock switch on, nothing is contacted (see start_mock_tunnel).
+Result<TunnelStart> start_ssh_tunnel(SecretStore& keyring, const std::filesystem::path& data_dir,
+                                     const ConnectionProfile& profile);
+
+// A stand-in tunnel for tests of the layers above: a port on 127.0.0.1 reserved and released at once (so
+// nothing listens there) and a `sleep 3600` child that marks the tunnel alive until the handle goes.
+Result<TunnelRef> start_mock_tunnel();
 
 }  // namespace vennart

@@ -1,7 +1,7 @@
 // Start-up: its pieces on their own, then the built program run with a private home and data folder.
 #include <cstdlib>
 
-#include "app/env.hpp"
+#include "core/os/env.hpp"
 #include "app/fatal.hpp"
 #include "app/logging.hpp"
 #include "app/options.hpp"
