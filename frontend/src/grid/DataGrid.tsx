@@ -28,7 +28,7 @@ import { loadedRows, rowMatches, sortRows, type GridRow } from './gridRows';
 import { StatusPill, type PaginationMode } from './StatusPill';
 import { columnTrack, DRAG_MIN_WIDTH, KEY_MIN_WIDTH, KEY_STEP, useColumnWidths } from './columnWidths';
 import { copyShortcutKeys, shortcutLabel } from '../keys/shortcuts';
-import { canDeleteRows, deleteRows, openCell, openRow, useGridWax, WaxBar } from '../wax/gridEditing';
+import { canDeleteRows, deleteRows, loadGridFullValues, openCell, openRow, useGridWax, WaxBar } from '../wax/gridEditing';
 import type { WaxKind } from '../wax/waxStore';
 
 export interface GridSort {
@@ -423,6 +423,7 @@ export function DataGrid(props: DataGridProps) {
       focusedCol,
       engine: props.engine,
       table: props.sourceTable,
+      loadFull: props.tabId ? (rows, cols) => loadGridFullValues(props.tabId!, columns, rows, cols) : undefined,
     }),
     [columns, displayed, selected, focusedRow, focusedCol, props.engine, props.sourceTable],
   );

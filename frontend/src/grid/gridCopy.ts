@@ -16,11 +16,29 @@ export interface GridCopySource {
   focusedCol: number | null;
   engine: string | null;
   table: { schema?: string | null; name?: string | null } | null;
+  /** Loads the whole values behind the previews of these rows' columns; rows come back with them in place. */
+  loadFull?: (rows: GridRow[], cols: number[]) => Promise<GridRow[]>;
 }
 
 export interface ScopedValues {
   headers: string[];
   rows: GridRow['values'][];
+}
+
+/** The rows and column positions a scope takes. */
+export function scopeCells(source: GridCopySource, scope: CopyScope): { rows: GridRow[]; cols: number[] } {
+  const focused = source.rows.find((r) => r.offset === source.focusedRow);
+  const every = source.columns.map((_, i) => i);
+  switch (scope) {
+    case 'Cell':
+      return { rows: focused ? [focused] : [], cols: source.focusedCol === null ? [] : [source.focusedCol] };
+    case 'Column':
+      return { rows: source.rows, cols: source.focusedCol === null ? [] : [source.focusedCol] };
+    case 'Row':
+      return { rows: focused ? [focused] : [], cols: every };
+    case 'Selected rows':
+      return { rows: source.rows.filter((r) => source.selected.has(r.offset)), cols: every };
+  }
 }
 
 export function scopeValues(source: GridCopySource, scope: CopyScope): ScopedValues {
@@ -87,11 +105,20 @@ export function gridCopyText(source: GridCopySource, request: GridCopyRequest, p
   });
 }
 
-/** Copies and answers the status text; previews are not loaded in full here, so they refuse to copy. */
+/**
+ * Copies and answers the status text. Previews are loaded in full first, so that no copy (an SQL literal
+ * least of all) is written from the start of a value; without a loader they refuse to copy.
+ */
 export async function copyFromGrid(source: GridCopySource, request: GridCopyRequest): Promise<string> {
   const values = scopeValues(source, request.scope);
-  if (clippedSummary(values).count > 0) throw new Error('Cannot use this value: the full value is unavailable here.');
-  const text = gridCopyText(source, request);
+  let whole = source;
+  if (clippedSummary(values).count > 0) {
+    if (!source.loadFull) throw new Error('Cannot use this value: the full value is unavailable here.');
+    const { rows, cols } = scopeCells(source, request.scope);
+    const loaded = new Map((await source.loadFull(rows, cols)).map((r) => [r.offset, r]));
+    whole = { ...source, rows: source.rows.map((r) => loaded.get(r.offset) ?? r) };
+  }
+  const text = gridCopyText(whole, request);
   await copyText(text, { sensitive: true });
   return request.scope === 'Cell' ? 'Copied cell' : `Copied ${request.format}`;
 }

@@ -9,6 +9,7 @@ import type { ColumnMeta } from '../transport';
 import { Button } from '../ui/Button';
 import { Icon } from '../ui/Icon';
 import { isLargeValue, type ShownValue } from '../values/cellText';
+import { fullValueSource, loadFullValues } from '../fullvalue/fullValues';
 import type { EditColumn } from '../values/editConversion';
 import { editingStore, keyValuesOf, type EditingResult, type ResultRow } from '../editing/editingStore';
 import { engineOf } from '../workspace/operations';
@@ -195,3 +196,17 @@ export function InsertRowButton({ tabId }: { tabId: string }) {
 }
 
 const NO_COLUMNS: ColumnMeta[] = [];
+
+/** The whole values behind the previews of some grid rows' columns, for copies. */
+export async function loadGridFullValues(tabId: string, columns: ColumnMeta[], rows: ResultRow[], cols: number[]): Promise<ResultRow[]> {
+  const result = editingResult(tabId, columns);
+  const loaded = await loadFullValues(
+    rows.map((r) => cols.map((c) => r.values[c])),
+    (i, j) => fullValueSource(result?.origin ?? null, columns, result?.keyColumns ?? [], rows[i], cols[j]),
+  );
+  return rows.map((row, i) => {
+    const values = row.values.slice();
+    cols.forEach((c, j) => (values[c] = loaded[i][j] as ShownValue));
+    return { ...row, values };
+  });
+}
