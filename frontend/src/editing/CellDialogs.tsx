@@ -60,6 +60,38 @@ function sourceOf(result: EditingResult, row: ResultRow, col: number) {
 
 // ---- the viewer ----
 
+const CHUNK = 16_384;
+
+/**
+ * A long text in blocks that the browser lays out only when they scroll into view, so that a value of
+ * megabytes opens at once. Blocks end at a line break when one is near, else mid-line.
+ */
+function LongText({ text }: { text: string }) {
+  const blocks = useMemo(() => {
+    if (text.length <= CHUNK) return [text];
+    const out: string[] = [];
+    let at = 0;
+    while (at < text.length) {
+      let end = Math.min(text.length, at + CHUNK);
+      const newline = text.lastIndexOf('\n', end);
+      if (end < text.length && newline > at + CHUNK / 2) end = newline + 1;
+      out.push(text.slice(at, end));
+      at = end;
+    }
+    return out;
+  }, [text]);
+  if (blocks.length === 1) return <>{text}</>;
+  return (
+    <>
+      {blocks.map((block, i) => (
+        <div key={i} style={{ contentVisibility: 'auto', containIntrinsicSize: 'auto 20rem' }}>
+          {block}
+        </div>
+      ))}
+    </>
+  );
+}
+
 export function CellViewer({ result, row, col, onClose }: { result: EditingResult; row: ResultRow; col: number; onClose: () => void }) {
   const preview = row.values[col];
   const full = useFullValue(preview, useMemo(() => sourceOf(result, row, col), [result, row, col]));
@@ -110,7 +142,7 @@ export function CellViewer({ result, row, col, onClose }: { result: EditingResul
         tabIndex={0}
         className="soft-scroll max-h-[26rem] overflow-auto whitespace-pre-wrap break-all rounded-2xl border border-line bg-bg p-4 font-mono text-[12.5px]"
       >
-        {text.json ? <ColouredPieces pieces={colourJson(text.text)} /> : text.text}
+        {text.json ? <ColouredPieces pieces={colourJson(text.text)} /> : <LongText text={text.text} />}
       </pre>
     </DialogFrame>
   );

@@ -1,0 +1,339 @@
+// Editing in Chromium against the real program, on SQLite and the test services' PostgreSQL and MariaDB:
+// pending edits saved in their order with the deletion acknowledgement, a row deleted meanwhile stopping
+// the save, transactions rolled back, the cell viewer on a 1 MB value, the new-row form, structure
+// changes and the links diagram.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { launchApp } from "../support/app.mjs";
+import { launchBrowser, newWatchedPage, openApp, unexpectedProblems as unexpected } from "../support/browser.mjs";
+
+const DEADLINE = { timeout: 30_000 };
+const BIG = 1_000_000;
+const env = process.env;
+const tag = `ed${process.pid}`;
+
+function fixtureSql(engine) {
+  const serial = { sqlite: "INTEGER PRIMARY KEY", postgres: "bigserial PRIMARY KEY", mysql: "BIGINT AUTO_INCREMENT PRIMARY KEY" }[engine];
+  const big = engine === "mysql" ? "LONGTEXT" : "TEXT";
+  const repeat = { sqlite: `printf('%.${BIG}c', 'x')`, postgres: `repeat('x', ${BIG})`, mysql: `REPEAT('x', ${BIG})` }[engine];
+  return [
+    `CREATE TABLE ${tag}_items (id ${serial}, name VARCHAR(100) NOT NULL, note ${big}, qty INTEGER DEFAULT 0);`,
+    `CREATE TABLE ${tag}_tags (id INTEGER PRIMARY KEY, item_id BIGINT REFERENCES ${tag}_items (id), label VARCHAR(40));`,
+    `INSERT INTO ${tag}_items (name, note, qty) VALUES ('one', 'a', 1), ('two', 'b', 2), ('three', 'c', 3), ('four', 'd', 4), ('five', 'e', 5);`,
+    `INSERT INTO ${tag}_items (name, note, qty) VALUES ('big', ${repeat}, 6);`,
+    `INSERT INTO ${tag}_tags VALUES (1, 1, 'red');`,
+  ].join("\n");
+}
+
+const ENGINES = [
+  {
+    engine: "sqlite",
+    name: "Edit SQLite",
+    setup(scratch) {
+      const path = join(scratch, "edit.db");
+      execFileSync("sqlite3", [path], { input: fixtureSql("sqlite") });
+      this.path = path;
+      return { engine: "sqlite", sqlite_path: path };
+    },
+    run(sql) {
+      return execFileSync("sqlite3", ["-separator", "|", this.path], { input: sql }).toString().trim();
+    },
+    teardown() {},
+  },
+  env.VENNART_TEST_PG_PORT && {
+    engine: "postgres",
+    name: "Edit PG",
+    setup() {
+      this.run(`DROP SCHEMA IF EXISTS ${tag} CASCADE; CREATE SCHEMA ${tag}; SET search_path TO ${tag};\n${fixtureSql("postgres")}`);
+      return {
+        engine: "postgres",
+        host: env.VENNART_TEST_PG_HOST ?? "127.0.0.1",
+        port: Number(env.VENNART_TEST_PG_PORT),
+        database: env.VENNART_TEST_PG_DATABASE,
+        username: env.VENNART_TEST_PG_USER,
+        password: env.VENNART_TEST_PG_PASSWORD,
+      };
+    },
+    run(sql) {
+      const args = ["-h", env.VENNART_TEST_PG_HOST ?? "127.0.0.1", "-p", env.VENNART_TEST_PG_PORT, "-U", env.VENNART_TEST_PG_USER];
+      return execFileSync("psql", [...args, "-d", env.VENNART_TEST_PG_DATABASE, "-v", "ON_ERROR_STOP=1", "-qAt", "-F", "|", "-c", "SET client_min_messages TO warning", "-c", `SET search_path TO ${tag}, public`, "-f", "-"], {
+        input: sql,
+        env: { ...env, PGPASSWORD: env.VENNART_TEST_PG_PASSWORD },
+      })
+        .toString()
+        .trim();
+    },
+    teardown() {
+      this.run(`DROP SCHEMA IF EXISTS ${tag} CASCADE;`);
+    },
+  },
+  env.VENNART_TEST_MARIADB_PORT && {
+    engine: "mysql",
+    name: "Edit MariaDB",
+    setup() {
+      this.teardown();
+      this.run(fixtureSql("mysql"));
+      return {
+        engine: "mysql",
+        host: env.VENNART_TEST_MARIADB_HOST ?? "127.0.0.1",
+        port: Number(env.VENNART_TEST_MARIADB_PORT),
+        database: env.VENNART_TEST_MARIADB_DATABASE,
+        username: env.VENNART_TEST_MARIADB_USER,
+        password: env.VENNART_TEST_MARIADB_PASSWORD,
+      };
+    },
+    run(sql) {
+      const args = ["-h", env.VENNART_TEST_MARIADB_HOST ?? "127.0.0.1", "-P", env.VENNART_TEST_MARIADB_PORT, "-u", env.VENNART_TEST_MARIADB_USER];
+      return execFileSync("mariadb", [...args, "-N", "-B", env.VENNART_TEST_MARIADB_DATABASE], {
+        input: sql,
+        env: { ...env, MYSQL_PWD: env.VENNART_TEST_MARIADB_PASSWORD },
+      })
+        .toString()
+        .trim()
+        .replace(/\t/g, "|");
+    },
+    teardown() {
+      this.run(`DROP TABLE IF EXISTS ${tag}_tags; DROP TABLE IF EXISTS ${tag}_items;`);
+    },
+  },
+].filter(Boolean);
+
+/** Commands a run needs that this build may not have yet. */
+async function missingCommands(app, commands) {
+  const missing = [];
+  for (const command of commands) {
+    const answer = await app.ipc(command, { request: {}, connectionId: "00000000-0000-4000-8000-000000000000" });
+    if (/not implemented/.test(JSON.stringify(answer.body))) missing.push(command);
+  }
+  return missing;
+}
+
+describe("editing", () => {
+  let app;
+  let browser;
+  let scratch;
+  let missingEdit = [];
+  let missingSchema = [];
+  before(async () => {
+    scratch = mkdtempSync(join(tmpdir(), "vennart-e2e-edit-"));
+    app = await launchApp();
+    for (const target of ENGINES) {
+      const saved = await app.ipc("connection_upsert", { request: { name: target.name, ...target.setup(scratch) } });
+      assert.equal(saved.ok, true, JSON.stringify(saved.body));
+      // An engine this build cannot open yet leaves its runs skipped.
+      const opened = await app.ipc("connection_open", { id: saved.body.id });
+      if (opened.ok) await app.ipc("connection_close", { id: opened.body.connection_id });
+      else target.unavailable = `${target.engine} does not open in this build: ${JSON.stringify(opened.body)}`;
+    }
+    missingEdit = await missingCommands(app, ["preview_update", "apply_update", "delete_rows", "insert_row"]);
+    missingSchema = await missingCommands(app, ["schema_get", "get_table_details", "add_column", "create_index", "list_foreign_keys"]);
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await app?.stop();
+    for (const target of ENGINES) target.teardown();
+    rmSync(scratch, { recursive: true, force: true });
+  });
+
+  async function connect(name) {
+    const watched = await newWatchedPage(browser.context);
+    const { page } = watched;
+    const requests = [];
+    page.on("request", (request) => {
+      const match = /\/ipc\/([a-z_]+)$/.exec(request.url());
+      if (match) requests.push({ command: match[1], body: JSON.parse(request.postData() || "{}") });
+    });
+    await page.addInitScript(() => localStorage.setItem("vennart.brand1.settings.showWelcome", "false"));
+    await openApp(page, app);
+    await page.getByRole("button", { name: `Connect to ${name}`, exact: true }).click();
+    await page.getByRole("button", { name: "Connections" }).waitFor(DEADLINE);
+    return { ...watched, requests };
+  }
+
+  async function runQuery(page, sql) {
+    await page.getByRole("button", { name: "New query", exact: true }).click();
+    const editor = page.getByRole("textbox", { name: "SQL query" });
+    await editor.waitFor(DEADLINE);
+    await editor.click();
+    await page.keyboard.press("Control+A");
+    await page.keyboard.press("Delete");
+    await page.keyboard.insertText(sql);
+    await page.keyboard.press("Control+Enter");
+    return page.locator("[data-result-grid]");
+  }
+
+  async function editCell(page, grid, shown, typed) {
+    await grid.getByRole("cell", { name: shown, exact: true }).dblclick();
+    const editor = page.getByRole("dialog", { name: "Edit this cell" });
+    await editor.getByRole("textbox").fill(typed);
+    await editor.getByRole("button", { name: "Keep in wax" }).click();
+    await editor.waitFor({ state: "detached", ...DEADLINE });
+  }
+
+  const editSkip = (target) => target.unavailable ?? (missingEdit.length > 0 ? `not in this build yet: ${missingEdit.join(", ")}` : null);
+  const items = (target) => (target.engine === "postgres" ? `${tag}.${tag}_items` : `${tag}_items`);
+
+  for (const target of ENGINES) {
+    describe(target.engine, () => {
+      it("saves two edited cells and a deletion in order, after the deletion is acknowledged", async (t) => {
+        if (editSkip(target)) return t.skip(editSkip(target));
+        const { page, problems, requests } = await connect(target.name);
+        const grid = await runQuery(page, `SELECT id, name, qty FROM ${items(target)} WHERE id <= 5 ORDER BY id;`);
+        await editCell(page, grid, "one", "uno");
+        await editCell(page, grid, "two", "dos");
+        await grid.getByRole("button", { name: "Select row 5" }).click();
+        await page.getByRole("toolbar", { name: "Selection" }).getByRole("button", { name: "Delete" }).click();
+        await page.getByRole("dialog", { name: "Mark 1 row for deletion?" }).getByRole("button", { name: "Mark in wax" }).click();
+        await page.getByText("3 changes in wax").waitFor(DEADLINE);
+
+        await page.getByRole("region", { name: "Wax" }).getByRole("button", { name: "Review" }).click();
+        const panel = page.getByRole("dialog", { name: "Your wax" });
+        await panel.getByRole("button", { name: "SQL" }).click();
+        await panel.getByText(/UPDATE .*uno/).waitFor(DEADLINE);
+        await panel.getByText(/DELETE FROM .* WHERE .*= 5;/).waitFor(DEADLINE);
+        await panel.getByRole("button", { name: "Save to database" }).click();
+
+        const question = page.getByRole("dialog", { name: "Save to the database?" });
+        const confirm = question.getByRole("button", { name: "Delete and save" });
+        assert.equal(await confirm.isDisabled(), true);
+        await question.getByText("I understand the deleted rows cannot be brought back").click();
+        await confirm.click();
+        await page.getByText("Saved 3 change(s)").first().waitFor(DEADLINE);
+        assert.equal(target.run(`SELECT id, name FROM ${items(target)} WHERE id <= 5 ORDER BY id;`), "1|uno\n2|dos\n3|three\n4|four");
+        const order = requests.map((r) => r.command).filter((c) => ["preview_update", "apply_update", "delete_rows"].includes(c));
+        assert.deepEqual(order.slice(-5), ["preview_update", "apply_update", "preview_update", "apply_update", "delete_rows"]);
+        assert.deepEqual(unexpected(problems), []);
+        await page.close();
+      });
+
+      it("stops the save at a row deleted meanwhile and keeps the edit in the wax", async (t) => {
+        if (editSkip(target)) return t.skip(editSkip(target));
+        const { page } = await connect(target.name);
+        const grid = await runQuery(page, `SELECT id, name, qty FROM ${items(target)} WHERE id IN (3, 4) ORDER BY id;`);
+        await editCell(page, grid, "three", "tres");
+        target.run(`DELETE FROM ${items(target)} WHERE id = 3;`);
+        await page.getByRole("region", { name: "Wax" }).getByRole("button", { name: "Save to database" }).click();
+        const careful = page.getByRole("dialog", { name: "Save to the database?" });
+        await careful.getByRole("button", { name: "Save to database" }).click();
+        await page.getByText("row not found — it was changed or deleted; reload").first().waitFor(DEADLINE);
+        await page.getByText("1 change in wax").waitFor(DEADLINE);
+        await page.close();
+      });
+
+      it("rolls an applied edit back with the transaction, and the chip goes", async (t) => {
+        if (editSkip(target)) return t.skip(editSkip(target));
+        const { page } = await connect(target.name);
+        const grid = await runQuery(page, `SELECT id, name, qty FROM ${items(target)} WHERE id = 4;`);
+        await page.getByRole("button", { name: "More actions" }).click();
+        await page.getByRole("menuitem", { name: "Begin transaction" }).click();
+        await page.getByRole("dialog", { name: "Work in a transaction" }).getByRole("button", { name: "Begin transaction" }).click();
+        const chip = page.getByRole("button", { name: /^Transaction open/ });
+        await chip.waitFor(DEADLINE);
+        await editCell(page, grid, "four", "cuatro");
+        await page.getByRole("region", { name: "Wax" }).getByRole("button", { name: "Apply in transaction" }).click();
+        await page.getByRole("dialog", { name: "Apply these changes?" }).getByRole("button", { name: "Apply in transaction" }).click();
+        await page.getByRole("button", { name: "Transaction open · 1 applied" }).waitFor(DEADLINE);
+        await chip.click();
+        const dialog = page.getByRole("dialog", { name: "Transaction open" });
+        await dialog.getByText("1 statement applied.").waitFor(DEADLINE);
+        await dialog.getByRole("button", { name: "Roll back" }).click();
+        await chip.waitFor({ state: "detached", ...DEADLINE });
+        assert.equal(target.run(`SELECT name FROM ${items(target)} WHERE id = 4;`), "four");
+        await page.close();
+      });
+
+      it("loads a 1 MB value in full in the cell viewer", async (t) => {
+        if (target.unavailable) return t.skip(target.unavailable);
+        const { page, problems } = await connect(target.name);
+        const grid = await runQuery(page, `SELECT name, note FROM ${items(target)} WHERE name = 'big';`);
+        const started = Date.now();
+        await grid.getByRole("cell").nth(1).dblclick();
+        const viewer = page.getByRole("dialog", { name: /Cell value|Edit this cell/ });
+        await viewer.getByText(`${BIG.toLocaleString("en-US")} characters`).waitFor(DEADLINE);
+        const took = Date.now() - started;
+        console.log(`# budget: cell viewer on a 1 MB value ${target.engine}: ${took} ms`);
+        assert.deepEqual(unexpected(problems), []);
+        await page.close();
+      });
+    });
+  }
+
+  describe("structure on SQLite", () => {
+    const tables = (page) => page.getByRole("region", { name: "Tables" });
+    async function openView(page, table, item) {
+      await tables(page).getByRole("button", { name: table, exact: true }).click({ button: "right" });
+      await page.getByRole("menuitem", { name: item }).click();
+    }
+
+    it("leaves a serial key out of a new row", async (t) => {
+      if (missingEdit.length + missingSchema.length > 0) return t.skip(`not in this build yet: ${[...missingEdit, ...missingSchema].join(", ")}`);
+      const { page, requests } = await connect("Edit SQLite");
+      await tables(page).getByRole("button", { name: `${tag}_items`, exact: true }).click();
+      await page.getByRole("button", { name: "Insert row" }).click();
+      const form = page.getByRole("dialog", { name: "New row" });
+      assert.equal(await form.getByLabel("id", { exact: true }).getAttribute("placeholder"), "Auto");
+      await form.getByLabel("name", { exact: true }).fill("six");
+      await form.getByRole("button", { name: "Keep in wax" }).click();
+      await page.getByText("1 change in wax").waitFor(DEADLINE);
+      await page.getByRole("region", { name: "Wax" }).getByRole("button", { name: "Save to database" }).click();
+      await page.getByRole("dialog", { name: "Save to the database?" }).getByRole("button", { name: "Save to database" }).click();
+      await page.getByText("Saved 1 change(s)").first().waitFor(DEADLINE);
+      const insert = requests.find((r) => r.command === "insert_row");
+      assert.deepEqual(insert.body.request.columns, ["name", "note", "qty"].filter((c) => insert.body.request.columns.includes(c)));
+      assert.equal(insert.body.request.columns.includes("id"), false);
+      assert.equal(ENGINES[0].run(`SELECT count(*) FROM ${tag}_items WHERE name = 'six';`), "1");
+      await page.close();
+    });
+
+    it("adds a column with a default, creates an index and drops it", async (t) => {
+      if (missingSchema.length > 0) return t.skip(`not in this build yet: ${missingSchema.join(", ")}`);
+      const { page, problems } = await connect("Edit SQLite");
+      await openView(page, `${tag}_items`, "Open structure");
+      await page.getByRole("button", { name: "Add column" }).click();
+      const add = page.getByRole("dialog", { name: "Add a column" });
+      await add.getByLabel("Column name").fill("rating");
+      await add.getByLabel("Default value").fill("3");
+      await add.getByText(/ADD COLUMN "rating" .* DEFAULT 3;/).waitFor(DEADLINE);
+      await add.getByRole("button", { name: "Add column" }).click();
+      await page.getByRole("button", { name: "rating", exact: true }).or(page.getByText("rating", { exact: true })).first().waitFor(DEADLINE);
+      assert.match(ENGINES[0].run(`PRAGMA table_info(${tag}_items);`), /rating\|TEXT\|0\|3\|0|rating\|[A-Z]*\|0\|3\|0/);
+
+      await page.getByRole("button", { name: "Add index" }).click();
+      const index = page.getByRole("dialog", { name: "Add an index" });
+      await index.getByRole("button", { name: "qty", exact: true }).click();
+      await index.getByRole("button", { name: "name", exact: true }).click();
+      await index.getByText(/ON "ed\d+_items" \("qty", "name"\);/).waitFor(DEADLINE);
+      await index.getByRole("button", { name: "Create index" }).click();
+      const indexName = `${tag}_items_qty_name_idx`;
+      await page.getByText(indexName, { exact: true }).waitFor(DEADLINE);
+      await page.getByText(indexName, { exact: true }).hover();
+      await page.getByRole("listitem").filter({ hasText: indexName }).getByRole("button", { name: "Drop…" }).click();
+      await page.getByRole("dialog", { name: `Drop “${indexName}”?` }).getByRole("button", { name: "Drop index" }).click();
+      await page.getByText(indexName, { exact: true }).waitFor({ state: "detached", ...DEADLINE });
+      assert.equal(ENGINES[0].run(`SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = '${indexName}';`), "0");
+      assert.deepEqual(unexpected(problems), []);
+      await page.close();
+    });
+
+    it("draws the cards and threads of a table's links", async (t) => {
+      if (missingSchema.length > 0) return t.skip(`not in this build yet: ${missingSchema.join(", ")}`);
+      const { page, problems } = await connect("Edit SQLite");
+      const started = Date.now();
+      await openView(page, `${tag}_tags`, "Relationships");
+      const diagram = page.getByRole("group", { name: "Entity relationship diagram" });
+      await diagram.locator(`[data-card="${tag}_items"]`).waitFor(DEADLINE);
+      await diagram.locator(`[data-card="${tag}_tags"]`).waitFor(DEADLINE);
+      assert.equal(await diagram.locator("[data-thread]").count(), 1);
+      console.log(`# budget: links diagram of two tables: ${Date.now() - started} ms`);
+      await page.getByRole("button", { name: "List" }).click();
+      await page.getByRole("button", { name: `Open ${tag}_items` }).waitFor(DEADLINE);
+      assert.deepEqual(unexpected(problems), []);
+      await page.close();
+    });
+  });
+});
