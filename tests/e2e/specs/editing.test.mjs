@@ -9,7 +9,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchApp } from "../support/app.mjs";
-import { launchBrowser, newWatchedPage, openApp, unexpectedProblems as unexpected } from "../support/browser.mjs";
+import { connectedPage, launchBrowser, typeSql, unexpectedProblems as unexpected } from "../support/browser.mjs";
 
 const DEADLINE = { timeout: 30_000 };
 const BIG = 1_000_000;
@@ -140,29 +140,11 @@ describe("editing", () => {
     rmSync(scratch, { recursive: true, force: true });
   });
 
-  async function connect(name) {
-    const watched = await newWatchedPage(browser.context);
-    const { page } = watched;
-    const requests = [];
-    page.on("request", (request) => {
-      const match = /\/ipc\/([a-z_]+)$/.exec(request.url());
-      if (match) requests.push({ command: match[1], body: JSON.parse(request.postData() || "{}") });
-    });
-    await page.addInitScript(() => localStorage.setItem("vennart.brand1.settings.showWelcome", "false"));
-    await openApp(page, app);
-    await page.getByRole("button", { name: `Connect to ${name}`, exact: true }).click();
-    await page.getByRole("button", { name: "Connections" }).waitFor(DEADLINE);
-    return { ...watched, requests };
-  }
+  const connect = (name) => connectedPage(browser.context, app, name, DEADLINE);
 
   async function runQuery(page, sql) {
     await page.getByRole("button", { name: "New query", exact: true }).click();
-    const editor = page.getByRole("textbox", { name: "SQL query" });
-    await editor.waitFor(DEADLINE);
-    await editor.click();
-    await page.keyboard.press("Control+A");
-    await page.keyboard.press("Delete");
-    await page.keyboard.insertText(sql);
+    await typeSql(page, sql, DEADLINE);
     await page.keyboard.press("Control+Enter");
     return page.locator("[data-result-grid]");
   }

@@ -7,7 +7,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchApp } from "../support/app.mjs";
-import { launchBrowser, newWatchedPage, openApp, unexpectedProblems as unexpected } from "../support/browser.mjs";
+import { connectedPage, launchBrowser, typeSql as typeSqlInEditor, newWatchedPage, openApp, unexpectedProblems as unexpected } from "../support/browser.mjs";
 
 const DEADLINE = { timeout: 30_000 };
 
@@ -103,20 +103,7 @@ describe("workspace", () => {
   });
 
   /** A fresh page, connected to one of the fixture's profiles, with the IPC requests it sends. */
-  async function connect(name) {
-    const watched = await newWatchedPage(browser.context);
-    const { page } = watched;
-    const requests = [];
-    page.on("request", (request) => {
-      const match = /\/ipc\/([a-z_]+)$/.exec(request.url());
-      if (match) requests.push({ command: match[1], body: JSON.parse(request.postData() || "{}") });
-    });
-    await page.addInitScript(() => localStorage.setItem("vennart.brand1.settings.showWelcome", "false"));
-    await openApp(page, app);
-    await page.getByRole("button", { name: `Connect to ${name}`, exact: true }).click();
-    await page.getByRole("button", { name: "Connections" }).waitFor(DEADLINE);
-    return { ...watched, requests };
-  }
+  const connect = (name) => connectedPage(browser.context, app, name, DEADLINE);
 
   const tables = (page) => page.getByRole("region", { name: "Tables" });
 
@@ -172,15 +159,7 @@ describe("workspace", () => {
     await page.close();
   });
 
-  async function typeSql(page, text) {
-    const editor = page.getByRole("textbox", { name: "SQL query" });
-    await editor.waitFor(DEADLINE);
-    await editor.click();
-    await page.keyboard.press("Control+A");
-    await page.keyboard.press("Delete");
-    await page.keyboard.insertText(text);
-    return editor;
-  }
+  const typeSql = (page, text) => typeSqlInEditor(page, text, DEADLINE);
 
   // The query runs on each engine: the profile, a long statement to cancel, and how a table is named.
   const ENGINES = [

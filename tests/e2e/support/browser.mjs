@@ -74,6 +74,36 @@ export async function openApp(page, app) {
   return page;
 }
 
+/**
+ * A fresh watched page without the welcome dialog, connected to the saved profile of that name, with
+ * the IPC requests it sends (command and argument object) in order.
+ */
+export async function connectedPage(context, app, name, deadline = { timeout: 30_000 }) {
+  const watched = await newWatchedPage(context);
+  const { page } = watched;
+  const requests = [];
+  page.on("request", (request) => {
+    const match = /\/ipc\/([a-z_]+)$/.exec(request.url());
+    if (match) requests.push({ command: match[1], body: JSON.parse(request.postData() || "{}") });
+  });
+  await page.addInitScript(() => localStorage.setItem("vennart.brand1.settings.showWelcome", "false"));
+  await openApp(page, app);
+  await page.getByRole("button", { name: `Connect to ${name}`, exact: true }).click();
+  await page.getByRole("button", { name: "Connections" }).waitFor(deadline);
+  return { ...watched, requests };
+}
+
+/** Replaces the SQL editor's text of the active query tab; answers the editor. */
+export async function typeSql(page, text, deadline = { timeout: 30_000 }) {
+  const editor = page.getByRole("textbox", { name: "SQL query" });
+  await editor.waitFor(deadline);
+  await editor.click();
+  await page.keyboard.press("Control+A");
+  await page.keyboard.press("Delete");
+  await page.keyboard.insertText(text);
+  return editor;
+}
+
 // A rejected IPC call reaches the page as an HTTP 400, which Chromium logs as a failed resource load;
 // tests that expect a refusal allow exactly that line and nothing else.
 const REFUSED_CALL = /Failed to load resource: the server responded with a status of 400/;
