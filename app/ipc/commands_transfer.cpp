@@ -2,6 +2,7 @@
 #include "app/ipc/command_table.hpp"
 #include "core/backup/backup_job.hpp"
 #include "core/backup/sqlite_restore.hpp"
+#include "core/export/export_job.hpp"
 #include "core/jobs/job_runner.hpp"
 
 namespace vennart::ipc {
@@ -40,6 +41,17 @@ Result<JsonText> backup_start(const CommandContext& ctx, BackupStartRequest requ
     return JsonText{ser_job_started(job_id)};
 }
 
+Result<JsonText> export_start(const CommandContext& ctx, ExportStartRequest request) {
+    if (auto checked = check_export_target(request); !checked)
+        return std::unexpected(std::move(checked.error()));
+    const std::shared_ptr<AppState> state = ctx.state;
+    const std::string job_id = start_job(*ctx.runtime, job_events(ctx), state->jobs, JobKind::export_,
+                                         [state, request = std::move(request)](const JobHandle& job) {
+                                             return run_export_job(*state, request, job);
+                                         });
+    return JsonText{ser_job_started(job_id)};
+}
+
 }  // namespace
 
 std::vector<CommandEntry> transfer_commands() {
@@ -54,7 +66,7 @@ std::vector<CommandEntry> transfer_commands() {
         command("import_sql_preview", task, not_built, required("path", read_text),
                 optional("engine", read_text)),
         command("import_sql_start", task, not_built, request_outline("ImportSqlStartRequest")),
-        command("export_start", task, not_built, request_outline("ExportStartRequest")),
+        command("export_start", task, export_start, required("request", de_export_start_request)),
         command("backup_start", task, backup_start, required("request", de_backup_start_request)),
         command("restore_sqlite_file", task, restore_sqlite_database,
                 required("request", de_restore_sqlite_file_request)),

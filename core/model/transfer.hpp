@@ -48,6 +48,28 @@ struct ExportTablesSource {
 };
 using ExportSource = std::variant<ExportQuerySource, ExportTableSource, ExportTablesSource>;
 
+// Every field has its default when left out.
+struct ExportOptions {
+    bool csv_header = true;
+    bool json_pretty = true;
+    // Carried with the request; SQL output is always one INSERT per row.
+    std::string sql_mode = "insert";
+    std::optional<std::uint64_t> max_rows;
+    bool include_ddl = false;
+    bool csv_formula_guard = true;
+    bool operator==(const ExportOptions&) const = default;
+};
+
+struct ExportStartRequest {
+    std::string connection_id;
+    ExportSource source;
+    ExportFormat format = ExportFormat::csv;
+    // A file, or for a folder bundle the folder.
+    std::string path;
+    ExportOptions options;
+    bool overwrite = false;
+};
+
 // The whole answer text of the import previews.
 std::string ser_import_preview(const ImportPreview& preview);
 
@@ -58,5 +80,8 @@ json_read::Decoded<ExportBundle> de_export_bundle(const boost::json::value& v, b
 // Inside a source every named choice may also come as its number (the bundle, a filter's combinator and
 // operators, the `type` of its cells); the source's own `type` is always a name.
 json_read::Decoded<ExportSource> de_export_source(const boost::json::value& v);
+json_read::Decoded<ExportOptions> de_export_options(const boost::json::value& v);
+// `options` and `overwrite` may be left out (or null): all defaults, and false.
+json_read::Decoded<ExportStartRequest> de_export_start_request(const boost::json::value& v);
 
 }  // namespace vennart

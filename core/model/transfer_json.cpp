@@ -113,4 +113,51 @@ Decoded<ExportSource> de_export_source(const boost::json::value& v) {
     return read_source_fields(v, *kind);
 }
 
+Decoded<ExportOptions> de_export_options(const boost::json::value& v) {
+    using R = ExportOptions;
+    using json_read::defaulted;
+    using json_read::field;
+    using json_read::read_bool;
+    const R d;
+    static const auto fields = std::tuple{
+        field("csv_header", &R::csv_header, defaulted(read_bool, d.csv_header)),
+        field("json_pretty", &R::json_pretty, defaulted(read_bool, d.json_pretty)),
+        field("sql_mode", &R::sql_mode, defaulted(json_read::read_string, d.sql_mode)),
+        field("max_rows", &R::max_rows, json_read::optional(json_read::read_u64)),
+        field("include_ddl", &R::include_ddl, defaulted(read_bool, d.include_ddl)),
+        field("csv_formula_guard", &R::csv_formula_guard, defaulted(read_bool, d.csv_formula_guard)),
+    };
+    return json_read::read_record<R>(v, "struct ExportOptions", fields);
+}
+
+Decoded<ExportStartRequest> de_export_start_request(const boost::json::value& v) {
+    struct Wire {
+        std::string connection_id;
+        ExportSource source;
+        ExportFormat format = ExportFormat::csv;
+        std::string path;
+        std::optional<ExportOptions> options;
+        std::optional<bool> overwrite;
+    };
+    using json_read::field;
+    using json_read::optional;
+    using json_read::required;
+    static const auto fields = std::tuple{
+        field("connection_id", &Wire::connection_id, required(json_read::read_string)),
+        field("source", &Wire::source, required(de_export_source)),
+        field("format", &Wire::format, required(de_export_format)),
+        field("path", &Wire::path, required(json_read::read_string)),
+        field("options", &Wire::options, optional(de_export_options)),
+        field("overwrite", &Wire::overwrite, optional(json_read::read_bool)),
+    };
+    auto wire = json_read::read_record<Wire>(v, "struct ExportStartRequest", fields);
+    if (!wire) return std::unexpected(wire.error());
+    return ExportStartRequest{std::move(wire->connection_id),
+                              std::move(wire->source),
+                              wire->format,
+                              std::move(wire->path),
+                              wire->options.value_or(ExportOptions{}),
+                              wire->overwrite.value_or(false)};
+}
+
 }  // namespace vennart

@@ -10,6 +10,7 @@
 #include "core/conn/meta_cache.hpp"
 #include "core/conn/open_connections.hpp"
 #include "core/query/editability.hpp"
+#include "core/query/read_only_statement.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/text/hex.hpp"
 
@@ -158,6 +159,14 @@ Result<ExecuteResponse> run_registered(AppState& state, DatabaseEngine& engine, 
 
     if (token.is_cancelled()) return std::unexpected(query_cancelled());
 
+    // Interactive runs (the only ones that keep cut values) of a statement that may write keep their pages.
+    const bool keeps_delivered_pages = options.keep_full_values && !is_read_only_statement(request.sql);
+    std::vector<DeliveredPage> delivered_pages;
+    if (keeps_delivered_pages && !response.first_page.rows.empty()) {
+        delivered_pages.push_back(
+            DeliveredPage{first->row_offset, response.first_page.rows, response.first_page.cell_truncations});
+    }
+
     registry.results.insert(id, QueryState{.request = request,
                                            .editability = std::move(editability),
                                            .connection_id = request.connection_id,
@@ -167,7 +176,10 @@ Result<ExecuteResponse> run_registered(AppState& state, DatabaseEngine& engine, 
                                            .page_rows = std::move(page_rows),
                                            .had_truncations = !response.first_page.cell_truncations.empty(),
                                            .first_page_had_rows = !response.first_page.rows.empty(),
-                                           .read_only = read_only});
+                                           .read_only = read_only,
+                                           .keep_later_rows = true,
+                                           .keeps_delivered_pages = keeps_delivered_pages,
+                                           .delivered_pages = std::move(delivered_pages)});
     registry.keep_full_values(id, first->row_offset, std::move(first->full_values));
 
     // The registration is replaced (or removed) only while it is still there: a dispose that came in
@@ -267,8 +279,12 @@ Result<ResultPage> fetch_next_page(QueryRegistry& registry, std::string_view que
                                  page_index == 0 ? query->columns : std::vector<ColumnMeta>{});
     registry.results.modify(query_id, [&](QueryState& kept) {
         if (!out.cell_truncations.empty()) kept.had_truncations = true;
-        keep_page_rows(kept.editability.pk_columns, kept.columns, out.rows, page->full_values,
-                       page->row_offset, kept.page_rows);
+        if (kept.keep_later_rows) {
+            keep_page_rows(kept.editability.pk_columns, kept.columns, out.rows, page->full_values,
+                           page->row_offset, kept.page_rows);
+        }
+        if (kept.keeps_delivered_pages && !out.rows.empty())
+            kept.delivered_pages.push_back(DeliveredPage{out.row_offset, out.rows, out.cell_truncations});
     });
     registry.keep_full_values(query_id, page->row_offset, std::move(page->full_values));
 
@@ -282,6 +298,14 @@ Result<ResultPage> fetch_next_page(QueryRegistry& registry, std::string_view que
 
 Result<ExecuteResponse> run_query_default(AppState& state, const ExecuteRequest& request) {
     return run_query(state, request, QueryOptions{}, std::nullopt, true);
+}
+
+Result<ExecuteResponse> run_query_streamed(AppState& state, const ExecuteRequest& request) {
+    auto response = run_query(state, request, QueryOptions{}, std::nullopt, false);
+    if (response)
+        state.queries.results.modify(response->query_id,
+                                     [](QueryState& kept) { kept.keep_later_rows = false; });
+    return response;
 }
 
 json_read::Decoded<ExecuteRequest> de_execute_request(const boost::json::value& v) {

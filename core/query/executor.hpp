@@ -41,6 +41,10 @@ Result<ResultPage> fetch_next_page(QueryRegistry& registry, std::string_view que
 // The jobs' form: whole values, no page budget, a random id, the first page's rows kept.
 Result<ExecuteResponse> run_query_default(AppState& state, const ExecuteRequest& request);
 
+// The streaming jobs' form (exports): whole values, no page budget, a random id, and no rows kept, so that
+// paging a result of any length to its end holds one page at a time.
+Result<ExecuteResponse> run_query_streamed(AppState& state, const ExecuteRequest& request);
+
 // The request of `query_execute`, defaults filled: no binds, 1000 rows a page, 100000 rows in all.
 json_read::Decoded<ExecuteRequest> de_execute_request(const boost::json::value& v);
 

@@ -137,6 +137,13 @@ class PageRows {
     std::size_t count_ = 0;
 };
 
+// A page as it was delivered, kept whole for a result whose statement is not run again.
+struct DeliveredPage {
+    std::uint64_t row_offset = 0;
+    PageCells rows;
+    std::vector<CellTruncation> cell_truncations;
+};
+
 // The kept result of a query whose first page was answered.
 struct QueryState {
     ExecuteRequest request;
@@ -151,6 +158,12 @@ struct QueryState {
     bool first_page_had_rows = false;
     // The profile's read-only preference when the query ran.
     bool read_only = false;
+    // Whether the keys of pages fetched later are kept too (a job that only streams a result keeps none).
+    bool keep_later_rows = true;
+    // For an interactive run of a statement that may change data: every delivered page, whole, so that an
+    // export writes the rows the user saw instead of running the statement a second time.
+    bool keeps_delivered_pages = false;
+    std::vector<DeliveredPage> delivered_pages;
 };
 
 // The uncut values of cells cut for display, for every query under one byte cap; the oldest value of any

@@ -26,6 +26,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
@@ -317,6 +318,45 @@ class LaunchedProgram : public ::testing::Test {
     Sandbox box_;
     std::unique_ptr<Program> program_;
     Endpoint endpoint_;
+};
+
+// A listener of the events socket.
+class EventListener {
+  public:
+    EventListener(std::uint16_t port, const std::string& token) : ws_(io_) {
+        boost::beast::get_lowest_layer(ws_).connect(
+            boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+        ws_.handshake("127.0.0.1:" + std::to_string(port), "/events?token=" + token);
+    }
+    ~EventListener() {
+        boost::system::error_code ignored;
+        ws_.next_layer().socket().close(ignored);
+    }
+
+    // Bytes of events that have reached this end and are not read yet.
+    std::size_t waiting() { return ws_.next_layer().socket().available(); }
+
+    // The next event, or none when nothing arrives within `limit`.
+    std::optional<boost::json::object> next(std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (waiting() == 0) {
+            if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return read();
+    }
+
+    // The next event, however long it takes: for one that is sure to come. Unlike `next`, it also finds an
+    // event that arrived together with the one read before it.
+    boost::json::object read() {
+        boost::beast::flat_buffer buffer;
+        ws_.read(buffer);
+        return boost::json::parse(boost::beast::buffers_to_string(buffer.data())).as_object();
+    }
+
+  private:
+    boost::asio::io_context io_;
+    boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
 };
 
 }  // namespace vennart::test

@@ -3,7 +3,6 @@
 #include <future>
 #include <regex>
 
-#include <boost/beast/websocket.hpp>
 #include <boost/json/serialize.hpp>
 
 #include "app/ipc/command_table.hpp"
@@ -16,7 +15,6 @@
 namespace vennart::test {
 namespace {
 
-namespace websocket = boost::beast::websocket;
 using Clock = std::chrono::steady_clock;
 
 // Counts without end; the aggregate never produces its row, so the statement runs until stopped.
@@ -66,39 +64,6 @@ class QueryCommands : public LaunchedProgram {
     }
 
     std::string connection_;
-};
-
-// A listener of the events socket.
-class EventListener {
-  public:
-    EventListener(std::uint16_t port, const std::string& token) : ws_(io_) {
-        boost::beast::get_lowest_layer(ws_).connect(
-            boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
-        ws_.handshake("127.0.0.1:" + std::to_string(port), "/events?token=" + token);
-    }
-    ~EventListener() {
-        boost::system::error_code ignored;
-        ws_.next_layer().socket().close(ignored);
-    }
-
-    // Bytes of events that have reached this end and are not read yet.
-    std::size_t waiting() { return ws_.next_layer().socket().available(); }
-
-    // The next event, or none when nothing arrives within `limit`.
-    std::optional<boost::json::object> next(std::chrono::milliseconds limit) {
-        const auto until = Clock::now() + limit;
-        while (waiting() == 0) {
-            if (Clock::now() >= until) return std::nullopt;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        boost::beast::flat_buffer buffer;
-        ws_.read(buffer);
-        return boost::json::parse(boost::beast::buffers_to_string(buffer.data())).as_object();
-    }
-
-  private:
-    boost::asio::io_context io_;
-    websocket::stream<boost::beast::tcp_stream> ws_;
 };
 
 TEST_F(QueryCommands, ExecuteAnnouncesEditabilityThenPagesToTheEnd) {

@@ -295,7 +295,8 @@ std::string format_sqlite_real(double value) {
     // The shortest digits that read back as the same double come from the scientific form; fixed notation
     // would print every exact digit of a large value (1e23 as 99999999999999991611392).
     char buffer[32];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    const auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
     if (ec != std::errc()) return fmt::format("{}", value);
     const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
     const std::size_t e = text.find('e');
@@ -330,7 +331,6 @@ std::string format_sqlite_real(double value) {
     return out;
 }
 
-
 void add_sqlite_value(PageBuilder& builder, std::size_t col, sqlite3_stmt* statement) {
     const int index = static_cast<int>(col);
     switch (sqlite3_column_type(statement, index)) {
@@ -338,11 +338,13 @@ void add_sqlite_value(PageBuilder& builder, std::size_t col, sqlite3_stmt* state
             char digits[24];
             const auto end =
                 std::to_chars(digits, digits + sizeof digits, sqlite3_column_int64(statement, index)).ptr;
-            builder.rows.add_text(CellKind::Number, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+            builder.rows.add_text(CellKind::Number,
+                                  std::string_view(digits, static_cast<std::size_t>(end - digits)));
             return;
         }
         case SQLITE_FLOAT:
-            builder.rows.add_text(CellKind::Number, format_sqlite_real(sqlite3_column_double(statement, index)));
+            builder.rows.add_text(CellKind::Number,
+                                  format_sqlite_real(sqlite3_column_double(statement, index)));
             return;
         case SQLITE_TEXT: {
             const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
@@ -355,8 +357,14 @@ void add_sqlite_value(PageBuilder& builder, std::size_t col, sqlite3_stmt* state
         case SQLITE_BLOB: {
             const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(statement, index));
             const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, index));
-            builder.rows.add_bytes(data ? std::span<const unsigned char>(data, size)
-                                        : std::span<const unsigned char>{});
+            const auto blob =
+                data ? std::span<const unsigned char>(data, size) : std::span<const unsigned char>{};
+            // Interactive pages carry only the start of a binary value; full-value reads carry all of it.
+            if (builder.preview_chars) {
+                builder.rows.add_bytes(blob);
+            } else {
+                builder.rows.add_bytes_encoded(base64_encode(blob), size);
+            }
             return;
         }
         default:
@@ -440,7 +448,6 @@ std::vector<ColumnMeta> sqlite_result_columns(const SqliteStatement& statement) 
     }
     return columns;
 }
-
 
 Result<SqliteValue> cell_to_sqlite_value(const CellValue& cell) {
     switch (cell.kind) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/export/bundle_names.hpp"
 #include "core/export/cell_formats.hpp"
 #include "core/export/rows_writers.hpp"
 #include "core/export/zip_bundle.hpp"
@@ -365,6 +366,29 @@ TEST(ZipBundle, RefusalsLeaveTheTargetAsItWas) {
     EXPECT_EQ(missing.error().message, "No such file or directory");
     EXPECT_EQ(read(target), "old");
     EXPECT_EQ(folder.names(), (std::vector<std::string>{"bundle.zip", "one", "two"}));
+}
+
+}  // namespace
+}  // namespace vennart
+
+namespace vennart {
+namespace {
+
+TEST(BundleNames, CollidingTablesGetDistinctFiles) {
+    EXPECT_EQ(safe_file_stem("Sales 2024/Q1"), "Sales_2024_Q1");
+    EXPECT_EQ(safe_file_stem("café"), "caf_");
+    EXPECT_EQ(safe_file_stem(""), "");
+    const std::vector<TableRef> tables = {
+        {std::nullopt, std::string("public"), "users"},
+        {std::nullopt, std::string("audit"), "users"},
+        {std::nullopt, std::nullopt, "a b"},
+        {std::nullopt, std::nullopt, "a_b"},
+        {std::nullopt, std::nullopt, "A_B"},
+        {std::nullopt, std::string("s"), "a_b_2"},
+    };
+    EXPECT_EQ(bundle_file_names(tables, "csv"),
+              (std::vector<std::string>{"public.users.csv", "audit.users.csv", "a_b.csv", "a_b_2.csv",
+                                        "A_B_3.csv", "a_b_2_2.csv"}));
 }
 
 }  // namespace

@@ -260,9 +260,17 @@ TEST_F(SqliteErrorPaths, ValuesComeBackByStorageClass) {
     EXPECT_EQ(rows[0][2], CellValue::make_text("x\xC3\xA9"));
     EXPECT_EQ(rows[0][3].kind, CellKind::Bytes);
     EXPECT_EQ(rows[0][3].len, 300u);
+    // A read without a preview carries the whole binary value; an interactive page only its start.
+    std::vector<unsigned char> whole;
+    ASSERT_TRUE(base64_decode(rows[0][3].text, whole));
+    EXPECT_EQ(whole.size(), 300u);
+    auto previewed =
+        all_pages(request("SELECT b FROM v ORDER BY rowid"), QueryOptions{.preview_chars = 1024});
+    ASSERT_TRUE(previewed.has_value()) << previewed.error().message;
     std::vector<unsigned char> preview;
-    ASSERT_TRUE(base64_decode(rows[0][3].text, preview));
+    ASSERT_TRUE(base64_decode(previewed->front().rows[0][0].text, preview));
     EXPECT_EQ(preview.size(), 256u);
+    EXPECT_EQ(previewed->front().rows[0][0].len, 300u);
     EXPECT_TRUE(rows[0][4].is_null());
     EXPECT_EQ(rows[1][1], CellValue::number("inf"));
     EXPECT_EQ(rows[1][2], CellValue::make_text("a\xEF\xBF\xBD"
