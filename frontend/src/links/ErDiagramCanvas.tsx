@@ -5,7 +5,8 @@ import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointer
 import { Button } from '../ui/Button';
 import { cn } from '../ui/cn';
 import { Icon } from '../ui/Icon';
-import { contentBounds, HEADER_HEIGHT, layoutCards, ROW_HEIGHT, tableKey, threads, type GraphNode, type LinkEdge } from './diagramLayout';
+import { tableKey, type GraphNode, type LinkEdge } from './diagramGraph';
+import { contentBounds, HEADER_HEIGHT, layoutCards, ROW_HEIGHT, threads } from './diagramLayout';
 import { BUTTON_STEP, fitTransform, INITIAL_TRANSFORM, wheelFactor, zoomAt, zoomLabel, type ViewTransform } from './viewTransform';
 
 export interface ErDiagramProps {

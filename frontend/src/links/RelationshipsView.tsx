@@ -9,7 +9,7 @@ import { Icon } from '../ui/Icon';
 import { StateCard } from '../ui/StateCard';
 import { openRelationshipsTab, openTableTab } from '../workspace/operations';
 import type { WorkspaceTab } from '../workspace/tabsStore';
-import { tableKey, type DiagramTable, type GraphNode, type LinkEdge } from './diagramLayout';
+import { tableKey, type DiagramTable, type GraphNode, type LinkEdge } from './diagramGraph';
 import { chooseTable, linkEdges, loadNodes, scopeTables, type ForeignKeyLink } from './linkGraph';
 
 const ErDiagramCanvas = lazy(() => import('./ErDiagramCanvas'));

@@ -1,6 +1,7 @@
 // The diagram's layout, threads and view maths.
 import { describe, expect, it } from 'vitest';
-import { contentBounds, layoutCards, tableKey, threadPath, threads, type GraphNode, type LinkEdge } from './diagramLayout';
+import { tableKey, type GraphNode, type LinkEdge } from './diagramGraph';
+import { contentBounds, layoutCards, threadPath, threads } from './diagramLayout';
 import { fitTransform, INITIAL_TRANSFORM, wheelFactor, zoomAt, zoomLabel } from './viewTransform';
 
 const table = (name: string) => ({ name, schema: 'public', database: 'shop', kind: 'table' as const });

@@ -1,39 +1,13 @@
 // Where the relationship diagram puts each table card and how each thread runs between two cards. The
 // graph-layout library places the cards left to right; the threads are drawn from the placed cards.
 import dagre from '@dagrejs/dagre';
+import { tableKey, type GraphNode, type LinkEdge } from './diagramGraph';
 import type { Bounds } from './viewTransform';
 
 export const NODE_WIDTH = 256;
 export const HEADER_HEIGHT = 52;
 export const ROW_HEIGHT = 36;
 export const FOOTER_SPACE = 16;
-
-export interface DiagramTable {
-  name: string;
-  schema: string;
-  database: string;
-  kind: 'table';
-}
-
-export interface DiagramColumn {
-  name: string;
-  type_name?: string | null;
-  type_kind?: string | null;
-  primary_key?: boolean;
-}
-
-export interface GraphNode {
-  key: string;
-  table: DiagramTable;
-  columns: DiagramColumn[];
-}
-
-export interface LinkEdge {
-  id: string;
-  from: DiagramTable;
-  to: DiagramTable;
-  fk: { name: string; columns: string[]; ref_schema: string | null; ref_table: string; ref_columns: string[] };
-}
 
 export interface PlacedCard {
   key: string;
@@ -54,9 +28,6 @@ export interface Thread {
   y2: number;
   path: string;
 }
-
-export const tableKey = (t: { database?: string | null; schema?: string | null; name: string }) =>
-  [t.database ?? '', t.schema ?? '', t.name].join(':');
 
 export const cardHeight = (rows: number) => HEADER_HEIGHT + Math.max(1, rows) * ROW_HEIGHT + FOOTER_SPACE;
 

@@ -1,7 +1,7 @@
 // The links that touch one table: its scope tables from the snapshot, the foreign keys of its schema
 // kept when they start or end at it, and the details of it and its neighbours, four at a time.
 import type { SchemaSnapshot } from '../transport';
-import { tableKey, type DiagramColumn, type DiagramTable, type GraphNode, type LinkEdge } from './diagramLayout';
+import { tableKey, type DiagramColumn, type DiagramTable, type GraphNode, type LinkEdge } from './diagramGraph';
 
 export interface ForeignKeyLink {
   name: string;
