@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,7 +20,6 @@
 #include <spdlog/spdlog.h>
 
 #include "app/config.hpp"
-#include "core/os/env.hpp"
 #include "app/fatal.hpp"
 #include "app/ipc/dispatcher.hpp"
 #include "app/logging.hpp"
@@ -30,9 +28,11 @@
 #include "core/conn/private_files.hpp"
 #include "core/conn/profiles.hpp"
 #include "core/migrate/identity_migration.hpp"
+#include "core/os/env.hpp"
 #include "core/os/handles.hpp"
 #include "core/query_persist/dirs.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/ssh/hop.hpp"
 #include "platform/events.hpp"
 #include "platform/frontend_files.hpp"
 #include "platform/http_host.hpp"
@@ -54,12 +54,6 @@ fs::path data_home() {
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') return fs::path(xdg);
     if (auto home = home_dir()) return *home / ".local" / "share";
     return fs::path(".");
-}
-
-// The askpass script an SSH hop of an earlier run may have left in the data folder.
-void remove_askpass_helper(const fs::path& data_dir) {
-    std::error_code ignored;
-    fs::remove(data_dir / "helpers" / "askpass.sh", ignored);
 }
 
 // Runs generate_context on a thread with an 8 MiB stack and waits for it. Any failure ends the process
