@@ -159,6 +159,26 @@ describe("workspace", () => {
     await page.close();
   });
 
+  it("narrows the shelf to a PostgreSQL schema by its name and pages a table by key (Shop PG)", async (t) => {
+    if (!PG) return t.skip("no test PostgreSQL");
+    if (!schemaBuilt) return t.skip(SCHEMA_PENDING);
+    const { page, problems, requests } = await connect("Shop PG");
+    // A filter that names a schema drops the schema from the labels.
+    await page.getByLabel("Filter tables").fill(PG_SCHEMA);
+    for (const name of ["customers", "orders", "paid_orders"]) await tables(page).getByRole("button", { name, exact: true }).waitFor(DEADLINE);
+    await tables(page).getByRole("button", { name: "orders", exact: true }).click();
+    const pill = page.getByRole("status", { name: "Result status" });
+    await pill.getByText("1–25 of 60").waitFor(DEADLINE);
+    await pill.getByRole("button", { name: "Next page" }).click();
+    await pill.getByText("26–50 of 60").waitFor(DEADLINE);
+    const next = requests.filter((r) => r.command === "table_browse")[1];
+    assert.equal(next.body.request.schema, PG_SCHEMA);
+    assert.equal(next.body.request.offset, 0);
+    assert.deepEqual(next.body.request.after, [{ column: "id", value: { type: "Number", value: "25" } }]);
+    assert.deepEqual(unexpected(problems), []);
+    await page.close();
+  });
+
   const typeSql = (page, text) => typeSqlInEditor(page, text, DEADLINE);
 
   // The query runs on each engine: the profile, a long statement to cancel, and how a table is named.
