@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -65,6 +66,8 @@ constexpr const char* kBridgeScript = R"JS((() => {
         open: (options) => send({ kind: "dialog", op: "open", options: options || {} }),
         save: (options) => send({ kind: "dialog", op: "save", options: options || {} }),
       }),
+      // The next download the page starts goes to this path; answers once the file is written.
+      saveNextDownload: (path) => send({ kind: "download", path }),
     }),
     writable: false,
     configurable: false,
@@ -91,6 +94,9 @@ struct WindowState {
     IpcHandler handler;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    // The path the page chose for its next download, with the answer it waits for (main thread only).
+    struct ExpectedDownload;
+    std::unique_ptr<ExpectedDownload> expected_download;
 };
 
 // The running window, touched only on the main thread.
@@ -184,6 +190,59 @@ struct ReplyTarget {
     }
     void answer(bool resolved, std::string_view json) const { send_reply(reply, context, resolved, json); }
 };
+
+struct WindowState::ExpectedDownload {
+    std::string path;
+    ReplyTarget target;
+    bool answered = false;
+};
+
+// --- downloads -------------------------------------------------------------------------------------------
+
+// Only a download the page announced with the path the user chose is written, to that path; the page
+// hears that the file was written only when it was.
+gboolean on_download_destination(WebKitDownload* download, gchar*, gpointer data) {
+    auto* job = static_cast<WindowState::ExpectedDownload*>(data);
+    GError* error = nullptr;
+    gchar* uri = g_filename_to_uri(job->path.c_str(), nullptr, &error);
+    if (uri == nullptr) {
+        job->target.answer(false, json_string(error != nullptr ? error->message : "invalid path"));
+        job->answered = true;
+        if (error != nullptr) g_error_free(error);
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    webkit_download_set_destination(download, uri);
+    g_free(uri);
+    return TRUE;
+}
+
+void on_download_failed(WebKitDownload*, GError* error, gpointer data) {
+    auto* job = static_cast<WindowState::ExpectedDownload*>(data);
+    if (job->answered) return;
+    job->answered = true;
+    job->target.answer(false, json_string(error != nullptr ? error->message : "download failed"));
+}
+
+void on_download_finished(WebKitDownload*, gpointer data) {
+    std::unique_ptr<WindowState::ExpectedDownload> job(static_cast<WindowState::ExpectedDownload*>(data));
+    if (!job->answered) job->target.answer(true, "true");
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    auto& state = *static_cast<WindowState*>(data);
+    if (!state.expected_download) {
+        window_log()->warn("a download the page did not announce was refused");
+        webkit_download_cancel(download);
+        return;
+    }
+    auto* job = state.expected_download.release();
+    // The user picked this file in the save dialog.
+    webkit_download_set_allow_overwrite(download, TRUE);
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_download_destination), job);
+    g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), job);
+    g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), job);
+}
 
 // --- native file dialogs ---------------------------------------------------------------------------------
 
@@ -306,6 +365,16 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
         } else {
             target.answer(false, json_string("unknown dialog"));
         }
+    } else if (kind == "download") {
+        const std::string path = text_field(*body, "path");
+        if (path.empty() || !std::filesystem::path(path).is_absolute()) {
+            target.answer(false, json_string("download path must be absolute"));
+        } else {
+            // A newer announcement replaces one whose download never started.
+            if (state.expected_download)
+                state.expected_download->target.answer(false, json_string("replaced"));
+            state.expected_download.reset(new WindowState::ExpectedDownload{path, target});
+        }
     } else {
         target.answer(false, json_string("malformed message"));
     }
@@ -324,8 +393,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        // The window shows our page only; links elsewhere are not followed.
-        if (!is_page_uri(uri) && std::string_view(uri != nullptr ? uri : "") != "about:blank") {
+        // The window shows our page only; links elsewhere are not followed. A blob of our own page is
+        // how it hands over a download (only an announced one is written, see on_download_started).
+        const std::string_view target(uri != nullptr ? uri : "");
+        const bool own_blob = target.starts_with("blob:") && is_page_uri(uri + 5);
+        if (!is_page_uri(uri) && target != "about:blank" && !own_blob) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
@@ -400,6 +472,7 @@ void run_window(const WindowOptions& options, IpcHandler handler, EventHub& even
     // in CORS mode from its own origin.
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), &state);
     if (options.automation) {
         webkit_web_context_set_automation_allowed(context, TRUE);
         g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &state);

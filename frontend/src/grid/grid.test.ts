@@ -1,7 +1,7 @@
-import { describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ColumnMeta } from '../transport';
 import type { ShownValue } from '../values/cellText';
-import { exportSelection, gridCopyText, type GridCopySource } from './gridCopy';
+import { downloadText, exportSelection, gridCopyText, type GridCopySource } from './gridCopy';
 import { columnTrack, readUserWidths, widthsKey } from './columnWidths';
 
 const columns: ColumnMeta[] = [
@@ -48,7 +48,7 @@ describe('selection export', () => {
     expect(await exportSelection(source({ selected: new Set([0, 1]) }), picked, download)).toBe(
       'Exported 2 rows · download of picked.csv started',
     );
-    expect(download).toHaveBeenCalledWith('id,name\n1,n1\n2,n2', 'picked.csv');
+    expect(download).toHaveBeenCalledWith('id,name\n1,n1\n2,n2', 'picked.csv', '/home/me/out/picked.csv');
     expect(await exportSelection(source({ focusedRow: 2 }), picked, async () => true)).toBe('Exported 1 row · /home/me/out/picked.csv');
     expect(await exportSelection(source(), async () => null, download)).toBe('Exported 3 rows · download of selection-3.csv started');
     expect(await exportSelection(source({ rows: [] }), picked, download)).toBe('Nothing to export');
@@ -74,5 +74,25 @@ describe('column widths', () => {
     ['email', 'Text', true, true, '220px'],
   ] as const)('track of %s (%s, last %s, user width %s)', (name, kind, last, user, track) => {
     expect(columnTrack({ name, type_name: '', type_kind: kind }, 220, last, user)).toBe(track);
+  });
+});
+
+describe('selection download', () => {
+  beforeEach(() => {
+    URL.createObjectURL = vi.fn(() => 'blob:selection');
+    URL.revokeObjectURL = vi.fn();
+    vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(() => undefined);
+  });
+
+  it('is written to the chosen path only through the window shell, which says when it is written', async () => {
+    expect(await downloadText('a', 'x.csv', '/tmp/x.csv')).toBe(false);
+    const saveNextDownload = vi.fn(async () => true);
+    window.__VENNART__ = { invoke: vi.fn(), saveNextDownload };
+    expect(await downloadText('a', 'x.csv', null)).toBe(false);
+    expect(saveNextDownload).not.toHaveBeenCalled();
+    expect(await downloadText('a', 'x.csv', '/tmp/x.csv')).toBe(true);
+    expect(saveNextDownload).toHaveBeenCalledWith('/tmp/x.csv');
+    window.__VENNART__ = { invoke: vi.fn(), saveNextDownload: vi.fn(() => Promise.reject('No space left on device')) };
+    await expect(downloadText('a', 'x.csv', '/tmp/x.csv')).rejects.toThrow('Export failed: No space left on device');
   });
 });

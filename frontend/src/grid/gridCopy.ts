@@ -1,5 +1,6 @@
 // What a copy from the grid takes (the scope) and writes, and how it reaches the clipboard.
 import type { ColumnMeta } from '../transport';
+import { shellDownloadTarget } from '../transport/bridge';
 import type { CopyFormat } from '../stores/settings';
 import { copyText } from '../ui/clipboard';
 import { cellPlainText, ClippedValueError, clippedLength, formatByteSize, isClipped, withCommas } from '../values/cellText';
@@ -137,7 +138,7 @@ export function exportRows(source: GridCopySource): GridRow[] {
 export async function exportSelection(
   source: GridCopySource,
   pickSavePath: (options: { title: string; filters: { name: string; extensions: string[] }[]; defaultPath: string }) => Promise<string | null>,
-  download: (text: string, name: string) => Promise<boolean>,
+  download: (text: string, name: string, path: string | null) => Promise<boolean>,
 ): Promise<string> {
   const rows = exportRows(source);
   if (rows.length === 0) return 'Nothing to export';
@@ -147,14 +148,20 @@ export async function exportSelection(
   const defaultName = `selection-${rows.length}.csv`;
   const path = await pickSavePath({ title: 'Export selection…', filters: [{ name: 'CSV', extensions: ['csv'] }], defaultPath: defaultName });
   const name = path ? (path.split(/[\\/]/).pop() || defaultName) : defaultName;
-  const written = await download(text, name);
+  const written = await download(text, name, path);
   const counted = `Exported ${withCommas(rows.length)} ${rows.length === 1 ? 'row' : 'rows'}`;
   if (path && written) return `${counted} · ${path}`;
   return `${counted} · download of ${name} started`;
 }
 
-/** Hands the text to the webview as a download; answers whether the shell confirmed the file written. */
-export async function downloadText(text: string, name: string): Promise<boolean> {
+/**
+ * Hands the text to the webview as a download; answers whether it was written to the chosen path. In the
+ * window the shell writes it there and says so once written (a failure rejects); a browser only starts its
+ * own download.
+ */
+export async function downloadText(text: string, name: string, path: string | null): Promise<boolean> {
+  const target = path ? shellDownloadTarget() : undefined;
+  const written = target ? target(path!) : null;
   const url = URL.createObjectURL(new Blob([text], { type: 'text/csv;charset=utf-8' }));
   try {
     const link = document.createElement('a');
@@ -163,9 +170,15 @@ export async function downloadText(text: string, name: string): Promise<boolean>
     document.body.appendChild(link);
     link.click();
     link.remove();
+    if (written) {
+      try {
+        await written;
+      } catch (reason) {
+        throw new Error(typeof reason === 'string' && reason ? `Export failed: ${reason}` : 'Export failed');
+      }
+    }
   } finally {
     setTimeout(() => URL.revokeObjectURL(url), 60_000);
   }
-  // The page has no word from the shell that a download reached its destination.
-  return false;
+  return written !== null;
 }

@@ -29,6 +29,8 @@ export interface ShellBridge {
     open(options: OpenDialogOptions): Promise<string | string[] | null>;
     save(options: SaveDialogOptions): Promise<string | null>;
   };
+  /** The window's shell: the next download goes to this path; resolves once the file is written. */
+  saveNextDownload?(path: string): Promise<unknown>;
 }
 
 declare global {
@@ -51,6 +53,12 @@ export function isInsideShell(): boolean {
 /** The shell's native file dialogs, present only in the desktop window. */
 export function shellDialogs(): ShellBridge["dialog"] | undefined {
   return bridge()?.dialog;
+}
+
+/** Where the window's shell writes the page's next download, present only in the desktop window. */
+export function shellDownloadTarget(): ((path: string) => Promise<unknown>) | undefined {
+  const shell = bridge();
+  return shell?.saveNextDownload ? (path) => shell.saveNextDownload!(path) : undefined;
 }
 
 /**

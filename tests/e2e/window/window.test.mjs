@@ -137,4 +137,28 @@ describe("the window", { skip: !process.env.DISPLAY && "needs a display (run und
     await until("the dark theme", () => second.script("return document.documentElement.dataset.theme === 'dark';"));
     await second.close();
   });
+
+  it("writes an announced download to the chosen path and refuses one it was not told about", async () => {
+    const readyFile = join(scratch, "ready-download.json");
+    const page = await openWindow(driver, readyFile);
+    const target = join(scratch, "chosen", "selection.csv");
+    execFileSync("mkdir", ["-p", join(scratch, "chosen")]);
+    const download = (announce) =>
+      page.asyncScript(
+        "const [path, announce, done] = arguments;" +
+          "const written = announce ? window.__VENNART__.saveNextDownload(path) : Promise.resolve('unannounced');" +
+          "const link = document.createElement('a');" +
+          "link.href = URL.createObjectURL(new Blob(['id,name\\n1,Ada\\n'], { type: 'text/csv' }));" +
+          "link.download = 'selection.csv'; document.body.appendChild(link); link.click(); link.remove();" +
+          "written.then((v) => done({ ok: v }), (e) => done({ failed: String(e) }));",
+        [target, announce],
+      );
+    assert.deepEqual(await download(true), { ok: true });
+    assert.equal(readFileSync(target, "utf8"), "id,name\n1,Ada\n");
+    rmSync(target);
+    assert.deepEqual(await download(false), { ok: "unannounced" });
+    await until("the refusal of the unannounced download", () => driver.output().includes("a download the page did not announce was refused"));
+    assert.equal(existsSync(target), false);
+    await page.close();
+  });
 });
