@@ -4,6 +4,7 @@
 #include "core/conn/connection_records.hpp"
 #include "core/conn/open_connections.hpp"
 #include "core/conn/profile_commands.hpp"
+#include "core/engines/schema_json.hpp"
 #include "core/model/json_write.hpp"
 #include "core/model/records.hpp"
 #include "core/query/editability.hpp"
@@ -77,6 +78,34 @@ std::string answer_json(const UpdateCheckResult& result) {
 
 std::string answer_json(std::uint32_t count) {
     return std::to_string(count);
+}
+
+std::string answer_json(std::uint64_t count) {
+    return std::to_string(count);
+}
+
+std::string answer_json(const SchemaSnapshot& snapshot) {
+    return schema_snapshot_json(snapshot);
+}
+
+std::string answer_json(const TableDetails& details) {
+    return table_details_json(details);
+}
+
+std::string answer_json(const std::vector<ForeignKeyLink>& links) {
+    return foreign_key_links_json(links);
+}
+
+std::string answer_json(const TableDdl& ddl) {
+    return table_ddl_json(ddl);
+}
+
+std::string answer_json(const UpdatePreview& preview) {
+    return update_preview_json(preview);
+}
+
+std::string answer_json(const UpdateApplied& applied) {
+    return update_applied_json(applied);
 }
 
 std::string answer_json(const QueryPersistSettings& settings) {

@@ -9,6 +9,7 @@
 
 namespace vennart {
 struct CellFetchResponse;
+struct ForeignKeyLink;
 struct ConnectionInfo;
 struct ConnectionSummary;
 struct ConnectionTestResult;
@@ -21,9 +22,14 @@ struct QueryEditability;
 struct ResultPage;
 struct RevealedSecrets;
 struct SavedQuery;
+struct SchemaSnapshot;
 struct SshTestResult;
 struct TableCount;
+struct TableDdl;
+struct TableDetails;
+struct UpdateApplied;
 struct UpdateCheckResult;
+struct UpdatePreview;
 }  // namespace vennart
 
 namespace vennart::ipc {
@@ -51,6 +57,13 @@ std::string answer_json(const QueryEditability& editability);
 std::string answer_json(const UpdateCheckResult& result);
 // A count answers as a JSON number.
 std::string answer_json(std::uint32_t count);
+std::string answer_json(std::uint64_t count);
+std::string answer_json(const SchemaSnapshot& snapshot);
+std::string answer_json(const TableDetails& details);
+std::string answer_json(const std::vector<ForeignKeyLink>& links);
+std::string answer_json(const TableDdl& ddl);
+std::string answer_json(const UpdatePreview& preview);
+std::string answer_json(const UpdateApplied& applied);
 std::string answer_json(const QueryPersistSettings& settings);
 std::string answer_json(const PersistedQueryTabsState& state);
 std::string answer_json(const std::vector<QueryHistoryEntry>& entries);

@@ -1,15 +1,60 @@
 // Row editing: update preview and apply, insert and delete.
 #include "app/ipc/command_table.hpp"
+#include "core/conn/open_connections.hpp"
+#include "core/engines/schema_json.hpp"
+#include "core/query/edit_target.hpp"
 
 namespace vennart::ipc {
+
+namespace {
+
+Result<UpdatePreview> preview_update(AppState& state, ApplyUpdateRequest request) {
+    auto target = resolve_edit_target(state.queries, std::move(request));
+    if (!target) return std::unexpected(std::move(target.error()));
+    // A preview writes nothing, so the connection's queries go on.
+    auto engine = get_open_connection(state, target->connection_id);
+    if (!engine) return std::unexpected(std::move(engine.error()));
+    return (*engine)->preview_update(*target);
+}
+
+Result<UpdateApplied> apply_update(AppState& state, ApplyUpdateRequest request) {
+    auto target = resolve_edit_target(state.queries, std::move(request));
+    if (!target) return std::unexpected(std::move(target.error()));
+    auto engine = checkout_for_statement(state, target->connection_id);
+    if (!engine) return std::unexpected(std::move(engine.error()));
+    auto changed = (*engine)->apply_update(*target);
+    if (!changed) return std::unexpected(std::move(changed.error()));
+    return UpdateApplied{.rows_affected = *changed};
+}
+
+Result<std::uint64_t> insert_row(AppState& state, InsertRowRequest request) {
+    auto engine = checkout_for_statement(state, request.connection_id);
+    if (!engine) return std::unexpected(std::move(engine.error()));
+    return (*engine)->insert_row(request);
+}
+
+Result<std::uint64_t> delete_rows(AppState& state, DeleteRowsRequest request) {
+    auto engine = checkout_for_statement(state, request.connection_id);
+    if (!engine) return std::unexpected(std::move(engine.error()));
+    return (*engine)->delete_rows(request);
+}
+
+// The reader of an update request, naming its record in refusals.
+auto update_request(std::string_view record) {
+    return [record](const boost::json::value& v) { return de_update_request(v, record); };
+}
+
+}  // namespace
 
 std::vector<CommandEntry> edit_commands() {
     constexpr auto task = RunsOn::task_pool;
     return {
-        command("preview_update", task, not_built, request_outline("PreviewUpdateRequest")),
-        command("apply_update", task, not_built, request_outline("ApplyUpdateRequest")),
-        command("insert_row", task, not_built, request_outline("InsertRowRequest")),
-        command("delete_rows", task, not_built, request_outline("DeleteRowsRequest")),
+        command("preview_update", task, preview_update,
+                required("request", update_request("struct PreviewUpdateRequest"))),
+        command("apply_update", task, apply_update,
+                required("request", update_request("struct ApplyUpdateRequest"))),
+        command("insert_row", task, insert_row, required("request", de_insert_row_request)),
+        command("delete_rows", task, delete_rows, required("request", de_delete_rows_request)),
     };
 }
 

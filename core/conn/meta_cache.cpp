@@ -2,6 +2,7 @@
 
 #include "core/conn/app_state.hpp"
 #include "core/conn/open_connections.hpp"
+#include "core/text/ascii.hpp"
 
 namespace vennart {
 
@@ -60,21 +61,17 @@ Result<TableDetails> describe_table_cached(AppState& state, std::string_view con
     return details;
 }
 
-void invalidate_table_metadata(AppState& state, std::string_view connection_id,
-                               const std::optional<std::string>& schema, std::string_view table) {
-    // The key ends with NUL schema NUL table whatever database part a reader stored it under, so every
-    // description of the table goes, not only the one stored without a database: an edit must never be
-    // resolved against the shape the table had before the change.
-    const std::string suffix = table_cache_key(std::string(), schema, table);
+void invalidate_table_metadata(AppState& state, std::string_view connection_id, std::string_view table) {
+    // Keys end with NUL and the table name; a same-named table of another schema loses its description
+    // too, which costs one more read of the catalogue and nothing else.
+    const std::string tail = '\0' + std::string(table);
     with_connection(state, connection_id, [&](OpenConnection& conn) {
         {
             std::lock_guard lock(conn.meta.tables_mutex);
             std::erase_if(conn.meta.tables, [&](const auto& entry) {
                 const std::string& key = entry.first;
-                if (!key.ends_with(suffix)) return false;
-                // The database part must end right where the suffix begins: no NUL inside it.
-                const std::string_view database(key.data(), key.size() - suffix.size());
-                return database.find('\0') == std::string_view::npos;
+                return key.size() >= tail.size() &&
+                       equals_ignore_ascii_case(std::string_view(key).substr(key.size() - tail.size()), tail);
             });
         }
         {
@@ -101,6 +98,35 @@ void snapshot_cache_put(AppState& state, std::string_view connection_id, SchemaS
     with_connection(state, connection_id, [&](OpenConnection& conn) {
         std::lock_guard lock(conn.meta.snapshot_mutex);
         conn.meta.snapshot = std::move(snapshot);
+    });
+}
+
+std::optional<SchemaSnapshot> snapshot_cache_merge(AppState& state, std::string_view connection_id,
+                                                   DatabaseEntry database) {
+    std::optional<SchemaSnapshot> out;
+    with_connection(state, connection_id, [&](OpenConnection& conn) {
+        const std::uint64_t now = state.clock_ms();
+        std::lock_guard lock(conn.meta.snapshot_mutex);
+        SchemaSnapshot merged = conn.meta.snapshot.value_or(SchemaSnapshot{.fetched_at_ms = now});
+        const auto same = std::ranges::find(merged.databases, database.name, &DatabaseEntry::name);
+        std::erase(merged.pending_databases, database.name);
+        if (same != merged.databases.end()) {
+            *same = std::move(database);
+        } else {
+            merged.databases.push_back(std::move(database));
+        }
+        merged.incomplete = !merged.pending_databases.empty();
+        merged.fetched_at_ms = now;
+        conn.meta.snapshot = merged;
+        out = std::move(merged);
+    });
+    return out;
+}
+
+void foreign_key_cache_clear(AppState& state, std::string_view connection_id) {
+    with_connection(state, connection_id, [&](OpenConnection& conn) {
+        std::lock_guard lock(conn.meta.foreign_keys_mutex);
+        conn.meta.foreign_keys.clear();
     });
 }
 

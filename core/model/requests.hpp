@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/model/cell_value.hpp"
+#include "core/model/json_read.hpp"
 
 namespace vennart {
 
@@ -34,6 +36,7 @@ struct ApplyUpdateRequest {
     CellValue value;
     std::optional<std::string> query_id;
     std::optional<std::uint64_t> row_offset;
+    bool operator==(const ApplyUpdateRequest&) const = default;
 };
 
 struct CreateTableColumn {
@@ -41,6 +44,7 @@ struct CreateTableColumn {
     std::string type_name;
     bool primary_key = false;
     bool not_null = false;
+    bool operator==(const CreateTableColumn&) const = default;
 };
 
 struct CreateTableRequest {
@@ -48,6 +52,7 @@ struct CreateTableRequest {
     std::optional<std::string> schema;
     std::string table;
     std::vector<CreateTableColumn> columns;
+    bool operator==(const CreateTableRequest&) const = default;
 };
 
 struct AddColumnRequest {
@@ -58,6 +63,7 @@ struct AddColumnRequest {
     std::string type_name;
     bool not_null = false;
     std::optional<std::string> default_value;
+    bool operator==(const AddColumnRequest&) const = default;
 };
 
 // The shape shared by the drop-column, drop-index and drop-constraint requests.
@@ -66,6 +72,7 @@ struct DropNamedRequest {
     std::optional<std::string> schema;
     std::string table;
     std::string name;
+    bool operator==(const DropNamedRequest&) const = default;
 };
 using DropColumnRequest = DropNamedRequest;
 using DropIndexRequest = DropNamedRequest;
@@ -80,6 +87,7 @@ struct AlterColumnRequest {
     std::optional<bool> nullable;
     std::optional<std::string> default_value;
     std::optional<bool> primary_key;
+    bool operator==(const AlterColumnRequest&) const = default;
 };
 
 struct CreateIndexRequest {
@@ -89,6 +97,7 @@ struct CreateIndexRequest {
     std::optional<std::string> name;
     std::vector<std::string> columns;
     bool unique = false;
+    bool operator==(const CreateIndexRequest&) const = default;
 };
 
 // `on_delete` comes first in declaration order (it matters for the array form).
@@ -102,6 +111,7 @@ struct AddForeignKeyRequest {
     std::optional<std::string> ref_schema;
     std::string ref_table;
     std::vector<std::string> ref_columns;
+    bool operator==(const AddForeignKeyRequest&) const = default;
 };
 
 struct InsertRowRequest {
@@ -111,6 +121,7 @@ struct InsertRowRequest {
     std::string table;
     std::vector<std::string> columns;
     std::vector<CellValue> values;
+    bool operator==(const InsertRowRequest&) const = default;
 };
 
 struct DeleteRowsRequest {
@@ -120,6 +131,24 @@ struct DeleteRowsRequest {
     std::string table;
     std::vector<std::string> pk_columns;
     std::vector<Row> pk_rows;
+    bool operator==(const DeleteRowsRequest&) const = default;
 };
+
+// Readers of the requests that arrive under an IPC call's `request` key: an object keyed by field name, or
+// an array of the values in declaration order (requests_json.cpp). The update reader names the record it
+// reads in its refusals ("struct PreviewUpdateRequest" or "struct ApplyUpdateRequest"); its array form
+// starts with `database` and `connection_id`, and the foreign-key request's with `on_delete`.
+json_read::Decoded<ApplyUpdateRequest> de_update_request(const boost::json::value& v,
+                                                         std::string_view record);
+json_read::Decoded<InsertRowRequest> de_insert_row_request(const boost::json::value& v);
+json_read::Decoded<DeleteRowsRequest> de_delete_rows_request(const boost::json::value& v);
+json_read::Decoded<CreateTableRequest> de_create_table_request(const boost::json::value& v);
+json_read::Decoded<AddColumnRequest> de_add_column_request(const boost::json::value& v);
+// The drop-column, drop-index and drop-constraint requests, named by `record` in refusals.
+json_read::Decoded<DropNamedRequest> de_drop_named_request(const boost::json::value& v,
+                                                           std::string_view record);
+json_read::Decoded<AlterColumnRequest> de_alter_column_request(const boost::json::value& v);
+json_read::Decoded<CreateIndexRequest> de_create_index_request(const boost::json::value& v);
+json_read::Decoded<AddForeignKeyRequest> de_add_foreign_key_request(const boost::json::value& v);
 
 }  // namespace vennart

@@ -154,7 +154,7 @@ Result<ExecuteResponse> run_registered(AppState& state, DatabaseEngine& engine, 
     PageRows page_rows;
     if (keep_rows) {
         keep_page_rows(editability.pk_columns, columns, response.first_page.rows, first->full_values,
-                       first->row_offset, page_rows);
+                       first->row_offset, page_rows, response.first_page.cell_truncations);
     }
 
     if (token.is_cancelled()) return std::unexpected(query_cancelled());
@@ -281,7 +281,7 @@ Result<ResultPage> fetch_next_page(QueryRegistry& registry, std::string_view que
         if (!out.cell_truncations.empty()) kept.had_truncations = true;
         if (kept.keep_later_rows) {
             keep_page_rows(kept.editability.pk_columns, kept.columns, out.rows, page->full_values,
-                           page->row_offset, kept.page_rows);
+                           page->row_offset, kept.page_rows, out.cell_truncations);
         }
         if (kept.keeps_delivered_pages && !out.rows.empty())
             kept.delivered_pages.push_back(DeliveredPage{out.row_offset, out.rows, out.cell_truncations});

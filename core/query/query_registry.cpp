@@ -36,6 +36,8 @@ std::optional<std::int64_t> canonical_integer(std::string_view text) {
 
 // Marks a Number kept as its 64-bit value rather than as text.
 constexpr std::uint8_t kIntegerBit = 0x80;
+// A key cell that was cut and has no full value.
+constexpr std::uint8_t kCutKind = 0x7f;
 
 }  // namespace
 
@@ -289,7 +291,9 @@ std::optional<CellValue> PageRows::cell(std::uint64_t offset, std::size_t column
     if (key == key_columns_.end()) return std::nullopt;
     const std::size_t slot =
         (offset % kChunkRows) * key_columns_.size() + static_cast<std::size_t>(key - key_columns_.begin());
-    return load_cell(*find_chunk(offset), slot);
+    const Chunk& chunk = *find_chunk(offset);
+    if (chunk.kinds[slot] == kCutKind) return std::nullopt;
+    return load_cell(chunk, slot);
 }
 
 std::size_t PageRows::memory_bytes() const {
@@ -367,7 +371,7 @@ CellValue PageRows::load_cell(const Chunk& chunk, std::size_t slot) const {
 
 void keep_page_rows(const std::vector<std::string>& pk_columns, const std::vector<ColumnMeta>& columns,
                     const PageCells& rows, const std::vector<FullValue>& full_values,
-                    std::uint64_t row_offset, PageRows& page_rows) {
+                    std::uint64_t row_offset, PageRows& page_rows, const std::vector<CellTruncation>& cut_cells) {
     if (!page_rows.keys_set_) {
         for (const auto& name : pk_columns) {
             for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -387,6 +391,10 @@ void keep_page_rows(const std::vector<std::string>& pk_columns, const std::vecto
         }
         return nullptr;
     };
+    const auto was_cut = [&](std::size_t row, std::size_t col) {
+        return std::ranges::any_of(cut_cells,
+                                   [&](const CellTruncation& t) { return t.row == row && t.col == col; });
+    };
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const std::uint64_t offset = row_offset + i;
         PageRows::Chunk& chunk = page_rows.chunk_for(offset);
@@ -395,12 +403,17 @@ void keep_page_rows(const std::vector<std::string>& pk_columns, const std::vecto
         if (chunk.widths[at] == PageRows::kAbsent) ++page_rows.count_;
         chunk.widths[at] = static_cast<std::uint32_t>(row.size());
         for (std::size_t k = 0; k < keys.size(); ++k) {
+            const std::size_t slot = at * keys.size() + k;
             CellView cell;
             if (keys[k] < row.size()) {
                 const CellValue* full = full_values.empty() ? nullptr : full_value(i, keys[k]);
+                if (full == nullptr && !cut_cells.empty() && was_cut(i, keys[k])) {
+                    chunk.kinds[slot] = kCutKind;
+                    continue;
+                }
                 cell = full ? CellView(*full) : row[keys[k]];
             }
-            page_rows.store_cell(chunk, at * keys.size() + k, cell);
+            page_rows.store_cell(chunk, slot, cell);
         }
     }
 }

@@ -100,14 +100,16 @@ class PageRows {
     bool contains(std::uint64_t offset) const;
     // The number of cells of the delivered row.
     std::optional<std::size_t> width(std::uint64_t offset) const;
-    // The kept cell of a key column; none for other columns and rows not delivered.
+    // The kept cell of a key column; none for other columns, rows not delivered and key cells that were
+    // cut with no full value to stand in for them.
     std::optional<CellValue> cell(std::uint64_t offset, std::size_t column) const;
     // The memory the kept keys take, about.
     std::size_t memory_bytes() const;
 
   private:
     friend void keep_page_rows(const std::vector<std::string>&, const std::vector<ColumnMeta>&,
-                               const PageCells&, const std::vector<FullValue>&, std::uint64_t, PageRows&);
+                               const PageCells&, const std::vector<FullValue>&, std::uint64_t, PageRows&,
+                               const std::vector<CellTruncation>&);
     static constexpr std::size_t kChunkRows = 4096;
     static constexpr std::size_t kTextBlockBytes = 64 * 1024;
     static constexpr std::uint32_t kAbsent = UINT32_MAX;
@@ -254,10 +256,12 @@ class QueryRegistry {
 };
 
 // Keeps one page's rows in `page_rows` under `row_offset` + their index: the key columns (matched to the
-// result's columns ignoring ASCII case) with their full values. A row kept before under an offset is
-// replaced.
+// result's columns ignoring ASCII case) with their full values. A key cell named in `cut_cells` (page
+// positions) with no full value is kept as missing: matching a row on a cut prefix could change another row.
+// A row kept before under an offset is replaced.
 void keep_page_rows(const std::vector<std::string>& pk_columns, const std::vector<ColumnMeta>& columns,
                     const PageCells& rows, const std::vector<FullValue>& full_values,
-                    std::uint64_t row_offset, PageRows& page_rows);
+                    std::uint64_t row_offset, PageRows& page_rows,
+                    const std::vector<CellTruncation>& cut_cells = {});
 
 }  // namespace vennart

@@ -170,10 +170,8 @@ TEST(CommandTable, UnbuiltCommandsDecodeTheirKeysBeforeAnsweringNotImplemented) 
         std::string_view name;
         std::string args;
     } cases[] = {
-        {"get_table_details", R"({"connectionId":"c","table":"t","schema":null})"},
-        {"import_sql_preview", R"({"path":"/x.sql"})"},
-        {"schema_load_database", R"({"connectionId":"c","database":"d"})"},
-        {"create_table", R"({"request":["as","a","list"]})"},
+        {"import_sql_preview", R"({"path":"/x.sql","engine":null})"},
+        {"import_csv_apply", R"({"request":["as","a","list"]})"},
     };
     const auto commands = ipc::standard_commands();
     for (const auto& c : cases) {

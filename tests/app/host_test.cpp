@@ -152,11 +152,11 @@ TEST_F(HostTest, ArgumentRefusalsUseTheShellTexts) {
 
 TEST_F(HostTest, ExtraMembersAreIgnoredAndUnbuiltCommandsAnswerTheErrorObject) {
     start();
-    const Response res = call("schema_get", R"({"connectionId":"c","state":{"x":1}})");
+    const Response res = call("import_sql_start", R"({"request":{},"state":{"x":1}})");
     EXPECT_EQ(res.result_int(), 400);
     EXPECT_EQ(
         res.body(),
-        R"({"code":"Internal","engine_code":null,"hint":null,"message":"not implemented: schema_get"})");
+        R"({"code":"Internal","engine_code":null,"hint":null,"message":"not implemented: import_sql_start"})");
     EXPECT_EQ(res[http::field::content_type], "application/json");
 }
 

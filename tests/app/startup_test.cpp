@@ -378,7 +378,7 @@ TEST(Startup, ServesUntilStoppedAndAnswersTheCommandLineClient) {
          1,
          "\"invalid args `connectionId` for command `schema_get`: command schema_get missing required key "
          "connectionId\""},
-        {{"schema_get", R"({"connectionId":"c"})"}, ready.string(), 1, R"({"code":"Internal")"},
+        {{"schema_get", R"({"connectionId":"c"})"}, ready.string(), 1, R"({"code":"Connect")"},
         {{"nope"}, ready.string(), 1, "\"Command nope not found\""},
         {{"app_build_info"}, (box.out / "missing.json").string(), 2, ""},
         {{}, ready.string(), 2, ""},

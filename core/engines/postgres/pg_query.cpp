@@ -38,6 +38,8 @@ struct PgPrepared {
     PgResult description;
     std::vector<Oid> param_types;
     bool returns_rows = false;
+    // The table column behind each result column.
+    std::vector<std::optional<ColumnOrigin>> origins;
 };
 
 Result<PgResult> single_result(PgClient& client, PgWait& wait, ExecStatusType expected) {
@@ -55,8 +57,9 @@ Result<PgResult> single_result(PgClient& client, PgWait& wait, ExecStatusType ex
     return std::move(*result);
 }
 
-// Prepares the text as the unnamed statement and describes it; types the cache does not know yet are read
-// from the catalogue (which replaces the unnamed statement, so it is prepared once more).
+// Prepares the text as the unnamed statement and describes it; types the cache does not know yet and the
+// table columns the result shows are read from the catalogue (which replaces the unnamed statement, so it
+// is prepared once more).
 Result<PgPrepared> prepare(PgClient& client, PgTypeCache& types, const std::string& sql, PgWait& wait) {
     const auto prepare_once = [&]() -> Status {
         if (PQsendPrepare(client.get(), "", sql.c_str(), 0, nullptr) == 0) {
@@ -84,8 +87,11 @@ Result<PgPrepared> prepare(PgClient& client, PgTypeCache& types, const std::stri
     out.returns_rows = PQnfields(d) > 0;
     bool unknown = false;
     for (Oid oid : all) unknown = unknown || types.info(client, oid).name.starts_with("unknown type");
-    if (unknown) {
-        types.learn(client, all);
+    if (unknown) types.learn(client, all);
+    const bool from_tables = pg_shows_table_columns(d);
+    out.origins = from_tables ? pg_column_origins(client, d)
+                              : std::vector<std::optional<ColumnOrigin>>(static_cast<std::size_t>(PQnfields(d)));
+    if (unknown || from_tables) {
         if (auto again = prepare_once(); !again) return std::unexpected(std::move(again.error()));
     }
     return out;
@@ -259,7 +265,8 @@ Status run_reader(ReaderJob& job, std::unique_ptr<PgClient>& client) {
     // Binds that do not fit their types fail the start itself, before a column list is published.
     if (auto sent = send_prepared(*client, types, *prepared, job.binds, wait, true); !sent) return sent;
     std::vector<PgColumn> decoders;
-    queue.set_columns(pg_result_columns(prepared->description.get(), types, *client, decoders));
+    queue.set_columns(pg_result_columns(prepared->description.get(), types, *client, decoders),
+                      std::move(prepared->origins));
     PageBuilder builder(job.options, job.page_size);
     std::uint64_t delivered = 0;
     const std::function<bool(CursorPage)> deliver = [&](CursorPage page) {
@@ -346,6 +353,7 @@ Result<std::unique_ptr<ResultCursor>> PgEngine::execute_in_transaction(const Exe
         BufferedCursor::Contents result;
         std::vector<PgColumn> decoders;
         result.columns = pg_result_columns(prepared->description.get(), *types_, client, decoders);
+        result.column_origins = std::move(prepared->origins);
         if (auto sent = send_prepared(client, *types_, *prepared, request.binds, wait, true); !sent) {
             return failed(std::move(sent.error()));
         }

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <set>
 
 #include <fmt/ranges.h>
@@ -149,6 +150,48 @@ std::vector<ColumnMeta> pg_result_columns(const PGresult* description, const PgT
                                      .type_kind = kind, .nullable = std::nullopt});
     }
     return columns;
+}
+
+bool pg_shows_table_columns(const PGresult* description) {
+    for (int c = 0; c < PQnfields(description); ++c) {
+        if (PQftable(description, c) != InvalidOid && PQftablecol(description, c) > 0) return true;
+    }
+    return false;
+}
+
+std::vector<std::optional<ColumnOrigin>> pg_column_origins(PgClient& client, const PGresult* description) {
+    const int count = PQnfields(description);
+    std::set<Oid> relations;
+    for (int c = 0; c < count; ++c) {
+        if (PQftable(description, c) != InvalidOid && PQftablecol(description, c) > 0)
+            relations.insert(PQftable(description, c));
+    }
+    if (relations.empty()) return std::vector<std::optional<ColumnOrigin>>(static_cast<std::size_t>(count));
+    // The identities are numbers read from the server, so they enter the text as they are.
+    PgResult result(
+        PQexec(client.get(), fmt::format("SELECT a.attrelid, a.attnum, n.nspname::text, c.relname::text, "
+                                         "a.attname::text FROM pg_catalog.pg_attribute a "
+                                         "JOIN pg_catalog.pg_class c ON c.oid = a.attrelid "
+                                         "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                                         "WHERE a.attrelid IN ({}) AND a.attnum > 0 AND NOT a.attisdropped",
+                                         fmt::join(relations, ", "))
+                                 .c_str()));
+    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) return {};
+    std::map<std::pair<Oid, int>, ColumnOrigin> attributes;
+    for (int r = 0; r < PQntuples(result.get()); ++r) {
+        const auto relation = static_cast<Oid>(std::strtoul(PQgetvalue(result.get(), r, 0), nullptr, 10));
+        const int number = std::atoi(PQgetvalue(result.get(), r, 1));
+        attributes.emplace(std::pair{relation, number},
+                           ColumnOrigin{.schema = PQgetvalue(result.get(), r, 2),
+                                        .table = PQgetvalue(result.get(), r, 3),
+                                        .column = PQgetvalue(result.get(), r, 4)});
+    }
+    std::vector<std::optional<ColumnOrigin>> origins(static_cast<std::size_t>(count));
+    for (int c = 0; c < count; ++c) {
+        auto found = attributes.find({PQftable(description, c), PQftablecol(description, c)});
+        if (found != attributes.end()) origins[static_cast<std::size_t>(c)] = found->second;
+    }
+    return origins;
 }
 
 // --- Cells --------------------------------------------------------------------------------------------

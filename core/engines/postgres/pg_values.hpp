@@ -12,6 +12,7 @@
 
 #include <libpq-fe.h>
 
+#include "core/engines/contract.hpp"
 #include "core/engines/page_builder.hpp"
 #include "core/engines/postgres/pg_client.hpp"
 #include "core/model/cell_value.hpp"
@@ -63,6 +64,14 @@ struct PgColumn {
 
 std::vector<ColumnMeta> pg_result_columns(const PGresult* description, const PgTypeCache& types,
                                           const PgClient& client, std::vector<PgColumn>& decoders);
+
+// The table column each result column of a described statement shows (its relation's schema and name and
+// the attribute's name, read from the catalogue by the identities the server reports), or an empty entry
+// for an expression. Runs one query through the simple protocol, which drops the unnamed statement. A
+// failed look-up answers no origins at all, which leaves the result not editable.
+std::vector<std::optional<ColumnOrigin>> pg_column_origins(PgClient& client, const PGresult* description);
+// Whether any result column is a table's column.
+bool pg_shows_table_columns(const PGresult* description);
 
 // Appends the cells of row `row` of a result in the text format to the builder's open row, which the
 // caller closes. Long texts go through the builder's preview; without a preview limit binary values come

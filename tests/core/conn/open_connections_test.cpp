@@ -366,12 +366,17 @@ TEST_F(MetaCache, AStructureChangeDropsEveryDescriptionOfTheTable) {
     foreign_key_cache_put(*state_, id_, std::nullopt, s, {});
     snapshot_cache_put(*state_, id_, SchemaSnapshot{.fetched_at_ms = now_});
 
-    invalidate_table_metadata(*state_, id_, s, "t");
+    table_cache_put(*state_, id_, std::nullopt, std::nullopt, "T", details("T"));
+
+    invalidate_table_metadata(*state_, id_, "t");
     for (const auto* database : {"", "main", "other"}) {
         EXPECT_FALSE(table_cache_get(*state_, id_, std::string(database), s, "t")) << database;
     }
     EXPECT_TRUE(table_cache_get(*state_, id_, std::nullopt, s, "t2"));
-    EXPECT_TRUE(table_cache_get(*state_, id_, std::nullopt, std::string("s2"), "t"));
+    // A reader may have named the schema otherwise (absent for the default one) or the table in other
+    // letter case: those descriptions may be of the changed table too.
+    EXPECT_FALSE(table_cache_get(*state_, id_, std::nullopt, std::string("s2"), "t"));
+    EXPECT_FALSE(table_cache_get(*state_, id_, std::nullopt, std::nullopt, "T"));
     EXPECT_FALSE(foreign_key_cache_get(*state_, id_, std::nullopt, s));
     EXPECT_FALSE(snapshot_cache_get(*state_, id_));
 }

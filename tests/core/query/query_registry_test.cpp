@@ -87,6 +87,23 @@ TEST(KeepPageRows, KeepsEachRowsWidthAndFullKeyCellsAtItsOffset) {
     EXPECT_FALSE(no_keys.cell(0, 0));
 }
 
+// A key cell cut for display is kept only when its full value came with the page: a cut prefix would match
+// other rows, or none.
+TEST(KeepPageRows, ACutKeyCellWithoutItsFullValueIsKeptAsMissing) {
+    const std::vector<ColumnMeta> columns = {{.name = "k"}, {.name = "v"}};
+    const std::vector<Row> rows = {
+        {text("aaa…"), text("x…")}, {text("bbb…"), text("y")}, {text("c"), text("z")}};
+    const std::vector<CellTruncation> cut = {{.row = 0, .col = 0, .len = 9000},
+                                             {.row = 0, .col = 1, .len = 9000},
+                                             {.row = 1, .col = 0, .len = std::nullopt}};
+    PageRows kept;
+    keep_page_rows({"k"}, columns, rows, {{text("aaa-full"), 0, 0}}, 10, kept, cut);
+    EXPECT_EQ(kept.cell(10, 0), text("aaa-full"));
+    EXPECT_FALSE(kept.cell(11, 0));
+    EXPECT_TRUE(kept.contains(11));
+    EXPECT_EQ(kept.cell(12, 0), text("c"));
+}
+
 // Keys are kept by kind (integers as numbers, other texts in shared blocks) and come back exactly as they
 // were delivered, wherever their rows fall.
 TEST(KeepPageRows, EveryKindOfKeyComesBackAsDelivered) {

@@ -164,5 +164,44 @@ TEST(PgTransactions, TheFlagFollowsTheServer) {
     EXPECT_EQ(rollback.error().message, "not in a transaction");
 }
 
+// Each result column names the table column it shows, so that its cells can be edited; an expression or a
+// renamed column names its source or nothing, never a wrong one. Alike on a connection of its own and
+// inside an explicit transaction.
+TEST(PgQuery, ResultColumnsNameTheTableColumnTheyShow) {
+    auto engine = connect();
+    Scratch scratch(*engine);
+    const std::string s = scratch.name();
+    ASSERT_TRUE(engine->execute_statement(
+        fmt::format("CREATE TABLE {0}.t (id int PRIMARY KEY, name text, dropped int); ALTER TABLE {0}.t DROP "
+                    "COLUMN dropped; "
+                    "ALTER TABLE {0}.t ADD COLUMN \"Late\" text; CREATE TABLE {0}.u (t_id int, x text)",
+                    s)));
+    const std::string sql = fmt::format(
+        "SELECT t.id, t.name AS label, 1 + 1 AS two, u.x, t.\"Late\" FROM {0}.t JOIN {0}.u ON u.t_id = t.id",
+        s);
+    const std::vector<std::optional<ColumnOrigin>> want = {
+        ColumnOrigin{s, "t", "id"}, ColumnOrigin{s, "t", "name"}, std::nullopt, ColumnOrigin{s, "u", "x"},
+        ColumnOrigin{s, "t", "Late"}};
+    const auto origins_of = [&]() -> std::vector<std::optional<ColumnOrigin>> {
+        auto cursor = engine->execute(request(sql), QueryOptions{}, CancellationToken{});
+        if (!cursor) {
+            ADD_FAILURE() << cursor.error().message;
+            return {};
+        }
+        // The statement still runs after the catalogue look-up.
+        auto page = (*cursor)->next_page(0, 10, CancellationToken{});
+        EXPECT_TRUE(page) << page.error().message;
+        return (*cursor)->column_origins();
+    };
+    EXPECT_EQ(origins_of(), want);
+    ASSERT_TRUE(engine->begin());
+    EXPECT_EQ(origins_of(), want);
+    ASSERT_TRUE(engine->rollback());
+
+    auto cursor = engine->execute(request("SELECT 1 AS one"), QueryOptions{}, CancellationToken{});
+    ASSERT_TRUE(cursor) << cursor.error().message;
+    EXPECT_EQ((*cursor)->column_origins(), std::vector<std::optional<ColumnOrigin>>{std::nullopt});
+}
+
 }  // namespace
 }  // namespace vennart
