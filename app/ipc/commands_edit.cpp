@@ -3,13 +3,29 @@
 #include "core/conn/open_connections.hpp"
 #include "core/engines/schema_json.hpp"
 #include "core/query/edit_target.hpp"
+#include "core/sql/sql_checks.hpp"
 
 namespace vennart::ipc {
 
 namespace {
 
-Result<UpdatePreview> preview_update(AppState& state, ApplyUpdateRequest request) {
+// The table's place and the edited column, refused when one holds a NUL.
+Status plain_names(const std::optional<std::string>& database, const std::optional<std::string>& schema,
+                   std::string_view table, std::string_view column = {}) {
+    return refuse_nul_in_names({database.value_or(""), schema.value_or(""), table, column});
+}
+
+// The request's target, named in full.
+Result<ApplyUpdateRequest> edit_target(AppState& state, ApplyUpdateRequest request) {
     auto target = resolve_edit_target(state.queries, std::move(request));
+    if (!target) return target;
+    if (auto named = plain_names(target->database, target->schema, target->table, target->column); !named)
+        return std::unexpected(std::move(named.error()));
+    return target;
+}
+
+Result<UpdatePreview> preview_update(AppState& state, ApplyUpdateRequest request) {
+    auto target = edit_target(state, std::move(request));
     if (!target) return std::unexpected(std::move(target.error()));
     // A preview writes nothing, so the connection's queries go on.
     auto engine = get_open_connection(state, target->connection_id);
@@ -18,7 +34,7 @@ Result<UpdatePreview> preview_update(AppState& state, ApplyUpdateRequest request
 }
 
 Result<UpdateApplied> apply_update(AppState& state, ApplyUpdateRequest request) {
-    auto target = resolve_edit_target(state.queries, std::move(request));
+    auto target = edit_target(state, std::move(request));
     if (!target) return std::unexpected(std::move(target.error()));
     auto engine = checkout_for_statement(state, target->connection_id);
     if (!engine) return std::unexpected(std::move(engine.error()));
@@ -28,12 +44,16 @@ Result<UpdateApplied> apply_update(AppState& state, ApplyUpdateRequest request) 
 }
 
 Result<std::uint64_t> insert_row(AppState& state, InsertRowRequest request) {
+    if (auto named = plain_names(request.database, request.schema, request.table); !named)
+        return std::unexpected(std::move(named.error()));
     auto engine = checkout_for_statement(state, request.connection_id);
     if (!engine) return std::unexpected(std::move(engine.error()));
     return (*engine)->insert_row(request);
 }
 
 Result<std::uint64_t> delete_rows(AppState& state, DeleteRowsRequest request) {
+    if (auto named = plain_names(request.database, request.schema, request.table); !named)
+        return std::unexpected(std::move(named.error()));
     auto engine = checkout_for_statement(state, request.connection_id);
     if (!engine) return std::unexpected(std::move(engine.error()));
     return (*engine)->delete_rows(request);

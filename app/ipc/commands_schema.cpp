@@ -4,6 +4,7 @@
 #include "core/conn/open_connections.hpp"
 #include "core/engines/schema_json.hpp"
 #include "core/model/engine_errors.hpp"
+#include "core/sql/sql_checks.hpp"
 #include "core/text/utf8.hpp"
 
 namespace vennart::ipc {
@@ -11,6 +12,11 @@ namespace vennart::ipc {
 namespace {
 
 using OptionalText = std::optional<std::string>;
+
+// The place of a table as the caller named it, refused when a part holds a NUL.
+Status plain_names(const OptionalText& database, const OptionalText& schema, std::string_view table = {}) {
+    return refuse_nul_in_names({database.value_or(""), schema.value_or(""), table});
+}
 
 // The cached tree while it is younger than 60 s, unless `force`; else the engine's, which replaces it.
 Result<SchemaSnapshot> fetch_schema_snapshot(AppState& state, const std::string& connection_id, bool force) {
@@ -57,11 +63,13 @@ Result<SchemaSnapshot> schema_load_database(AppState& state, std::string connect
 
 Result<TableDetails> get_table_details(AppState& state, std::string connection_id, OptionalText schema,
                                        std::string table, OptionalText database) {
+    if (auto named = plain_names(database, schema, table); !named) return std::unexpected(named.error());
     return describe_table_cached(state, connection_id, database, schema, table);
 }
 
 Result<std::vector<ForeignKeyLink>> list_foreign_keys(AppState& state, std::string connection_id,
                                                       OptionalText database, OptionalText schema) {
+    if (auto named = plain_names(database, schema); !named) return std::unexpected(named.error());
     if (auto cached = foreign_key_cache_get(state, connection_id, database, schema))
         return std::move(*cached);
     auto engine = get_open_connection(state, connection_id);
@@ -74,6 +82,7 @@ Result<std::vector<ForeignKeyLink>> list_foreign_keys(AppState& state, std::stri
 
 Result<TableDdl> table_ddl(AppState& state, std::string connection_id, OptionalText schema,
                            OptionalText database, std::string table) {
+    if (auto named = plain_names(database, schema, table); !named) return std::unexpected(named.error());
     auto engine = get_open_connection(state, connection_id);
     if (!engine) return std::unexpected(std::move(engine.error()));
     auto ddl = (*engine)->table_ddl(database, schema, table);
@@ -85,8 +94,9 @@ Result<TableDdl> table_ddl(AppState& state, std::string connection_id, OptionalT
 // was cached about the table (its descriptions, the foreign-key lists and the snapshot): an edit resolved
 // against a dropped-and-recreated table's old key could change several rows.
 template <class Change>
-Status change_structure(AppState& state, const std::string& connection_id, std::string_view table,
-                        Change change) {
+Status change_structure(AppState& state, const std::string& connection_id, const OptionalText& schema,
+                        std::string_view table, Change change) {
+    if (auto named = plain_names(std::nullopt, schema, table); !named) return named;
     auto engine = checkout_for_statement(state, connection_id);
     if (!engine) return std::unexpected(std::move(engine.error()));
     if (auto done = change(**engine); !done) return done;
@@ -95,14 +105,14 @@ Status change_structure(AppState& state, const std::string& connection_id, std::
 }
 
 Status drop_table(AppState& state, std::string connection_id, OptionalText schema, std::string table) {
-    return change_structure(state, connection_id, table,
+    return change_structure(state, connection_id, schema, table,
                             [&](DatabaseEngine& engine) { return engine.drop_table(schema, table); });
 }
 
 // A command whose request record names the connection and the table it changes.
 template <class Request, Status (DatabaseEngine::*Operation)(const Request&)>
 Status structure_command(AppState& state, Request request) {
-    return change_structure(state, request.connection_id, request.table,
+    return change_structure(state, request.connection_id, request.schema, request.table,
                             [&](DatabaseEngine& engine) { return (engine.*Operation)(request); });
 }
 

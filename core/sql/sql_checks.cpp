@@ -147,6 +147,13 @@ Result<std::string> validate_identifier(std::string_view name) {
     return std::string(trimmed);
 }
 
+Status refuse_nul_in_names(std::initializer_list<std::string_view> names) {
+    for (const std::string_view name : names) {
+        if (name.find('\0') != std::string_view::npos) return fail(ErrorCode::Syntax, "name rejected");
+    }
+    return {};
+}
+
 Result<std::vector<std::string>> validate_and_quote_names(std::span<const std::string> names) {
     std::vector<std::string> quoted;
     quoted.reserve(names.size());

@@ -2,6 +2,7 @@
 // generated SQL. All routines are pure; refusals are `Syntax` errors with no engine code and no hint.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +28,10 @@ std::string qualify_table(EngineKind kind, std::optional<std::string_view> schem
 
 // Table, column, index and constraint names: answers the trimmed name, which callers use from then on.
 Result<std::string> validate_identifier(std::string_view name);
+
+// Names an engine quotes as they are (tables, schemas, databases): one holding a NUL is refused ("name
+// rejected") before any SQL is made, since the client libraries end a statement's text at its first NUL.
+Status refuse_nul_in_names(std::initializer_list<std::string_view> names);
 
 // Each name validated and enclosed in double quotes; the first refusal ends the walk.
 Result<std::vector<std::string>> validate_and_quote_names(std::span<const std::string> names);

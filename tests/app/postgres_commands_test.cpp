@@ -21,19 +21,23 @@ json::object pk(const std::string& column, const std::string& type, const std::s
 class PostgresCommands : public LaunchedProgram {
   protected:
     void SetUp() override {
-        auto loaded = load_service_env({"VENNART_TEST_PG_HOST", "VENNART_TEST_PG_PORT", "VENNART_TEST_PG_USER",
-                                        "VENNART_TEST_PG_PASSWORD", "VENNART_TEST_PG_DATABASE"});
+        auto loaded =
+            load_service_env({"VENNART_TEST_PG_HOST", "VENNART_TEST_PG_PORT", "VENNART_TEST_PG_USER",
+                              "VENNART_TEST_PG_PASSWORD", "VENNART_TEST_PG_DATABASE"});
         ASSERT_TRUE(loaded) << loaded.error();
         env_ = *loaded;
         LaunchedProgram::SetUp();
         if (!launched()) return;
-        const auto saved = resolved(
-            "connection_upsert",
-            {{"request",
-              {{"name", "pg"}, {"engine", "postgres"}, {"host", env_.at("VENNART_TEST_PG_HOST")},
-               {"port", std::stoi(env_.at("VENNART_TEST_PG_PORT"))}, {"username", env_.at("VENNART_TEST_PG_USER")},
-               {"database", env_.at("VENNART_TEST_PG_DATABASE")}, {"ssl_mode", "require"},
-               {"password", env_.at("VENNART_TEST_PG_PASSWORD")}}}});
+        const auto saved =
+            resolved("connection_upsert", {{"request",
+                                            {{"name", "pg"},
+                                             {"engine", "postgres"},
+                                             {"host", env_.at("VENNART_TEST_PG_HOST")},
+                                             {"port", std::stoi(env_.at("VENNART_TEST_PG_PORT"))},
+                                             {"username", env_.at("VENNART_TEST_PG_USER")},
+                                             {"database", env_.at("VENNART_TEST_PG_DATABASE")},
+                                             {"ssl_mode", "require"},
+                                             {"password", env_.at("VENNART_TEST_PG_PASSWORD")}}}});
         ASSERT_TRUE(saved.is_object());
         const auto opened = resolved("connection_open", {{"id", saved.at("id")}});
         ASSERT_TRUE(opened.is_object());
@@ -46,13 +50,17 @@ class PostgresCommands : public LaunchedProgram {
     }
 
     void TearDown() override {
-        if (!connection_.empty()) call("query_execute", {{"request", {{"connection_id", connection_}, {"sql", "DROP SCHEMA IF EXISTS " + schema_ + " CASCADE"}}}});
+        if (!connection_.empty())
+            call("query_execute", {{"request",
+                                    {{"connection_id", connection_},
+                                     {"sql", "DROP SCHEMA IF EXISTS " + schema_ + " CASCADE"}}}});
         if (program_) {
             EXPECT_EQ(program_->err().find(env_.at("VENNART_TEST_PG_PASSWORD")), std::string::npos);
         }
     }
 
-    Response execute(const std::string& sql, json::object extra = {}, std::optional<std::string> query_id = {}) {
+    Response execute(const std::string& sql, json::object extra = {},
+                     std::optional<std::string> query_id = {}) {
         extra["connection_id"] = connection_;
         extra["sql"] = sql;
         json::object args{{"request", extra}};
@@ -98,7 +106,8 @@ TEST_F(PostgresCommands, QueriesPageAtTheRequestedSizeAndCancelQuickly) {
     EXPECT_EQ(name.at("first_page").at("rows").at(0).at(0).at("value"), "Vennart");
 
     const std::string sleeper = "1c4e1c5e-5b7a-4d4e-9f00-00000000c0de";
-    auto running = std::async(std::launch::async, [&] { return execute("SELECT pg_sleep(30)", {}, sleeper); });
+    auto running =
+        std::async(std::launch::async, [&] { return execute("SELECT pg_sleep(30)", {}, sleeper); });
     // Running means the server has it.
     for (int i = 0; i < 200; ++i) {
         auto seen = run("SELECT count(*)::int FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(30)'");
@@ -125,9 +134,10 @@ TEST_F(PostgresCommands, BrowseCountAndCellFetchRunOnTheServer) {
     const std::string k2 = "12345678901234567891";
     const std::string k3 = "99999999999999999999";
     run(fmt::format("CREATE TABLE {}.t (id numeric(20,0) PRIMARY KEY, b bytea, note text)", schema_));
-    run(fmt::format("INSERT INTO {}.t VALUES ({}, decode(repeat('ab', 1000), 'hex'), 'one'), ({}, NULL, 'two'), "
-                    "({}, NULL, 'three')",
-                    schema_, k1, k2, k3));
+    run(fmt::format(
+        "INSERT INTO {}.t VALUES ({}, decode(repeat('ab', 1000), 'hex'), 'one'), ({}, NULL, 'two'), "
+        "({}, NULL, 'three')",
+        schema_, k1, k2, k3));
 
     auto page = resolved("table_browse", {{"request", table_request("t", {{"max_rows_page", 2}})}});
     ASSERT_TRUE(page.is_object()) << json::serialize(page);
@@ -135,13 +145,16 @@ TEST_F(PostgresCommands, BrowseCountAndCellFetchRunOnTheServer) {
     EXPECT_EQ(page.at("first_page").at("rows").at(0).at(1).at("len"), 1000);
     ASSERT_TRUE(page.as_object().contains("next_after")) << json::serialize(page);
     EXPECT_EQ(page.at("next_after"), (json::array{pk("id", "Number", k2)}));
-    auto next = resolved("table_browse",
-                         {{"request", table_request("t", {{"max_rows_page", 2}, {"after", page.at("next_after")}})}});
+    auto next =
+        resolved("table_browse",
+                 {{"request", table_request("t", {{"max_rows_page", 2}, {"after", page.at("next_after")}})}});
     ASSERT_TRUE(next.is_object());
     ASSERT_EQ(next.at("first_page").at("rows").as_array().size(), 1u);
     EXPECT_EQ(next.at("first_page").at("rows").at(0).at(0).at("value"), json::value(k3));
 
-    auto fetched = resolved("cell_fetch", {{"request", table_request("t", {{"column", "b"}, {"pk", json::array{pk("id", "Number", k1)}}})}});
+    auto fetched = resolved(
+        "cell_fetch",
+        {{"request", table_request("t", {{"column", "b"}, {"pk", json::array{pk("id", "Number", k1)}}})}});
     ASSERT_TRUE(fetched.is_object()) << json::serialize(fetched);
     EXPECT_EQ(fetched.at("value").at("len"), 1000);
     EXPECT_EQ(fetched.at("value").at("base64").as_string().size(), 1336u);
@@ -153,8 +166,10 @@ TEST_F(PostgresCommands, BrowseCountAndCellFetchRunOnTheServer) {
     const auto estimate = json_of(call("table_count", {{"request", table_request("big")}}));
     EXPECT_EQ(estimate.at("kind"), "estimate");
     EXPECT_NEAR(estimate.at("n").to_number<double>(), 2000000.0, 100000.0);
-    const json::object filter{{"rules", json::array{{{"column", "id"}, {"op", "gt"}, {"value", {{"type", "Number"}, {"value", "5"}}}}}},
-                              {"combinator", "and"}};
+    const json::object filter{
+        {"rules",
+         json::array{{{"column", "id"}, {"op", "gt"}, {"value", {{"type", "Number"}, {"value", "5"}}}}}},
+        {"combinator", "and"}};
     EXPECT_EQ(call("table_count", {{"request", table_request("big", {{"filter", filter}})}}).body(),
               R"({"n":100000,"kind":"at_least"})");
 }
@@ -177,6 +192,37 @@ TEST_F(PostgresCommands, TransactionFlagFollowsTheServer) {
     EXPECT_EQ(json_of(commit).at("message"), "not in a transaction");
     auto count = run(fmt::format("SELECT count(*)::int FROM {}.r", schema_));
     EXPECT_EQ(count.at("first_page").at("rows").at(0).at(0).at("value"), "0");
+}
+
+// A cell of a query result is edited through the program: the result names its table columns, the
+// preview shows the statement and the apply changes that row alone.
+TEST_F(PostgresCommands, AResultCellIsEditedThroughTheProgram) {
+    if (!launched()) return;
+    run("CREATE TABLE " + schema_ + ".t (id int PRIMARY KEY, v text)");
+    run("INSERT INTO " + schema_ + ".t VALUES (1, 'one'), (2, 'two')");
+    const std::string select = "SELECT * FROM " + schema_ + ".t ORDER BY id";
+    const json::object answer = run(select);
+    ASSERT_FALSE(answer.empty());
+    const std::string query_id(answer.at("query_id").as_string());
+    const json::value editability = resolved("query_get_editability", {{"queryId", query_id}});
+    ASSERT_TRUE(editability.is_object());
+    EXPECT_EQ(editability.at("updatable"), true) << json::serialize(editability);
+
+    const json::object edit{{"connection_id", connection_},
+                            {"query_id", query_id},
+                            {"row_offset", 1},
+                            {"column", "v"},
+                            {"value", {{"type", "Text"}, {"value", "deux"}}}};
+    const json::value preview = resolved("preview_update", {{"request", edit}});
+    ASSERT_TRUE(preview.is_object());
+    EXPECT_EQ(std::string(preview.at("sql").as_string()),
+              "UPDATE \"" + schema_ + "\".\"t\" SET \"v\" = 'deux' WHERE \"id\" = 2")
+        << json::serialize(preview);
+    EXPECT_EQ(json::serialize(resolved("apply_update", {{"request", edit}})), R"({"rows_affected":1})");
+    const json::object after = run(select);
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.at("first_page").at("rows").at(0).at(1).at("value"), "one");
+    EXPECT_EQ(after.at("first_page").at("rows").at(1).at(1).at("value"), "deux");
 }
 
 }  // namespace

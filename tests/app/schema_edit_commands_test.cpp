@@ -789,6 +789,53 @@ TEST_P(SchemaEditCommands, HostileNamesAreQuotedOrRefused) {
     }
     // Type names and defaults are checked, never spliced.
     exec("CREATE TABLE " + q("keep") + " (id INTEGER PRIMARY KEY)");
+    // Index, constraint and referenced names are quoted too.
+    for (const auto& name : names_) {
+        if (!name.refusal.empty()) continue;
+        SCOPED_TRACE(json::serialize(json::value(name.text)));
+        EXPECT_TRUE(ok("create_index",
+                       {{"request", target("keep", {{"name", name.text}, {"columns", json::array{"id"}}})}})
+                        .is_null());
+        EXPECT_NE(
+            json::serialize(describe("keep").at("indexes")).find(json::serialize(json::value(name.text))),
+            std::string::npos);
+        EXPECT_TRUE(ok("drop_index", {{"request", target("keep", {{"name", name.text}})}}).is_null());
+    }
+    // A NUL would end the statement's text early in the client library: every place naming a table refuses
+    // it before any SQL is made.
+    const std::string nul("ke\0ep", 5);
+    json::object in_schema = table_args("keep");
+    in_schema["schema"] = nul;
+    json::object in_database = connection();
+    in_database["database"] = nul;
+    const json::array key{json::array{cell("Number", "1")}};
+    for (const auto& [command, args] : std::vector<std::pair<std::string, json::object>>{
+             {"drop_table", table_args(nul)},
+             {"drop_table", in_schema},
+             {"get_table_details", table_args(nul)},
+             {"table_ddl", table_args(nul)},
+             {"list_foreign_keys", in_database},
+             {"drop_column", {{"request", target(nul, {{"name", "id"}})}}},
+             {"insert_row",
+              {{"request", target(nul, {{"columns", json::array{"id"}}, {"values", key.at(0)}})}}},
+             {"delete_rows",
+              {{"request", target(nul, {{"pk_columns", json::array{"id"}}, {"pk_rows", key}})}}},
+             {"apply_update",
+              {{"request", target(nul, {{"pk_columns", json::array{"id"}},
+                                        {"pk_values", key.at(0)},
+                                        {"column", "id"},
+                                        {"value", cell("Number", "2")}})}}},
+             {"preview_update",
+              {{"request", target("keep", {{"pk_columns", json::array{"id"}},
+                                           {"pk_values", key.at(0)},
+                                           {"column", nul},
+                                           {"value", cell("Number", "2")}})}}},
+         }) {
+        SCOPED_TRACE(command + " " + json::serialize(args));
+        const auto error = refused(command, args);
+        EXPECT_EQ(error.at("message"), "name rejected");
+        EXPECT_EQ(error.at("code"), "Syntax");
+    }
     const std::vector<std::pair<json::object, std::string>> fragments = {
         {target("keep", {{"name", "a"}, {"type_name", "INTEGER); DROP TABLE keep; --"}}),
          "type name contains unsupported characters"},
