@@ -335,7 +335,8 @@ TEST(Startup, AnEmptyProfileFileIsFatal) {
 }
 
 fs::path ipc_script() {
-    return fs::path(__FILE__).parent_path().parent_path().parent_path() / "scripts" / "ipc";
+    // From the fixtures folder: a cached build may name this file by a relative path.
+    return fs::path(VENNART_TEST_FIXTURES).parent_path().parent_path() / "scripts" / "ipc";
 }
 
 TEST(Startup, ServesUntilStoppedAndAnswersTheCommandLineClient) {
