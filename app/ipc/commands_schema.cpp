@@ -48,6 +48,7 @@ Result<SchemaSnapshot> schema_load_database(AppState& state, std::string connect
                                             std::string database) {
     const std::string name(trim_unicode(database));
     if (name.empty()) return fail(ErrorCode::Syntax, "database name required");
+    if (auto named = plain_names(name, std::nullopt); !named) return std::unexpected(named.error());
     auto engine = get_open_connection(state, connection_id);
     if (!engine) return std::unexpected(std::move(engine.error()));
     auto tree = (*engine)->schema_tree(SchemaTreeOptions{.database = name});

@@ -815,6 +815,7 @@ TEST_P(SchemaEditCommands, HostileNamesAreQuotedOrRefused) {
              {"get_table_details", table_args(nul)},
              {"table_ddl", table_args(nul)},
              {"list_foreign_keys", in_database},
+             {"schema_load_database", in_database},
              {"drop_column", {{"request", target(nul, {{"name", "id"}})}}},
              {"insert_row",
               {{"request", target(nul, {{"columns", json::array{"id"}}, {"values", key.at(0)}})}}},
