@@ -7,9 +7,9 @@
 #include <array>
 #include <cctype>
 #include <chrono>
-#include <cstring>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <expected>
 #include <fstream>
 #include <optional>
@@ -60,6 +60,8 @@ struct Options {
     std::string mode = "query";
     std::string table = "t";
     std::string key = "id";
+    // The identifier quote of the engine: '"' (standard) or '`' (MySQL).
+    char quote = '"';
     std::uint32_t page_size = 1000;
     std::optional<std::uint64_t> rows;
     std::optional<std::uint64_t> position;
@@ -121,10 +123,10 @@ class IpcClient {
             if (auto c = connect(); !c) return std::unexpected(c.error());
         }
         const std::string body = json::serialize(args);
-        const std::string head =
-            fmt::format("POST /ipc/{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}: {}\r\nContent-Type: application/json\r\n"
-                        "Content-Length: {}\r\n\r\n",
-                        command, ready_.port, kTokenHeader, ready_.token, body.size());
+        const std::string head = fmt::format(
+            "POST /ipc/{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}: {}\r\nContent-Type: application/json\r\n"
+            "Content-Length: {}\r\n\r\n",
+            command, ready_.port, kTokenHeader, ready_.token, body.size());
         boost::system::error_code ec;
         const std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(body)};
         asio::write(socket_, parts, ec);
@@ -140,7 +142,8 @@ class IpcClient {
         }
         const std::string_view head(buffer_.data() + begin_, head_end - begin_);
         Answer answer;
-        if (head.size() < 12 || !head.starts_with("HTTP/1.1 ")) return failed(fmt::format("{}: not an HTTP answer", command));
+        if (head.size() < 12 || !head.starts_with("HTTP/1.1 "))
+            return failed(fmt::format("{}: not an HTTP answer", command));
         answer.status = static_cast<unsigned>(std::stoul(std::string(head.substr(9, 3))));
         const auto length = header_value(head, "content-length");
         if (!length) return failed(fmt::format("{}: the answer has no Content-Length", command));
@@ -171,7 +174,8 @@ class IpcClient {
         std::size_t line = head.find("\r\n");
         while (line != std::string_view::npos && line + 2 < head.size()) {
             const std::size_t next = head.find("\r\n", line + 2);
-            const std::string_view text = head.substr(line + 2, (next == std::string_view::npos ? head.size() : next) - line - 2);
+            const std::string_view text =
+                head.substr(line + 2, (next == std::string_view::npos ? head.size() : next) - line - 2);
             const std::size_t colon = text.find(':');
             if (colon != std::string_view::npos && colon == name.size()) {
                 bool same = true;
@@ -197,7 +201,8 @@ class IpcClient {
         // An answer larger than the buffer grows it.
         if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
         boost::system::error_code ec;
-        const std::size_t n = socket_.read_some(asio::buffer(buffer_.data() + end_, buffer_.size() - end_), ec);
+        const std::size_t n =
+            socket_.read_some(asio::buffer(buffer_.data() + end_, buffer_.size() - end_), ec);
         if (ec) return failed(fmt::format("{}: reading the answer failed: {}", command, ec.message()));
         end_ += n;
         return {};
@@ -240,7 +245,8 @@ Outcome<json::value> parse_answer(IpcClient& client, const Answer& answer, std::
     if (answer.status == 400) {
         return std::unexpected(Failure{Exit::rejected, fmt::format("{} rejected: {}", command, answer.body)});
     }
-    if (answer.status != 200) return failed(fmt::format("{}: HTTP {}: {}", command, answer.status, answer.body));
+    if (answer.status != 200)
+        return failed(fmt::format("{}: HTTP {}: {}", command, answer.status, answer.body));
     boost::system::error_code ec;
     const auto parse_start = Clock::now();
     json::value v = json::parse(answer.body, ec);
@@ -328,19 +334,19 @@ void print_figure(std::string_view name, const Samples& s, std::string_view note
 }
 
 // The table name is the user's text: quoted as an identifier so that it can only name a table.
-std::string quoted_name(std::string_view name) {
-    std::string out = "\"";
+std::string quoted_name(std::string_view name, char quote) {
+    std::string out(1, quote);
     for (char c : name) {
-        if (c == '"') out += '"';
+        if (c == quote) out += quote;
         out += c;
     }
-    return out + '"';
+    return out + quote;
 }
 
 json::object execute_args(const Options& opt) {
     return json::object{
         {"request", json::object{{"connection_id", opt.connection_id},
-                                 {"sql", fmt::format("SELECT * FROM {}", quoted_name(opt.table))},
+                                 {"sql", fmt::format("SELECT * FROM {}", quoted_name(opt.table, opt.quote))},
                                  {"max_rows_page", opt.page_size},
                                  {"max_rows_total", kAllRows}}}};
 }
@@ -411,14 +417,16 @@ Outcome<void> measure_all_pages(IpcClient& client, const Options& opt) {
         const json::object fetch{{"queryId", executed->query_id}};
         bool asked = false;
         if (!exhausted) {
-            if (auto sent = client.send("query_fetch_page", fetch); !sent) return std::unexpected(sent.error());
+            if (auto sent = client.send("query_fetch_page", fetch); !sent)
+                return std::unexpected(sent.error());
             asked = true;
         }
         while (!exhausted) {
             auto raw = client.receive("query_fetch_page");
             asked = false;
             if (!raw) return std::unexpected(raw.error());
-            if (auto sent = client.send("query_fetch_page", fetch); !sent) return std::unexpected(sent.error());
+            if (auto sent = client.send("query_fetch_page", fetch); !sent)
+                return std::unexpected(sent.error());
             asked = true;
             auto page = parse_answer(client, *raw, "query_fetch_page");
             if (!page) return std::unexpected(page.error());
@@ -442,7 +450,8 @@ Outcome<void> measure_all_pages(IpcClient& client, const Options& opt) {
                          static_cast<unsigned long long>(*opt.rows));
         }
     }
-    print_figure("all_pages_ms", samples, fmt::format("{} rows in {} pages, the client's parsing included", rows, pages));
+    print_figure("all_pages_ms", samples,
+                 fmt::format("{} rows in {} pages, the client's parsing included", rows, pages));
     print_figure("client_parse_ms", parsing, "the client parsing the answers' JSON, part of all_pages_ms");
     return {};
 }
@@ -506,7 +515,8 @@ Outcome<void> run_browse(IpcClient& client, const Options& opt) {
 
 constexpr std::string_view kUsage =
     "usage: ipc_bench --ready-file PATH --connection ID [--mode query|browse] [--rows N] [--table NAME]\n"
-    "                 [--key COLUMN] [--page-size N] [--position N] [--runs N] [--scan-runs N]\n";
+    "                 [--key COLUMN] [--page-size N] [--position N] [--runs N] [--scan-runs N]\n"
+    "                 [--quote standard|mysql]\n";
 
 template <class T>
 bool parse_number(std::string_view text, T& out) {
@@ -538,6 +548,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
             opt.mode = value;
         } else if (name == "--table") {
             opt.table = value;
+        } else if (name == "--quote" && (value == "standard" || value == "mysql")) {
+            opt.quote = value == "mysql" ? '`' : '"';
         } else if (name == "--key") {
             opt.key = value;
         } else if (name == "--rows" && is_number) {

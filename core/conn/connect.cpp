@@ -1,5 +1,6 @@
 #include "core/conn/connect.hpp"
 
+#include "core/engines/mysql/mysql_engine.hpp"
 #include "core/engines/postgres/pg_engine.hpp"
 #include "core/engines/sqlite/sqlite_engine.hpp"
 #include "core/text/ascii.hpp"
@@ -60,9 +61,38 @@ Result<ConnectedEngine> connect_postgres(const ConnectSecrets& secrets, const Co
     return ConnectedEngine{.engine = std::move(connected->engine), .info = std::move(info)};
 }
 
-// Server engines arrive with their own work; until then their kind answers this.
-Result<ConnectedEngine> engine_not_built(std::string_view engine) {
-    return fail(ErrorCode::Internal, fmt::format("the {} engine is not available in this build", engine));
+Result<ConnectedEngine> connect_mysql(const ConnectSecrets& secrets, const ConnectionProfile& profile) {
+    MysqlConnectSettings settings;
+    if (auto host = trimmed_or_none(profile.host)) settings.host = std::move(*host);
+    if (profile.port) settings.port = *profile.port;
+    if (profile.socket && !profile.socket->empty()) settings.socket = profile.socket;
+    settings.user = trimmed_or_none(profile.username);
+    settings.database = trimmed_or_none(profile.database);
+    if (secrets.password) settings.password = std::string(secrets.password->view());
+    if (secrets.ssl_client_identity_passphrase) {
+        settings.identity_passphrase = std::string(secrets.ssl_client_identity_passphrase->view());
+    }
+    settings.ssl_mode = profile.ssl_mode.value_or(default_ssl_mode(profile.host));
+    auto root = check_root_cert_file(profile.ssl_root_cert_path);
+    if (!root) return std::unexpected(std::move(root.error()));
+    auto identity = check_client_identity_file(profile.ssl_client_identity_path);
+    if (!identity) return std::unexpected(std::move(identity.error()));
+    settings.ssl_root_cert_path = std::move(*root);
+    settings.ssl_client_identity_path = std::move(*identity);
+
+    auto connected = MysqlEngine::connect(settings);
+    if (!connected) return std::unexpected(std::move(connected.error()));
+    ConnectionInfo info;
+    info.profile_id = profile.id;
+    info.engine = EngineKind::mysql;
+    info.flavor = connected->engine->flavor();
+    info.server_version = connected->engine->server_version();
+    info.database = connected->engine->current_database();
+    info.in_transaction = false;
+    info.tls = TlsInfo{.state = !connected->encrypted ? TlsState::none
+                                : connected->verified ? TlsState::encrypted_verified
+                                                      : TlsState::encrypted_unverified};
+    return ConnectedEngine{.engine = std::move(connected->engine), .info = std::move(info)};
 }
 
 }  // namespace
@@ -76,9 +106,9 @@ Result<ConnectedEngine> connect_engine(ConnectSecrets secrets, const ConnectionP
         case EngineKind::postgres:
             return connect_postgres(owned, profile);
         case EngineKind::mysql:
-            return engine_not_built("MySQL");
+            return connect_mysql(owned, profile);
     }
-    return engine_not_built("unknown");
+    return fail(ErrorCode::Internal, "unknown engine kind");
 }
 
 }  // namespace vennart

@@ -1,7 +1,6 @@
 #include "core/engines/postgres/pg_connect.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <pwd.h>
@@ -10,22 +9,15 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <utility>
 #include <vector>
 
-#include <openssl/bio.h>
 #include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/pkcs12.h>
-#include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <spdlog/spdlog.h>
 
+#include "core/engines/client_tls_files.hpp"
 #include "core/sql/redaction.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/utf8.hpp"
@@ -44,132 +36,19 @@ void wipe(std::optional<std::string>& text) {
     if (text) OPENSSL_cleanse(text->data(), text->size());
 }
 
-std::string openssl_error_text() {
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    if (code == 0) return "unknown TLS error";
-    char buffer[256];
-    ERR_error_string_n(code, buffer, sizeof buffer);
-    return buffer;
-}
-
-Result<std::string> read_whole_file(const std::string& path, std::string_view label) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return fail(ErrorCode::Connect,
-                    fmt::format("failed to read {}: {}", label, std::error_code(errno, std::system_category()).message()));
-    }
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-struct BioFree {
-    void operator()(BIO* bio) const noexcept { BIO_free(bio); }
-};
-using BioPtr = std::unique_ptr<BIO, BioFree>;
-
-// A PEM file of certificates only; a private key or anything unreadable in it is refused.
-Status check_root_cert(const std::string& path) {
-    auto content = read_whole_file(path, "ssl_root_cert_path");
-    if (!content) return std::unexpected(std::move(content.error()));
-    BioPtr bio(BIO_new_mem_buf(content->data(), static_cast<int>(content->size())));
-    STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr);
-    if (infos == nullptr) {
-        return fail(ErrorCode::Connect, fmt::format("invalid PEM in ssl_root_cert_path: {}", openssl_error_text()));
-    }
-    int certificates = 0;
-    bool keys = false;
-    for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
-        const X509_INFO* info = sk_X509_INFO_value(infos, i);
-        if (info->x509 != nullptr) ++certificates;
-        if (info->x_pkey != nullptr) keys = true;
-    }
-    sk_X509_INFO_pop_free(infos, X509_INFO_free);
-    if (keys) return fail(ErrorCode::Connect, "invalid PEM in ssl_root_cert_path: the file holds a private key");
-    if (certificates == 0) {
-        return fail(ErrorCode::Connect, "invalid PEM in ssl_root_cert_path: no certificate found");
-    }
-    return {};
-}
-
-Status write_private_file(const std::string& path, BIO* source) {
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(source, &data);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::unexpected(io_failure(std::error_code(errno, std::system_category())));
-    const ssize_t written = ::write(fd, data, static_cast<std::size_t>(size));
-    const int saved = errno;
-    ::close(fd);
-    if (written != size) return std::unexpected(io_failure(std::error_code(saved, std::system_category())));
-    return {};
-}
-
-Result<std::shared_ptr<PgIdentityFiles>> convert_identity(const std::string& path,
-                                                          const std::optional<std::string>& passphrase) {
-    auto content = read_whole_file(path, "ssl_client_identity_path");
-    if (!content) return std::unexpected(std::move(content.error()));
-    const auto invalid = [] {
-        return fail(ErrorCode::Connect, fmt::format("invalid PKCS#12 client identity: {}", openssl_error_text()));
-    };
-    BioPtr in(BIO_new_mem_buf(content->data(), static_cast<int>(content->size())));
-    PKCS12* p12 = d2i_PKCS12_bio(in.get(), nullptr);
-    if (p12 == nullptr) return invalid();
-    EVP_PKEY* key = nullptr;
-    X509* cert = nullptr;
-    STACK_OF(X509)* chain = nullptr;
-    const int parsed = PKCS12_parse(p12, passphrase ? passphrase->c_str() : "", &key, &cert, &chain);
-    PKCS12_free(p12);
-    const auto release = [&] {
-        EVP_PKEY_free(key);
-        X509_free(cert);
-        sk_X509_pop_free(chain, X509_free);
-    };
-    if (parsed != 1 || key == nullptr || cert == nullptr) {
-        release();
-        return invalid();
-    }
-
-    auto files = std::make_shared<PgIdentityFiles>();
-    std::string folder = (std::filesystem::temp_directory_path() / "vennart-pg-XXXXXX").string();
-    if (::mkdtemp(folder.data()) == nullptr) {
-        release();
-        return std::unexpected(io_failure(std::error_code(errno, std::system_category())));
-    }
-    files->folder = folder;
-    files->cert_path = folder + "/client.crt";
-    files->key_path = folder + "/client.key";
-    unsigned char random[24];
-    RAND_bytes(random, sizeof random);
-    for (unsigned char byte : random) files->key_password += fmt::format("{:02x}", byte);
-    OPENSSL_cleanse(random, sizeof random);
-
-    BioPtr cert_pem(BIO_new(BIO_s_mem()));
-    bool ok = PEM_write_bio_X509(cert_pem.get(), cert) == 1;
-    for (int i = 0; ok && i < sk_X509_num(chain); ++i) ok = PEM_write_bio_X509(cert_pem.get(), sk_X509_value(chain, i)) == 1;
-    BioPtr key_pem(BIO_new(BIO_s_mem()));
-    ok = ok && PEM_write_bio_PKCS8PrivateKey(key_pem.get(), key, EVP_aes_256_cbc(), files->key_password.data(),
-                                             static_cast<int>(files->key_password.size()), nullptr, nullptr) == 1;
-    release();
-    if (!ok) return fail(ErrorCode::Connect, fmt::format("TLS setup failed: {}", openssl_error_text()));
-    if (auto written = write_private_file(files->cert_path, cert_pem.get()); !written) {
-        return std::unexpected(std::move(written.error()));
-    }
-    if (auto written = write_private_file(files->key_path, key_pem.get()); !written) {
-        return std::unexpected(std::move(written.error()));
-    }
-    return files;
-}
-
 std::string libpq_ssl_mode(SslMode mode) {
     switch (mode) {
-        case SslMode::disable: return "disable";
+        case SslMode::disable:
+            return "disable";
         // Encryption without authentication; the cleartext retry is ours, so that a refused login is
         // never tried again without TLS.
         case SslMode::prefer:
-        case SslMode::require: return "require";
-        case SslMode::verify_ca: return "verify-ca";
-        case SslMode::verify_full: return "verify-full";
+        case SslMode::require:
+            return "require";
+        case SslMode::verify_ca:
+            return "verify-ca";
+        case SslMode::verify_full:
+            return "verify-full";
     }
     return "require";
 }
@@ -190,17 +69,19 @@ Result<std::pair<std::string, std::string>> host_and_addresses(const std::string
     addrinfo* found = nullptr;
     const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
     if (rc != 0) {
-        return fail(ErrorCode::Connect,
-                    fmt::format("could not translate host name \"{}\" to address: {}", name, gai_strerror(rc)));
+        return fail(ErrorCode::Connect, fmt::format("could not translate host name \"{}\" to address: {}",
+                                                    name, gai_strerror(rc)));
     }
     std::vector<std::string> addresses;
     for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
         char text[INET6_ADDRSTRLEN] = {};
-        const void* raw = a->ai_family == AF_INET
-                              ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr)
-                              : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr);
+        const void* raw =
+            a->ai_family == AF_INET
+                ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr)
+                : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr);
         if (inet_ntop(a->ai_family, raw, text, sizeof text) == nullptr) continue;
-        if (std::find(addresses.begin(), addresses.end(), text) == addresses.end()) addresses.emplace_back(text);
+        if (std::find(addresses.begin(), addresses.end(), text) == addresses.end())
+            addresses.emplace_back(text);
     }
     ::freeaddrinfo(found);
     if (addresses.empty()) {
@@ -222,8 +103,8 @@ struct AttemptFailure {
 
 // One connection attempt; the network connect itself may take kPgNetworkAttempt, the whole attempt no
 // longer than the deadline.
-std::expected<PgConnPtr, AttemptFailure> attempt(const std::vector<std::pair<const char*, std::string>>& settings,
-                                                 Clock::time_point deadline) {
+std::expected<PgConnPtr, AttemptFailure> attempt(
+    const std::vector<std::pair<const char*, std::string>>& settings, Clock::time_point deadline) {
     std::vector<const char*> keys;
     std::vector<const char*> values;
     for (const auto& [key, value] : settings) {
@@ -252,7 +133,8 @@ std::expected<PgConnPtr, AttemptFailure> attempt(const std::vector<std::pair<con
             return std::unexpected(AttemptFailure{.deadline_passed = true});
         }
         pollfd fd{.fd = PQsocket(conn.get()),
-                  .events = static_cast<short>(status == PGRES_POLLING_READING ? POLLIN : POLLOUT), .revents = 0};
+                  .events = static_cast<short>(status == PGRES_POLLING_READING ? POLLIN : POLLOUT),
+                  .revents = 0};
         const int ready = ::poll(&fd, 1, static_cast<int>(std::min<long long>(left, 1000)));
         if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
         status = PQconnectPoll(conn.get());
@@ -279,7 +161,9 @@ bool names_tls(const std::string& text) {
     return false;
 }
 
-AppError connect_timed_out() { return make_error(ErrorCode::Timeout, "Postgres connect timed out"); }
+AppError connect_timed_out() {
+    return make_error(ErrorCode::Timeout, "Postgres connect timed out");
+}
 
 }  // namespace
 
@@ -288,14 +172,9 @@ PgConnectSettings::~PgConnectSettings() {
     wipe(identity_passphrase);
 }
 
-PgIdentityFiles::~PgIdentityFiles() {
-    OPENSSL_cleanse(key_password.data(), key_password.size());
-    if (folder.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
+PgConfig::~PgConfig() {
+    wipe(password);
 }
-
-PgConfig::~PgConfig() { wipe(password); }
 
 Result<PgConfig> build_pg_config(const PgConnectSettings& settings) {
     if (settings.port == 0) return fail(ErrorCode::Connect, "postgres port must be non-zero");
@@ -319,26 +198,29 @@ Result<PgConfig> build_pg_config(const PgConnectSettings& settings) {
     if (settings.ssl_mode == SslMode::disable) return config;
 
     if (settings.ssl_root_cert_path) {
-        if (auto checked = check_root_cert(*settings.ssl_root_cert_path); !checked) {
+        if (auto checked = check_root_cert_pem(*settings.ssl_root_cert_path); !checked) {
             return std::unexpected(std::move(checked.error()));
         }
     }
     if (settings.ssl_mode == SslMode::verify_ca || settings.ssl_mode == SslMode::verify_full) {
         if (settings.ssl_root_cert_path) {
             config.root_cert = settings.ssl_root_cert_path;
-        } else if (settings.ssl_mode == SslMode::verify_full && ::access(X509_get_default_cert_file(), R_OK) == 0) {
+        } else if (settings.ssl_mode == SslMode::verify_full &&
+                   ::access(X509_get_default_cert_file(), R_OK) == 0) {
             // A public server certificate checked against the system's roots, as a browser would.
             config.root_cert = X509_get_default_cert_file();
         } else {
             // Any certificate from a public authority would pass a chain check that ignores the host name.
-            return fail(ErrorCode::Connect,
-                        fmt::format("ssl_mode {} needs a root certificate file (ssl_root_cert_path) to check the "
-                                    "server's certificate against",
-                                    ssl_mode_name(settings.ssl_mode)));
+            return fail(
+                ErrorCode::Connect,
+                fmt::format("ssl_mode {} needs a root certificate file (ssl_root_cert_path) to check the "
+                            "server's certificate against",
+                            ssl_mode_name(settings.ssl_mode)));
         }
     }
     if (settings.ssl_client_identity_path) {
-        auto identity = convert_identity(*settings.ssl_client_identity_path, settings.identity_passphrase);
+        auto identity = convert_client_identity(*settings.ssl_client_identity_path,
+                                                settings.identity_passphrase, "vennart-pg-");
         if (!identity) return std::unexpected(std::move(identity.error()));
         config.identity = std::move(*identity);
     }
@@ -386,9 +268,11 @@ Result<PgOpened> open_pg_client(const PgConfig& config, const std::optional<std:
     auto settings = settings_for(libpq_ssl_mode(config.ssl_mode));
     auto conn = attempt(settings, deadline);
     bool fell_back = false;
-    if (!conn && !conn.error().deadline_passed && config.ssl_mode == SslMode::prefer && names_tls(conn.error().text)) {
-        spdlog::default_logger()->clone("qorvex_core::postgres")->warn(
-            "postgres prefer TLS failed, falling back to cleartext");
+    if (!conn && !conn.error().deadline_passed && config.ssl_mode == SslMode::prefer &&
+        names_tls(conn.error().text)) {
+        spdlog::default_logger()
+            ->clone("qorvex_core::postgres")
+            ->warn("postgres prefer TLS failed, falling back to cleartext");
         for (auto& [key, value] : settings) OPENSSL_cleanse(value.data(), value.size());
         settings = settings_for("disable");
         conn = attempt(settings, deadline);
@@ -413,13 +297,40 @@ Result<PgOpened> open_pg_client(const PgConfig& config, const std::optional<std:
 }
 
 void clear_libpq_environment() {
-    for (const char* name :
-         {"PGHOST", "PGHOSTADDR", "PGPORT", "PGDATABASE", "PGUSER", "PGPASSWORD", "PGPASSFILE", "PGCHANNELBINDING",
-          "PGSERVICE", "PGSERVICEFILE", "PGOPTIONS", "PGAPPNAME", "PGSSLMODE", "PGREQUIRESSL", "PGSSLCOMPRESSION",
-          "PGSSLCERT", "PGSSLKEY", "PGSSLROOTCERT", "PGSSLCRL", "PGSSLCRLDIR", "PGSSLSNI", "PGREQUIREPEER",
-          "PGSSLMINPROTOCOLVERSION", "PGSSLMAXPROTOCOLVERSION", "PGGSSENCMODE", "PGKRBSRVNAME", "PGGSSLIB",
-          "PGCONNECT_TIMEOUT", "PGCLIENTENCODING", "PGTARGETSESSIONATTRS", "PGDATESTYLE", "PGTZ", "PGGEQO",
-          "PGSYSCONFDIR"}) {
+    for (const char* name : {"PGHOST",
+                             "PGHOSTADDR",
+                             "PGPORT",
+                             "PGDATABASE",
+                             "PGUSER",
+                             "PGPASSWORD",
+                             "PGPASSFILE",
+                             "PGCHANNELBINDING",
+                             "PGSERVICE",
+                             "PGSERVICEFILE",
+                             "PGOPTIONS",
+                             "PGAPPNAME",
+                             "PGSSLMODE",
+                             "PGREQUIRESSL",
+                             "PGSSLCOMPRESSION",
+                             "PGSSLCERT",
+                             "PGSSLKEY",
+                             "PGSSLROOTCERT",
+                             "PGSSLCRL",
+                             "PGSSLCRLDIR",
+                             "PGSSLSNI",
+                             "PGREQUIREPEER",
+                             "PGSSLMINPROTOCOLVERSION",
+                             "PGSSLMAXPROTOCOLVERSION",
+                             "PGGSSENCMODE",
+                             "PGKRBSRVNAME",
+                             "PGGSSLIB",
+                             "PGCONNECT_TIMEOUT",
+                             "PGCLIENTENCODING",
+                             "PGTARGETSESSIONATTRS",
+                             "PGDATESTYLE",
+                             "PGTZ",
+                             "PGGEQO",
+                             "PGSYSCONFDIR"}) {
         ::unsetenv(name);
     }
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/engines/client_tls_files.hpp"
 #include "core/engines/postgres/pg_client.hpp"
 #include "core/model/app_error.hpp"
 #include "core/model/ssl_mode.hpp"
@@ -40,20 +41,6 @@ struct PgConnectSettings {
     std::optional<std::string> ssl_client_identity_path;
 };
 
-// The client identity of a profile, turned from PKCS#12 into PEM files libpq can read: a private folder
-// (0700) holding the certificate chain and the key (0600), the key encrypted under a random password kept
-// only in memory. Removed with the last holder.
-struct PgIdentityFiles {
-    PgIdentityFiles() = default;
-    PgIdentityFiles(const PgIdentityFiles&) = delete;
-    PgIdentityFiles& operator=(const PgIdentityFiles&) = delete;
-    ~PgIdentityFiles();
-    std::string folder;
-    std::string cert_path;
-    std::string key_path;
-    std::string key_password;
-};
-
 // Everything needed to open another connection like the primary one; kept by the engine for its life.
 struct PgConfig {
     PgConfig() = default;
@@ -70,7 +57,7 @@ struct PgConfig {
     SslMode ssl_mode = SslMode::prefer;
     // The file of trusted roots libpq checks the server against (verify modes only).
     std::optional<std::string> root_cert;
-    std::shared_ptr<PgIdentityFiles> identity;
+    std::shared_ptr<ClientIdentityFiles> identity;
 };
 
 // Checks the TLS files and builds the configuration of an engine.

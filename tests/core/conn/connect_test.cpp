@@ -52,7 +52,7 @@ TEST(ConnectEngine, RefusalsByKind) {
         {EngineKind::sqlite, ErrorCode::Connect, "sqlite_path is required", std::nullopt},
         // Refused before any network activity.
         {EngineKind::postgres, ErrorCode::Connect, "postgres port must be non-zero", 0},
-        {EngineKind::mysql, ErrorCode::Internal, "the MySQL engine is not available in this build", std::nullopt},
+        {EngineKind::mysql, ErrorCode::Connect, "mysql port must be non-zero", 0},
     };
     for (const auto& c : cases) {
         auto profile = profile_of(c.engine);

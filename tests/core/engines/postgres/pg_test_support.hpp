@@ -11,23 +11,27 @@
 
 #include "core/conn/connect.hpp"
 #include "tests/services/service_env.hpp"
+#include "tests/support/engine_results.hpp"
 
 namespace vennart::pgtest {
 
 inline const ServiceEnv& env() {
     static const ServiceEnv loaded = [] {
-        auto e = load_service_env({"VENNART_TEST_PG_HOST", "VENNART_TEST_PG_PORT", "VENNART_TEST_PG_USER",
-                                   "VENNART_TEST_PG_PASSWORD", "VENNART_TEST_PG_DATABASE", "VENNART_TEST_CA_CERT",
-                                   "VENNART_TEST_PG_PLAIN_PORT", "VENNART_TEST_PG_SILENT_PORT",
-                                   "VENNART_TEST_PG_CERT_USER", "VENNART_TEST_PG_CLIENT_P12",
-                                   "VENNART_TEST_PG_CLIENT_P12_PASSPHRASE", "VENNART_TEST_PG_UNNAMED_HOST"});
+        auto e =
+            load_service_env({"VENNART_TEST_PG_HOST", "VENNART_TEST_PG_PORT", "VENNART_TEST_PG_USER",
+                              "VENNART_TEST_PG_PASSWORD", "VENNART_TEST_PG_DATABASE", "VENNART_TEST_CA_CERT",
+                              "VENNART_TEST_PG_PLAIN_PORT", "VENNART_TEST_PG_SILENT_PORT",
+                              "VENNART_TEST_PG_CERT_USER", "VENNART_TEST_PG_CLIENT_P12",
+                              "VENNART_TEST_PG_CLIENT_P12_PASSPHRASE", "VENNART_TEST_PG_UNNAMED_HOST"});
         if (!e) throw std::runtime_error(e.error());
         return *e;
     }();
     return loaded;
 }
 
-inline std::uint16_t port_of(const char* name) { return static_cast<std::uint16_t>(std::stoi(env().at(name))); }
+inline std::uint16_t port_of(const char* name) {
+    return static_cast<std::uint16_t>(std::stoi(env().at(name)));
+}
 
 // The test role's profile on the TLS cluster.
 inline ConnectionProfile profile(std::optional<SslMode> mode = SslMode::prefer) {
@@ -43,7 +47,9 @@ inline ConnectionProfile profile(std::optional<SslMode> mode = SslMode::prefer) 
     return p;
 }
 
-inline ConnectSecrets secrets() { return ConnectSecrets{.password = SecretText(env().at("VENNART_TEST_PG_PASSWORD"))}; }
+inline ConnectSecrets secrets() {
+    return ConnectSecrets{.password = SecretText(env().at("VENNART_TEST_PG_PASSWORD"))};
+}
 
 inline EngineHandle connect(const ConnectionProfile& p = profile()) {
     auto connected = connect_engine(secrets(), p);
@@ -51,41 +57,9 @@ inline EngineHandle connect(const ConnectionProfile& p = profile()) {
     return connected->engine;
 }
 
-struct Collected {
-    std::vector<ColumnMeta> columns;
-    std::vector<CursorPage> pages;
-    std::vector<Row> rows;
-};
-
-inline ExecuteRequest request(const std::string& sql, std::vector<CellValue> binds = {}) {
-    ExecuteRequest r;
-    r.sql = sql;
-    r.binds = std::move(binds);
-    r.max_rows_page = 1000;
-    r.max_rows_total = 1000000;
-    return r;
-}
-
-// Runs the statement and reads every page.
-inline Result<Collected> collect(DatabaseEngine& engine, const ExecuteRequest& r,
-                                 QueryOptions options = QueryOptions{}, CancellationToken cancel = {}) {
-    auto cursor = engine.execute(r, options, cancel);
-    if (!cursor) return std::unexpected(cursor.error());
-    Collected out;
-    out.columns = (*cursor)->columns();
-    for (std::uint32_t i = 0;; ++i) {
-        auto page = (*cursor)->next_page(i, 1000, cancel);
-        if (!page) return std::unexpected(page.error());
-        for (const RowView row : page->rows) out.rows.push_back(row.to_row());
-        const bool last = page->exhausted;
-        out.pages.push_back(std::move(*page));
-        if (last) return out;
-    }
-}
-
-inline Result<Collected> collect(DatabaseEngine& engine, const std::string& sql, std::vector<CellValue> binds = {}) {
-    return collect(engine, request(sql, std::move(binds)));
-}
+using test::collect;
+using test::Collected;
+using test::request;
 
 // A schema of its own for one test, dropped with everything in it at the end.
 class Scratch {
@@ -93,10 +67,13 @@ class Scratch {
     explicit Scratch(DatabaseEngine& engine) : engine_(engine) {
         static std::atomic<int> counter{0};
         name_ = "t" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
-        auto made = engine_.execute_statement("CREATE SCHEMA " + name_ + "; SET search_path TO " + name_ + ", public");
+        auto made = engine_.execute_statement("CREATE SCHEMA " + name_ + "; SET search_path TO " + name_ +
+                                              ", public");
         if (!made) throw std::runtime_error(made.error().message);
     }
-    ~Scratch() { (void)engine_.execute_statement("RESET search_path; DROP SCHEMA IF EXISTS " + name_ + " CASCADE"); }
+    ~Scratch() {
+        (void)engine_.execute_statement("RESET search_path; DROP SCHEMA IF EXISTS " + name_ + " CASCADE");
+    }
     const std::string& name() const { return name_; }
 
   private:

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# MySQL paging benchmark: fills a table of N rows in the test services' MariaDB, starts the Release program
+# headless, opens a MySQL profile over IPC, runs bench/ipc_bench (first page and all pages of
+# `SELECT * FROM `t`` at 1000 rows a page), times `mariadb --quick -e "select * from t" > /dev/null` on the
+# same table, and reports the program's peak resident memory. See bench/README.md.
+#
+#   bench/mysql_paging.sh [--runs N] [--scan-runs N] [ROWS ...]
+#
+# ROWS defaults to 100000 1000000. Uses the services described by the VENNART_TEST_MARIADB_* variables when
+# they are set (source DIR/env of a running `scripts/test-services start DIR`); otherwise starts the test
+# services in a folder of its own (as root) and stops them at the end.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck disable=SC1091
+. "$here/../scripts/lib.sh"
+# shellcheck disable=SC1091
+. "$here/bench_lib.sh"
+
+usage() {
+    echo "usage: bench/mysql_paging.sh [--runs N] [--scan-runs N] [ROWS ...]" >&2
+    exit 2
+}
+
+bench_parse_args "$@"
+
+bench_build
+
+services=""
+cleanup() {
+    bench_stop_program
+    if [ -n "$services" ]; then
+        "$VENNART_ROOT/scripts/test-services" stop "$services" >/dev/null 2>&1 || true
+        rm -rf "$services"
+    fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+if [ -z "${VENNART_TEST_MARIADB_PORT:-}" ] || [ -z "${VENNART_TEST_MARIADB_PASSWORD:-}" ]; then
+    services=$(mktemp -d /tmp/vennart-bench-svc.XXXXXX)
+    chmod 755 "$services"
+    "$VENNART_ROOT/scripts/test-services" start "$services"
+    # shellcheck disable=SC1091
+    . "$services/env"
+fi
+# The password travels in the environment, never on a command line.
+export MYSQL_PWD=$VENNART_TEST_MARIADB_PASSWORD
+client=(mariadb --no-defaults -h "$VENNART_TEST_MARIADB_HOST" -P "$VENNART_TEST_MARIADB_PORT"
+    -u "$VENNART_TEST_MARIADB_USER" --ssl "$VENNART_TEST_MARIADB_DATABASE")
+
+# The SQLite benchmark's table: id 1..N, qty, price, a note of about 100 characters and a timestamp, about
+# one value in ten of each non-key column NULL.
+load_table() {
+    local rows=$1
+    "${client[@]}" -e "DROP TABLE IF EXISTS t;
+        CREATE TABLE t (id INT PRIMARY KEY, qty INT, price DOUBLE, note TEXT, created_at DATETIME);
+        INSERT INTO t SELECT seq, IF(seq % 10 = 1, NULL, FLOOR(RAND(42) * 1000)),
+            IF(seq % 10 = 2, NULL, ROUND(RAND() * 10000, 2)),
+            IF(seq % 10 = 3, NULL, CONCAT('note ', seq, ' ', REPEAT('abcdefghijklmnopqrstuvwxyz0123456789 ', 3))),
+            IF(seq % 10 = 4, NULL, TIMESTAMP('2024-01-01') + INTERVAL seq SECOND)
+        FROM seq_1_to_$rows;
+        ANALYZE TABLE t"
+}
+
+summary=()
+status=0
+load=$(cut -d ' ' -f 1-3 /proc/loadavg)
+for rows in "${sizes[@]}"; do
+    echo
+    echo "== $rows rows (load average before: $(cut -d ' ' -f 1-3 /proc/loadavg))"
+    echo "Filling t ..."
+    load_table "$rows" >/dev/null
+
+    bench_start_program
+    profile_args=$(jq -cn --arg host "$VENNART_TEST_MARIADB_HOST" --argjson port "$VENNART_TEST_MARIADB_PORT" \
+        --arg user "$VENNART_TEST_MARIADB_USER" --arg db "$VENNART_TEST_MARIADB_DATABASE" \
+        --arg pw "$VENNART_TEST_MARIADB_PASSWORD" \
+        '{request: {name: "bench", engine: "mysql", host: $host, port: $port, username: $user, database: $db,
+                    ssl_mode: "require", password: $pw}}')
+    opened=$(bench_open_profile "$profile_args")
+    connection_id=$(jq -r .connection_id <<<"$opened")
+    echo "program pid $app_pid, connection $connection_id, TLS $(jq -r .tls.state <<<"$opened")"
+
+    out="$run_dir/client.out"
+    client_status=0
+    "$bench_client" --ready-file "$VENNART_READY_FILE" --connection "$connection_id" --mode query --rows "$rows" \
+        --runs "$runs" --scan-runs "$scan_runs" --quote mysql | tee "$out" || client_status=$?
+    hwm=$(bench_vm_kib "$app_pid" VmHWM)
+    echo "peak resident memory (VmHWM) after the run: $(bench_mib "$hwm")"
+    # Read before the run's folder goes.
+    all=$(bench_figure all_pages_ms "$out")
+    first=$(bench_figure first_page_ms "$out")
+    bench_stop_program
+    if [ "$client_status" -ne 0 ]; then
+        echo "The benchmark client failed (exit $client_status)." >&2
+        status=1
+        continue
+    fi
+    cli=$(bench_median_ms "${client[@]}" --quick -e "select * from t")
+    echo "mariadb --quick -e \"select * from t\" > /dev/null (TLS, whole process): $cli ms (median of $runs runs)"
+    echo "all pages / mariadb: $(bench_ratio "$all" "$cli") (aim: at most 2); first page: $first ms (aim: under 50 ms)"
+    summary+=("$(printf '%10s  %10s  %12s  %10s  %7s  %12s' "$rows" "$first" "$all" "$cli" "$(bench_ratio "$all" "$cli")" \
+        "$(bench_mib "$hwm")")")
+done
+
+echo
+echo "load average at the start: $load; at the end: $(cut -d ' ' -f 1-3 /proc/loadavg); $(nproc) cores"
+printf '%10s  %10s  %12s  %10s  %7s  %12s\n' rows "first ms" "all pages ms" "mariadb ms" ratio "peak memory"
+printf '%s\n' "${summary[@]}"
+"${client[@]}" -e "DROP TABLE IF EXISTS t" || true
+exit $status

@@ -1,0 +1,258 @@
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+#include <unordered_map>
+
+#include "core/engines/mysql/mysql_engine.hpp"
+#include "core/engines/mysql/mysql_kill.hpp"
+#include "core/runtime/clock.hpp"
+#include "core/sql/sql_checks.hpp"
+#include "core/text/ascii.hpp"
+#include "core/text/utf8.hpp"
+
+namespace vennart {
+
+namespace {
+
+constexpr std::chrono::seconds kIntrospectBudget{15};
+
+AppError introspect_timed_out() {
+    return make_error(ErrorCode::Timeout, "introspect timed out");
+}
+
+AppError database_required() {
+    return make_error(ErrorCode::Syntax, "database/schema is required for MySQL");
+}
+
+// Fires a token once the budget has passed, unless stopped first.
+class BudgetTimer {
+  public:
+    BudgetTimer(CancellationToken token, std::chrono::milliseconds budget)
+        : thread_([this, token = std::move(token), budget] {
+              std::unique_lock lock(mutex_);
+              if (!done_cv_.wait_for(lock, budget, [this] { return done_; })) token.cancel();
+          }) {}
+    BudgetTimer(const BudgetTimer&) = delete;
+    BudgetTimer& operator=(const BudgetTimer&) = delete;
+    ~BudgetTimer() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        done_cv_.notify_all();
+        thread_.join();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable done_cv_;
+    bool done_ = false;   // guarded by mutex_
+    std::thread thread_;  // last: started once the rest is ready
+};
+
+std::string text_or_empty(const std::optional<std::string>& value) {
+    return value.value_or(std::string());
+}
+
+std::string table_kind(std::string_view type) {
+    const std::string lower = ascii_lowercase(type);
+    return lower == "view" || lower == "system view" ? "view" : "table";
+}
+
+}  // namespace
+
+Result<SchemaSnapshot> MysqlEngine::schema_tree(const SchemaTreeOptions& /*options*/) {
+    return with_shared([&](MysqlClient& client) -> Result<SchemaSnapshot> {
+        CancellationToken expired;
+        // A statement still running when the budget passes is stopped in the server, which leaves the
+        // shared connection usable.
+        MysqlKillSwitch kill(opts_, allow_cleartext_fallback_, client.thread_id(), expired);
+        BudgetTimer timer(expired, kIntrospectBudget);
+        const auto over = [&] { return expired.is_cancelled(); };
+
+        std::vector<std::string> databases;
+        if (database_ && !trim_unicode(*database_).empty()) {
+            databases.emplace_back(trim_unicode(*database_));
+        } else {
+            auto current = client.query_text("SELECT DATABASE()");
+            if (over()) return std::unexpected(introspect_timed_out());
+            if (current && !current->empty() && !current->front().empty() && current->front().front() &&
+                !trim_unicode(*current->front().front()).empty()) {
+                databases.emplace_back(trim_unicode(*current->front().front()));
+            } else {
+                auto listed = client.query_text("SHOW DATABASES");
+                if (!listed && !over()) {
+                    listed = client.query_text(
+                        "SELECT schema_name FROM information_schema.schemata ORDER BY schema_name");
+                }
+                if (over()) return std::unexpected(introspect_timed_out());
+                if (listed) {
+                    for (const auto& row : *listed) {
+                        if (row.empty() || !row.front() || is_mysql_system_schema(*row.front())) continue;
+                        databases.push_back(*row.front());
+                    }
+                }
+                std::sort(databases.begin(), databases.end());
+                databases.erase(std::unique(databases.begin(), databases.end()), databases.end());
+            }
+        }
+
+        SchemaSnapshot snapshot;
+        for (const std::string& database : databases) {
+            auto tables = client.query_bound(
+                "SELECT table_name, table_type FROM information_schema.tables WHERE table_schema = ? "
+                "ORDER BY table_type, table_name",
+                {database});
+            if ((!tables || tables->empty()) && !over()) {
+                tables =
+                    client.query_text("SHOW FULL TABLES FROM " + quote_ident(EngineKind::mysql, database));
+            }
+            if (over()) return std::unexpected(introspect_timed_out());
+            SchemaEntry schema{.name = database, .tables = {}};
+            if (tables) {
+                for (const auto& row : *tables) {
+                    if (row.empty()) continue;
+                    schema.tables.push_back(
+                        TableEntry{.name = text_or_empty(row[0]),
+                                   .schema = database,
+                                   .database = database,
+                                   .kind = table_kind(row.size() > 1 ? text_or_empty(row[1]) : "")});
+                }
+            }
+            snapshot.databases.push_back(DatabaseEntry{.name = database, .schemas = {std::move(schema)}});
+        }
+        kill.stop();
+        if (over()) return std::unexpected(introspect_timed_out());
+        snapshot.fetched_at_ms = now_epoch_ms();
+        return snapshot;
+    });
+}
+
+Result<TableDetails> MysqlEngine::describe_on(MysqlClient& client, const std::string& database,
+                                              const std::string& table) {
+    const std::vector<std::optional<std::string>> binds = {database, table};
+    TableDetails details;
+    details.table = TableEntry{.name = table, .schema = database, .database = database, .kind = "table"};
+
+    auto columns = client.query_bound(
+        "SELECT column_name, column_type, is_nullable, column_default, column_key FROM "
+        "information_schema.columns "
+        "WHERE table_schema = ? AND table_name = ? ORDER BY ordinal_position",
+        binds);
+    if (!columns) return std::unexpected(std::move(columns.error()));
+    for (const auto& row : *columns) {
+        ColumnDetail column;
+        column.name = text_or_empty(row.at(0));
+        column.type_name = text_or_empty(row.at(1));
+        column.type_kind = mysql_type_kind_of_column_type(column.type_name);
+        column.nullable = equals_ignore_ascii_case(text_or_empty(row.at(2)), "yes");
+        column.default_value = row.at(3);
+        column.primary_key = equals_ignore_ascii_case(text_or_empty(row.at(4)), "pri");
+        details.columns.push_back(std::move(column));
+    }
+
+    auto indexes = client.query_bound(
+        "SELECT index_name, non_unique, column_name FROM information_schema.statistics "
+        "WHERE table_schema = ? AND table_name = ? ORDER BY index_name, seq_in_index",
+        binds);
+    if (!indexes) return std::unexpected(std::move(indexes.error()));
+    std::unordered_map<std::string, std::size_t> index_at;
+    for (const auto& row : *indexes) {
+        const std::string name = text_or_empty(row.at(0));
+        auto [it, added] = index_at.try_emplace(name, details.indexes.size());
+        if (added)
+            details.indexes.push_back(
+                IndexDetail{.name = name, .unique = text_or_empty(row.at(1)) == "0", .columns = {}});
+        details.indexes[it->second].columns.push_back(text_or_empty(row.at(2)));
+    }
+
+    auto keys = client.query_bound(
+        "SELECT kcu.constraint_name, kcu.column_name, kcu.referenced_table_schema, "
+        "kcu.referenced_table_name, "
+        "kcu.referenced_column_name FROM information_schema.key_column_usage kcu WHERE kcu.table_schema = ? "
+        "AND "
+        "kcu.table_name = ? AND kcu.referenced_table_name IS NOT NULL ORDER BY kcu.constraint_name, "
+        "kcu.ordinal_position",
+        binds);
+    if (!keys) return std::unexpected(std::move(keys.error()));
+    for (const auto& row : *keys) {
+        const std::string name = text_or_empty(row.at(0));
+        auto found = std::ranges::find(details.foreign_keys, name, &ForeignKeyDetail::name);
+        if (found == details.foreign_keys.end()) {
+            details.foreign_keys.push_back(ForeignKeyDetail{.name = name,
+                                                            .columns = {},
+                                                            .ref_schema = text_or_empty(row.at(2)),
+                                                            .ref_table = text_or_empty(row.at(3)),
+                                                            .ref_columns = {}});
+            found = details.foreign_keys.end() - 1;
+        }
+        found->columns.push_back(text_or_empty(row.at(1)));
+        found->ref_columns.push_back(text_or_empty(row.at(4)));
+    }
+
+    auto kind = client.query_bound(
+        "SELECT CASE WHEN table_type = 'VIEW' THEN 'view' ELSE 'table' END FROM information_schema.tables "
+        "WHERE table_schema = ? AND table_name = ?",
+        binds);
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    if (!kind->empty() && !kind->front().empty() && kind->front().front())
+        details.table.kind = *kind->front().front();
+    return details;
+}
+
+Result<TableDetails> MysqlEngine::describe_table(const std::optional<std::string>& database,
+                                                 const std::optional<std::string>& schema,
+                                                 const std::string& table) {
+    const std::optional<std::string> chosen = chosen_database(database, schema);
+    return with_shared([&](MysqlClient& client) -> Result<TableDetails> {
+        if (!chosen) return std::unexpected(database_required());
+        return describe_on(client, *chosen, table);
+    });
+}
+
+Result<TableDetails> MysqlEngine::columns(const std::optional<std::string>& schema,
+                                          const std::string& table) {
+    return describe_table(std::nullopt, schema, table);
+}
+
+Result<std::vector<ForeignKeyLink>> MysqlEngine::foreign_keys(const std::optional<std::string>& database,
+                                                              const std::optional<std::string>& schema) {
+    const std::optional<std::string> chosen = chosen_database(database, schema);
+    return with_shared([&](MysqlClient& client) -> Result<std::vector<ForeignKeyLink>> {
+        if (!chosen) return std::unexpected(database_required());
+        auto rows = client.query_bound(
+            "SELECT kcu.constraint_name, kcu.table_schema, kcu.table_name, kcu.column_name, "
+            "kcu.referenced_table_schema, kcu.referenced_table_name, kcu.referenced_column_name FROM "
+            "information_schema.key_column_usage kcu WHERE kcu.referenced_table_name IS NOT NULL AND "
+            "(kcu.table_schema = ? OR kcu.referenced_table_schema = ?) ORDER BY kcu.table_schema, "
+            "kcu.table_name, "
+            "kcu.constraint_name, kcu.ordinal_position",
+            {*chosen, *chosen});
+        if (!rows) return std::unexpected(std::move(rows.error()));
+        std::vector<ForeignKeyLink> links;
+        for (const auto& row : *rows) {
+            const std::string name = text_or_empty(row.at(0));
+            const std::optional<std::string>& from_schema = row.at(1);
+            const std::string from_table = text_or_empty(row.at(2));
+            auto found = std::ranges::find_if(links, [&](const ForeignKeyLink& link) {
+                return link.name == name && link.from_schema == from_schema && link.from_table == from_table;
+            });
+            if (found == links.end()) {
+                links.push_back(ForeignKeyLink{.name = name,
+                                               .from_schema = from_schema,
+                                               .from_table = from_table,
+                                               .from_columns = {},
+                                               .to_schema = text_or_empty(row.at(4)),
+                                               .to_table = text_or_empty(row.at(5)),
+                                               .to_columns = {}});
+                found = links.end() - 1;
+            }
+            found->from_columns.push_back(text_or_empty(row.at(3)));
+            found->to_columns.push_back(text_or_empty(row.at(6)));
+        }
+        return links;
+    });
+}
+
+}  // namespace vennart

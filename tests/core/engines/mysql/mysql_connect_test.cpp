@@ -1,0 +1,210 @@
+// Opening MySQL connections against the test services' MariaDB: TLS modes, refusals, the deadline and the
+// session set-up.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "core/engines/mysql/mysql_connect.hpp"
+#include "tests/core/engines/mysql/mysql_test_support.hpp"
+
+namespace vennart {
+namespace {
+
+using namespace mytest;
+namespace fs = std::filesystem;
+
+TEST(MysqlConnect, EachTlsModeReportsWhatTheConnectionIs) {
+    struct Case {
+        const char* what;
+        std::optional<SslMode> mode;
+        const char* port_var;
+        std::optional<std::string> host;
+        bool with_ca;
+        std::optional<std::string> user;
+        TlsState state;
+    };
+    const std::vector<Case> cases = {
+        {"disable", SslMode::disable, "VENNART_TEST_MARIADB_PORT", std::nullopt, false, std::nullopt,
+         TlsState::none},
+        {"prefer", SslMode::prefer, "VENNART_TEST_MARIADB_PORT", std::nullopt, false, std::nullopt,
+         TlsState::encrypted_unverified},
+        {"no mode on a loopback host is prefer", std::nullopt, "VENNART_TEST_MARIADB_PORT", std::nullopt,
+         false, std::nullopt, TlsState::encrypted_unverified},
+        // The server without TLS: the cleartext retry succeeds and the state says so.
+        {"prefer without server TLS", SslMode::prefer, "VENNART_TEST_MARIADB_PLAIN_PORT", std::nullopt, false,
+         std::nullopt, TlsState::none},
+        {"require, by a user the server admits over TLS only", SslMode::require, "VENNART_TEST_MARIADB_PORT",
+         std::nullopt, false, env().at("VENNART_TEST_MARIADB_TLS_USER"), TlsState::encrypted_unverified},
+        {"verify-ca", SslMode::verify_ca, "VENNART_TEST_MARIADB_PORT", std::nullopt, true, std::nullopt,
+         TlsState::encrypted_verified},
+        // The chain is checked, the name is not.
+        {"verify-ca at an address the certificate does not name", SslMode::verify_ca,
+         "VENNART_TEST_MARIADB_PORT", "127.0.0.2", true, std::nullopt, TlsState::encrypted_verified},
+        {"verify-full", SslMode::verify_full, "VENNART_TEST_MARIADB_PORT", "localhost", true, std::nullopt,
+         TlsState::encrypted_verified},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto p = profile(c.mode);
+        p.port = port_of(c.port_var);
+        if (c.host) p.host = c.host;
+        if (c.user) p.username = c.user;
+        if (c.with_ca) p.ssl_root_cert_path = env().at("VENNART_TEST_CA_CERT");
+        auto connected = connect_engine(secrets(), p);
+        ASSERT_TRUE(connected) << connected.error().message;
+        ASSERT_TRUE(connected->info.tls);
+        EXPECT_EQ(connected->info.tls->state, c.state);
+        EXPECT_EQ(connected->info.engine, EngineKind::mysql);
+        EXPECT_EQ(connected->info.flavor, "mariadb");
+        EXPECT_NE(connected->info.server_version.find("MariaDB"), std::string::npos);
+        EXPECT_EQ(connected->info.database, env().at("VENNART_TEST_MARIADB_DATABASE"));
+        EXPECT_TRUE(connected->engine->ping());
+    }
+}
+
+TEST(MysqlConnect, RefusalsSayWhatWentWrongAndNeverShowThePassword) {
+    struct Case {
+        const char* what;
+        SslMode mode;
+        const char* port_var;
+        std::optional<std::string> host;
+        bool with_ca;
+        std::optional<std::string> user;
+        std::string password;
+        ErrorCode code;
+        std::string contains;
+    };
+    const std::string password = env().at("VENNART_TEST_MARIADB_PASSWORD");
+    const std::vector<Case> cases = {
+        {"wrong password", SslMode::prefer, "VENNART_TEST_MARIADB_PORT", std::nullopt, false, std::nullopt,
+         "wrong-" + password, ErrorCode::Auth, "Access denied"},
+        {"a TLS-only user without TLS", SslMode::disable, "VENNART_TEST_MARIADB_PORT", std::nullopt, false,
+         env().at("VENNART_TEST_MARIADB_TLS_USER"), password, ErrorCode::Auth, "Access denied"},
+        {"require without server TLS is not retried", SslMode::require, "VENNART_TEST_MARIADB_PLAIN_PORT",
+         std::nullopt, false, std::nullopt, password, ErrorCode::Connect, "SSL"},
+        // The system's roots do not hold the test CA.
+        {"verify-ca without the test CA", SslMode::verify_ca, "VENNART_TEST_MARIADB_PORT", std::nullopt,
+         false, std::nullopt, password, ErrorCode::Connect, "certificate"},
+        {"verify-full with a name the certificate lacks", SslMode::verify_full, "VENNART_TEST_MARIADB_PORT",
+         "127.0.0.2", true, std::nullopt, password, ErrorCode::Connect,
+         "Validation of SSL server certificate failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto p = profile(c.mode);
+        p.port = port_of(c.port_var);
+        if (c.host) p.host = c.host;
+        if (c.user) p.username = c.user;
+        if (c.with_ca) p.ssl_root_cert_path = env().at("VENNART_TEST_CA_CERT");
+        auto connected = connect_engine(ConnectSecrets{.password = SecretText(c.password)}, p);
+        ASSERT_FALSE(connected);
+        EXPECT_EQ(connected.error().code, c.code) << connected.error().message;
+        EXPECT_NE(connected.error().message.find(c.contains), std::string::npos) << connected.error().message;
+        EXPECT_EQ(connected.error().message.find(password), std::string::npos);
+    }
+}
+
+std::vector<fs::path> identity_folders() {
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
+        if (entry.path().filename().string().starts_with("vennart-mysql-") && entry.is_directory()) {
+            out.push_back(entry.path());
+        }
+    }
+    return out;
+}
+
+TEST(MysqlConnect, Pkcs12ClientIdentityLogsInAndLeavesNoKeyBehind) {
+    const auto before = identity_folders();
+    auto p = profile(SslMode::verify_full);
+    p.host = "localhost";
+    p.username = env().at("VENNART_TEST_MARIADB_CERT_USER");
+    p.ssl_root_cert_path = env().at("VENNART_TEST_CA_CERT");
+    p.ssl_client_identity_path = env().at("VENNART_TEST_PG_CLIENT_P12");
+    const auto passphrase = [] { return SecretText(env().at("VENNART_TEST_PG_CLIENT_P12_PASSPHRASE")); };
+    {
+        auto connected = connect_engine(ConnectSecrets{.ssl_client_identity_passphrase = passphrase()}, p);
+        ASSERT_TRUE(connected) << connected.error().message;
+        EXPECT_EQ(connected->info.tls->state, TlsState::encrypted_verified);
+        auto who = collect(*connected->engine, "SELECT CURRENT_USER()");
+        ASSERT_TRUE(who) << who.error().message;
+        EXPECT_TRUE(who->rows.at(0).at(0).text.starts_with(env().at("VENNART_TEST_MARIADB_CERT_USER") + "@"));
+        // The key on disk is private and not in the clear.
+        const auto during = identity_folders();
+        ASSERT_EQ(during.size(), before.size() + 1);
+        for (const auto& folder : during) {
+            if (std::ranges::find(before, folder) != before.end()) continue;
+            EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+            std::ifstream key(folder / "client.key");
+            std::string text((std::istreambuf_iterator<char>(key)), std::istreambuf_iterator<char>());
+            EXPECT_NE(text.find("ENCRYPTED PRIVATE KEY"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(identity_folders().size(), before.size());
+
+    // Without the identity the same user is refused.
+    p.ssl_client_identity_path.reset();
+    auto refused = connect_engine(ConnectSecrets{}, p);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, ErrorCode::Auth) << refused.error().message;
+}
+
+TEST(MysqlConnect, ServerThatNeverAnswersTimesOutAtTheDeadline) {
+    auto p = profile(SslMode::prefer);
+    p.port = port_of("VENNART_TEST_PG_SILENT_PORT");
+    const auto start = std::chrono::steady_clock::now();
+    auto connected = connect_engine(secrets(), p);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(connected);
+    EXPECT_EQ(connected.error().code, ErrorCode::Timeout);
+    EXPECT_EQ(connected.error().message, "MySQL connect timed out");
+    // No cleartext retry after the deadline.
+    EXPECT_GE(took, std::chrono::seconds(9));
+    EXPECT_LT(took, std::chrono::seconds(12));
+}
+
+TEST(MysqlConnect, SessionGetsTheFlavoursTimeLimitAndTheProfilesDatabase) {
+    const std::size_t before = general_log().size();
+    auto p = profile();
+    p.database = "  " + env().at("VENNART_TEST_MARIADB_DATABASE") + " ";
+    auto connected = connect_engine(secrets(), p);
+    ASSERT_TRUE(connected) << connected.error().message;
+    EXPECT_EQ(connected->info.database, env().at("VENNART_TEST_MARIADB_DATABASE"));
+    auto limit = collect(*connected->engine, "SELECT @@max_statement_time, @@character_set_client");
+    ASSERT_TRUE(limit) << limit.error().message;
+    EXPECT_EQ(limit->rows.at(0).at(0).text, "120");
+    EXPECT_EQ(limit->rows.at(0).at(1).text, "utf8mb4");
+    const auto log = general_log();
+    EXPECT_GE(count_containing(log, "SET SESSION max_statement_time = 120", before), 1u);
+    EXPECT_EQ(count_containing(log, "max_execution_time", before), 0u);
+    EXPECT_EQ(count_containing(log, "SELECT DATABASE()", before), 0u);
+
+    // Without a profile database the server's answer stands, absent here.
+    auto bare = profile();
+    bare.database.reset();
+    auto without = connect_engine(secrets(), bare);
+    ASSERT_TRUE(without) << without.error().message;
+    EXPECT_FALSE(without->info.database);
+}
+
+TEST(MysqlSessionTimeout, StatementsByFlavour) {
+    struct Case {
+        std::optional<std::string> flavor;
+        std::uint64_t ms;
+        std::vector<std::string> statements;
+    };
+    const std::vector<Case> cases = {
+        {"mariadb", 120000, {"SET SESSION max_statement_time = 120"}},
+        {"mysql",
+         120000,
+         {"SET SESSION max_execution_time = 120000", "SET SESSION max_statement_time = 120"}},
+        {std::nullopt, 1, {"SET SESSION max_execution_time = 1", "SET SESSION max_statement_time = 1"}},
+        {"mariadb", 1500, {"SET SESSION max_statement_time = 2"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(mysql_session_timeout_statements(c.flavor, c.ms), c.statements) << c.ms;
+    }
+}
+
+}  // namespace
+}  // namespace vennart

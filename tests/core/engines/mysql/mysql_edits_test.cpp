@@ -1,0 +1,301 @@
+// Row edits, transactions and structure changes on the test services' MariaDB.
+#include "tests/core/engines/mysql/mysql_test_support.hpp"
+
+namespace vennart {
+namespace {
+
+using namespace mytest;
+
+std::vector<std::string> column_of(DatabaseEngine& engine, const std::string& sql) {
+    auto got = collect(engine, sql);
+    if (!got) throw std::runtime_error(got.error().message);
+    std::vector<std::string> out;
+    for (const Row& row : got->rows) out.push_back(row.at(0).is_null() ? "NULL" : row.at(0).text);
+    return out;
+}
+
+TEST(MysqlEdits, PreviewShowsLiteralsAndApplyBindsValues) {
+    Scratch scratch;
+    auto& engine = *scratch.engine;
+    ASSERT_TRUE(engine.execute_statement("CREATE TABLE t (id INT PRIMARY KEY, v TEXT, d DECIMAL(30,10))"));
+    ASSERT_TRUE(engine.execute_statement("INSERT INTO t VALUES (1, 'a', 0)"));
+
+    ApplyUpdateRequest r;
+    r.table = "t";
+    r.pk_columns = {"id", "k2"};
+    r.pk_values = {CellValue::number(" 1 ")};
+    r.column = "v";
+    r.value = CellValue::make_text("it\\'s");
+    auto preview = engine.preview_update(r);
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(
+        preview->sql,
+        fmt::format("UPDATE `{}`.`t` SET `v` = 'it\\\\''s' WHERE `id` = 1 AND `k2` = NULL", scratch.name()));
+    EXPECT_EQ(preview->preview_rows_affected_hint, 1u);
+    r.value = CellValue::bytes_encoded("not base64", 3);
+    r.database = "";
+    EXPECT_EQ(engine.preview_update(r)->sql, "UPDATE `t` SET `v` = X'' WHERE `id` = 1 AND `k2` = NULL");
+
+    // Applying needs every key value.
+    auto incomplete = engine.apply_update(r);
+    ASSERT_FALSE(incomplete);
+    EXPECT_EQ(incomplete.error().message, "Update requires complete primary-key values");
+    r.pk_columns = {"id"};
+    r.column = "id";
+    auto key = engine.apply_update(r);
+    ASSERT_FALSE(key);
+    EXPECT_EQ(key.error().message, "Primary-key columns are read-only");
+
+    r.column = "v";
+    r.value = CellValue::make_text("it\\'s");
+    auto applied = engine.apply_update(r);
+    ASSERT_TRUE(applied) << applied.error().message;
+    EXPECT_EQ(*applied, 1u);
+    r.column = "d";
+    r.value = CellValue::number("12345678901234567890.0123456789");
+    ASSERT_TRUE(engine.apply_update(r));
+    EXPECT_EQ(column_of(engine, "SELECT v FROM t"), std::vector<std::string>{"it\\'s"});
+    EXPECT_EQ(column_of(engine, "SELECT d FROM t"),
+              std::vector<std::string>{"12345678901234567890.0123456789"});
+    r.value = CellValue::bytes_encoded("AAE=", 500);
+    auto cut = engine.apply_update(r);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().code, ErrorCode::Syntax);
+}
+
+TEST(MysqlEdits, InsertBindsAndDeleteIsAllOrNothing) {
+    Scratch scratch;
+    auto& engine = *scratch.engine;
+    ASSERT_TRUE(engine.execute_statement("CREATE TABLE p (id INT PRIMARY KEY, v TEXT)"));
+    ASSERT_TRUE(engine.execute_statement(
+        "CREATE TABLE c (id INT PRIMARY KEY, p_id INT, FOREIGN KEY (p_id) REFERENCES p (id))"));
+
+    InsertRowRequest insert{.table = "p", .columns = {"id", "v"}, .values = {}};
+    for (const auto& [id, v] : std::vector<std::pair<std::string, std::string>>{
+             {"1", "'); DROP TABLE p; --"}, {"2", "b\\"}, {"3", "c"}}) {
+        insert.values = {CellValue::number(id), CellValue::make_text(v)};
+        auto inserted = engine.insert_row(insert);
+        ASSERT_TRUE(inserted) << inserted.error().message;
+        EXPECT_EQ(*inserted, 1u);
+    }
+    EXPECT_EQ(column_of(engine, "SELECT v FROM p ORDER BY id"),
+              (std::vector<std::string>{"'); DROP TABLE p; --", "b\\", "c"}));
+    insert.values.pop_back();
+    auto mismatch = engine.insert_row(insert);
+    ASSERT_FALSE(mismatch);
+    EXPECT_EQ(mismatch.error().message, "columns/values length mismatch");
+    ASSERT_TRUE(engine.execute_statement("INSERT INTO c VALUES (1, 2)"));
+
+    DeleteRowsRequest del{.table = "p", .pk_columns = {"id"}, .pk_rows = {}};
+    auto empty = engine.delete_rows(del);
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().message, "delete requires primary key rows");
+    // Row 2 is referenced: the whole delete fails and row 1 stays, outside and inside a transaction.
+    del.pk_rows = {{CellValue::number("1")}, {CellValue::number("2")}, {CellValue::number("3")}};
+    for (const bool in_transaction : {false, true}) {
+        SCOPED_TRACE(in_transaction ? "inside a transaction" : "alone");
+        if (in_transaction) {
+            ASSERT_TRUE(engine.begin());
+            ASSERT_TRUE(engine.execute_statement("INSERT INTO p VALUES (9, 'pending')"));
+        }
+        auto failed = engine.delete_rows(del);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().engine_code, "1451");
+        EXPECT_EQ(column_of(engine, "SELECT COUNT(*) FROM p WHERE id IN (1, 3)"),
+                  std::vector<std::string>{"2"});
+        EXPECT_EQ(engine.in_transaction(), in_transaction);
+        if (in_transaction) {
+            EXPECT_EQ(column_of(engine, "SELECT v FROM p WHERE id = 9"), std::vector<std::string>{"pending"});
+            ASSERT_TRUE(engine.rollback());
+        }
+    }
+    del.pk_rows = {{CellValue::number("1"), CellValue::number("99")}, {CellValue::number("3")}};
+    auto deleted = engine.delete_rows(del);
+    ASSERT_TRUE(deleted) << deleted.error().message;
+    EXPECT_EQ(*deleted, 2u);
+    EXPECT_EQ(column_of(engine, "SELECT id FROM p"), std::vector<std::string>{"2"});
+}
+
+TEST(MysqlTransactions, FlagFollowsTheServerAndStructureWaitsForTheEnd) {
+    Scratch scratch;
+    auto& engine = *scratch.engine;
+    ASSERT_TRUE(engine.execute_statement("CREATE TABLE t (id INT PRIMARY KEY)"));
+    auto commit = engine.commit();
+    ASSERT_FALSE(commit);
+    EXPECT_EQ(commit.error().message, "not in a transaction");
+    ASSERT_FALSE(engine.rollback());
+
+    ASSERT_TRUE(engine.begin());
+    auto again = engine.begin();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message, "already in a transaction");
+    ASSERT_TRUE(engine.insert_row(
+        InsertRowRequest{.table = "t", .columns = {"id"}, .values = {CellValue::number("1")}}));
+    // Nothing may commit the pending insert behind the user's back.
+    const CreateTableRequest create{.table = "u", .columns = {CreateTableColumn{.name = "a"}}};
+    for (const auto& attempt : std::vector<std::function<Status()>>{
+             [&] { return engine.create_table(create); },
+             [&] { return engine.execute_statement("CREATE TABLE u (a INT)"); },
+             [&]() -> Status {
+                 auto got = engine.execute(request("/* x */ ALTER TABLE t ADD b INT"), {}, {});
+                 if (!got) return std::unexpected(got.error());
+                 return {};
+             }}) {
+        auto refused = attempt();
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().code, ErrorCode::Syntax);
+        EXPECT_EQ(refused.error().message, "finish the transaction before changing structure");
+    }
+    EXPECT_TRUE(engine.in_transaction());
+    EXPECT_EQ(column_of(engine, "SELECT COUNT(*) FROM t"), std::vector<std::string>{"1"});
+    ASSERT_TRUE(engine.rollback());
+    EXPECT_FALSE(engine.in_transaction());
+    EXPECT_EQ(column_of(engine, "SELECT COUNT(*) FROM t"), std::vector<std::string>{"0"});
+
+    // A COMMIT typed as a statement ends the transaction, and the flag says so.
+    ASSERT_TRUE(engine.begin());
+    ASSERT_TRUE(engine.execute_statement("COMMIT"));
+    EXPECT_FALSE(engine.in_transaction());
+}
+
+TEST(MysqlTransactions, RollbackOnALostLinkSaysSo) {
+    Scratch scratch;
+    auto admin = connect();
+    ASSERT_TRUE(scratch.engine->begin());
+    auto id = collect(*scratch.engine, "SELECT CONNECTION_ID()");
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(admin->execute_statement("KILL " + id->rows.at(0).at(0).text));
+    auto rolled = scratch.engine->rollback();
+    ASSERT_FALSE(rolled);
+    SCOPED_TRACE(rolled.error().message + " " + rolled.error().engine_code.value_or("-"));
+    EXPECT_EQ(rolled.error().hint, "reconnect");
+    EXPECT_FALSE(scratch.engine->in_transaction());
+}
+
+TEST(MysqlTransactions, NativeCreateSql) {
+    Scratch scratch;
+    auto& engine = *scratch.engine;
+    ASSERT_TRUE(engine.execute_statement("CREATE TABLE `we``ird` (id INT)"));
+    auto text = engine.native_create_sql(std::nullopt, "we`ird");
+    ASSERT_TRUE(text) << text.error().message;
+    EXPECT_TRUE(text->starts_with("CREATE TABLE `we``ird`")) << *text;
+    auto unqualified = engine.native_create_sql(std::string(), "we`ird");
+    ASSERT_TRUE(unqualified) << unqualified.error().message;
+    auto missing = engine.native_create_sql(std::nullopt, "nope");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().engine_code, "1146");
+}
+
+TEST(MysqlStructure, ChangesReachTheServerAndRefusalsSendNothing) {
+    Scratch scratch;
+    auto& engine = *scratch.engine;
+    const CreateTableRequest orders{
+        .table = " orders ",
+        .columns = {
+            CreateTableColumn{.name = "id", .type_name = "int", .primary_key = true, .not_null = true},
+            CreateTableColumn{.name = "customer_id", .type_name = "int"},
+            CreateTableColumn{.name = "created_at", .type_name = "datetime"},
+            CreateTableColumn{.name = "no`te", .type_name = " "}}};
+    ASSERT_TRUE(engine.create_table(orders));
+    ASSERT_TRUE(engine.create_table(CreateTableRequest{
+        .table = "customers",
+        .columns = {CreateTableColumn{.name = "id", .type_name = "int", .primary_key = true}}}));
+    ASSERT_TRUE(engine.add_column(AddColumnRequest{
+        .table = "orders", .name = "qty", .type_name = "int", .not_null = true, .default_value = " 5 "}));
+    ASSERT_TRUE(
+        engine.create_index(CreateIndexRequest{.table = "orders", .columns = {"customer_id", "created_at"}}));
+    ASSERT_TRUE(
+        engine.create_index(CreateIndexRequest{.table = "orders", .columns = {"qty"}, .unique = true}));
+    ASSERT_TRUE(engine.add_foreign_key(AddForeignKeyRequest{.on_delete = " set null ",
+                                                            .table = "orders",
+                                                            .columns = {"customer_id"},
+                                                            .ref_table = "customers",
+                                                            .ref_columns = {"id"}}));
+    auto details = engine.describe_table(std::nullopt, std::nullopt, "orders");
+    ASSERT_TRUE(details) << details.error().message;
+    std::vector<std::string> columns;
+    for (const auto& c : details->columns) columns.push_back(c.name + " " + c.type_name);
+    EXPECT_EQ(columns, (std::vector<std::string>{"id int(11)", "customer_id int(11)", "created_at datetime",
+                                                 "no`te text", "qty int(11)"}));
+    EXPECT_EQ(details->columns[4].default_value, "5");
+    std::vector<std::string> indexes;
+    for (const auto& i : details->indexes) indexes.push_back(i.name);
+    std::ranges::sort(indexes);
+    EXPECT_EQ(indexes,
+              (std::vector<std::string>{"PRIMARY", "idx_orders_customer_id_created_at", "uq_orders_qty"}));
+    ASSERT_EQ(details->foreign_keys.size(), 1u);
+    EXPECT_EQ(details->foreign_keys[0].name, "fk_orders_customer_id");
+    auto ddl = engine.table_ddl(std::nullopt, std::nullopt, "orders");
+    ASSERT_TRUE(ddl) << ddl.error().message;
+    EXPECT_NE(ddl->find("ON DELETE SET NULL"), std::string::npos) << *ddl;
+
+    ASSERT_TRUE(
+        engine.drop_constraint(DropConstraintRequest{.table = "orders", .name = "fk_orders_customer_id"}));
+    ASSERT_TRUE(engine.drop_index(DropIndexRequest{.table = "orders", .name = "uq_orders_qty"}));
+    ASSERT_TRUE(engine.drop_column(DropColumnRequest{.table = "orders", .name = "qty"}));
+    // A generated name longer than 64 characters is cut and hashed.
+    const std::string long_a(40, 'a');
+    const std::string long_b(40, 'b');
+    ASSERT_TRUE(engine.add_column(AddColumnRequest{.table = "orders", .name = long_a, .type_name = "int"}));
+    ASSERT_TRUE(engine.add_column(AddColumnRequest{.table = "orders", .name = long_b, .type_name = "int"}));
+    ASSERT_TRUE(engine.create_index(CreateIndexRequest{.table = "orders", .columns = {long_a, long_b}}));
+    details = engine.describe_table(std::nullopt, std::nullopt, "orders");
+    const auto generated =
+        std::ranges::find_if(details->indexes, [](const auto& i) { return i.name.starts_with("idx_"); });
+    ASSERT_NE(generated, details->indexes.end());
+    EXPECT_EQ(generated->name.size(), 64u);
+
+    struct Refusal {
+        std::function<Status()> call;
+        std::string message;
+    };
+    const std::vector<Refusal> refusals = {
+        {[&] { return engine.create_table(CreateTableRequest{.table = "x", .columns = {}}); },
+         "create table requires at least one column"},
+        {[&] {
+             return engine.create_table(
+                 CreateTableRequest{.schema = " ", .table = "x", .columns = orders.columns});
+         },
+         "name is required"},
+        {[&] { return engine.add_column(AddColumnRequest{.table = "orders", .name = "y", .type_name = ""}); },
+         "type name is required"},
+        {[&] {
+             return engine.add_column(AddColumnRequest{.table = "orders",
+                                                       .name = "y",
+                                                       .type_name = "int",
+                                                       .default_value = "1; DROP TABLE orders"});
+         },
+         "default expression rejected"},
+        {[&] {
+             return engine.add_foreign_key(AddForeignKeyRequest{
+                 .table = "orders", .columns = {"a", "b"}, .ref_table = "customers", .ref_columns = {"id"}});
+         },
+         "foreign key column counts must match"},
+        {[&] {
+             return engine.add_foreign_key(AddForeignKeyRequest{.on_delete = "SET DEFAULT",
+                                                                .table = "orders",
+                                                                .columns = {"customer_id"},
+                                                                .ref_table = "customers",
+                                                                .ref_columns = {"id"}});
+         },
+         "Unsupported foreign-key delete action"},
+        {[&] { return engine.create_index(CreateIndexRequest{.table = "orders", .columns = {}}); },
+         "index requires columns"},
+        {[&] { return engine.drop_column(DropColumnRequest{.table = "orders", .name = "a;b"}); },
+         "name rejected"},
+    };
+    for (const auto& r : refusals) {
+        auto refused = r.call();
+        ASSERT_FALSE(refused) << r.message;
+        EXPECT_EQ(refused.error().code, ErrorCode::Syntax);
+        EXPECT_EQ(refused.error().message, r.message);
+    }
+
+    ASSERT_TRUE(engine.drop_table(std::nullopt, "orders"));
+    ASSERT_TRUE(engine.drop_table(std::nullopt, "orders"));  // IF EXISTS
+    auto gone = engine.describe_table(std::nullopt, std::nullopt, "orders");
+    EXPECT_TRUE(gone->columns.empty());
+}
+
+}  // namespace
+}  // namespace vennart

@@ -1,0 +1,224 @@
+// Runs under ThreadSanitizer.
+// Statements on the test services' MariaDB: streaming in pages, limits, cancelling through KILL QUERY, the
+// transaction path and unread result sets.
+#include <chrono>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "tests/core/engines/mysql/mysql_test_support.hpp"
+#include "tests/support/waiting.hpp"
+
+namespace vennart {
+namespace {
+
+using namespace mytest;
+using Clock = std::chrono::steady_clock;
+
+TEST(MysqlQuery, LargeResultComesInPagesWhileTheReaderWaitsForRoom) {
+    auto engine = connect();
+    auto r = request("SELECT seq FROM seq_1_to_1000000");
+    auto cursor = engine->execute(r, QueryOptions{}, CancellationToken{});
+    ASSERT_TRUE(cursor) << cursor.error().message;
+    EXPECT_EQ((*cursor)->columns().at(0).type_name, "BIGINT");
+    std::uint64_t offset = 0;
+    std::size_t pages = 0;
+    for (;;) {
+        auto page = (*cursor)->next_page(0, 1000, CancellationToken{});
+        ASSERT_TRUE(page) << page.error().message;
+        EXPECT_EQ(page->row_offset, offset);
+        if (!page->rows.empty()) {
+            EXPECT_EQ(page->rows[0].at(0).text, std::to_string(offset + 1));
+        }
+        offset += page->rows.size();
+        ++pages;
+        if (page->exhausted) break;
+        EXPECT_EQ(page->rows.size(), 1000u);
+    }
+    EXPECT_EQ(offset, 1000000u);
+    EXPECT_GE(pages, 1000u);
+}
+
+TEST(MysqlQuery, PageSizesAndRowLimits) {
+    auto engine = connect();
+    struct Case {
+        const char* sql;
+        std::uint32_t page_rows;
+        std::uint64_t total;
+        std::vector<std::size_t> page_sizes;
+        bool truncated;
+    };
+    const std::vector<Case> cases = {
+        {"SELECT seq FROM seq_1_to_5", 2, 100, {2, 2, 1}, false},
+        // A page size of 0 behaves as 1.
+        {"SELECT seq FROM seq_1_to_2", 0, 100, {1, 1, 0}, false},
+        {"SELECT seq FROM seq_1_to_3", 1000, 3, {3}, false},
+        {"SELECT seq FROM seq_1_to_4", 1000, 3, {3}, true},
+        {"SELECT seq FROM seq_1_to_5 WHERE seq > 9", 1000, 100, {0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        auto r = request(c.sql);
+        r.max_rows_page = c.page_rows;
+        r.max_rows_total = c.total;
+        auto got = collect(*engine, r);
+        ASSERT_TRUE(got) << got.error().message;
+        std::vector<std::size_t> sizes;
+        for (const auto& page : got->pages) sizes.push_back(page.rows.size());
+        EXPECT_EQ(sizes, c.page_sizes);
+        EXPECT_EQ(got->pages.back().truncated, c.truncated);
+        EXPECT_EQ(got->columns.size(), 1u);
+    }
+}
+
+TEST(MysqlQuery, StatementsWithoutRowsAndUnreadResultSets) {
+    Scratch scratch;
+    auto& engine = *scratch.engine;
+    ASSERT_TRUE(engine.execute_statement("CREATE TABLE t (id INT PRIMARY KEY, v TEXT)"));
+    ASSERT_TRUE(engine.execute_statement("INSERT INTO t VALUES (1, 'a'), (2, 'b')"));
+    ASSERT_TRUE(
+        engine.execute_statement("CREATE PROCEDURE two() BEGIN SELECT id FROM t; SELECT v FROM t; UPDATE t "
+                                 "SET v = 'c' WHERE id = 1; END"));
+    for (const bool in_transaction : {false, true}) {
+        SCOPED_TRACE(in_transaction ? "inside a transaction" : "own connection");
+        if (in_transaction) {
+            ASSERT_TRUE(engine.begin());
+        }
+        auto updated = collect(engine, "UPDATE t SET v = CONCAT(v, '+')");
+        ASSERT_TRUE(updated) << updated.error().message;
+        EXPECT_TRUE(updated->columns.empty());
+        EXPECT_EQ(updated->pages.at(0).rows_affected, 2u);
+        EXPECT_TRUE(updated->pages.back().exhausted);
+        // A CALL answers two result sets and a status; the connection takes the next statement.
+        auto called = collect(engine, "CALL two()");
+        ASSERT_TRUE(called) << called.error().message;
+        EXPECT_TRUE(called->columns.empty());
+        auto after = collect(engine, "SELECT v FROM t ORDER BY id");
+        ASSERT_TRUE(after) << after.error().message;
+        EXPECT_EQ(after->rows.at(0).at(0).text, "c");
+        // VALUES is read as rows only outside a transaction.
+        auto values = collect(engine, "VALUES (1), (2)");
+        ASSERT_TRUE(values) << values.error().message;
+        EXPECT_EQ(values->rows.size(), in_transaction ? 0u : 2u);
+        // A row limit inside a transaction leaves the rest unread, and the shared connection still works.
+        auto r = request("SELECT seq FROM seq_1_to_10000");
+        r.max_rows_total = 5;
+        auto capped = collect(engine, r);
+        ASSERT_TRUE(capped) << capped.error().message;
+        EXPECT_EQ(capped->rows.size(), 5u);
+        EXPECT_TRUE(capped->pages.back().truncated);
+        EXPECT_TRUE(engine.ping());
+        if (in_transaction) {
+            ASSERT_TRUE(engine.commit());
+        }
+    }
+}
+
+TEST(MysqlQuery, ErrorsArriveBeforeColumnsAndLeaveTheEngineUsable) {
+    auto engine = connect();
+    struct Case {
+        const char* sql;
+        ErrorCode code;
+        std::optional<std::string> engine_code;
+    };
+    const std::vector<Case> cases = {
+        {"SELEC 1", ErrorCode::Syntax, "1064"},
+        {"SELECT * FROM no_such_table", ErrorCode::Engine, "1146"},
+        {"SELECT * FROM mysql.user", ErrorCode::Auth, "1142"},
+    };
+    for (const bool in_transaction : {false, true}) {
+        if (in_transaction) {
+            ASSERT_TRUE(engine->begin());
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.sql);
+            auto got = engine->execute(request(c.sql), QueryOptions{}, CancellationToken{});
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error().code, c.code) << got.error().message;
+            EXPECT_EQ(got.error().engine_code, c.engine_code);
+        }
+        EXPECT_TRUE(engine->ping());
+        if (in_transaction) {
+            ASSERT_TRUE(engine->rollback());
+        }
+    }
+}
+
+// The thread ids that the general log shows receiving "KILL QUERY {id}" since line `from`.
+std::vector<std::string> killed_threads(std::size_t from) {
+    const auto log = general_log();
+    std::vector<std::string> ids;
+    const std::regex kill("KILL QUERY ([0-9]+)");
+    for (std::size_t i = from; i < log.size(); ++i) {
+        std::smatch m;
+        if (std::regex_search(log[i], m, kill)) ids.push_back(m[1]);
+    }
+    return ids;
+}
+
+TEST(MysqlQuery, CancelSendsOneKillQueryAndAnswersQuickly) {
+    auto engine = connect();
+    for (const bool in_transaction : {false, true}) {
+        SCOPED_TRACE(in_transaction ? "inside a transaction" : "own connection");
+        if (in_transaction) {
+            ASSERT_TRUE(engine->begin());
+        }
+        const std::size_t before = general_log().size();
+        CancellationToken cancel;
+        auto running = std::async(std::launch::async,
+                                  [&] { return collect(*engine, request("SELECT SLEEP(30)"), {}, cancel); });
+        // Wait until the statement runs in the server.
+        ASSERT_TRUE(test::eventually(
+            [&] { return count_containing(general_log(), "SELECT SLEEP(30)", before) > 0; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto fired = Clock::now();
+        cancel.cancel();
+        auto got = running.get();
+        EXPECT_LT(Clock::now() - fired, std::chrono::seconds(5));
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().code, ErrorCode::Cancelled);
+        EXPECT_EQ(got.error().message, "query cancelled");
+        ASSERT_TRUE(test::eventually([&] { return killed_threads(before).size() == 1; }));
+        // The shared connection is usable at once, also when the KILL came for it.
+        auto next = collect(*engine, "SELECT 1");
+        ASSERT_TRUE(next) << next.error().message;
+        if (in_transaction) {
+            ASSERT_TRUE(engine->rollback());
+        }
+    }
+}
+
+TEST(MysqlQuery, NoKillAfterTheStatementsWorkIsOver) {
+    auto engine = connect();
+    const std::size_t before = general_log().size();
+    CancellationToken cancel;
+    auto got = collect(*engine, request("SELECT 1"), {}, cancel);
+    ASSERT_TRUE(got) << got.error().message;
+    cancel.cancel();
+    ASSERT_TRUE(engine->begin());
+    CancellationToken in_tx;
+    ASSERT_TRUE(collect(*engine, request("SELECT 2"), {}, in_tx));
+    in_tx.cancel();
+    // The next statement of the transaction is not stopped by a late KILL.
+    auto next = collect(*engine, "SELECT SLEEP(0.2), 3");
+    ASSERT_TRUE(next) << next.error().message;
+    EXPECT_EQ(next->rows.at(0).at(1).text, "3");
+    ASSERT_TRUE(engine->rollback());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(killed_threads(before).empty());
+}
+
+TEST(MysqlQuery, ServerTimeLimitIsATimeoutNotACancel) {
+    auto engine = connect();
+    const std::size_t before = general_log().size();
+    auto r = request("SELECT SLEEP(5)");
+    r.statement_timeout_ms = 0;  // held to 1 ms: max_statement_time 1 s
+    auto got = collect(*engine, r);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().code, ErrorCode::Timeout) << got.error().message;
+    EXPECT_EQ(got.error().engine_code, "1969");
+    EXPECT_GE(count_containing(general_log(), "SET SESSION max_statement_time = 1", before), 1u);
+}
+
+}  // namespace
+}  // namespace vennart
