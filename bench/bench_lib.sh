@@ -120,3 +120,27 @@ bench_stop_program() {
     [ -n "$run_dir" ] && rm -rf "$run_dir"
     run_dir=""
 }
+
+# The server benchmarks' test services: the running ones when the variable named by $1 (one of their
+# DIR/env settings) is set, else a fresh set started as root in a folder of its own, which
+# bench_stop_services stops and removes. Installs the EXIT and signal traps that stop the program and them.
+bench_services_dir=""
+bench_stop_services() {
+    bench_stop_program
+    if [ -n "$bench_services_dir" ]; then
+        "$VENNART_ROOT/scripts/test-services" stop "$bench_services_dir" >/dev/null 2>&1 || true
+        rm -rf "$bench_services_dir"
+        bench_services_dir=""
+    fi
+}
+bench_use_services() {
+    trap bench_stop_services EXIT
+    trap 'exit 130' INT TERM
+    if [ -z "${!1:-}" ]; then
+        bench_services_dir=$(mktemp -d /tmp/vennart-bench-svc.XXXXXX)
+        chmod 755 "$bench_services_dir"
+        "$VENNART_ROOT/scripts/test-services" start "$bench_services_dir"
+        # shellcheck disable=SC1091
+        . "$bench_services_dir/env"
+    fi
+}

@@ -25,24 +25,7 @@ bench_parse_args "$@"
 
 bench_build
 
-services=""
-cleanup() {
-    bench_stop_program
-    if [ -n "$services" ]; then
-        "$VENNART_ROOT/scripts/test-services" stop "$services" >/dev/null 2>&1 || true
-        rm -rf "$services"
-    fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-if [ -z "${VENNART_TEST_MARIADB_PORT:-}" ] || [ -z "${VENNART_TEST_MARIADB_PASSWORD:-}" ]; then
-    services=$(mktemp -d /tmp/vennart-bench-svc.XXXXXX)
-    chmod 755 "$services"
-    "$VENNART_ROOT/scripts/test-services" start "$services"
-    # shellcheck disable=SC1091
-    . "$services/env"
-fi
+bench_use_services VENNART_TEST_MARIADB_PASSWORD
 # The password travels in the environment, never on a command line.
 export MYSQL_PWD=$VENNART_TEST_MARIADB_PASSWORD
 client=(mariadb --no-defaults -h "$VENNART_TEST_MARIADB_HOST" -P "$VENNART_TEST_MARIADB_PORT"

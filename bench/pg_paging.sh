@@ -33,24 +33,7 @@ bench_parse_args ${args[@]+"${args[@]}"}
 
 bench_build
 
-services=""
-cleanup() {
-    bench_stop_program
-    if [ -n "$services" ]; then
-        "$VENNART_ROOT/scripts/test-services" stop "$services" >/dev/null 2>&1 || true
-        rm -rf "$services"
-    fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-if [ -z "${VENNART_TEST_PG_PORT:-}" ] || [ -z "${VENNART_TEST_PG_PASSWORD:-}" ]; then
-    services=$(mktemp -d /tmp/vennart-bench-svc.XXXXXX)
-    chmod 755 "$services"
-    "$VENNART_ROOT/scripts/test-services" start "$services"
-    # shellcheck disable=SC1091
-    . "$services/env"
-fi
+bench_use_services VENNART_TEST_PG_PASSWORD
 export PGHOST=$VENNART_TEST_PG_HOST PGPORT=$VENNART_TEST_PG_PORT PGUSER=$VENNART_TEST_PG_USER
 export PGPASSWORD=$VENNART_TEST_PG_PASSWORD PGDATABASE=$VENNART_TEST_PG_DATABASE PGSSLMODE=require
 

@@ -23,17 +23,11 @@ Result<ConnectedEngine> connect_sqlite(const ConnectionProfile& profile) {
     return ConnectedEngine{.engine = std::move(*engine), .info = std::move(info)};
 }
 
-Result<ConnectedEngine> connect_postgres(const ConnectSecrets& secrets, const ConnectionProfile& profile) {
-    PgConnectSettings settings;
-    const std::optional<std::string> host = trimmed_or_none(profile.host);
-    if (profile.socket && !profile.socket->empty()) {
-        settings.host = *profile.socket;
-    } else if (host) {
-        settings.host = *host;
-    }
-    settings.port = profile.port.value_or(5432);
-    settings.database = profile.database;
-    settings.user = profile.username;
+// What both server engines take from the secrets and the profile's TLS fields: the password, the identity
+// passphrase, the effective mode and the checked file paths.
+template <class Settings>
+Status fill_secrets_and_tls(Settings& settings, const ConnectSecrets& secrets,
+                            const ConnectionProfile& profile) {
     if (secrets.password) settings.password = std::string(secrets.password->view());
     if (secrets.ssl_client_identity_passphrase) {
         settings.identity_passphrase = std::string(secrets.ssl_client_identity_passphrase->view());
@@ -46,6 +40,29 @@ Result<ConnectedEngine> connect_postgres(const ConnectSecrets& secrets, const Co
     if (!identity) return std::unexpected(std::move(identity.error()));
     settings.ssl_root_cert_path = std::move(*root);
     settings.ssl_client_identity_path = std::move(*identity);
+    return {};
+}
+
+TlsInfo tls_info(bool encrypted, bool verified) {
+    return TlsInfo{.state = !encrypted ? TlsState::none
+                            : verified ? TlsState::encrypted_verified
+                                       : TlsState::encrypted_unverified};
+}
+
+Result<ConnectedEngine> connect_postgres(const ConnectSecrets& secrets, const ConnectionProfile& profile) {
+    PgConnectSettings settings;
+    const std::optional<std::string> host = trimmed_or_none(profile.host);
+    if (profile.socket && !profile.socket->empty()) {
+        settings.host = *profile.socket;
+    } else if (host) {
+        settings.host = *host;
+    }
+    settings.port = profile.port.value_or(5432);
+    settings.database = profile.database;
+    settings.user = profile.username;
+    if (auto filled = fill_secrets_and_tls(settings, secrets, profile); !filled) {
+        return std::unexpected(std::move(filled.error()));
+    }
 
     auto connected = PgEngine::connect(settings);
     if (!connected) return std::unexpected(std::move(connected.error()));
@@ -55,9 +72,7 @@ Result<ConnectedEngine> connect_postgres(const ConnectSecrets& secrets, const Co
     info.server_version = connected->engine->server_version();
     info.database = profile.database;
     info.in_transaction = false;
-    info.tls = TlsInfo{.state = !connected->encrypted ? TlsState::none
-                                : connected->verified ? TlsState::encrypted_verified
-                                                      : TlsState::encrypted_unverified};
+    info.tls = tls_info(connected->encrypted, connected->verified);
     return ConnectedEngine{.engine = std::move(connected->engine), .info = std::move(info)};
 }
 
@@ -68,17 +83,9 @@ Result<ConnectedEngine> connect_mysql(const ConnectSecrets& secrets, const Conne
     if (profile.socket && !profile.socket->empty()) settings.socket = profile.socket;
     settings.user = trimmed_or_none(profile.username);
     settings.database = trimmed_or_none(profile.database);
-    if (secrets.password) settings.password = std::string(secrets.password->view());
-    if (secrets.ssl_client_identity_passphrase) {
-        settings.identity_passphrase = std::string(secrets.ssl_client_identity_passphrase->view());
+    if (auto filled = fill_secrets_and_tls(settings, secrets, profile); !filled) {
+        return std::unexpected(std::move(filled.error()));
     }
-    settings.ssl_mode = profile.ssl_mode.value_or(default_ssl_mode(profile.host));
-    auto root = check_root_cert_file(profile.ssl_root_cert_path);
-    if (!root) return std::unexpected(std::move(root.error()));
-    auto identity = check_client_identity_file(profile.ssl_client_identity_path);
-    if (!identity) return std::unexpected(std::move(identity.error()));
-    settings.ssl_root_cert_path = std::move(*root);
-    settings.ssl_client_identity_path = std::move(*identity);
 
     auto connected = MysqlEngine::connect(settings);
     if (!connected) return std::unexpected(std::move(connected.error()));
@@ -89,9 +96,7 @@ Result<ConnectedEngine> connect_mysql(const ConnectSecrets& secrets, const Conne
     info.server_version = connected->engine->server_version();
     info.database = connected->engine->current_database();
     info.in_transaction = false;
-    info.tls = TlsInfo{.state = !connected->encrypted ? TlsState::none
-                                : connected->verified ? TlsState::encrypted_verified
-                                                      : TlsState::encrypted_unverified};
+    info.tls = tls_info(connected->encrypted, connected->verified);
     return ConnectedEngine{.engine = std::move(connected->engine), .info = std::move(info)};
 }
 

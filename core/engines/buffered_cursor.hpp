@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/engines/contract.hpp"
+#include "core/engines/page_builder.hpp"
 
 namespace vennart {
 
@@ -26,6 +27,14 @@ class BufferedCursor final : public ResultCursor {
         std::vector<std::string> notices;
         // The statement's rows were cut at the total row limit.
         bool truncated = false;
+
+        // Takes the builder's rows with their truncation records and full values, and its page byte budget.
+        void take_rows(PageBuilder& builder) {
+            rows = std::move(builder.rows);
+            cell_truncations = std::move(builder.cell_truncations);
+            full_values = std::move(builder.full_values);
+            page_bytes = builder.page_bytes;
+        }
     };
 
     explicit BufferedCursor(Contents contents) : result_(std::move(contents)) {}

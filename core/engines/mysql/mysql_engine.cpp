@@ -83,16 +83,7 @@ std::string MysqlEngine::qualified_name(const std::optional<std::string>& qualif
     return mysql_qualified_name(qualifier ? qualifier : database_, table);
 }
 
-Status MysqlEngine::ping() {
-    return with_shared([](MysqlClient& client) -> Status {
-        auto done = client.run_plain("SELECT 1");
-        if (!done) return std::unexpected(std::move(done.error()));
-        return {};
-    });
-}
-
-Status MysqlEngine::execute_statement(const std::string& sql) {
-    if (in_transaction() && mysql_commits_implicitly(sql)) return std::unexpected(finish_transaction_first());
+Status MysqlEngine::run_shared(const std::string& sql) {
     return with_shared([&](MysqlClient& client) -> Status {
         auto done = client.run_plain(sql);
         if (!done) return std::unexpected(std::move(done.error()));
@@ -100,22 +91,23 @@ Status MysqlEngine::execute_statement(const std::string& sql) {
     });
 }
 
+Status MysqlEngine::ping() {
+    return run_shared("SELECT 1");
+}
+
+Status MysqlEngine::execute_statement(const std::string& sql) {
+    if (in_transaction() && mysql_commits_implicitly(sql)) return std::unexpected(finish_transaction_first());
+    return run_shared(sql);
+}
+
 Status MysqlEngine::begin() {
     if (in_transaction()) return std::unexpected(already_in_transaction());
-    return with_shared([](MysqlClient& client) -> Status {
-        auto done = client.run_plain("START TRANSACTION");
-        if (!done) return std::unexpected(std::move(done.error()));
-        return {};
-    });
+    return run_shared("START TRANSACTION");
 }
 
 Status MysqlEngine::commit() {
     if (!in_transaction()) return std::unexpected(not_in_transaction());
-    return with_shared([](MysqlClient& client) -> Status {
-        auto done = client.run_plain("COMMIT");
-        if (!done) return std::unexpected(std::move(done.error()));
-        return {};
-    });
+    return run_shared("COMMIT");
 }
 
 Status MysqlEngine::rollback() {
@@ -152,11 +144,7 @@ Result<std::string> MysqlEngine::native_create_sql(const std::optional<std::stri
 
 Status MysqlEngine::run_structure_statement(const std::string& sql) {
     if (in_transaction()) return std::unexpected(finish_transaction_first());
-    return with_shared([&](MysqlClient& client) -> Status {
-        auto done = client.run_plain(sql);
-        if (!done) return std::unexpected(std::move(done.error()));
-        return {};
-    });
+    return run_shared(sql);
 }
 
 }  // namespace vennart

@@ -116,6 +116,8 @@ class MysqlEngine final : public DatabaseEngine {
     Result<std::unique_ptr<ResultCursor>> execute_on_own_connection(const ExecuteRequest& request,
                                                                     const QueryOptions& options,
                                                                     const CancellationToken& cancel);
+    // One plain statement on the shared connection, its results dropped.
+    Status run_shared(const std::string& sql);
     // One structure statement on the shared connection, refused inside a transaction.
     Status run_structure_statement(const std::string& sql);
     // The database a request names: `database`, else `schema`, else the current one.

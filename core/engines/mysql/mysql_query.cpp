@@ -265,10 +265,7 @@ Result<std::unique_ptr<ResultCursor>> MysqlEngine::execute_in_transaction(const 
         mysql_stmt_drain(stmt);
         kill.stop();
         result.duration_ms = elapsed_ms(started);
-        result.rows = std::move(builder.rows);
-        result.cell_truncations = std::move(builder.cell_truncations);
-        result.full_values = std::move(builder.full_values);
-        result.page_bytes = options.page_bytes;
+        result.take_rows(builder);
         return std::make_unique<BufferedCursor>(std::move(result));
     });
 }

@@ -129,8 +129,8 @@ AppError use_transaction_commands() {
 }
 
 bool is_transaction_command(std::string_view status) {
-    for (std::string_view word :
-         {"BEGIN", "START TRANSACTION", "COMMIT", "ROLLBACK", "SAVEPOINT", "RELEASE", "PREPARE TRANSACTION"}) {
+    for (std::string_view word : {"BEGIN", "START TRANSACTION", "COMMIT", "ROLLBACK", "SAVEPOINT", "RELEASE",
+                                  "PREPARE TRANSACTION"}) {
         if (status == word) return true;
     }
     return false;
@@ -175,8 +175,9 @@ enum class ReadEnd { Done, Capped, Stopped };
 
 // Reads the rows of the statement sent last, one by one. With `deliver` every full page is handed over
 // (false stops the read); without it every row stays in the builder.
-Result<ReadEnd> read_rows(PgClient& client, PgWait& wait, PageBuilder& builder, const std::vector<PgColumn>& columns,
-                          std::optional<std::uint64_t> cap, const std::function<bool(CursorPage)>* deliver) {
+Result<ReadEnd> read_rows(PgClient& client, PgWait& wait, PageBuilder& builder,
+                          const std::vector<PgColumn>& columns, std::optional<std::uint64_t> cap,
+                          const std::function<bool(CursorPage)>* deliver) {
     std::uint64_t read = 0;
     for (;;) {
         auto result = client.next_result(wait);
@@ -372,10 +373,7 @@ Result<std::unique_ptr<ResultCursor>> PgEngine::execute_in_transaction(const Exe
             result.rows_affected = count->rows_affected;
         }
         result.duration_ms = elapsed_ms(started);
-        result.rows = std::move(builder.rows);
-        result.cell_truncations = std::move(builder.cell_truncations);
-        result.full_values = std::move(builder.full_values);
-        result.page_bytes = options.page_bytes;
+        result.take_rows(builder);
         result.notices = client.take_notices();
         return std::make_unique<BufferedCursor>(std::move(result));
     });

@@ -118,7 +118,8 @@ Status run_query(QueryJob& job) {
             truncated = true;
             break;
         }
-        for (int c = 0; c < column_count; ++c) add_sqlite_value(builder, static_cast<std::size_t>(c), statement->get());
+        for (int c = 0; c < column_count; ++c)
+            add_sqlite_value(builder, static_cast<std::size_t>(c), statement->get());
         ++read;
         if (auto page = builder.end_row()) {
             publish(*page);
@@ -238,10 +239,7 @@ Result<std::unique_ptr<ResultCursor>> SqliteEngine::execute_in_transaction(const
         // Finalized before the lock goes, so that a COMMIT or ROLLBACK it ran shows in the flag.
         *statement = SqliteStatement();
         apply_untyped_column_rule(result.columns, builder.rows, builder.cell_truncations);
-        result.rows = std::move(builder.rows);
-        result.cell_truncations = std::move(builder.cell_truncations);
-        result.full_values = std::move(builder.full_values);
-        result.page_bytes = options.page_bytes;
+        result.take_rows(builder);
         return std::make_unique<BufferedCursor>(std::move(result));
     });
 }

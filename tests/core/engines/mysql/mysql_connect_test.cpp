@@ -2,10 +2,10 @@
 // session set-up.
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 
 #include "core/engines/mysql/mysql_connect.hpp"
 #include "tests/core/engines/mysql/mysql_test_support.hpp"
+#include "tests/support/client_identity.hpp"
 
 namespace vennart {
 namespace {
@@ -104,18 +104,8 @@ TEST(MysqlConnect, RefusalsSayWhatWentWrongAndNeverShowThePassword) {
     }
 }
 
-std::vector<fs::path> identity_folders() {
-    std::vector<fs::path> out;
-    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
-        if (entry.path().filename().string().starts_with("vennart-mysql-") && entry.is_directory()) {
-            out.push_back(entry.path());
-        }
-    }
-    return out;
-}
-
 TEST(MysqlConnect, Pkcs12ClientIdentityLogsInAndLeavesNoKeyBehind) {
-    const auto before = identity_folders();
+    const auto before = test::identity_folders("vennart-mysql-");
     auto p = profile(SslMode::verify_full);
     p.host = "localhost";
     p.username = env().at("VENNART_TEST_MARIADB_CERT_USER");
@@ -129,18 +119,9 @@ TEST(MysqlConnect, Pkcs12ClientIdentityLogsInAndLeavesNoKeyBehind) {
         auto who = collect(*connected->engine, "SELECT CURRENT_USER()");
         ASSERT_TRUE(who) << who.error().message;
         EXPECT_TRUE(who->rows.at(0).at(0).text.starts_with(env().at("VENNART_TEST_MARIADB_CERT_USER") + "@"));
-        // The key on disk is private and not in the clear.
-        const auto during = identity_folders();
-        ASSERT_EQ(during.size(), before.size() + 1);
-        for (const auto& folder : during) {
-            if (std::ranges::find(before, folder) != before.end()) continue;
-            EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
-            std::ifstream key(folder / "client.key");
-            std::string text((std::istreambuf_iterator<char>(key)), std::istreambuf_iterator<char>());
-            EXPECT_NE(text.find("ENCRYPTED PRIVATE KEY"), std::string::npos);
-        }
+        test::expect_one_private_identity("vennart-mysql-", before);
     }
-    EXPECT_EQ(identity_folders().size(), before.size());
+    EXPECT_EQ(test::identity_folders("vennart-mysql-").size(), before.size());
 
     // Without the identity the same user is refused.
     p.ssl_client_identity_path.reset();

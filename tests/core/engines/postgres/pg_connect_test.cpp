@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "tests/core/engines/postgres/pg_test_support.hpp"
+#include "tests/support/client_identity.hpp"
 
 namespace vennart {
 namespace {
@@ -22,14 +23,17 @@ TEST(PgConnect, EachTlsModeReportsWhatTheConnectionIs) {
     };
     const std::vector<Case> cases = {
         {"disable", SslMode::disable, "VENNART_TEST_PG_PORT", std::nullopt, false, TlsState::none},
-        {"prefer", SslMode::prefer, "VENNART_TEST_PG_PORT", std::nullopt, false, TlsState::encrypted_unverified},
+        {"prefer", SslMode::prefer, "VENNART_TEST_PG_PORT", std::nullopt, false,
+         TlsState::encrypted_unverified},
         {"no mode on a loopback host is prefer", std::nullopt, "VENNART_TEST_PG_PORT", std::nullopt, false,
          TlsState::encrypted_unverified},
         // The server without TLS: the cleartext retry succeeds and the state says so.
         {"prefer without server TLS", SslMode::prefer, "VENNART_TEST_PG_PLAIN_PORT", std::nullopt, false,
          TlsState::none},
-        {"require", SslMode::require, "VENNART_TEST_PG_PORT", std::nullopt, false, TlsState::encrypted_unverified},
-        {"verify-ca", SslMode::verify_ca, "VENNART_TEST_PG_PORT", std::nullopt, true, TlsState::encrypted_verified},
+        {"require", SslMode::require, "VENNART_TEST_PG_PORT", std::nullopt, false,
+         TlsState::encrypted_unverified},
+        {"verify-ca", SslMode::verify_ca, "VENNART_TEST_PG_PORT", std::nullopt, true,
+         TlsState::encrypted_verified},
         {"verify-full", SslMode::verify_full, "VENNART_TEST_PG_PORT", "localhost", true,
          TlsState::encrypted_verified},
     };
@@ -63,14 +67,16 @@ TEST(PgConnect, RefusalsSayWhatWentWrongAndNeverShowThePassword) {
     };
     const std::string password = env().at("VENNART_TEST_PG_PASSWORD");
     const std::vector<Case> cases = {
-        {"wrong password under prefer is not retried", SslMode::prefer, "VENNART_TEST_PG_PORT", std::nullopt, false,
-         "wrong-" + password, ErrorCode::Auth, "password authentication failed"},
-        {"require without server TLS", SslMode::require, "VENNART_TEST_PG_PLAIN_PORT", std::nullopt, false, password,
-         ErrorCode::Connect, "server does not support SSL"},
-        {"verify-ca without a root file", SslMode::verify_ca, "VENNART_TEST_PG_PORT", std::nullopt, false, password,
-         ErrorCode::Connect, "ssl_mode verify-ca needs a root certificate file (ssl_root_cert_path)"},
+        {"wrong password under prefer is not retried", SslMode::prefer, "VENNART_TEST_PG_PORT", std::nullopt,
+         false, "wrong-" + password, ErrorCode::Auth, "password authentication failed"},
+        {"require without server TLS", SslMode::require, "VENNART_TEST_PG_PLAIN_PORT", std::nullopt, false,
+         password, ErrorCode::Connect, "server does not support SSL"},
+        {"verify-ca without a root file", SslMode::verify_ca, "VENNART_TEST_PG_PORT", std::nullopt, false,
+         password, ErrorCode::Connect,
+         "ssl_mode verify-ca needs a root certificate file (ssl_root_cert_path)"},
         {"verify-full with a name the certificate lacks", SslMode::verify_full, "VENNART_TEST_PG_PORT",
-         env().at("VENNART_TEST_PG_UNNAMED_HOST"), true, password, ErrorCode::Connect, "does not match host name"},
+         env().at("VENNART_TEST_PG_UNNAMED_HOST"), true, password, ErrorCode::Connect,
+         "does not match host name"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -93,7 +99,9 @@ TEST(PgConnect, RootFileWithAPrivateKeyIsRefused) {
     {
         std::ifstream ca(env().at("VENNART_TEST_CA_CERT"));
         std::ofstream out(file);
-        out << ca.rdbuf() << "-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEIAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n"
+        out << ca.rdbuf()
+            << "-----BEGIN PRIVATE "
+               "KEY-----\nMC4CAQAwBQYDK2VwBCIEIAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n"
             << "-----END PRIVATE KEY-----\n";
     }
     auto p = profile(SslMode::verify_ca);
@@ -106,48 +114,31 @@ TEST(PgConnect, RootFileWithAPrivateKeyIsRefused) {
         << connected.error().message;
 }
 
-std::vector<fs::path> identity_folders() {
-    std::vector<fs::path> out;
-    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
-        if (entry.path().filename().string().starts_with("vennart-pg-") && entry.is_directory()) {
-            out.push_back(entry.path());
-        }
-    }
-    return out;
-}
-
 TEST(PgConnect, Pkcs12ClientIdentityLogsInAndLeavesNoKeyBehind) {
-    const auto before = identity_folders();
+    const auto before = test::identity_folders("vennart-pg-");
     auto p = profile(SslMode::verify_full);
     p.host = "localhost";
     p.username = env().at("VENNART_TEST_PG_CERT_USER");
     p.ssl_root_cert_path = env().at("VENNART_TEST_CA_CERT");
     p.ssl_client_identity_path = env().at("VENNART_TEST_PG_CLIENT_P12");
     {
-        auto connected = connect_engine(
-            ConnectSecrets{.ssl_client_identity_passphrase = SecretText(env().at("VENNART_TEST_PG_CLIENT_P12_PASSPHRASE"))},
-            p);
+        auto connected =
+            connect_engine(ConnectSecrets{.ssl_client_identity_passphrase =
+                                              SecretText(env().at("VENNART_TEST_PG_CLIENT_P12_PASSPHRASE"))},
+                           p);
         ASSERT_TRUE(connected) << connected.error().message;
         EXPECT_EQ(connected->info.tls->state, TlsState::encrypted_verified);
         auto who = collect(*connected->engine, "SELECT current_user::text");
         ASSERT_TRUE(who) << who.error().message;
         EXPECT_EQ(who->rows.at(0).at(0).text, env().at("VENNART_TEST_PG_CERT_USER"));
-        // The key on disk is private and not in the clear.
-        const auto during = identity_folders();
-        ASSERT_EQ(during.size(), before.size() + 1);
-        for (const auto& folder : during) {
-            if (std::ranges::find(before, folder) != before.end()) continue;
-            EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
-            std::ifstream key(folder / "client.key");
-            std::string text((std::istreambuf_iterator<char>(key)), std::istreambuf_iterator<char>());
-            EXPECT_NE(text.find("ENCRYPTED PRIVATE KEY"), std::string::npos);
-        }
+        test::expect_one_private_identity("vennart-pg-", before);
     }
-    EXPECT_EQ(identity_folders().size(), before.size());
+    EXPECT_EQ(test::identity_folders("vennart-pg-").size(), before.size());
 
     auto wrong = connect_engine(ConnectSecrets{.ssl_client_identity_passphrase = SecretText("wrong")}, p);
     ASSERT_FALSE(wrong);
-    EXPECT_TRUE(wrong.error().message.starts_with("invalid PKCS#12 client identity: ")) << wrong.error().message;
+    EXPECT_TRUE(wrong.error().message.starts_with("invalid PKCS#12 client identity: "))
+        << wrong.error().message;
 }
 
 TEST(PgConnect, ServerThatNeverAnswersTimesOutAtTheDeadline) {
