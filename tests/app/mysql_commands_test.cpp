@@ -1,0 +1,140 @@
+// A MySQL connection (the test services' MariaDB) through the built program: opening, paging, cancelling,
+// browsing and the transaction flag.
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <boost/json/serialize.hpp>
+
+#include "app_test_support.hpp"
+#include "tests/services/service_env.hpp"
+
+namespace vennart::test {
+namespace {
+
+namespace json = boost::json;
+using Clock = std::chrono::steady_clock;
+
+class MysqlCommands : public LaunchedProgram {
+  protected:
+    void SetUp() override {
+        auto loaded = load_service_env({"VENNART_TEST_MARIADB_HOST", "VENNART_TEST_MARIADB_PORT",
+                                        "VENNART_TEST_MARIADB_USER", "VENNART_TEST_MARIADB_PASSWORD",
+                                        "VENNART_TEST_MARIADB_DATABASE"});
+        ASSERT_TRUE(loaded) << loaded.error();
+        env_ = *loaded;
+        LaunchedProgram::SetUp();
+        if (!launched()) return;
+        database_ = "vennart_app_" + std::to_string(::getpid());
+        const auto saved =
+            resolved("connection_upsert", {{"request",
+                                            {{"name", "mariadb"},
+                                             {"engine", "mysql"},
+                                             {"host", env_.at("VENNART_TEST_MARIADB_HOST")},
+                                             {"port", std::stoi(env_.at("VENNART_TEST_MARIADB_PORT"))},
+                                             {"username", env_.at("VENNART_TEST_MARIADB_USER")},
+                                             {"ssl_mode", "require"},
+                                             {"password", env_.at("VENNART_TEST_MARIADB_PASSWORD")}}}});
+        ASSERT_TRUE(saved.is_object());
+        const auto opened = resolved("connection_open", {{"id", saved.at("id")}});
+        ASSERT_TRUE(opened.is_object()) << json::serialize(opened);
+        EXPECT_EQ(opened.at("tls").at("state"), "encrypted_unverified");
+        EXPECT_EQ(opened.at("engine"), "mysql");
+        EXPECT_EQ(opened.at("flavor"), "mariadb");
+        connection_ = std::string(opened.at("connection_id").as_string());
+        run("DROP DATABASE IF EXISTS " + database_, outside());
+        run("CREATE DATABASE " + database_, outside());
+    }
+
+    void TearDown() override {
+        if (!connection_.empty()) run("DROP DATABASE IF EXISTS " + database_, outside());
+        if (program_) {
+            EXPECT_EQ(program_->err().find(env_.at("VENNART_TEST_MARIADB_PASSWORD")), std::string::npos);
+        }
+    }
+
+    // A request run in the test user's own database, for statements on the test's database as a whole.
+    json::object outside() const { return {{"database", env_.at("VENNART_TEST_MARIADB_DATABASE")}}; }
+
+    Response execute(const std::string& sql, json::object extra = {},
+                     std::optional<std::string> query_id = {}) {
+        extra["connection_id"] = connection_;
+        extra["sql"] = sql;
+        if (!extra.contains("database")) extra["database"] = database_;
+        json::object args{{"request", extra}};
+        if (query_id) args["queryId"] = *query_id;
+        return call("query_execute", args);
+    }
+
+    json::object run(const std::string& sql, json::object extra = {}) {
+        auto res = execute(sql, std::move(extra));
+        EXPECT_EQ(res.result_int(), 200) << sql << ": " << res.body();
+        return res.result_int() == 200 ? json_of(res).as_object() : json::object{};
+    }
+
+    ServiceEnv env_;
+    std::string connection_;
+    std::string database_;
+};
+
+TEST_F(MysqlCommands, QueriesPageAtTheRequestedSizeAndCancelQuickly) {
+    if (!launched()) return;
+    auto first =
+        run("SELECT seq FROM seq_1_to_1000000", {{"max_rows_page", 1000}, {"max_rows_total", 1000000}});
+    ASSERT_FALSE(first.empty());
+    const std::string id(first.at("query_id").as_string());
+    std::size_t rows = first.at("first_page").at("rows").as_array().size();
+    EXPECT_EQ(rows, 1000u);
+    for (int guard = 0; guard < 1100; ++guard) {
+        const auto page = resolved("query_fetch_page", {{"queryId", id}});
+        ASSERT_TRUE(page.is_object());
+        rows += page.at("rows").as_array().size();
+        if (page.at("exhausted").as_bool()) break;
+    }
+    EXPECT_EQ(rows, 1000000u);
+
+    const std::string sleeper = "1c4e1c5e-5b7a-4d4e-9f00-00000000c0df";
+    auto running = std::async(std::launch::async, [&] { return execute("SELECT SLEEP(30)", {}, sleeper); });
+    // Running means the server has it.
+    for (int i = 0; i < 200; ++i) {
+        auto seen =
+            run("SELECT COUNT(*) FROM information_schema.processlist WHERE info = 'SELECT SLEEP(30)'");
+        if (seen.at("first_page").at("rows").at(0).at(0).at("value") == "1") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const auto asked = Clock::now();
+    resolved("query_cancel", {{"queryId", sleeper}});
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+    const auto answer = running.get();
+    EXPECT_EQ(answer.result_int(), 400);
+    const auto error = json_of(answer);
+    EXPECT_EQ(error.at("code"), "Cancelled");
+    EXPECT_EQ(error.at("message"), "query cancelled");
+    RecordProperty("cancel_ms", static_cast<int>(took.count()));
+    auto after = run("SELECT 1");
+    EXPECT_EQ(after.at("first_page").at("rows").at(0).at(0).at("value"), "1");
+}
+
+TEST_F(MysqlCommands, TransactionKeepsItsWorkUntilRollback) {
+    if (!launched()) return;
+    run("CREATE TABLE " + database_ + ".r (id INT PRIMARY KEY)");
+    const auto begun = resolved("connection_tx_begin", {{"connectionId", connection_}});
+    ASSERT_TRUE(begun.is_object());
+    EXPECT_EQ(begun.at("in_transaction"), true);
+    run("INSERT INTO " + database_ + ".r VALUES (1)");
+    // A statement that would commit the insert behind the user's back is refused.
+    const auto refused = json_of(execute("CREATE TABLE " + database_ + ".s (a INT)"));
+    EXPECT_EQ(refused.at("code"), "Syntax");
+    EXPECT_EQ(refused.at("message"), "finish the transaction before changing structure");
+    auto pending = run("SELECT COUNT(*) FROM " + database_ + ".r");
+    EXPECT_EQ(pending.at("first_page").at("rows").at(0).at(0).at("value"), "1");
+    const auto rolled = resolved("connection_tx_rollback", {{"connectionId", connection_}});
+    ASSERT_TRUE(rolled.is_object());
+    EXPECT_EQ(rolled.at("in_transaction"), false);
+    auto count = run("SELECT COUNT(*) FROM " + database_ + ".r");
+    EXPECT_EQ(count.at("first_page").at("rows").at(0).at(0).at("value"), "0");
+}
+
+}  // namespace
+}  // namespace vennart::test
