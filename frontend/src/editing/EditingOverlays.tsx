@@ -4,6 +4,7 @@ import { tabsStore } from '../workspace/tabsStore';
 import { CellViewer, ValueEditor } from './CellDialogs';
 import { editingStore } from './editingStore';
 import { WaxPanel } from '../wax/WaxPanel';
+import { RowViewer } from './RowViewer';
 
 const RowPanels = lazy(() => import('./RowPanels'));
 
@@ -19,6 +20,7 @@ export function EditingOverlays() {
       <WaxPanel />
       {overlay && !tabGone && overlay.kind === 'viewer' && <CellViewer result={overlay.result} row={overlay.row} col={overlay.col} onClose={close} />}
       {overlay && !tabGone && overlay.kind === 'editor' && <ValueEditor result={overlay.result} row={overlay.row} col={overlay.col} onClose={close} />}
+      {overlay && !tabGone && overlay.kind === 'row-viewer' && <RowViewer result={overlay.result} rows={overlay.rows} index={overlay.index} onClose={close} />}
       {overlay && !tabGone && (overlay.kind === 'row-editor' || overlay.kind === 'new-row') && (
         <Suspense fallback={null}>
           <RowPanels overlay={overlay} onClose={close} />

@@ -29,7 +29,8 @@ export interface EditingResult {
 export type EditingOverlay =
   | { kind: 'viewer' | 'editor'; result: EditingResult; row: ResultRow; stored: ShownValue | undefined; col: number }
   | { kind: 'row-editor'; result: EditingResult; row: ResultRow }
-  | { kind: 'new-row'; result: EditingResult };
+  | { kind: 'new-row'; result: EditingResult }
+  | { kind: 'row-viewer'; result: EditingResult; rows: ResultRow[]; index: number };
 
 interface EditingState {
   overlay: EditingOverlay | null;

@@ -28,7 +28,7 @@ import { loadedRows, rowMatches, sortRows, type GridRow } from './gridRows';
 import { StatusPill, type PaginationMode } from './StatusPill';
 import { columnTrack, DRAG_MIN_WIDTH, KEY_MIN_WIDTH, KEY_STEP, useColumnWidths } from './columnWidths';
 import { copyShortcutKeys, shortcutLabel } from '../keys/shortcuts';
-import { canDeleteRows, deleteRows, loadGridFullValues, openCell, openRow, useGridWax, WaxBar } from '../wax/gridEditing';
+import { canDeleteRows, deleteRows, gridSpace, loadGridFullValues, openCell, openRow, toggleRowViewer, useGridWax, WaxBar } from '../wax/gridEditing';
 import type { WaxKind } from '../wax/waxStore';
 
 export interface GridSort {
@@ -477,6 +477,7 @@ export function DataGrid(props: DataGridProps) {
       onVennartEvent('vennart:result-action', (action) => {
         if (action === 'copy') setCopyAsOpen(true);
         else if (action === 'cell') latestClick.current.openFocused();
+        else if (action === 'json') latestClick.current.toggleViewer();
       }),
     [],
   );
@@ -516,8 +517,11 @@ export function DataGrid(props: DataGridProps) {
   const openFocused = () => {
     if (focusedRow !== null) openAt(focusedRow, focusedCol ?? 0);
   };
-  const latestClick = useRef({ clickRow, toggleRow, setAnchor, openAt, openFocused });
-  latestClick.current = { clickRow, toggleRow, setAnchor, openAt, openFocused };
+  const toggleViewer = () => {
+    if (props.tabId) toggleRowViewer(props.tabId, columns, displayed, focusedRow);
+  };
+  const latestClick = useRef({ clickRow, toggleRow, setAnchor, openAt, openFocused, toggleViewer });
+  latestClick.current = { clickRow, toggleRow, setAnchor, openAt, openFocused, toggleViewer };
   const rowEvents = useMemo<RowEvents>(
     () => ({
       click: (event, offset, col) => latestClick.current.clickRow(event, offset, col),
@@ -638,7 +642,19 @@ export function DataGrid(props: DataGridProps) {
   }
 
   return (
-    <div ref={rootRef} tabIndex={-1} data-result-grid className="relative flex min-h-0 flex-1 flex-col outline-none">
+    <div
+      ref={rootRef}
+      tabIndex={-1}
+      data-result-grid
+      className="relative flex min-h-0 flex-1 flex-col outline-none"
+      onKeyDown={(e) => {
+        if (e.key !== ' ' || e.repeat || e.ctrlKey || e.metaKey || e.altKey || e.shiftKey || !props.tabId) return;
+        if ((e.target as Element).closest('button, a, input, textarea, select, [role="switch"], [role="menuitem"], .cm-editor')) return;
+        if (document.querySelector('[role="dialog"], [role="alertdialog"]')) return;
+        e.preventDefault();
+        gridSpace(props.tabId, columns, displayed, focusedRow, focusedCol);
+      }}
+    >
       <div className="relative min-h-0 flex-1">
         {content}
         {props.loading && pages.length > 0 && busy && (

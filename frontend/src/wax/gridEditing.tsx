@@ -210,3 +210,24 @@ export async function loadGridFullValues(tabId: string, columns: ColumnMeta[], r
     return { ...row, values };
   });
 }
+
+/** The row viewer over the displayed rows, at the focused row (else the first). */
+export function toggleRowViewer(tabId: string, columns: ColumnMeta[], rows: ResultRow[], focusedOffset: number | null): void {
+  const store = editingStore.getState();
+  if (store.overlay?.kind === 'row-viewer') {
+    store.close();
+    return;
+  }
+  const result = editingResult(tabId, columns);
+  if (!result) return;
+  const index = Math.max(0, rows.findIndex((r) => r.offset === focusedOffset));
+  store.open({ kind: 'row-viewer', result, rows, index });
+}
+
+/** Space on the grid: the cell viewer for a focused large value, else the row viewer. */
+export function gridSpace(tabId: string, columns: ColumnMeta[], rows: ResultRow[], focusedOffset: number | null, focusedCol: number | null): void {
+  const row = rows.find((r) => r.offset === focusedOffset);
+  const value = row && focusedCol !== null ? row.values[focusedCol] : undefined;
+  if (row && focusedCol !== null && isLargeValue(value) && value?.type !== 'Bytes') viewCell(tabId, columns, row, focusedCol);
+  else toggleRowViewer(tabId, columns, rows, focusedOffset);
+}

@@ -37,7 +37,7 @@ function MoreActions({ tab }: { tab: WorkspaceTab | null }) {
   const items: MenuItem[] = [
     { label: 'Export rows…', disabled: true, title: NOT_YET },
     { label: 'Copy as…', disabled: !resultReady, title: resultTitle, onSelect: () => dispatchVennartEvent('vennart:result-action', 'copy') },
-    { label: 'Row as JSON', disabled: true, title: resultReady ? NOT_YET : resultTitle },
+    { label: 'Row as JSON', disabled: !resultReady, title: resultTitle, onSelect: () => dispatchVennartEvent('vennart:result-action', 'json') },
     { label: 'Edit a cell in full…', disabled: !resultReady, title: resultTitle, onSelect: () => dispatchVennartEvent('vennart:result-action', 'cell') },
     { label: '', separator: true },
     { label: inTx ? 'Transaction open…' : 'Begin transaction', onSelect: () => dispatchVennartEvent('vennart:review-transaction') },

@@ -245,6 +245,22 @@ describe("editing", () => {
     });
   }
 
+  it("shows a row as JSON with Space and steps through the rows with the arrows", async () => {
+    const { page, problems } = await connect("Edit SQLite");
+    const grid = await runQuery(page, `SELECT id, name, qty FROM ${tag}_items WHERE id IN (3, 4) ORDER BY id;`);
+    await grid.getByRole("cell", { name: "three", exact: true }).click();
+    await page.keyboard.press(" ");
+    const viewer = page.getByRole("dialog", { name: "Row 3" });
+    await viewer.getByText('"name": "three"').waitFor(DEADLINE);
+    await viewer.getByText("1 of 2").waitFor(DEADLINE);
+    await page.keyboard.press("ArrowRight");
+    await page.getByRole("dialog", { name: "Row 4" }).getByText('"qty": 4').waitFor(DEADLINE);
+    await page.keyboard.press("Escape");
+    await page.getByRole("dialog").waitFor({ state: "detached", ...DEADLINE });
+    assert.deepEqual(unexpected(problems), []);
+    await page.close();
+  });
+
   describe("structure on SQLite", () => {
     const tables = (page) => page.getByRole("region", { name: "Tables" });
     async function openView(page, table, item) {
