@@ -5,6 +5,7 @@ import { CellViewer, ValueEditor } from './CellDialogs';
 import { editingStore } from './editingStore';
 import { WaxPanel } from '../wax/WaxPanel';
 import { RowViewer } from './RowViewer';
+import { LinkedRowCard } from './LinkedRowCard';
 
 const RowPanels = lazy(() => import('./RowPanels'));
 
@@ -18,6 +19,7 @@ export function EditingOverlays() {
   return (
     <>
       <WaxPanel />
+      <LinkedRowCard />
       {overlay && !tabGone && overlay.kind === 'viewer' && <CellViewer result={overlay.result} row={overlay.row} col={overlay.col} onClose={close} />}
       {overlay && !tabGone && overlay.kind === 'editor' && <ValueEditor result={overlay.result} row={overlay.row} col={overlay.col} onClose={close} />}
       {overlay && !tabGone && overlay.kind === 'row-viewer' && <RowViewer result={overlay.result} rows={overlay.rows} index={overlay.index} onClose={close} />}

@@ -30,6 +30,7 @@ import { columnTrack, DRAG_MIN_WIDTH, KEY_MIN_WIDTH, KEY_STEP, useColumnWidths }
 import { copyShortcutKeys, shortcutLabel } from '../keys/shortcuts';
 import { canDeleteRows, deleteRows, gridSpace, loadGridFullValues, openCell, openRow, toggleRowViewer, useGridWax, WaxBar } from '../wax/gridEditing';
 import type { WaxKind } from '../wax/waxStore';
+import { followLink, useLinkColumns } from '../editing/LinkedRowCard';
 
 export interface GridSort {
   column: string;
@@ -136,6 +137,8 @@ interface RowEvents {
   toggle: (offset: number) => void;
   /** A double-click on a cell, or a row's open button (no column). */
   open: (offset: number, col: number | null) => void;
+  /** The link button of a foreign-key cell. */
+  follow: (offset: number, col: number, anchor: Element) => void;
 }
 
 interface GridRowViewProps {
@@ -148,6 +151,8 @@ interface GridRowViewProps {
   selected: boolean;
   focusedCol: number | null;
   wax?: WaxKind;
+  /** Foreign-key columns whose cells follow their link. */
+  links: Set<string> | null;
   showNull: boolean;
   showEpoch: boolean;
   longDates: boolean;
@@ -164,6 +169,7 @@ const GridRowView = memo(function GridRowView({
   selected,
   focusedCol,
   wax,
+  links,
   showNull,
   showEpoch,
   longDates,
@@ -222,7 +228,22 @@ const GridRowView = memo(function GridRowView({
               focusedCol === vc.index && 'outline outline-2 -outline-offset-2 outline-accent',
             )}
           >
-            <CellContent value={value} column={column} showNull={showNull} longDates={longDates} />
+            {links?.has(column.name) && value && value.type !== 'Null' ? (
+              <button
+                type="button"
+                aria-label={`Follow link from ${column.name}`}
+                onClick={(e) => {
+                  e.stopPropagation();
+                  events.follow(row.offset, vc.index, e.currentTarget);
+                }}
+                className="flex min-w-0 items-center gap-1 text-accent hover:underline"
+              >
+                <span className="truncate">{cellGridText(value)}</span>
+                <Icon name="ur" className="size-3 shrink-0" />
+              </button>
+            ) : (
+              <CellContent value={value} column={column} showNull={showNull} longDates={longDates} />
+            )}
           </div>
         );
       })}
@@ -316,6 +337,7 @@ export function DataGrid(props: DataGridProps) {
   // The tab's pending edits lie over the stored rows: new rows first, changed values in place.
   const wax = useGridWax(props.tabId, stored, columns, props.pkColumns, pages[0]?.query_id ?? null);
   const loaded = wax.rows;
+  const linkColumns = useLinkColumns(props.tabId);
   const filtered = useMemo(
     () => (props.filter && (props.filter.rules.length > 0 || props.filter.row_search) ? loaded.filter((r) => rowMatches(r.values, columns, props.filter!)) : loaded),
     [loaded, props.filter, columns],
@@ -520,8 +542,12 @@ export function DataGrid(props: DataGridProps) {
   const toggleViewer = () => {
     if (props.tabId) toggleRowViewer(props.tabId, columns, displayed, focusedRow);
   };
-  const latestClick = useRef({ clickRow, toggleRow, setAnchor, openAt, openFocused, toggleViewer });
-  latestClick.current = { clickRow, toggleRow, setAnchor, openAt, openFocused, toggleViewer };
+  const follow = (offset: number, col: number, anchor: Element) => {
+    const row = displayed[positionOf.get(offset) ?? -1];
+    if (row && props.tabId) void followLink(props.tabId, columns, row.values, columns[col].name, anchor);
+  };
+  const latestClick = useRef({ clickRow, toggleRow, setAnchor, openAt, openFocused, toggleViewer, follow });
+  latestClick.current = { clickRow, toggleRow, setAnchor, openAt, openFocused, toggleViewer, follow };
   const rowEvents = useMemo<RowEvents>(
     () => ({
       click: (event, offset, col) => latestClick.current.clickRow(event, offset, col),
@@ -530,6 +556,7 @@ export function DataGrid(props: DataGridProps) {
         latestClick.current.setAnchor(offset);
       },
       open: (offset, col) => latestClick.current.openAt(offset, col),
+      follow: (offset, col, anchor) => latestClick.current.follow(offset, col, anchor),
     }),
     [],
   );
@@ -629,6 +656,7 @@ export function DataGrid(props: DataGridProps) {
                 selected={selected.has(row.offset)}
                 focusedCol={focusedRow === row.offset ? focusedCol : null}
                 wax={wax.marks.get(row.offset)}
+                links={linkColumns}
                 showNull={showNull}
                 showEpoch={showEpoch}
                 longDates={longDates}
