@@ -37,6 +37,7 @@ import {
   type TableDetails,
 } from './structureSql';
 import { viewStore } from '../workspace/viewStore';
+import { DEFAULT_TYPES } from './newTable';
 import { loadDetails, loadSource, runStructureChange, structureStore, structureTarget } from './structureStore';
 
 const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
@@ -388,7 +389,7 @@ function ColumnDialog({
   onSubmit: (edited: EditedColumn) => Promise<boolean>;
 }) {
   const [edited, setEdited] = useState<EditedColumn>(() =>
-    column ? editedColumn(column) : { primary_key: false, name: '', type_name: TYPE_SUGGESTIONS[dialect][2] ?? 'text', nullable: true, default_value: '' },
+    column ? editedColumn(column) : { primary_key: false, name: '', type_name: DEFAULT_TYPES[dialect].text, nullable: true, default_value: '' },
   );
   const patch = (p: Partial<EditedColumn>) => setEdited((e) => ({ ...e, ...p }));
   const taken = !column && details.columns.some((c) => c.name === edited.name.trim());

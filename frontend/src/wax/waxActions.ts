@@ -169,13 +169,13 @@ export function onSavingChange(listener: () => void): () => void {
   return () => savingListeners.delete(listener);
 }
 
-function reloadTab(tab: WorkspaceTab): void {
+async function reloadTab(tab: WorkspaceTab): Promise<void> {
   if (isDataTab(tab)) {
-    void browseController.refresh(tab.id);
+    await browseController.refresh(tab.id);
     return;
   }
   const sql = viewStore.getState().lastRunSql ?? tab.sql;
-  if (sql) void runStatement(tab.id, tab.connectionId, sql, []);
+  if (sql) await runStatement(tab.id, tab.connectionId, sql, []);
 }
 
 /** "Save to database" / "Apply in transaction" of the wax bar and the panel. */
@@ -209,8 +209,9 @@ export async function saveActiveWax(): Promise<void> {
       return;
     }
     if (waxStore.getState().listForTab(tab.id).length > 0) return;
+    // The reload reports its own outcome; the save's comes last so that it stays in the status line.
+    await reloadTab(tab).catch(() => undefined);
     reportStatus(`Saved ${outcome.applied} change(s)`);
-    reloadTab(tab);
   } finally {
     setSaving(false);
   }

@@ -222,7 +222,9 @@ describe("editing", () => {
         await page.getByRole("button", { name: "Transaction open · 1 applied" }).waitFor(DEADLINE);
         await chip.click();
         const dialog = page.getByRole("dialog", { name: "Transaction open" });
-        await dialog.getByText("1 statement applied.").waitFor(DEADLINE);
+        // The save applied one UPDATE; the reload of the query runs inside the transaction too.
+        await dialog.getByText(/^\d+ statements? applied\.$/).waitFor(DEADLINE);
+        assert.match(await dialog.getByLabel("Transaction log").textContent(), /UPDATE .*cuatro/);
         await dialog.getByRole("button", { name: "Roll back" }).click();
         await chip.waitFor({ state: "detached", ...DEADLINE });
         assert.equal(target.run(`SELECT name FROM ${items(target)} WHERE id = 4;`), "four");
@@ -247,14 +249,14 @@ describe("editing", () => {
 
   it("shows a row as JSON with Space and steps through the rows with the arrows", async () => {
     const { page, problems } = await connect("Edit SQLite");
-    const grid = await runQuery(page, `SELECT id, name, qty FROM ${tag}_items WHERE id IN (3, 4) ORDER BY id;`);
-    await grid.getByRole("cell", { name: "three", exact: true }).click();
+    const grid = await runQuery(page, `SELECT id, name, qty FROM ${tag}_items WHERE id IN (4, 6) ORDER BY id;`);
+    await grid.getByRole("cell", { name: "four", exact: true }).click();
     await page.keyboard.press(" ");
-    const viewer = page.getByRole("dialog", { name: "Row 3" });
-    await viewer.getByText('"name": "three"').waitFor(DEADLINE);
+    const viewer = page.getByRole("dialog", { name: "Row 4" });
+    await viewer.getByText('"name": "four"').waitFor(DEADLINE);
     await viewer.getByText("1 of 2").waitFor(DEADLINE);
     await page.keyboard.press("ArrowRight");
-    await page.getByRole("dialog", { name: "Row 4" }).getByText('"qty": 4').waitFor(DEADLINE);
+    await page.getByRole("dialog", { name: "Row 6" }).getByText('"qty": 6').waitFor(DEADLINE);
     await page.keyboard.press("Escape");
     await page.getByRole("dialog").waitFor({ state: "detached", ...DEADLINE });
     assert.deepEqual(unexpected(problems), []);
@@ -298,8 +300,9 @@ describe("editing", () => {
       await add.getByLabel("Default value").fill("3");
       await add.getByText(/ADD COLUMN "rating" .* DEFAULT 3;/).waitFor(DEADLINE);
       await add.getByRole("button", { name: "Add column" }).click();
-      await page.getByRole("button", { name: "rating", exact: true }).or(page.getByText("rating", { exact: true })).first().waitFor(DEADLINE);
-      assert.match(ENGINES[0].run(`PRAGMA table_info(${tag}_items);`), /rating\|TEXT\|0\|3\|0|rating\|[A-Z]*\|0\|3\|0/);
+      await add.waitFor({ state: "detached", ...DEADLINE });
+      await page.getByRole("cell", { name: "rating", exact: true }).waitFor(DEADLINE);
+      assert.match(ENGINES[0].run(`PRAGMA table_info(${tag}_items);`), /\|rating\|[A-Za-z]+\|0\|3\|0/);
 
       await page.getByRole("button", { name: "Add index" }).click();
       const index = page.getByRole("dialog", { name: "Add an index" });
