@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 
 #include <algorithm>
@@ -281,6 +282,8 @@ Status authenticate_agent(ssh_session s, std::string_view username) {
 void SshSessionFree::operator()(ssh_session session) const {
     if (ssh_is_connected(session) != 0) ssh_silent_disconnect(session);
     ssh_free(session);
+    struct stat st {};
+    if (socket >= 0 && ::fstat(socket, &st) == 0 && st.st_ino == socket_inode) ::close(socket);
 }
 
 Result<SshSessionPtr> open_ssh_session(std::string_view host, std::uint16_t port,
@@ -301,11 +304,12 @@ Result<SshSessionPtr> open_ssh_session(std::string_view host, std::uint16_t port
     ssh_session s = session.get();
     if (auto ok = set_options(s, host, port); !ok) return std::unexpected(std::move(ok.error()));
     const socket_t raw_fd = (*fd)->get();
-    if (ssh_options_set(s, SSH_OPTIONS_FD, &raw_fd) != SSH_OK) {
+    struct stat st {};
+    if (::fstat(raw_fd, &st) != 0 || ssh_options_set(s, SSH_OPTIONS_FD, &raw_fd) != SSH_OK) {
         return std::unexpected(ssh_context_error(ssh_get_error(s)));
     }
-    // The session closes the socket from here on.
-    (void)(*fd)->release();
+    // The session's owner closes the socket from here on, after the session.
+    session.get_deleter() = SshSessionFree{.socket = (*fd)->release(), .socket_inode = st.st_ino};
 
     ssh_set_blocking(s, 0);
     int rc = SSH_AGAIN;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <libssh/libssh.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -22,10 +23,14 @@
 
 namespace vennart {
 
+// Disconnects (when connected) and frees the session, then closes the TCP socket it was given: libssh
+// leaves a socket handed to it open.
 struct SshSessionFree {
+    int socket = -1;
+    // The socket's inode, so that a socket libssh did close is never closed again under a reused number.
+    ino_t socket_inode = 0;
     void operator()(ssh_session session) const;
 };
-// Disconnects (when connected) and frees the session.
 using SshSessionPtr = std::unique_ptr<ssh_session_struct, SshSessionFree>;
 
 struct SshKeyFree {

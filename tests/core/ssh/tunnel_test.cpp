@@ -255,6 +255,11 @@ TEST_F(SshTunnels, PostgresOpensThroughEachLoginAndTheTunnelEndsWithTheConnectio
         {"password", hop(SshAuth::password), env_.at("VENNART_TEST_SSH_PASSWORD")},
         {"agent holding a certificate and its key", hop(SshAuth::agent), std::nullopt},
     };
+    const auto open_descriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator{});
+    };
+    std::optional<long> descriptors;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto profile = add_profile(c.ssh, c.secret);
@@ -269,6 +274,13 @@ TEST_F(SshTunnels, PostgresOpensThroughEachLoginAndTheTunnelEndsWithTheConnectio
 
         close_connection(*state_, opened->connection_id);
         EXPECT_FALSE(connect_local(port).valid()) << "the local port still accepts after close";
+        // The first round opens what stays for the process (the keyring's connection); after it, every
+        // socket of a session is closed with it.
+        if (descriptors) {
+            EXPECT_EQ(open_descriptors(), *descriptors);
+        }
+
+        descriptors = open_descriptors();
     }
     // sshd logs each session's end.
     EXPECT_TRUE(test::eventually([&] {
