@@ -6,8 +6,12 @@ namespace vennart {
 
 namespace {
 
+// A plain loop: find_first_of calls memchr on the four characters once per character of the field.
 bool needs_quotes(std::string_view field) {
-    return field.find_first_of(",\"\r\n") != std::string_view::npos;
+    for (const char c : field) {
+        if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+    }
+    return false;
 }
 
 bool is_formula_start(std::string_view text) {
