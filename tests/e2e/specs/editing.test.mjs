@@ -321,6 +321,20 @@ describe("editing", () => {
       await page.close();
     });
 
+    it("follows a foreign-key cell to a card with the linked row", async (t) => {
+      if (missingSchema.length > 0) return t.skip(`not in this build yet: ${missingSchema.join(", ")}`);
+      const { page, problems } = await connect("Edit SQLite");
+      await tables(page).getByRole("button", { name: `${tag}_tags`, exact: true }).click();
+      await page.getByRole("button", { name: "Follow link from item_id" }).click();
+      const card = page.getByRole("dialog", { name: "Linked row" });
+      await card.getByText(`${tag}_items · id 1`).waitFor(DEADLINE);
+      await card.getByText(/^(one|uno)$/).waitFor(DEADLINE);
+      await page.keyboard.press("Escape");
+      await card.waitFor({ state: "detached", ...DEADLINE });
+      assert.deepEqual(unexpected(problems), []);
+      await page.close();
+    });
+
     it("draws the cards and threads of a table's links", async (t) => {
       if (missingSchema.length > 0) return t.skip(`not in this build yet: ${missingSchema.join(", ")}`);
       const { page, problems } = await connect("Edit SQLite");
