@@ -110,9 +110,9 @@ describe("workspace", () => {
   it("lists the fixture's tables on the shelf and narrows them with the filter", async (t) => {
     if (!schemaBuilt) return t.skip(SCHEMA_PENDING);
     const { page, problems } = await connect("Shop");
-    await tables(page).getByRole("button", { name: "orders" }).waitFor(DEADLINE);
-    await tables(page).getByRole("button", { name: "customers" }).waitFor(DEADLINE);
-    await tables(page).getByRole("button", { name: "paid_orders" }).waitFor(DEADLINE);
+    await tables(page).getByRole("button", { name: "orders", exact: true }).waitFor(DEADLINE);
+    await tables(page).getByRole("button", { name: "customers", exact: true }).waitFor(DEADLINE);
+    await tables(page).getByRole("button", { name: "paid_orders", exact: true }).waitFor(DEADLINE);
     await page.getByLabel("Filter tables").fill("cust");
     await tables(page).getByRole("button", { name: "orders", exact: true }).waitFor({ state: "detached", ...DEADLINE });
     assert.equal(await tables(page).getByRole("listitem").count(), 1);
