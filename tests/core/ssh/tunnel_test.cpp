@@ -289,6 +289,31 @@ TEST_F(SshTunnels, PostgresOpensThroughEachLoginAndTheTunnelEndsWithTheConnectio
     }));
 }
 
+TEST_F(SshTunnels, MariadbOpensThroughTheSameTunnel) {
+    auto loaded = load_service_env({"VENNART_TEST_MARIADB_HOST", "VENNART_TEST_MARIADB_PORT",
+                                    "VENNART_TEST_MARIADB_USER", "VENNART_TEST_MARIADB_PASSWORD",
+                                    "VENNART_TEST_MARIADB_DATABASE"});
+    ASSERT_TRUE(loaded) << loaded.error();
+    const ServiceEnv& my = *loaded;
+    ConnectionProfile p{.id = new_uuid_v4(), .name = "mariadb via ssh", .engine = EngineKind::mysql};
+    p.host = my.at("VENNART_TEST_MARIADB_HOST");
+    p.port = static_cast<std::uint16_t>(std::stoi(my.at("VENNART_TEST_MARIADB_PORT")));
+    p.database = my.at("VENNART_TEST_MARIADB_DATABASE");
+    p.username = my.at("VENNART_TEST_MARIADB_USER");
+    p.secret_ref = password_account(p.id);
+    store(password_account(p.id), my.at("VENNART_TEST_MARIADB_PASSWORD"));
+    p.ssh = hop(SshAuth::key);
+    ASSERT_TRUE(state_->profile_store.upsert_profile(p));
+
+    auto opened = open_connection(*state_, p.id, std::nullopt);
+    ASSERT_TRUE(opened) << opened.error().message;
+    ASSERT_TRUE(opened->tunnel);
+    EXPECT_GT(opened->tunnel->local_port, 0);
+    EXPECT_EQ(query_one(opened->connection_id, "SELECT 6*7"), "42");
+    close_connection(*state_, opened->connection_id);
+    EXPECT_FALSE(connect_local(opened->tunnel->local_port).valid());
+}
+
 TEST_F(SshTunnels, LoginFailuresSayWhatWentWrongAndHoldNoSecret) {
     TempDir keys;
     const auto stranger = test::make_key(keys.path(), "stranger", "ed25519");
