@@ -135,7 +135,7 @@ Result<bool> run_reader(ReaderJob& job, MysqlStmtPtr& stmt_out) {
 
     MysqlResultPtr metadata(mysql_stmt_result_metadata(stmt));
     MysqlRowReader reader(stmt, metadata.get());
-    queue.set_columns(reader.columns());
+    queue.set_columns(reader.columns(), reader.origins());
     PageBuilder builder(job.options, job.page_size);
     std::uint64_t delivered = 0;
     const std::function<bool(CursorPage)> deliver = [&](CursorPage page) {
@@ -248,6 +248,7 @@ Result<std::unique_ptr<ResultCursor>> MysqlEngine::execute_in_transaction(const 
             MysqlResultPtr metadata(mysql_stmt_result_metadata(stmt));
             MysqlRowReader reader(stmt, metadata.get());
             result.columns = reader.columns();
+            result.column_origins = reader.origins();
             if (metadata) {
                 auto end = read_rows(reader, builder, request.max_rows_total, cancel, nullptr);
                 if (!end) {

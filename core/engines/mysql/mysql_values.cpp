@@ -387,6 +387,13 @@ MysqlRowReader::MysqlRowReader(MYSQL_STMT* stmt, MYSQL_RES* metadata) : stmt_(st
     for (unsigned int i = 0; i < count; ++i) {
         const MYSQL_FIELD& field = fields[i];
         columns_.push_back(mysql_column_meta(field));
+        if (field.org_table != nullptr && *field.org_table != '\0' && field.org_name != nullptr) {
+            ColumnOrigin origin{.schema = std::nullopt, .table = field.org_table, .column = field.org_name};
+            if (field.db != nullptr && *field.db != '\0') origin.schema = std::string(field.db);
+            origins_.emplace_back(std::move(origin));
+        } else {
+            origins_.emplace_back(std::nullopt);
+        }
         Column& c = cols_[i];
         const MysqlAdjustedType type = mysql_adjusted_type(field.type, field.charsetnr);
         c.kind = type.kind;

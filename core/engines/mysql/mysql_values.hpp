@@ -11,6 +11,7 @@
 
 #include <mysql.h>
 
+#include "core/engines/contract.hpp"
 #include "core/engines/page_builder.hpp"
 #include "core/model/app_error.hpp"
 #include "core/model/cell_value.hpp"
@@ -101,6 +102,8 @@ class MysqlRowReader {
     MysqlRowReader& operator=(const MysqlRowReader&) = delete;
 
     const std::vector<ColumnMeta>& columns() const { return columns_; }
+    // The table column each result column shows, as the server names it; none for an expression.
+    const std::vector<std::optional<ColumnOrigin>>& origins() const { return origins_; }
     // Binds the buffers; call once before the first fetch.
     Status bind();
     // Fetches the next row: true with a row, false at the end.
@@ -125,6 +128,7 @@ class MysqlRowReader {
     };
     MYSQL_STMT* stmt_;
     std::vector<ColumnMeta> columns_;
+    std::vector<std::optional<ColumnOrigin>> origins_;
     std::vector<Column> cols_;
     std::vector<MYSQL_BIND> binds_;
     std::string whole_;

@@ -114,6 +114,28 @@ TEST(MysqlQuery, StatementsWithoutRowsAndUnreadResultSets) {
     }
 }
 
+TEST(MysqlQuery, ResultColumnsNameTheTableColumnsTheyShow) {
+    Scratch scratch;
+    auto& engine = *scratch.engine;
+    ASSERT_TRUE(engine.execute_statement("CREATE TABLE t (id INT PRIMARY KEY, v TEXT)"));
+    const std::vector<std::optional<ColumnOrigin>> expected = {
+        ColumnOrigin{.schema = scratch.name(), .table = "t", .column = "id"},
+        ColumnOrigin{.schema = scratch.name(), .table = "t", .column = "v"}, std::nullopt};
+    for (const bool in_transaction : {false, true}) {
+        SCOPED_TRACE(in_transaction ? "inside a transaction" : "own connection");
+        if (in_transaction) {
+            ASSERT_TRUE(engine.begin());
+        }
+        auto cursor = engine.execute(request("SELECT id, v AS shown, 1 + id FROM t AS alias"), {}, {});
+        ASSERT_TRUE(cursor) << cursor.error().message;
+        EXPECT_EQ((*cursor)->column_origins(), expected);
+        cursor->reset();
+        if (in_transaction) {
+            ASSERT_TRUE(engine.rollback());
+        }
+    }
+}
+
 TEST(MysqlQuery, ErrorsArriveBeforeColumnsAndLeaveTheEngineUsable) {
     auto engine = connect();
     struct Case {
