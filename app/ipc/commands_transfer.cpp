@@ -3,6 +3,7 @@
 #include "core/backup/backup_job.hpp"
 #include "core/backup/sqlite_restore.hpp"
 #include "core/export/export_job.hpp"
+#include "core/import/import_previews.hpp"
 #include "core/jobs/job_runner.hpp"
 
 namespace vennart::ipc {
@@ -52,6 +53,24 @@ Result<JsonText> export_start(const CommandContext& ctx, ExportStartRequest requ
     return JsonText{ser_job_started(job_id)};
 }
 
+Result<JsonText> sql_preview(std::string path, std::optional<std::string> engine) {
+    auto preview = preview_sql_dump(path, sql_preview_dialect(engine));
+    if (!preview) return std::unexpected(std::move(preview.error()));
+    return JsonText{ser_sql_dump_preview(*preview)};
+}
+
+Result<JsonText> csv_preview(AppState& state, ImportCsvPreviewRequest request) {
+    auto preview = import_csv_preview(state, request);
+    if (!preview) return std::unexpected(std::move(preview.error()));
+    return JsonText{ser_import_preview(*preview)};
+}
+
+Result<JsonText> json_preview(AppState& state, ImportJsonPreviewRequest request) {
+    auto preview = import_json_preview(state, request);
+    if (!preview) return std::unexpected(std::move(preview.error()));
+    return JsonText{ser_import_preview(*preview)};
+}
+
 }  // namespace
 
 std::vector<CommandEntry> transfer_commands() {
@@ -59,11 +78,12 @@ std::vector<CommandEntry> transfer_commands() {
     constexpr auto quick = RunsOn::quick_pool;
     const auto job_id = required("jobId", read_text);
     return {
-        command("import_csv_preview", task, not_built, request_outline("ImportCsvPreviewRequest")),
+        command("import_csv_preview", task, csv_preview, required("request", de_import_csv_preview_request)),
         command("import_csv_apply", task, not_built, request_outline("ImportCsvApplyRequest")),
-        command("import_json_preview", task, not_built, request_outline("ImportJsonPreviewRequest")),
+        command("import_json_preview", task, json_preview,
+                required("request", de_import_json_preview_request)),
         command("import_json_apply", task, not_built, request_outline("ImportJsonApplyRequest")),
-        command("import_sql_preview", task, not_built, required("path", read_text),
+        command("import_sql_preview", task, sql_preview, required("path", read_text),
                 optional("engine", read_text)),
         command("import_sql_start", task, not_built, request_outline("ImportSqlStartRequest")),
         command("export_start", task, export_start, required("request", de_export_start_request)),

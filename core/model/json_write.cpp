@@ -59,6 +59,10 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
 }
 
 bool is_valid_utf8(std::string_view text) {
+    return utf8_valid_prefix(text) == text.size();
+}
+
+std::size_t utf8_valid_prefix(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         // Most text is ASCII: skip it eight bytes at a time, then byte by byte, without the sequence decoder.
         constexpr std::uint64_t kHighBits = 0x8080808080808080u;
@@ -75,10 +79,10 @@ bool is_valid_utf8(std::string_view text) {
             continue;
         }
         const std::size_t n = utf8_sequence_length(text, i);
-        if (n == 0) return false;
+        if (n == 0) return i;
         i += n;
     }
-    return true;
+    return text.size();
 }
 
 std::string repair_utf8(std::string_view text) {

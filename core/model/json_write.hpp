@@ -44,6 +44,8 @@ void append_json_string(std::string& out, std::string_view text);
 // Replaces every malformed UTF-8 sequence by U+FFFD; answers the text unchanged when it is valid.
 std::string repair_utf8(std::string_view text);
 bool is_valid_utf8(std::string_view text);
+// The bytes before the first malformed sequence: the whole length when the text is well formed.
+std::size_t utf8_valid_prefix(std::string_view text);
 
 // Length of the well-formed UTF-8 sequence starting at text[i] (inside the text), or 0 when it is
 // malformed (overlong forms, surrogates and cut-off sequences included).

@@ -1,0 +1,90 @@
+// Cutting an SQL script into statements the way the target database reads it, and the leading words of a
+// statement. The splitter is incremental: it is fed the script piece by piece and holds only the statement
+// it is inside, so a dump of any size is split with memory that follows its longest statement.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/model/app_error.hpp"
+#include "core/model/engine_kind.hpp"
+
+namespace vennart {
+
+// The number of each dialect is its position here: an engine kind plus one.
+enum class SqlDialect : std::uint8_t { generic, postgres, mysql, sqlite };
+
+SqlDialect sql_dialect_for(EngineKind kind);
+// 1 PostgreSQL, 2 MySQL, 3 SQLite; any other number the generic rules.
+SqlDialect sql_dialect_from_number(std::uint64_t number);
+
+struct ScriptStatement {
+    // Trimmed, line comments cut out, block comments kept; never empty.
+    std::string text;
+    // Byte offset in the input just after the statement's delimiter, or the input's length for a last
+    // statement without one.
+    std::size_t end = 0;
+    bool operator==(const ScriptStatement&) const = default;
+};
+
+class SqlScriptSplitter {
+  public:
+    explicit SqlScriptSplitter(SqlDialect dialect) : dialect_(dialect) {}
+
+    void feed(std::string_view bytes);
+    // The input has ended: the last statement, with or without a delimiter, becomes ready.
+    void finish();
+    // The next ready statement, in input order.
+    std::optional<ScriptStatement> next();
+    // Bytes held past the last point the scan could settle on: a statement, string or comment longer than
+    // what was fed so far. Feeding at least this many more keeps the rescans of a long construct linear.
+    std::size_t unsettled() const { return buf_.size() - pos_; }
+
+  private:
+    enum class Step : std::uint8_t { done, more };
+
+    void scan();
+    Step step();
+    Step quoted_run(std::size_t at, char quote);
+    Step line_comment(std::size_t at);
+    Step block_comment(std::size_t at);
+    Step dollar_quote(std::size_t at);
+    Step delimiter_line(std::size_t at, bool& taken);
+    void end_statement(std::size_t at);
+    bool inside_trigger_body(std::size_t at) const;
+    void emit(std::string text, std::size_t end);
+    bool at_text_start(std::size_t at) const { return base_ + at == text_start_; }
+    // The byte before `at`, or none at the start of the text.
+    std::optional<unsigned char> byte_before(std::size_t at) const;
+    std::string statement_so_far(std::size_t at) const;
+
+    SqlDialect dialect_;
+    std::string buf_;
+    // Input offset of buf_[0].
+    std::size_t base_ = 0;
+    // Input offset where scanning began (3 after a byte-order mark).
+    std::size_t text_start_ = 0;
+    bool started_ = false;
+    bool ended_ = false;
+    std::size_t pos_ = 0;
+    std::size_t piece_start_ = 0;
+    std::string collected_;
+    bool has_content_ = false;
+    std::string delimiter_ = ";";
+    std::deque<ScriptStatement> ready_;
+};
+
+std::vector<ScriptStatement> split_sql_script(std::string_view text, SqlDialect dialect);
+
+// Lower-cased words; a quoted or bracketed run is the one word "'"; comments and punctuation are skipped.
+std::vector<std::string> statement_words(std::string_view text);
+
+// BEGIN, START, COMMIT, END, ROLLBACK, SAVEPOINT or RELEASE as the first word after leading block comments.
+bool is_transaction_control_statement(std::string_view text);
+
+}  // namespace vennart
