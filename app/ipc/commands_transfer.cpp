@@ -3,6 +3,7 @@
 #include "core/backup/backup_job.hpp"
 #include "core/backup/sqlite_restore.hpp"
 #include "core/export/export_job.hpp"
+#include "core/import/import_jobs.hpp"
 #include "core/import/import_previews.hpp"
 #include "core/jobs/job_runner.hpp"
 
@@ -53,6 +54,34 @@ Result<JsonText> export_start(const CommandContext& ctx, ExportStartRequest requ
     return JsonText{ser_job_started(job_id)};
 }
 
+// Checks the request, then starts the import as a job on the blocking pool.
+template <class Request, class Check, class Run>
+Result<JsonText> start_import(const CommandContext& ctx, JobKind kind, Request request, Check check,
+                              Run run) {
+    if (auto checked = check(request); !checked) return std::unexpected(std::move(checked.error()));
+    const std::shared_ptr<AppState> state = ctx.state;
+    const std::string job_id = start_job(*ctx.runtime, job_events(ctx), state->jobs, kind,
+                                         [state, request = std::move(request), run](const JobHandle& job) {
+                                             return run(*state, request, job);
+                                         });
+    return JsonText{ser_job_started(job_id)};
+}
+
+Result<JsonText> sql_import_start(const CommandContext& ctx, ImportSqlStartRequest request) {
+    return start_import(ctx, JobKind::import_sql, std::move(request), check_sql_import_request,
+                        run_sql_import_job);
+}
+
+Result<JsonText> csv_import_apply(const CommandContext& ctx, ImportCsvApplyRequest request) {
+    return start_import(ctx, JobKind::import_csv, std::move(request), check_csv_import_request,
+                        run_csv_import_job);
+}
+
+Result<JsonText> json_import_apply(const CommandContext& ctx, ImportJsonApplyRequest request) {
+    return start_import(ctx, JobKind::import_json, std::move(request), check_json_import_request,
+                        run_json_import_job);
+}
+
 Result<JsonText> sql_preview(std::string path, std::optional<std::string> engine) {
     auto preview = preview_sql_dump(path, sql_preview_dialect(engine));
     if (!preview) return std::unexpected(std::move(preview.error()));
@@ -79,13 +108,14 @@ std::vector<CommandEntry> transfer_commands() {
     const auto job_id = required("jobId", read_text);
     return {
         command("import_csv_preview", task, csv_preview, required("request", de_import_csv_preview_request)),
-        command("import_csv_apply", task, not_built, request_outline("ImportCsvApplyRequest")),
+        command("import_csv_apply", task, csv_import_apply, required("request", de_import_csv_apply_request)),
         command("import_json_preview", task, json_preview,
                 required("request", de_import_json_preview_request)),
-        command("import_json_apply", task, not_built, request_outline("ImportJsonApplyRequest")),
+        command("import_json_apply", task, json_import_apply,
+                required("request", de_import_json_apply_request)),
         command("import_sql_preview", task, sql_preview, required("path", read_text),
                 optional("engine", read_text)),
-        command("import_sql_start", task, not_built, request_outline("ImportSqlStartRequest")),
+        command("import_sql_start", task, sql_import_start, required("request", de_import_sql_start_request)),
         command("export_start", task, export_start, required("request", de_export_start_request)),
         command("backup_start", task, backup_start, required("request", de_backup_start_request)),
         command("restore_sqlite_file", task, restore_sqlite_database,

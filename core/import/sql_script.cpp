@@ -178,6 +178,14 @@ SqlScriptSplitter::Step SqlScriptSplitter::step() {
         case '$':
             if (dialect_ == SqlDialect::postgres) return dollar_quote(at);
             break;
+        case '\\':
+            // A psql meta-command line (pg_dump writes \restrict and \unrestrict around a dump) is for the
+            // terminal client, not the server: cut out like a comment when it starts a statement's line.
+            if (dialect_ == SqlDialect::postgres && !has_content_ &&
+                (!byte_before(at) || *byte_before(at) == '\n')) {
+                return line_comment(at);
+            }
+            break;
         case '[':
             if (dialect_ == SqlDialect::sqlite) {
                 has_content_ = true;

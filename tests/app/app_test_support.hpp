@@ -315,6 +315,25 @@ class LaunchedProgram : public ::testing::Test {
         return opened.is_object() ? opened.as_object() : boost::json::object{};
     }
 
+    // Saves and opens a profile of the test PostgreSQL server named by the VENNART_TEST_PG_* values of
+    // `env`; answers the connection's record.
+    template <class Env>
+    boost::json::object open_postgres(const Env& env, const std::string& ssl_mode) const {
+        const auto saved =
+            resolved("connection_upsert", {{"request",
+                                            {{"name", "pg"},
+                                             {"engine", "postgres"},
+                                             {"host", env.at("VENNART_TEST_PG_HOST")},
+                                             {"port", std::stoi(env.at("VENNART_TEST_PG_PORT"))},
+                                             {"username", env.at("VENNART_TEST_PG_USER")},
+                                             {"database", env.at("VENNART_TEST_PG_DATABASE")},
+                                             {"ssl_mode", ssl_mode},
+                                             {"password", env.at("VENNART_TEST_PG_PASSWORD")}}}});
+        if (!saved.is_object()) return {};
+        const auto opened = resolved("connection_open", {{"id", saved.at("id")}});
+        return opened.is_object() ? opened.as_object() : boost::json::object{};
+    }
+
     Sandbox box_;
     std::unique_ptr<Program> program_;
     Endpoint endpoint_;

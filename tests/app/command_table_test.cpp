@@ -164,27 +164,33 @@ TEST(CommandTable, EachRefusalFollowsTheDeclaredKeysInOrder) {
     }
 }
 
+// Every command of the list is built; a command declared with `not_built` still decodes its arguments
+// before it answers "not implemented".
 TEST(CommandTable, UnbuiltCommandsDecodeTheirKeysBeforeAnsweringNotImplemented) {
     const ipc::CommandContext nothing;
+    const ipc::CommandEntry plain = ipc::command("probe_paths", RunsOn::task_pool, ipc::not_built,
+                                                 ipc::required("path", ipc::read_text),
+                                                 ipc::optional("engine", ipc::read_text));
+    const ipc::CommandEntry outlined =
+        ipc::command("probe_request", RunsOn::task_pool, ipc::not_built, ipc::request_outline("ProbeRequest"));
     const struct {
-        std::string_view name;
+        const ipc::CommandEntry& entry;
         std::string args;
     } cases[] = {
-        {"import_sql_preview", R"({"path":"/x.sql","engine":null})"},
-        {"import_csv_apply", R"({"request":["as","a","list"]})"},
+        {plain, R"({"path":"/x.sql","engine":null})"},
+        {outlined, R"({"request":["as","a","list"]})"},
     };
-    const auto commands = ipc::standard_commands();
     for (const auto& c : cases) {
-        const auto entry =
-            std::find_if(commands.begin(), commands.end(), [&](const auto& e) { return e.name == c.name; });
-        ASSERT_NE(entry, commands.end());
         const auto value = boost::json::parse(c.args);
-        const ipc::Reply reply = entry->body(nothing, ipc::Args(entry->name, value));
+        const ipc::Reply reply = c.entry.body(nothing, ipc::Args(c.entry.name, value));
         EXPECT_FALSE(reply.resolved);
         EXPECT_EQ(reply.json, fmt::format(R"({{"code":"Internal","engine_code":null,"hint":null,)"
                                           R"("message":"not implemented: {}"}})",
-                                          c.name));
+                                          c.entry.name));
     }
+    const ipc::Reply refused = plain.body(nothing, ipc::Args(plain.name, boost::json::parse(R"({"path":1})")));
+    EXPECT_FALSE(refused.resolved);
+    EXPECT_EQ(refused.json.find("not implemented"), std::string::npos) << refused.json;
 }
 
 TEST(CommandTable, TheBuildWritesTheTableAsTheCommandList) {

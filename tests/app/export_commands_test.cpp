@@ -407,19 +407,8 @@ class PostgresExport : public ExportCommands {
         env_ = *loaded;
         LaunchedProgram::SetUp();
         if (!launched()) return;
-        const auto saved =
-            resolved("connection_upsert", {{"request",
-                                            {{"name", "pg"},
-                                             {"engine", "postgres"},
-                                             {"host", env_.at("VENNART_TEST_PG_HOST")},
-                                             {"port", std::stoi(env_.at("VENNART_TEST_PG_PORT"))},
-                                             {"username", env_.at("VENNART_TEST_PG_USER")},
-                                             {"database", env_.at("VENNART_TEST_PG_DATABASE")},
-                                             {"ssl_mode", "disable"},
-                                             {"password", env_.at("VENNART_TEST_PG_PASSWORD")}}}});
-        ASSERT_TRUE(saved.is_object());
-        const auto opened = resolved("connection_open", {{"id", saved.at("id")}});
-        ASSERT_TRUE(opened.is_object());
+        const auto opened = open_postgres(env_, "disable");
+        ASSERT_FALSE(opened.empty());
         connection_ = std::string(opened.at("connection_id").as_string());
         schema_ = "exp_" + std::to_string(::getpid());
         copy_db_ = "exp_copy_" + std::to_string(::getpid());

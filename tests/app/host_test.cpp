@@ -150,13 +150,13 @@ TEST_F(HostTest, ArgumentRefusalsUseTheShellTexts) {
     }
 }
 
-TEST_F(HostTest, ExtraMembersAreIgnoredAndUnbuiltCommandsAnswerTheErrorObject) {
+TEST_F(HostTest, ExtraMembersAreIgnoredAndRefusalsAnswerTheErrorObject) {
     start();
-    const Response res = call("import_sql_start", R"({"request":{},"state":{"x":1}})");
+    const Response res =
+        call("import_sql_start", R"({"request":{"connection_id":"c","path":" ","x":2},"state":{"x":1}})");
     EXPECT_EQ(res.result_int(), 400);
-    EXPECT_EQ(
-        res.body(),
-        R"({"code":"Internal","engine_code":null,"hint":null,"message":"not implemented: import_sql_start"})");
+    EXPECT_EQ(res.body(),
+              R"({"code":"Syntax","engine_code":null,"hint":null,"message":"sql dump path required"})");
     EXPECT_EQ(res[http::field::content_type], "application/json");
 }
 

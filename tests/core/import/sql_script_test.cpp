@@ -66,6 +66,10 @@ TEST(SplitSqlScript, StatementsPerDialect) {
         {D::postgres, "select 1 /* a /* b; */ c; */; select 2", {"select 1 /* a /* b; */ c; */", "select 2"}},
         {D::generic, "select 1 /* a /* b */ c; */; select 2", {"select 1 /* a /* b */ c", "*/", "select 2"}},
         {D::postgres, "select 1 # x", {"select 1 # x"}},
+        {D::postgres,
+         "\\restrict k1\nSET a = 1;\nselect '\\x' \\\\;\n\\unrestrict k1\n",
+         {"SET a = 1", "select '\\x' \\\\"}},
+        {D::generic, "\\restrict k1\nSET a = 1;", {"\\restrict k1\nSET a = 1"}},
         // SQLite: brackets and trigger bodies.
         {D::sqlite, "select [a;b] from t; x", {"select [a;b] from t", "x"}},
         {D::sqlite,

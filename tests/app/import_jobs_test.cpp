@@ -1,0 +1,455 @@
+// The import jobs through the built program: CSV, JSON and SQL dumps into SQLite and PostgreSQL.
+#include <chrono>
+#include <thread>
+
+#include <boost/json/serialize.hpp>
+
+#include "app_test_support.hpp"
+#include "tests/services/service_env.hpp"
+
+namespace vennart::test {
+namespace {
+
+namespace json = boost::json;
+using Clock = std::chrono::steady_clock;
+
+// What the tests need of either engine: a connection, statements, and the place new tables go.
+class ImportJobs : public LaunchedProgram {
+  protected:
+    void open_sqlite_db() {
+        LaunchedProgram::SetUp();
+        if (!launched()) return;
+        const auto opened = open_sqlite(box_.work / "jobs.db");
+        ASSERT_FALSE(opened.empty());
+        connection_ = std::string(opened.at("connection_id").as_string());
+    }
+
+    fs::path file(const std::string& name, const std::string& content) {
+        const fs::path path = box_.work / name;
+        write_file(path, content);
+        return path;
+    }
+
+    json::object run(const std::string& sql) {
+        const auto answer =
+            resolved("query_execute", {{"request", {{"connection_id", connection_}, {"sql", sql}}}});
+        return answer.is_object() ? answer.as_object() : json::object{};
+    }
+
+    // The first cell of each row of a query, as text.
+    std::vector<std::string> column(const std::string& sql) {
+        const auto answer = run(sql);
+        std::vector<std::string> out;
+        if (answer.empty()) return out;
+        for (const auto& row : answer.at("first_page").at("rows").as_array()) {
+            const auto& cell = row.as_array().at(0).as_object();
+            if (!cell.contains("value")) {
+                out.push_back("null");
+            } else {
+                const auto& v = cell.at("value");
+                out.push_back(v.is_string() ? std::string(v.as_string()) : json::serialize(v));
+            }
+        }
+        return out;
+    }
+
+    std::string start(const std::string& command, json::object request) {
+        request["connection_id"] = connection_;
+        const auto answer = resolved(command, {{"request", request}});
+        return answer.is_object() ? std::string(answer.at("job_id").as_string()) : std::string();
+    }
+
+    // The job's end record, waiting for it with a generous deadline.
+    json::object finished(const std::string& job_id) {
+        const auto deadline = Clock::now() + std::chrono::seconds(120);
+        while (Clock::now() < deadline) {
+            const auto answer = resolved("job_get_finished", {{"jobId", job_id}});
+            if (answer.is_object()) return answer.as_object();
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        ADD_FAILURE() << "job " << job_id << " did not finish";
+        return {};
+    }
+
+    json::object progress(const std::string& job_id) {
+        const auto answer = resolved("job_get_progress", {{"jobId", job_id}});
+        return answer.is_object() ? answer.as_object() : json::object{};
+    }
+
+    json::object run_job(const std::string& command, json::object request) {
+        const std::string id = start(command, std::move(request));
+        last_job_ = id;
+        return id.empty() ? json::object{} : finished(id);
+    }
+
+    std::string connection_;
+    std::string last_job_;
+};
+
+json::object target(const std::string& table, const std::string& mode) {
+    return {{"table", table}, {"mode", mode}};
+}
+
+json::object map(const std::string& source, const std::string& target, const std::string& kind,
+                 const std::string& type = "") {
+    return {{"source", source}, {"target", target}, {"type_kind", kind}, {"type_name", type}};
+}
+
+std::string error_of(const json::object& end) {
+    if (!end.contains("error") || !end.at("error").is_object()) return "";
+    const auto& e = end.at("error").as_object();
+    return std::string(e.at("message").as_string()) + " | " +
+           (e.at("hint").is_string() ? std::string(e.at("hint").as_string()) : std::string("null"));
+}
+
+class SqliteImportJobs : public ImportJobs {
+  protected:
+    void SetUp() override { open_sqlite_db(); }
+};
+
+TEST_F(SqliteImportJobs, CsvIntoANewTableAndAnExistingOneWithStopAndSkip) {
+    if (!launched()) return;
+    const fs::path csv = file("people.csv", "id,name,active\n1,Ann,yes\n2,Bob,off\n3,\"C, \"\"Jr\"\"\",\n");
+    const json::array columns{map("id", "id", "Number", "INTEGER"), map("name", "name", "Text", "TEXT"),
+                              map("active", "active", "Bool", "INTEGER")};
+    auto end =
+        run_job("import_csv_apply",
+                {{"path", csv.string()}, {"target", target("people", "create")}, {"columns", columns}});
+    EXPECT_EQ(end.at("ok"), true) << json::serialize(end);
+    EXPECT_FALSE(end.contains("error"));
+    EXPECT_EQ(json::serialize(progress(last_job_)),
+              "{\"job_id\":\"" + last_job_ +
+                  "\",\"kind\":\"import_csv\",\"phase\":\"done\",\"rows_done\":3,\"bytes_done\":0}");
+    EXPECT_EQ(column("SELECT name || ':' || quote(active) FROM people ORDER BY id"),
+              (std::vector<std::string>{"Ann:1", "Bob:0", "C, \"Jr\":NULL"}));
+
+    // Into the existing table: the fourth data record does not fit (a Bool that is none), the sixth has a
+    // field too many.
+    const fs::path more =
+        file("more.csv", "id,name,active\n4,D,1\n5,E,0\n6,F,t\n7,G,maybe\n8,H,1\n9,I,1,x\n10,J,f\n");
+    end = run_job("import_csv_apply",
+                  {{"path", more.string()}, {"target", target("people", "existing")}, {"columns", columns}});
+    EXPECT_EQ(end.at("ok"), false);
+    EXPECT_EQ(error_of(end), "'maybe' is not a true/false value for column active | csv row 4");
+    EXPECT_EQ(column("SELECT count(*) FROM people"), (std::vector<std::string>{"6"}));
+
+    run("DELETE FROM people WHERE id > 3");
+    end = run_job("import_csv_apply", {{"path", more.string()},
+                                       {"target", target("people", "existing")},
+                                       {"columns", columns},
+                                       {"on_error", "skip"}});
+    EXPECT_EQ(end.at("ok"), true);
+    EXPECT_EQ(error_of(end),
+              "2 rows failed; the first (csv row 4): 'maybe' is not a true/false value for column "
+              "active | csv row 4");
+    EXPECT_EQ(progress(last_job_).at("rows_done"), 5);
+    EXPECT_EQ(column("SELECT group_concat(id) FROM (SELECT id FROM people ORDER BY id)"),
+              (std::vector<std::string>{"1,2,3,4,5,6,8,10"}));
+
+    // A refused INSERT stops with the engine's message and the row's number.
+    run("CREATE TABLE strict_ids (id INTEGER PRIMARY KEY)");
+    end = run_job("import_csv_apply", {{"path", file("dup.csv", "id\n1\n2\n2\n3\n").string()},
+                                       {"target", target("strict_ids", "existing")},
+                                       {"columns", json::array{map("id", "id", "Number")}}});
+    EXPECT_EQ(end.at("ok"), false);
+    EXPECT_NE(error_of(end).find("| csv row 3"), std::string::npos) << error_of(end);
+    EXPECT_EQ(column("SELECT count(*) FROM strict_ids"), (std::vector<std::string>{"2"}));
+}
+
+TEST_F(SqliteImportJobs, CsvRequestChecksAndNothingCreatedBeforeTheFileIsKnownGood) {
+    if (!launched()) return;
+    const fs::path csv = file("a.csv", "a\n1\n");
+    const json::array columns{map("a", "a", "Number")};
+    const std::vector<std::pair<json::object, std::string>> refusals = {
+        {{{"path", "  "}, {"target", target("t", "create")}, {"columns", columns}}, "csv path required"},
+        {{{"path", csv.string()},
+          {"target", target("t", "create")},
+          {"columns", columns},
+          {"on_error", "Skip"}},
+         "on_error must be stop|skip"},
+    };
+    for (auto [request, message] : refusals) {
+        request["connection_id"] = connection_;
+        EXPECT_EQ(rejection_message("import_csv_apply", {{"request", request}}), message);
+    }
+    auto end = run_job("import_csv_apply", {{"path", csv.string()},
+                                            {"target", target("t", "create")},
+                                            {"columns", columns},
+                                            {"delimiter", ";;"}});
+    EXPECT_EQ(error_of(end), "CSV separator must be one ASCII character | null");
+    end = run_job("import_csv_apply", {{"path", (box_.work / "none.csv").string()},
+                                       {"target", target("t", "create")},
+                                       {"columns", columns}});
+    EXPECT_EQ(end.at("ok"), false);
+    end = run_job("import_csv_apply",
+                  {{"path", csv.string()}, {"target", target("t", "create")}, {"columns", json::array{}}});
+    EXPECT_EQ(error_of(end), "create table requires at least one column | null");
+    EXPECT_EQ(column("SELECT count(*) FROM sqlite_master WHERE name = 't'"), (std::vector<std::string>{"0"}));
+
+    // Without a header row the sources are numbered; a source the file lacks gives NULL.
+    end = run_job("import_csv_apply",
+                  {{"path", file("n.csv", "1,x,2\n3,y,4\n").string()},
+                   {"target", target("numbered", "create")},
+                   {"has_header", false},
+                   {"columns", json::array{map("col_1", "a", "Number"), map("col_3", "c", "Number"),
+                                           map("col_9", "z", "Text")}}});
+    EXPECT_EQ(end.at("ok"), true) << json::serialize(end);
+    EXPECT_EQ(column("SELECT a || '/' || c || '/' || quote(z) FROM numbered ORDER BY a"),
+              (std::vector<std::string>{"1/2/NULL", "3/4/NULL"}));
+}
+
+TEST_F(SqliteImportJobs, JsonArrayAndNdjsonIntoNewTables) {
+    if (!launched()) return;
+    const json::array columns{map("id", "id", "Number", "INTEGER"), map("tags", "tags", "Json"),
+                              map("ok", "ok", "Bool", "INTEGER"), map("missing", "missing", "Text")};
+    std::string array = "[";
+    for (int i = 1; i <= 250; ++i) {
+        array += (i > 1 ? "," : "") + std::string("{\"id\":") + std::to_string(i) +
+                 ",\"tags\":{\"b\":1,\"a\":[" + std::to_string(i) +
+                 "]},\"ok\":" + (i % 2 ? "true" : "false") + "}";
+    }
+    array += "]";
+    auto end = run_job("import_json_apply", {{"path", file("a.json", array).string()},
+                                             {"target", target("docs", "create")},
+                                             {"columns", columns}});
+    EXPECT_EQ(end.at("ok"), true) << json::serialize(end);
+    const auto done = progress(last_job_);
+    EXPECT_EQ(done.at("rows_done"), 250);
+    EXPECT_EQ(done.at("total_hint"), 250);
+    EXPECT_EQ(column("SELECT tags || ok || quote(missing) FROM docs WHERE id = 7"),
+              (std::vector<std::string>{"{\"a\":[7],\"b\":1}1NULL"}));
+
+    run("CREATE TABLE lines (id INTEGER PRIMARY KEY, v TEXT)");
+    const fs::path lines =
+        file("l.ndjson", "{\"id\":1,\"v\":\"a\"}\n\n{\"id\":1,\"v\":\"dup\"}\r\n{\"id\":3,\"v\":null}\n");
+    const json::array line_columns{map("id", "id", "Number"), map("v", "v", "Text")};
+    end = run_job(
+        "import_json_apply",
+        {{"path", lines.string()}, {"target", target("lines", "existing")}, {"columns", line_columns}});
+    EXPECT_EQ(end.at("ok"), false);
+    EXPECT_NE(error_of(end).find("| json row 2"), std::string::npos) << error_of(end);
+    end = run_job("import_json_apply", {{"path", lines.string()},
+                                        {"target", target("lines", "existing")},
+                                        {"columns", line_columns},
+                                        {"on_error", "skip"}});
+    EXPECT_EQ(end.at("ok"), true);
+    EXPECT_NE(error_of(end).find("2 rows failed; the first (json row 1)"), std::string::npos)
+        << error_of(end);
+    EXPECT_EQ(column("SELECT count(*) FROM lines"), (std::vector<std::string>{"2"}));
+
+    end = run_job("import_json_apply", {{"path", file("bad.ndjson", "{\"id\":9}\n[1]\n").string()},
+                                        {"target", target("never", "create")},
+                                        {"columns", line_columns}});
+    EXPECT_EQ(error_of(end), "NDJSON line 2 must be an object | null");
+    EXPECT_EQ(column("SELECT count(*) FROM sqlite_master WHERE name = 'never'"),
+              (std::vector<std::string>{"0"}));
+    EXPECT_EQ(rejection_message("import_json_apply", {{"request",
+                                                       {{"connection_id", connection_},
+                                                        {"path", " "},
+                                                        {"target", target("x", "create")},
+                                                        {"columns", line_columns}}}}),
+              "json path required");
+}
+
+TEST_F(SqliteImportJobs, SqlDumpModesSessionAndSkippedFailures) {
+    if (!launched()) return;
+    // A temporary table lives only in the session that made it: the later statements must see it.
+    const fs::path session = file("session.sql",
+                                  "CREATE TEMP TABLE scratch (v);\nINSERT INTO scratch VALUES (41);\n"
+                                  "CREATE TABLE kept AS SELECT v + 1 AS v FROM scratch;\n");
+    auto end = run_job("import_sql_start", {{"path", session.string()}});
+    EXPECT_EQ(end.at("ok"), true) << json::serialize(end);
+    EXPECT_EQ(column("SELECT v FROM kept"), (std::vector<std::string>{"42"}));
+
+    std::string script = "CREATE TABLE n (v INTEGER);\n";
+    for (int i = 1; i <= 119; ++i) script += "INSERT INTO n VALUES (" + std::to_string(i) + ");\n";
+    end = run_job("import_sql_start", {{"path", file("n.sql", script).string()}, {"transaction", " ALL "}});
+    EXPECT_EQ(end.at("ok"), true);
+    EXPECT_EQ(json::serialize(progress(last_job_)),
+              "{\"job_id\":\"" + last_job_ +
+                  "\",\"kind\":\"import_sql\",\"phase\":\"done\",\"rows_done\":0,\"statements_done\":120,"
+                  "\"bytes_done\":0,\"total_hint\":120}");
+
+    const std::string failing =
+        "CREATE TABLE f (v INTEGER);\nINSERT INTO f VALUES (1);\nINSERT INTO nope VALUES (2);\n"
+        "INSERT INTO f VALUES (3);\n";
+    end = run_job(
+        "import_sql_start",
+        {{"path", file("f.sql", failing).string()}, {"transaction", "all"}, {"stop_on_error", false}});
+    EXPECT_EQ(error_of(end), "no such table: nope | sql statement 3");
+    EXPECT_EQ(column("SELECT count(*) FROM sqlite_master WHERE name = 'f'"), (std::vector<std::string>{"0"}));
+
+    end = run_job("import_sql_start", {{"path", file("f.sql", failing).string()},
+                                       {"transaction", "per_statement"},
+                                       {"stop_on_error", false}});
+    EXPECT_EQ(end.at("ok"), true);
+    EXPECT_EQ(error_of(end),
+              "1 statement failed; the first (sql statement 3): no such table: nope | sql statement 3");
+    EXPECT_EQ(progress(last_job_).at("statements_done"), 3);
+    EXPECT_EQ(column("SELECT group_concat(v) FROM f"), (std::vector<std::string>{"1,3"}));
+
+    const std::vector<std::pair<json::object, std::string>> failures = {
+        {{{"path", file("m.sql", "SELECT 1;").string()}, {"transaction", "none"}},
+         "Unknown SQL import transaction mode"},
+        {{{"path", file("t.sql", "SELECT 1;\n/* c */ begin;\n").string()}, {"transaction", "all"}},
+         "Remove transaction statements from the script or turn off all-or-nothing mode"},
+        {{{"path", file("u.sql", "SELECT '\xE9';").string()}}, "stream did not contain valid UTF-8"},
+    };
+    for (const auto& [request, message] : failures) {
+        end = run_job("import_sql_start", request);
+        EXPECT_EQ(error_of(end), message + " | null");
+    }
+    EXPECT_EQ(
+        rejection_message("import_sql_start", {{"request", {{"connection_id", connection_}, {"path", ""}}}}),
+        "sql dump path required");
+}
+
+TEST_F(SqliteImportJobs, CancelKeepsTheRowsWrittenSoFar) {
+    if (!launched()) return;
+    std::string csv = "v\n";
+    for (int i = 0; i < 200000; ++i) csv += std::to_string(i) + "\n";
+    const std::string id = start("import_csv_apply", {{"path", file("big.csv", csv).string()},
+                                                      {"target", target("big", "create")},
+                                                      {"columns", json::array{map("v", "v", "Number")}}});
+    ASSERT_FALSE(id.empty());
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < deadline && progress(id).empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    resolved("job_cancel", {{"jobId", id}});
+    const auto end = finished(id);
+    EXPECT_EQ(end.at("ok"), false);
+    EXPECT_EQ(end.at("error").at("code"), "Cancelled");
+    EXPECT_EQ(end.at("error").at("message"), "import cancelled");
+    const auto kept = column("SELECT count(*) FROM big");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_GE(std::stoi(kept[0]), 100);
+    EXPECT_LT(std::stoi(kept[0]), 200000);
+}
+
+}  // namespace
+}  // namespace vennart::test
+
+namespace vennart::test {
+namespace {
+
+class PostgresImportJobs : public ImportJobs {
+  protected:
+    void SetUp() override {
+        auto loaded =
+            load_service_env({"VENNART_TEST_PG_HOST", "VENNART_TEST_PG_PORT", "VENNART_TEST_PG_USER",
+                              "VENNART_TEST_PG_PASSWORD", "VENNART_TEST_PG_DATABASE"});
+        ASSERT_TRUE(loaded) << loaded.error();
+        env_ = *loaded;
+        LaunchedProgram::SetUp();
+        if (!launched()) return;
+        const auto opened = open_postgres(env_, "require");
+        ASSERT_FALSE(opened.empty());
+        connection_ = std::string(opened.at("connection_id").as_string());
+        schema_ = "imp_" + std::to_string(::getpid());
+        run("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
+        run("CREATE SCHEMA " + schema_);
+    }
+
+    void TearDown() override {
+        if (!connection_.empty()) run("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
+    }
+
+    json::object in_schema(const std::string& table, const std::string& mode) {
+        return {{"schema", schema_}, {"table", table}, {"mode", mode}};
+    }
+
+    ServiceEnv env_;
+    std::string schema_;
+};
+
+TEST_F(PostgresImportJobs, CsvAndJsonIntoNewTablesBoundAsTheirColumnsType) {
+    if (!launched()) return;
+    const fs::path csv =
+        file("p.csv",
+             "id,name,ok,at,doc\n1,\"O'Brien; x\",yes,2024-01-02 03:04:05,\"{\"\"a\"\":1}\"\n"
+             "2,,f,,\n3,z,maybe,2024-01-03,[]\n");
+    const json::array columns{map("id", "id", "Number", "BIGINT"), map("name", "name", "Text", "TEXT"),
+                              map("ok", "ok", "Bool", "BOOLEAN"), map("at", "at", "Time", "TIMESTAMP"),
+                              map("doc", "doc", "Json", "JSONB")};
+    auto end = run_job("import_csv_apply", {{"path", csv.string()},
+                                            {"target", in_schema("people", "create")},
+                                            {"columns", columns},
+                                            {"on_error", "skip"}});
+    EXPECT_EQ(end.at("ok"), true) << json::serialize(end);
+    EXPECT_EQ(error_of(end),
+              "1 row failed; the first (csv row 3): 'maybe' is not a true/false value for column ok | "
+              "csv row 3");
+    EXPECT_EQ(column("SELECT concat_ws('|', id, name, ok, at, doc) FROM " + schema_ + ".people ORDER BY id"),
+              (std::vector<std::string>{"1|O'Brien; x|t|2024-01-02 03:04:05|{\"a\": 1}", "2|f"}));
+
+    const fs::path lines =
+        file("d.ndjson", "{\"id\":1,\"tags\":[\"a\"],\"ok\":true}\n{\"id\":2,\"ok\":false}\n");
+    end = run_job("import_json_apply", {{"path", lines.string()},
+                                        {"target", in_schema("docs", "create")},
+                                        {"columns", json::array{map("id", "id", "Number", "BIGINT"),
+                                                                map("tags", "tags", "Json", "JSONB"),
+                                                                map("ok", "ok", "Bool", "BOOLEAN")}}});
+    EXPECT_EQ(end.at("ok"), true) << json::serialize(end);
+    EXPECT_EQ(column("SELECT concat_ws('|', id, tags, ok) FROM " + schema_ + ".docs ORDER BY id"),
+              (std::vector<std::string>{"1|[\"a\"]|t", "2|f"}));
+}
+
+TEST_F(PostgresImportJobs, ADumpsSessionSettingsApplyToItsLaterStatementsAndAllOrNothingLeavesNothing) {
+    if (!launched()) return;
+    auto end = run_job("import_sql_start",
+                       {{"path", file("s.sql", "SET search_path TO " + schema_ +
+                                                   ";\nCREATE TABLE s (v int);\nINSERT INTO s VALUES (1);\n")
+                                     .string()}});
+    EXPECT_EQ(end.at("ok"), true) << json::serialize(end);
+    EXPECT_EQ(column("SELECT v FROM " + schema_ + ".s"), (std::vector<std::string>{"1"}));
+
+    const std::string failing = "CREATE TABLE " + schema_ + ".a (v int);\nINSERT INTO " + schema_ +
+                                ".a VALUES (1);\nINSERT INTO " + schema_ + ".a VALUES ('x');\n";
+    end = run_job("import_sql_start", {{"path", file("a.sql", failing).string()}, {"transaction", "all"}});
+    EXPECT_NE(error_of(end).find("| sql statement 3"), std::string::npos) << error_of(end);
+    EXPECT_EQ(
+        column("SELECT count(*) FROM pg_tables WHERE schemaname = '" + schema_ + "' AND tablename = 'a'"),
+        (std::vector<std::string>{"0"}));
+
+    end = run_job("import_sql_start", {{"path", file("c.sql", "/* x */ COPY t (a) FROM STDIN;\n").string()}});
+    EXPECT_EQ(error_of(end),
+              "COPY FROM stdin is not supported in SQL file import | Re-export the dump with --inserts "
+              "(pg_dump) or import the data as CSV");
+}
+
+TEST_F(PostgresImportJobs, APgDumpWithInsertsImportsIntoAnEmptySchemaWithEqualRowsAndChecksums) {
+    if (!launched()) return;
+    const std::string s = schema_;
+    run("CREATE TABLE " + s +
+        ".items (id int PRIMARY KEY, name text, price numeric(10,2), ok boolean, data bytea, "
+        "doc jsonb, at timestamptz)");
+    run("INSERT INTO " + s +
+        ".items SELECT i, 'it''s; -- ' || i || E'\\n$$', i * 1.25, i % 2 = 0, "
+        "decode(md5(i::text), 'hex'), jsonb_build_object('i', i, 's', 'a;b'), "
+        "timestamptz '2024-01-01 00:00:00+00' + i * interval '1 hour' FROM generate_series(1, 500) i");
+    run("CREATE TABLE " + s + ".audit (n int)");
+    run("CREATE FUNCTION " + s + ".note() RETURNS trigger LANGUAGE plpgsql AS $body$ BEGIN INSERT INTO " + s +
+        ".audit VALUES (1); RETURN NEW; END; $body$");
+    run("CREATE TRIGGER t AFTER INSERT ON " + s + ".items FOR EACH ROW EXECUTE FUNCTION " + s + ".note()");
+    const std::string checksum =
+        "SELECT count(*) || ':' || md5(string_agg(i::text, ',' ORDER BY id)) FROM " + s + ".items i";
+    const auto before = column(checksum);
+    ASSERT_EQ(before.size(), 1u);
+
+    const fs::path dump = box_.work / "dump.sql";
+    const std::string command = "PGPASSWORD='" + env_.at("VENNART_TEST_PG_PASSWORD") +
+                                "' PGSSLMODE=require /usr/lib/postgresql/15/bin/pg_dump --inserts -h " +
+                                env_.at("VENNART_TEST_PG_HOST") + " -p " + env_.at("VENNART_TEST_PG_PORT") +
+                                " -U " + env_.at("VENNART_TEST_PG_USER") + " -n " + s + " -f " +
+                                dump.string() + " " + env_.at("VENNART_TEST_PG_DATABASE");
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    run("DROP SCHEMA " + s + " CASCADE");
+
+    const auto end = run_job("import_sql_start", {{"path", dump.string()}, {"transaction", "all"}});
+    EXPECT_EQ(end.at("ok"), true) << json::serialize(end);
+    EXPECT_EQ(column(checksum), before);
+    EXPECT_EQ(column("SELECT count(*) FROM " + s + ".audit"), (std::vector<std::string>{"0"}));
+}
+
+}  // namespace
+}  // namespace vennart::test
