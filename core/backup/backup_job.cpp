@@ -1,7 +1,9 @@
 #include "core/backup/backup_job.hpp"
 
+#include "core/backup/logical_backup.hpp"
 #include "core/backup/sqlite_file_backup.hpp"
 #include "core/os/output_paths.hpp"
+#include "core/os/staged_file.hpp"
 
 namespace vennart {
 
@@ -19,6 +21,25 @@ Status run_sqlite_file(AppState& state, const BackupStartRequest& request, const
     return {};
 }
 
+// The script is written under a temporary name beside the target (created exclusively) and moved over
+// it only once complete and on disk.
+Status run_logical_sql(AppState& state, const BackupStartRequest& request, const JobHandle& job) {
+    if (auto made = create_parent_folders(request.path); !made) return made;
+    auto file = StagedFile::create(request.path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    auto rows = write_logical_sql_backup(state, request, job, *file);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    const std::uint64_t bytes = file->size();
+    if (auto committed = file->commit(); !committed) return committed;
+    state.jobs->set_progress(JobProgress{.job_id = job.job_id,
+                                         .kind = JobKind::backup,
+                                         .phase = "done",
+                                         .rows_done = *rows,
+                                         .bytes_done = bytes,
+                                         .message = "logical_sql"});
+    return {};
+}
+
 }  // namespace
 
 Status check_backup_target(const BackupStartRequest& request) {
@@ -27,9 +48,8 @@ Status check_backup_target(const BackupStartRequest& request) {
 }
 
 JobFinished backup_job(AppState& state, const BackupStartRequest& request, const JobHandle& job) {
-    Status outcome = request.mode == BackupMode::sqlite_file
-                         ? run_sqlite_file(state, request, job)
-                         : fail(ErrorCode::Internal, "not implemented: logical_sql backup");
+    Status outcome = request.mode == BackupMode::sqlite_file ? run_sqlite_file(state, request, job)
+                                                             : run_logical_sql(state, request, job);
     JobFinished finished{.job_id = job.job_id, .ok = outcome.has_value(), .path = request.path};
     if (!outcome) finished.error = std::move(outcome.error());
     return finished;

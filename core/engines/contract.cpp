@@ -15,4 +15,8 @@ Result<std::string> DatabaseEngine::table_ddl(const std::optional<std::string>& 
     return native_create_sql(schema, table);
 }
 
+Result<std::unique_ptr<SnapshotReader>> DatabaseEngine::open_snapshot_reader(CancellationToken) {
+    return fail(ErrorCode::Internal, "consistent snapshot reads are not available for this engine");
+}
+
 }  // namespace vennart

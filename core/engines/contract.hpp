@@ -116,6 +116,10 @@ struct ForeignKeyDetail {
     std::optional<std::string> ref_schema;
     std::string ref_table;
     std::vector<std::string> ref_columns;
+    // The referential actions as SQL words ("CASCADE", "SET NULL", "SET DEFAULT", "RESTRICT", "NO ACTION"),
+    // where the engine reports them; read by the logical backup, not part of the table details' JSON.
+    std::optional<std::string> on_delete;
+    std::optional<std::string> on_update;
     bool operator==(const ForeignKeyDetail&) const = default;
 };
 
@@ -164,6 +168,18 @@ class ResultCursor {
                                          CancellationToken cancel) = 0;
 };
 
+// A read-only session of its own inside one transaction (SQLite: one read transaction; PostgreSQL:
+// REPEATABLE READ, READ ONLY; MySQL: a consistent snapshot), so that every statement run through it reads
+// the same picture of the database whatever other connections write meanwhile. One statement at a time: a
+// cursor is read to its end, or dropped, before the next query starts. Pages are produced as they are
+// read, so a result of any length holds one page at a time.
+class SnapshotReader {
+  public:
+    virtual ~SnapshotReader() = default;
+    virtual Result<std::unique_ptr<ResultCursor>> query(const std::string& sql, QueryOptions options,
+                                                        CancellationToken cancel) = 0;
+};
+
 // The 29 operations, in their fixed order. Every operation works on a shared engine; several may run at once.
 class DatabaseEngine {
   public:
@@ -205,6 +221,10 @@ class DatabaseEngine {
     virtual Status rollback() = 0;
     virtual bool in_transaction() const = 0;
     virtual Status execute_statement(const std::string& sql) = 0;
+
+    // Beside the 29: the consistent reads of a whole-database backup. An engine without them answers
+    // `Internal`.
+    virtual Result<std::unique_ptr<SnapshotReader>> open_snapshot_reader(CancellationToken cancel);
 };
 
 using EngineHandle = std::shared_ptr<DatabaseEngine>;

@@ -115,6 +115,16 @@ Result<std::vector<ForeignKeyLink>> foreign_keys_query(PgClient& client, std::st
     return links;
 }
 
+// pg_constraint's one-letter codes of confdeltype and confupdtype.
+std::optional<std::string> pg_referential_action(std::string_view code) {
+    if (code == "a") return "NO ACTION";
+    if (code == "r") return "RESTRICT";
+    if (code == "c") return "CASCADE";
+    if (code == "n") return "SET NULL";
+    if (code == "d") return "SET DEFAULT";
+    return std::nullopt;
+}
+
 }  // namespace
 
 Result<TableDetails> pg_describe_table(PgClient& client, const std::string& schema, const std::string& table) {
@@ -136,6 +146,12 @@ Result<TableDetails> pg_describe_table(PgClient& client, const std::string& sche
     if (!indexes) return std::unexpected(std::move(indexes.error()));
     auto links = foreign_keys_query(client, "nf.nspname = $1 AND cf.relname = $2", params);
     if (!links) return std::unexpected(std::move(links.error()));
+    auto actions = client.run_params(
+        "SELECT con.conname, con.confdeltype, con.confupdtype FROM pg_constraint con JOIN pg_class c ON c.oid = "
+        "con.conrelid JOIN pg_namespace n ON n.oid = c.relnamespace WHERE con.contype = 'f' AND n.nspname = $1 "
+        "AND c.relname = $2",
+        params);
+    if (!actions) return std::unexpected(std::move(actions.error()));
     auto kind = client.run_params(
         "SELECT CASE WHEN c.relkind = 'v' THEN 'view' ELSE 'table' END FROM pg_class c JOIN pg_namespace n ON "
         "n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relname = $2",
@@ -175,11 +191,18 @@ Result<TableDetails> pg_describe_table(PgClient& client, const std::string& sche
                                               .columns = index_columns(definition)});
     }
     for (ForeignKeyLink& link : *links) {
-        details.foreign_keys.push_back(ForeignKeyDetail{.name = std::move(link.name),
-                                                        .columns = std::move(link.from_columns),
-                                                        .ref_schema = std::move(link.to_schema),
-                                                        .ref_table = std::move(link.to_table),
-                                                        .ref_columns = std::move(link.to_columns)});
+        ForeignKeyDetail key{.name = std::move(link.name),
+                             .columns = std::move(link.from_columns),
+                             .ref_schema = std::move(link.to_schema),
+                             .ref_table = std::move(link.to_table),
+                             .ref_columns = std::move(link.to_columns)};
+        const PGresult* a = actions->get();
+        for (int i = 0; i < PQntuples(a); ++i) {
+            if (row_text(a, i, 0) != key.name) continue;
+            key.on_delete = pg_referential_action(row_text(a, i, 1));
+            key.on_update = pg_referential_action(row_text(a, i, 2));
+        }
+        details.foreign_keys.push_back(std::move(key));
     }
     return details;
 }

@@ -68,6 +68,8 @@ class PgEngine final : public DatabaseEngine, public std::enable_shared_from_thi
     Status rollback() override;
     bool in_transaction() const override { return in_transaction_.load(std::memory_order_acquire); }
     Status execute_statement(const std::string& sql) override;
+    // A connection of its own in a REPEATABLE READ, READ ONLY transaction, without a statement time limit.
+    Result<std::unique_ptr<SnapshotReader>> open_snapshot_reader(CancellationToken cancel) override;
 
   private:
     // Runs `work` on the primary connection under its lock, then takes the transaction flag from the

@@ -302,6 +302,93 @@ void pg_reader_thread(ReaderJob job) {
     if (client && PQtransactionStatus(client->get()) == PQTRANS_ACTIVE) client->send_cancel();
 }
 
+// The rows of one statement on a snapshot reader's connection, read in single-row mode as pages are asked
+// for, so that only one page is held at a time.
+class PgSnapshotCursor final : public ResultCursor {
+  public:
+    PgSnapshotCursor(std::shared_ptr<PgClient> client, CancellationToken cancel, QueryOptions options,
+                     std::vector<ColumnMeta> columns, std::vector<PgColumn> decoders)
+        : client_(std::move(client)),
+          cancel_(std::move(cancel)),
+          wait_(std::make_unique<PgWait>(&cancel_)),
+          options_(std::move(options)),
+          columns_(std::move(columns)),
+          decoders_(std::move(decoders)) {}
+    ~PgSnapshotCursor() override {
+        // A result not read to its end is stopped in the server, so that the connection can go on.
+        if (!done_) {
+            client_->send_cancel();
+            client_->drain();
+        }
+    }
+
+    const std::vector<ColumnMeta>& columns() const override { return columns_; }
+
+    Result<CursorPage> next_page(std::uint32_t, std::uint32_t row_limit, CancellationToken) override {
+        if (done_) return finish(CursorPage{.exhausted = true});
+        PageBuilder builder(options_, std::max<std::uint32_t>(row_limit, 1));
+        std::optional<CursorPage> full;
+        const std::function<bool(CursorPage)> deliver = [&](CursorPage page) {
+            full = std::move(page);
+            return false;
+        };
+        auto end = read_rows(*client_, *wait_, builder, decoders_, std::nullopt, &deliver);
+        if (!end) {
+            done_ = true;
+            return std::unexpected(std::move(end.error()));
+        }
+        if (*end == ReadEnd::Stopped) return finish(std::move(*full));
+        done_ = true;
+        CursorPage last = builder.take_page();
+        last.exhausted = true;
+        return finish(std::move(last));
+    }
+
+  private:
+    CursorPage finish(CursorPage page) {
+        page.row_offset = delivered_;
+        delivered_ += page.rows.size();
+        return page;
+    }
+
+    std::shared_ptr<PgClient> client_;
+    CancellationToken cancel_;
+    // Watches `cancel_` for the whole read.
+    std::unique_ptr<PgWait> wait_;
+    QueryOptions options_;
+    std::vector<ColumnMeta> columns_;
+    std::vector<PgColumn> decoders_;
+    std::uint64_t delivered_ = 0;
+    bool done_ = false;
+};
+
+class PgSnapshotReader final : public SnapshotReader {
+  public:
+    PgSnapshotReader(std::shared_ptr<PgClient> client, std::shared_ptr<PgTypeCache> types)
+        : client_(std::move(client)), types_(std::move(types)) {}
+
+    Result<std::unique_ptr<ResultCursor>> query(const std::string& sql, QueryOptions options,
+                                                CancellationToken cancel) override {
+        try {
+            PgWait wait(&cancel);
+            auto prepared = prepare(*client_, *types_, sql, wait);
+            if (!prepared) return std::unexpected(std::move(prepared.error()));
+            std::vector<PgColumn> decoders;
+            auto columns = pg_result_columns(prepared->description.get(), *types_, *client_, decoders);
+            if (auto sent = send_prepared(*client_, *types_, *prepared, {}, wait, true); !sent)
+                return std::unexpected(std::move(sent.error()));
+            return std::make_unique<PgSnapshotCursor>(client_, std::move(cancel), std::move(options),
+                                                      std::move(columns), std::move(decoders));
+        } catch (const std::exception& e) {
+            return fail(ErrorCode::Internal, e.what());
+        }
+    }
+
+  private:
+    std::shared_ptr<PgClient> client_;
+    std::shared_ptr<PgTypeCache> types_;
+};
+
 }  // namespace
 
 Result<std::unique_ptr<ResultCursor>> PgEngine::execute(const ExecuteRequest& request, QueryOptions options,
@@ -377,6 +464,21 @@ Result<std::unique_ptr<ResultCursor>> PgEngine::execute_in_transaction(const Exe
         result.notices = client.take_notices();
         return std::make_unique<BufferedCursor>(std::move(result));
     });
+}
+
+Result<std::unique_ptr<SnapshotReader>> PgEngine::open_snapshot_reader(CancellationToken cancel) {
+    try {
+        if (cancel.is_cancelled()) return std::unexpected(query_cancelled());
+        // No statement time limit: one SELECT reads a whole table.
+        auto opened = open_pg_client(config_, database_, 0);
+        if (!opened) return std::unexpected(std::move(opened.error()));
+        std::shared_ptr<PgClient> client = std::move(opened->client);
+        if (auto begun = client->run_simple("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"); !begun)
+            return std::unexpected(std::move(begun.error()));
+        return std::make_unique<PgSnapshotReader>(std::move(client), types_);
+    } catch (const std::exception& e) {
+        return fail(ErrorCode::Internal, e.what());
+    }
 }
 
 }  // namespace vennart

@@ -61,6 +61,8 @@ class SqliteEngine final : public DatabaseEngine {
     Status rollback() override;
     bool in_transaction() const override { return in_transaction_.load(std::memory_order_acquire); }
     Status execute_statement(const std::string& sql) override;
+    // A connection of its own holding one read transaction.
+    Result<std::unique_ptr<SnapshotReader>> open_snapshot_reader(CancellationToken cancel) override;
 
     // Runs one statement text without parameters on the shared connection; answers the changed rows.
     Result<std::uint64_t> run_sqlite_statement(const std::string& sql);

@@ -131,11 +131,17 @@ SqliteResult<TableDetails> describe_locked(const SqliteConnection& connection, c
             const std::string name = fmt::format("fk_{}", *id);
             auto existing = std::ranges::find(details.foreign_keys, name, &ForeignKeyDetail::name);
             if (existing == details.foreign_keys.end()) {
+                auto on_update = column_optional_text(row, 5);
+                if (!on_update) return std::unexpected(std::move(on_update.error()));
+                auto on_delete = column_optional_text(row, 6);
+                if (!on_delete) return std::unexpected(std::move(on_delete.error()));
                 details.foreign_keys.push_back(ForeignKeyDetail{.name = name,
                                                                 .columns = {std::move(*from)},
                                                                 .ref_schema = kMain,
                                                                 .ref_table = std::move(*parent),
-                                                                .ref_columns = {std::move(referenced)}});
+                                                                .ref_columns = {std::move(referenced)},
+                                                                .on_delete = std::move(*on_delete),
+                                                                .on_update = std::move(*on_update)});
             } else {
                 existing->columns.push_back(std::move(*from));
                 existing->ref_columns.push_back(std::move(referenced));

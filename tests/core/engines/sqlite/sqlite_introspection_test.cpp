@@ -41,7 +41,7 @@ TEST_F(SqliteIntrospection, DescribeTableReadsColumnsIndexesAndKeys) {
     exec(
         "CREATE TABLE \"od\"\"d\"(id INTEGER NOT NULL DEFAULT 0, untyped, label varchar(20) DEFAULT 'x', "
         "pa INTEGER, pb TEXT, solo INTEGER REFERENCES parent, "
-        "FOREIGN KEY (pa, pb) REFERENCES parent(a, b))");
+        "FOREIGN KEY (pa, pb) REFERENCES parent(a, b) ON DELETE CASCADE)");
     exec("CREATE UNIQUE INDEX \"ix\"\"q\" ON \"od\"\"d\"(label, id)");
 
     auto details = engine->describe_table(std::nullopt, std::nullopt, "od\"d");
@@ -65,12 +65,16 @@ TEST_F(SqliteIntrospection, DescribeTableReadsColumnsIndexesAndKeys) {
                                                                      .columns = {"pa", "pb"},
                                                                      .ref_schema = "main",
                                                                      .ref_table = "parent",
-                                                                     .ref_columns = {"a", "b"}},
+                                                                     .ref_columns = {"a", "b"},
+                                                                     .on_delete = "CASCADE",
+                                                                     .on_update = "NO ACTION"},
                                                                     {.name = "fk_1",
                                                                      .columns = {"solo"},
                                                                      .ref_schema = "main",
                                                                      .ref_table = "parent",
-                                                                     .ref_columns = {"a"}}}));
+                                                                     .ref_columns = {"a"},
+                                                                     .on_delete = "NO ACTION",
+                                                                     .on_update = "NO ACTION"}}));
 
     auto parent = engine->columns(std::string("main"), "parent");
     ASSERT_TRUE(parent.has_value());
