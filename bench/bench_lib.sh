@@ -144,3 +144,25 @@ bench_use_services() {
         . "$bench_services_dir/env"
     fi
 }
+
+# Starts one background job with COMMAND and its `request` JSON, and polls its end record every 5 ms over
+# one keep-alive connection (a process per poll would time the polling); fails when the job did not succeed.
+bench_run_job() {
+    python3 - "$VENNART_READY_FILE" "$1" "$2" <<'PY'
+import http.client, json, sys, time
+ready = json.load(open(sys.argv[1]))
+conn = http.client.HTTPConnection("127.0.0.1", ready["port"])
+def call(name, args):
+    conn.request("POST", "/ipc/" + name, json.dumps(args),
+                 {"X-Vennart-Token": ready["token"], "Content-Type": "application/json"})
+    return json.loads(conn.getresponse().read())
+job = call(sys.argv[2], {"request": json.loads(sys.argv[3])})["job_id"]
+while True:
+    done = call("job_get_finished", {"jobId": job})
+    if done is not None:
+        break
+    time.sleep(0.005)
+if not done["ok"]:
+    sys.exit(sys.argv[2] + " failed: " + json.dumps(done))
+PY
+}

@@ -46,28 +46,11 @@ fi
 export PGHOST=$VENNART_TEST_PG_HOST PGPORT=$VENNART_TEST_PG_PORT PGUSER=$VENNART_TEST_PG_USER
 export PGPASSWORD=$VENNART_TEST_PG_PASSWORD PGDATABASE=$VENNART_TEST_PG_DATABASE PGSSLMODE=disable
 
-# One export of table t to FILE on CONNECTION: starts the job and polls its end record every 5 ms over one
-# keep-alive connection (a process per poll would time the polling); fails when the job did not succeed.
+# One export of table t to FILE on CONNECTION, waited for to its end.
 export_once() {
     rm -f "$2"
-    python3 - "$VENNART_READY_FILE" "$1" "$2" <<'PY'
-import http.client, json, sys, time
-ready = json.load(open(sys.argv[1]))
-conn = http.client.HTTPConnection("127.0.0.1", ready["port"])
-def call(name, args):
-    conn.request("POST", "/ipc/" + name, json.dumps(args),
-                 {"X-Vennart-Token": ready["token"], "Content-Type": "application/json"})
-    return json.loads(conn.getresponse().read())
-job = call("export_start", {"request": {"connection_id": sys.argv[2], "source": {"type": "table", "table": "t"},
-                                        "format": "csv", "path": sys.argv[3], "overwrite": True}})["job_id"]
-while True:
-    done = call("job_get_finished", {"jobId": job})
-    if done is not None:
-        break
-    time.sleep(0.005)
-if not done["ok"]:
-    sys.exit("export failed: " + json.dumps(done))
-PY
+    bench_run_job export_start "$(jq -cn --arg c "$1" --arg p "$2" \
+        '{connection_id: $c, source: {type: "table", table: "t"}, format: "csv", path: $p, overwrite: true}')"
 }
 
 # Times RUNS exports with the program, then the engine's own tool, on the open CONNECTION.
