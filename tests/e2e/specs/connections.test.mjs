@@ -64,8 +64,8 @@ describe("connections", () => {
     const editor = await openEditor(page);
     await page.keyboard.press("Escape");
     await editor.waitFor({ state: "detached", ...DEADLINE });
-    await page.waitForFunction(() => document.activeElement?.textContent?.includes("New connection"), null, DEADLINE);
-    assert.ok(await opener.evaluate((b) => b === document.activeElement));
+    // The focus comes back to the button that opened the editor, once the dialog has finished closing.
+    await page.waitForFunction((button) => button === document.activeElement, await opener.elementHandle(), DEADLINE);
     assert.deepEqual(problems, []);
     await page.close();
   });

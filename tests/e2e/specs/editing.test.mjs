@@ -219,7 +219,8 @@ describe("editing", () => {
         await editCell(page, grid, "four", "cuatro");
         await page.getByRole("region", { name: "Wax" }).getByRole("button", { name: "Apply in transaction" }).click();
         await page.getByRole("dialog", { name: "Apply these changes?" }).getByRole("button", { name: "Apply in transaction" }).click();
-        await page.getByRole("button", { name: "Transaction open · 1 applied" }).waitFor(DEADLINE);
+        // The reload that follows the save is logged too, so the count may already be past one.
+        await page.getByRole("button", { name: /^Transaction open · [1-9]\d* applied$/ }).waitFor(DEADLINE);
         await chip.click();
         const dialog = page.getByRole("dialog", { name: "Transaction open" });
         // The save applied one UPDATE; the reload of the query runs inside the transaction too.
