@@ -4,6 +4,7 @@
 #include <chrono>
 #include <future>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "tests/core/engines/mysql/mysql_test_support.hpp"
@@ -166,14 +167,25 @@ TEST(MysqlQuery, ErrorsArriveBeforeColumnsAndLeaveTheEngineUsable) {
     }
 }
 
-// The thread ids that the general log shows receiving "KILL QUERY {id}" since line `from`.
-std::vector<std::string> killed_threads(std::size_t from) {
+// The thread ids that the general log shows receiving "KILL QUERY {id}" since line `from`, among the
+// connections that ran a statement holding `marker` since then. Other tests share the server and cancel
+// statements of their own, so only the KILLs aimed at this test's connections count.
+std::vector<std::string> killed_threads(std::size_t from, const std::string& marker) {
     const auto log = general_log();
-    std::vector<std::string> ids;
-    const std::regex kill("KILL QUERY ([0-9]+)");
+    const std::regex statement("([0-9]+) (Query|Prepare|Execute)\t(.*)");
+    const std::regex kill("^KILL QUERY ([0-9]+)");
+    std::set<std::string> ours;
+    std::vector<std::string> targets;
     for (std::size_t i = from; i < log.size(); ++i) {
         std::smatch m;
-        if (std::regex_search(log[i], m, kill)) ids.push_back(m[1]);
+        if (!std::regex_search(log[i], m, statement)) continue;
+        const std::string text = m[3];
+        if (text.find(marker) != std::string::npos) ours.insert(m[1]);
+        if (std::smatch k; std::regex_search(text, k, kill)) targets.push_back(k[1]);
+    }
+    std::vector<std::string> ids;
+    for (const auto& id : targets) {
+        if (ours.contains(id)) ids.push_back(id);
     }
     return ids;
 }
@@ -187,11 +199,12 @@ TEST(MysqlQuery, CancelSendsOneKillQueryAndAnswersQuickly) {
         }
         const std::size_t before = general_log().size();
         CancellationToken cancel;
-        auto running = std::async(std::launch::async,
-                                  [&] { return collect(*engine, request("SELECT SLEEP(30)"), {}, cancel); });
+        auto running = std::async(std::launch::async, [&] {
+            return collect(*engine, request("SELECT SLEEP(30) /* one kill */"), {}, cancel);
+        });
         // Wait until the statement runs in the server.
         ASSERT_TRUE(test::eventually(
-            [&] { return count_containing(general_log(), "SELECT SLEEP(30)", before) > 0; }));
+            [&] { return count_containing(general_log(), "SELECT SLEEP(30) /* one kill */", before) > 0; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const auto fired = Clock::now();
         cancel.cancel();
@@ -200,7 +213,7 @@ TEST(MysqlQuery, CancelSendsOneKillQueryAndAnswersQuickly) {
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error().code, ErrorCode::Cancelled);
         EXPECT_EQ(got.error().message, "query cancelled");
-        ASSERT_TRUE(test::eventually([&] { return killed_threads(before).size() == 1; }));
+        ASSERT_TRUE(test::eventually([&] { return killed_threads(before, "/* one kill */").size() == 1; }));
         // The shared connection is usable at once, also when the KILL came for it.
         auto next = collect(*engine, "SELECT 1");
         ASSERT_TRUE(next) << next.error().message;
@@ -214,20 +227,20 @@ TEST(MysqlQuery, NoKillAfterTheStatementsWorkIsOver) {
     auto engine = connect();
     const std::size_t before = general_log().size();
     CancellationToken cancel;
-    auto got = collect(*engine, request("SELECT 1"), {}, cancel);
+    auto got = collect(*engine, request("SELECT 1 /* no late kill */"), {}, cancel);
     ASSERT_TRUE(got) << got.error().message;
     cancel.cancel();
     ASSERT_TRUE(engine->begin());
     CancellationToken in_tx;
-    ASSERT_TRUE(collect(*engine, request("SELECT 2"), {}, in_tx));
+    ASSERT_TRUE(collect(*engine, request("SELECT 2 /* no late kill */"), {}, in_tx));
     in_tx.cancel();
     // The next statement of the transaction is not stopped by a late KILL.
-    auto next = collect(*engine, "SELECT SLEEP(0.2), 3");
+    auto next = collect(*engine, "SELECT SLEEP(0.2), 3 /* no late kill */");
     ASSERT_TRUE(next) << next.error().message;
     EXPECT_EQ(next->rows.at(0).at(1).text, "3");
     ASSERT_TRUE(engine->rollback());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(killed_threads(before).empty());
+    EXPECT_TRUE(killed_threads(before, "/* no late kill */").empty());
 }
 
 TEST(MysqlQuery, ServerTimeLimitIsATimeoutNotACancel) {
