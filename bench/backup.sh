@@ -26,8 +26,7 @@ bench_parse_args "$@"
 bench_build
 
 bench_use_services VENNART_TEST_PG_PASSWORD
-export PGHOST=$VENNART_TEST_PG_HOST PGPORT=$VENNART_TEST_PG_PORT PGUSER=$VENNART_TEST_PG_USER
-export PGPASSWORD=$VENNART_TEST_PG_PASSWORD PGDATABASE=$VENNART_TEST_PG_DATABASE PGSSLMODE=disable
+bench_pg_env disable
 
 # One backup of table t (a logical_sql backup names it; a sqlite_file one copies the file) of CONNECTION
 # in MODE to FILE, waited for to its end.
@@ -44,48 +43,30 @@ measure() {
     hwm=$(bench_vm_kib "$app_pid" VmHWM)
     echo "$label: backup_start $mode $ms ms, tool $tool_ms ms, ratio $(bench_ratio "$ms" "$tool_ms") (aim: at most 1.5)," \
         "file $(stat -c %s "$out") bytes, peak resident memory $(bench_mib "$hwm")"
-    summary+=("$(printf '%-10s %10s  %10s  %10s  %7s  %12s' "$label" "$rows" "$ms" "$tool_ms" \
-        "$(bench_ratio "$ms" "$tool_ms")" "$(bench_mib "$hwm")")")
+    bench_add_summary "$format" "$label" "$rows" "$ms" "$tool_ms" "$(bench_ratio "$ms" "$tool_ms")" "$(bench_mib "$hwm")"
 }
 
-load_pg_table() {
-    local rows=$1
-    psql -X -q -v ON_ERROR_STOP=1 -c "DROP TABLE IF EXISTS t" \
-        -c "CREATE TABLE t (id integer PRIMARY KEY, qty integer, price double precision, note text, created_at timestamp)"
-    sqlite3 -csv "$2" "select * from t" | psql -X -q -v ON_ERROR_STOP=1 -c "COPY t FROM STDIN (FORMAT csv)"
-    psql -X -q -c "VACUUM ANALYZE t"
-}
-
-summary=()
-load=$(cut -d ' ' -f 1-3 /proc/loadavg)
+format='%-10s %10s  %10s  %10s  %7s  %12s'
 for rows in "${sizes[@]}"; do
-    echo
-    echo "== $rows rows (load average before: $(cut -d ' ' -f 1-3 /proc/loadavg))"
-    db="$bench_work/rows-$rows.db"
-    [ -f "$db" ] || "$VENNART_ROOT/bench/make_rows_db" "$rows" "$db"
+    bench_size_heading "$rows"
+    db=$(bench_rows_db "$rows")
     tool_out="$bench_work/tool-backup.out"
 
     sqlite_tool_ms=$(bench_median_ms sh -c "rm -f '$tool_out' && sqlite3 '$db' \".backup '$tool_out'\"")
     bench_start_program
-    opened=$(bench_open_profile "$(jq -cn --arg p "$db" '{request: {name: "bench", engine: "sqlite", sqlite_path: $p}}')")
+    opened=$(bench_open_profile "$(bench_sqlite_profile "$db")")
     measure sqlite "$(jq -r .connection_id <<<"$opened")" sqlite_file "$sqlite_tool_ms"
     bench_stop_program
 
     echo "Loading t into PostgreSQL ..."
-    load_pg_table "$rows" "$db"
+    bench_load_pg_table "$rows"
     pg_tool_ms=$(bench_median_ms sh -c "pg_dump --no-password --inserts -t t -f '$tool_out'")
     bench_start_program
-    opened=$(bench_open_profile "$(jq -cn --arg host "$VENNART_TEST_PG_HOST" --argjson port "$VENNART_TEST_PG_PORT" \
-        --arg user "$VENNART_TEST_PG_USER" --arg db "$VENNART_TEST_PG_DATABASE" --arg pw "$VENNART_TEST_PG_PASSWORD" \
-        '{request: {name: "bench", engine: "postgres", host: $host, port: $port, username: $user, database: $db,
-                    ssl_mode: "disable", password: $pw}}')")
+    opened=$(bench_open_profile "$(bench_pg_profile disable)")
     measure postgres "$(jq -r .connection_id <<<"$opened")" logical_sql "$pg_tool_ms"
     bench_stop_program
     rm -f "$tool_out"
     psql -X -q -c "DROP TABLE IF EXISTS t" || true
 done
 
-echo
-echo "load average at the start: $load; at the end: $(cut -d ' ' -f 1-3 /proc/loadavg); $(nproc) cores"
-printf '%-10s %10s  %10s  %10s  %7s  %12s\n' engine rows "backup ms" "tool ms" ratio "peak memory"
-printf '%s\n' "${summary[@]}"
+bench_print_summary "$format" engine rows "backup ms" "tool ms" ratio "peak memory"

@@ -166,3 +166,68 @@ if not done["ok"]:
     sys.exit(sys.argv[2] + " failed: " + json.dumps(done))
 PY
 }
+
+# Points psql and pg_dump at the test services' PostgreSQL, with SSL mode $1.
+bench_pg_env() {
+    export PGHOST=$VENNART_TEST_PG_HOST PGPORT=$VENNART_TEST_PG_PORT PGUSER=$VENNART_TEST_PG_USER
+    export PGPASSWORD=$VENNART_TEST_PG_PASSWORD PGDATABASE=$VENNART_TEST_PG_DATABASE PGSSLMODE=$1
+}
+
+# connection_upsert's arguments for a profile named "bench": of the test services' PostgreSQL or MariaDB
+# with SSL mode $1, or of the SQLite file $1.
+bench_pg_profile() {
+    jq -cn --arg host "$VENNART_TEST_PG_HOST" --argjson port "$VENNART_TEST_PG_PORT" --arg user "$VENNART_TEST_PG_USER" \
+        --arg db "$VENNART_TEST_PG_DATABASE" --arg pw "$VENNART_TEST_PG_PASSWORD" --arg ssl "$1" \
+        '{request: {name: "bench", engine: "postgres", host: $host, port: $port, username: $user, database: $db,
+                    ssl_mode: $ssl, password: $pw}}'
+}
+bench_mysql_profile() {
+    jq -cn --arg host "$VENNART_TEST_MARIADB_HOST" --argjson port "$VENNART_TEST_MARIADB_PORT" \
+        --arg user "$VENNART_TEST_MARIADB_USER" --arg db "$VENNART_TEST_MARIADB_DATABASE" \
+        --arg pw "$VENNART_TEST_MARIADB_PASSWORD" --arg ssl "$1" \
+        '{request: {name: "bench", engine: "mysql", host: $host, port: $port, username: $user, database: $db,
+                    ssl_mode: $ssl, password: $pw}}'
+}
+bench_sqlite_profile() { jq -cn --arg p "$1" '{request: {name: "bench", engine: "sqlite", sqlite_path: $p}}'; }
+
+# The SQLite benchmark file of ROWS rows in the work folder, made on first use; prints its path.
+bench_rows_db() {
+    local db="$bench_work/rows-$1.db"
+    [ -f "$db" ] || "$VENNART_ROOT/bench/make_rows_db" "$1" "$db" >&2
+    echo "$db"
+}
+
+# Replaces PostgreSQL's table t (with bench_pg_env set) by the rows of the SQLite benchmark file of ROWS
+# rows, loaded with COPY and analysed.
+bench_load_pg_table() {
+    local db
+    db=$(bench_rows_db "$1")
+    psql -X -q -v ON_ERROR_STOP=1 -c "DROP TABLE IF EXISTS t" \
+        -c "CREATE TABLE t (id integer PRIMARY KEY, qty integer, price double precision, note text, created_at timestamp)"
+    sqlite3 -csv "$db" "select * from t" | psql -X -q -v ON_ERROR_STOP=1 -c "COPY t FROM STDIN (FORMAT csv)"
+    psql -X -q -c "VACUUM ANALYZE t"
+}
+
+# The heading of one size's figures, and the closing table: the load averages, then FORMAT (a printf
+# format) applied to the column titles that follow it and to each line gathered in `summary`.
+bench_load_at_start=$(cut -d ' ' -f 1-3 /proc/loadavg)
+summary=()
+bench_size_heading() {
+    echo
+    echo "== $1 rows (load average before: $(cut -d ' ' -f 1-3 /proc/loadavg))"
+}
+bench_add_summary() {
+    local format=$1
+    shift
+    # shellcheck disable=SC2059
+    summary+=("$(printf "$format" "$@")")
+}
+bench_print_summary() {
+    local format=$1
+    shift
+    echo
+    echo "load average at the start: $bench_load_at_start; at the end: $(cut -d ' ' -f 1-3 /proc/loadavg); $(nproc) cores"
+    # shellcheck disable=SC2059
+    printf "$format\n" "$@"
+    [ ${#summary[@]} -eq 0 ] || printf '%s\n' "${summary[@]}"
+}

@@ -29,8 +29,7 @@ done
 bench_build
 
 bench_use_services VENNART_TEST_PG_PASSWORD
-export PGHOST=$VENNART_TEST_PG_HOST PGPORT=$VENNART_TEST_PG_PORT PGUSER=$VENNART_TEST_PG_USER
-export PGPASSWORD=$VENNART_TEST_PG_PASSWORD PGDATABASE=$VENNART_TEST_PG_DATABASE PGSSLMODE=require
+bench_pg_env require
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 rate() { awk -v n="$1" -v ms="$2" 'BEGIN { if (ms > 0) printf "%.0f rows/s", n * 1000 / ms; else print "n/a" }'; }
@@ -81,7 +80,7 @@ for rows in "${sizes[@]}"; do
     db="$bench_work/import-$rows.db"
     rm -f "$db"
     bench_start_program
-    connection=$(bench_open_profile "$(jq -cn --arg p "$db" '{request: {name: "bench", engine: "sqlite", sqlite_path: $p}}')" | jq -r .connection_id)
+    connection=$(bench_open_profile "$(bench_sqlite_profile "$db")" | jq -r .connection_id)
     ms=$(import_ms "$connection" "$csv" t)
     echo "vennart → SQLite:      $ms ms, $(rate "$rows" "$ms"), peak memory $(bench_mib "$(bench_vm_kib "$app_pid" VmHWM)")"
     tool_db="$bench_work/import-tool-$rows.db"
@@ -93,10 +92,7 @@ for rows in "${sizes[@]}"; do
     rm -f "$tool_db"
 
     psql -X -q -c "DROP TABLE IF EXISTS bench_import, bench_copy"
-    connection=$(bench_open_profile "$(jq -cn --arg h "$PGHOST" --argjson port "$PGPORT" --arg u "$PGUSER" \
-        --arg d "$PGDATABASE" --arg pw "$PGPASSWORD" \
-        '{request: {name: "pg", engine: "postgres", host: $h, port: $port, username: $u, database: $d, ssl_mode: "require", password: $pw}}')" |
-        jq -r .connection_id)
+    connection=$(bench_open_profile "$(bench_pg_profile require)" | jq -r .connection_id)
     ms=$(import_ms "$connection" "$csv" bench_import)
     echo "vennart → PostgreSQL:  $ms ms, $(rate "$rows" "$ms"), peak memory $(bench_mib "$(bench_vm_kib "$app_pid" VmHWM)")"
     psql -X -q -c "CREATE TABLE bench_copy (id bigint, qty bigint, price double precision, note text, created_at timestamp)"

@@ -45,21 +45,15 @@ load_table() {
         ANALYZE TABLE t"
 }
 
-summary=()
 status=0
-load=$(cut -d ' ' -f 1-3 /proc/loadavg)
+format='%10s  %10s  %12s  %10s  %7s  %12s'
 for rows in "${sizes[@]}"; do
-    echo
-    echo "== $rows rows (load average before: $(cut -d ' ' -f 1-3 /proc/loadavg))"
+    bench_size_heading "$rows"
     echo "Filling t ..."
     load_table "$rows" >/dev/null
 
     bench_start_program
-    profile_args=$(jq -cn --arg host "$VENNART_TEST_MARIADB_HOST" --argjson port "$VENNART_TEST_MARIADB_PORT" \
-        --arg user "$VENNART_TEST_MARIADB_USER" --arg db "$VENNART_TEST_MARIADB_DATABASE" \
-        --arg pw "$VENNART_TEST_MARIADB_PASSWORD" \
-        '{request: {name: "bench", engine: "mysql", host: $host, port: $port, username: $user, database: $db,
-                    ssl_mode: "require", password: $pw}}')
+    profile_args=$(bench_mysql_profile require)
     opened=$(bench_open_profile "$profile_args")
     connection_id=$(jq -r .connection_id <<<"$opened")
     echo "program pid $app_pid, connection $connection_id, TLS $(jq -r .tls.state <<<"$opened")"
@@ -82,13 +76,9 @@ for rows in "${sizes[@]}"; do
     cli=$(bench_median_ms "${client[@]}" --quick -e "select * from t")
     echo "mariadb --quick -e \"select * from t\" > /dev/null (TLS, whole process): $cli ms (median of $runs runs)"
     echo "all pages / mariadb: $(bench_ratio "$all" "$cli") (aim: at most 2); first page: $first ms (aim: under 50 ms)"
-    summary+=("$(printf '%10s  %10s  %12s  %10s  %7s  %12s' "$rows" "$first" "$all" "$cli" "$(bench_ratio "$all" "$cli")" \
-        "$(bench_mib "$hwm")")")
+    bench_add_summary "$format" "$rows" "$first" "$all" "$cli" "$(bench_ratio "$all" "$cli")" "$(bench_mib "$hwm")"
 done
 
-echo
-echo "load average at the start: $load; at the end: $(cut -d ' ' -f 1-3 /proc/loadavg); $(nproc) cores"
-printf '%10s  %10s  %12s  %10s  %7s  %12s\n' rows "first ms" "all pages ms" "mariadb ms" ratio "peak memory"
-printf '%s\n' "${summary[@]}"
+bench_print_summary "$format" rows "first ms" "all pages ms" "mariadb ms" ratio "peak memory"
 "${client[@]}" -e "DROP TABLE IF EXISTS t" || true
 exit $status

@@ -34,45 +34,19 @@ bench_parse_args ${args[@]+"${args[@]}"}
 bench_build
 
 bench_use_services VENNART_TEST_PG_PASSWORD
-export PGHOST=$VENNART_TEST_PG_HOST PGPORT=$VENNART_TEST_PG_PORT PGUSER=$VENNART_TEST_PG_USER
-export PGPASSWORD=$VENNART_TEST_PG_PASSWORD PGDATABASE=$VENNART_TEST_PG_DATABASE PGSSLMODE=require
+bench_pg_env require
 
 psql_ms() { bench_median_ms psql -X -At -c "$1"; }
 
-# The SQLite benchmark's table: id 1..N, qty, price, a note of about 100 characters and a timestamp, about
-# one value in ten of each non-key column NULL.
-load_table() {
-    local rows=$1
-    psql -X -q -v ON_ERROR_STOP=1 -c "DROP TABLE IF EXISTS t" \
-        -c "CREATE TABLE t (id integer PRIMARY KEY, qty integer, price double precision, note text, created_at timestamp)"
-    awk -v n="$rows" 'BEGIN {
-        srand(42)
-        pad = "abcdefghijklmnopqrstuvwxyz0123456789 abcdefghijklmnopqrstuvwxyz0123456789 abcdefghijklmnopqrstuvwx"
-        for (i = 1; i <= n; i++) {
-            qty = (i % 10 == 1) ? "" : int(rand() * 1000)
-            price = (i % 10 == 2) ? "" : sprintf("%.2f", rand() * 10000)
-            note = (i % 10 == 3) ? "" : "note " i " " pad
-            ts = (i % 10 == 4) ? "" : sprintf("2024-%02d-%02d %02d:%02d:%02d", i % 12 + 1, i % 28 + 1, i % 24, i % 60, i % 60)
-            printf "%d,%s,%s,%s,%s\n", i, qty, price, note, ts
-        }
-    }' | psql -X -q -v ON_ERROR_STOP=1 -c "COPY t FROM STDIN (FORMAT csv)"
-    psql -X -q -c "VACUUM ANALYZE t"
-}
-
-summary=()
 status=0
-load=$(cut -d ' ' -f 1-3 /proc/loadavg)
+format='%10s  %10s  %12s  %10s  %7s  %12s'
 for rows in "${sizes[@]}"; do
-    echo
-    echo "== $rows rows (load average before: $(cut -d ' ' -f 1-3 /proc/loadavg))"
+    bench_size_heading "$rows"
     echo "Loading t with COPY ..."
-    load_table "$rows"
+    bench_load_pg_table "$rows"
 
     bench_start_program
-    profile_args=$(jq -cn --arg host "$VENNART_TEST_PG_HOST" --argjson port "$VENNART_TEST_PG_PORT" \
-        --arg user "$VENNART_TEST_PG_USER" --arg db "$VENNART_TEST_PG_DATABASE" --arg pw "$VENNART_TEST_PG_PASSWORD" \
-        '{request: {name: "bench", engine: "postgres", host: $host, port: $port, username: $user, database: $db,
-                    ssl_mode: "require", password: $pw}}')
+    profile_args=$(bench_pg_profile require)
     opened=$(bench_open_profile "$profile_args")
     connection_id=$(jq -r .connection_id <<<"$opened")
     echo "program pid $app_pid, connection $connection_id, TLS $(jq -r .tls.state <<<"$opened")"
@@ -113,13 +87,9 @@ for rows in "${sizes[@]}"; do
     if [ -n "$tunnel_all" ]; then
         echo "all pages through the SSH tunnel: $tunnel_all ms; tunnel / direct: $(bench_ratio "$tunnel_all" "$all") (aim: at most 1.5)"
     fi
-    summary+=("$(printf '%10s  %10s  %12s  %10s  %7s  %12s' "$rows" "$first" "$all" "$cli" "$(bench_ratio "$all" "$cli")" \
-        "$(bench_mib "$hwm")")")
+    bench_add_summary "$format" "$rows" "$first" "$all" "$cli" "$(bench_ratio "$all" "$cli")" "$(bench_mib "$hwm")"
 done
 
-echo
-echo "load average at the start: $load; at the end: $(cut -d ' ' -f 1-3 /proc/loadavg); $(nproc) cores"
-printf '%10s  %10s  %12s  %10s  %7s  %12s\n' rows "first ms" "all pages ms" "psql ms" ratio "peak memory"
-printf '%s\n' "${summary[@]}"
+bench_print_summary "$format" rows "first ms" "all pages ms" "psql ms" ratio "peak memory"
 psql -X -q -c "DROP TABLE IF EXISTS t" || true
 exit $status

@@ -30,22 +30,19 @@ trap 'exit 130' INT TERM
 # Median wall time in milliseconds of the sqlite3 shell; options for the shell (such as -json) come first.
 cli_ms() { bench_median_ms sqlite3 "$@"; }
 
-summary=()
 status=0
-# The machine may be shared: the load beside the figures tells how far to trust them.
-echo "load at start: $(uptime)"
+if [ "$mode" = query ]; then
+    format='%10s  %10s  %12s  %10s  %10s  %7s  %7s  %12s'
+else
+    format='%10s  %10s  %10s  %10s  %12s'
+fi
 for rows in "${sizes[@]}"; do
-    echo
-    echo "== $rows rows, mode $mode"
-    db="$bench_work/rows-$rows.db"
-    if [ ! -f "$db" ]; then
-        echo "Generating $db ..."
-        "$here/make_rows_db" "$rows" "$db"
-    fi
+    bench_size_heading "$rows"
+    echo "mode $mode"
+    db=$(bench_rows_db "$rows")
 
     bench_start_program
-    profile_args=$(jq -cn --arg path "$db" '{request: {name: "bench", engine: "sqlite", sqlite_path: $path}}')
-    connection_id=$(bench_open_profile "$profile_args" | jq -r .connection_id)
+    connection_id=$(bench_open_profile "$(bench_sqlite_profile "$db")" | jq -r .connection_id)
     hwm_open=$(bench_vm_kib "$app_pid" VmHWM)
     echo "program pid $app_pid, connection $connection_id; peak resident memory after open: $(bench_mib "$hwm_open")"
 
@@ -72,8 +69,8 @@ for rows in "${sizes[@]}"; do
         echo "sqlite3 shell, select * from t > /dev/null: list mode $cli ms, -json $cli_json ms (medians of $runs runs)"
         echo "all pages / sqlite3 list mode: $(bench_ratio "$all" "$cli") (aim: 1.5, at most 2); / sqlite3 -json: $(bench_ratio "$all" "$cli_json") (aim: below 1)"
         echo "first page: $first ms (aim: under 10 ms)"
-        summary+=("$(printf '%10s  %10s  %12s  %10s  %10s  %7s  %7s  %12s' "$rows" "$first" "$all" "$cli" "$cli_json" \
-            "$(bench_ratio "$all" "$cli")" "$(bench_ratio "$all" "$cli_json")" "$(bench_mib "$hwm")")")
+        bench_add_summary "$format" "$rows" "$first" "$all" "$cli" "$cli_json" \
+            "$(bench_ratio "$all" "$cli")" "$(bench_ratio "$all" "$cli_json")" "$(bench_mib "$hwm")"
     else
         first=$(bench_figure browse_first_page_ms "$out")
         keyset=$(bench_figure browse_keyset_page_ms "$out")
@@ -84,20 +81,14 @@ for rows in "${sizes[@]}"; do
         echo "sqlite3 shell (whole process), first page: $cli_first ms; after id $position: $cli_keyset ms; offset $position: $cli_offset ms"
         echo "ratios to the shell: first $(bench_ratio "$first" "$cli_first"), keyset $(bench_ratio "$keyset" "$cli_keyset"), offset $(bench_ratio "$offset" "$cli_offset")"
         echo "keyset page / first page: $(bench_ratio "$keyset" "$first") (aim: about 1); offset page / first page: $(bench_ratio "$offset" "$first")"
-        summary+=("$(printf '%10s  %10s  %10s  %10s  %12s' "$rows" "$first" "$keyset" "$offset" "$(bench_mib "$hwm")")")
+        bench_add_summary "$format" "$rows" "$first" "$keyset" "$offset" "$(bench_mib "$hwm")"
     fi
     bench_stop_program
 done
 
-if [ ${#summary[@]} -gt 0 ]; then
-    echo
-    if [ "$mode" = query ]; then
-        printf '%10s  %10s  %12s  %10s  %10s  %7s  %7s  %12s\n' rows "first ms" "all pages ms" "list ms" "json ms" \
-            "/list" "/json" "peak memory"
-    else
-        printf '%10s  %10s  %10s  %10s  %12s\n' rows "first ms" "keyset ms" "offset ms" "peak memory"
-    fi
-    printf '%s\n' "${summary[@]}"
+if [ "$mode" = query ]; then
+    bench_print_summary "$format" rows "first ms" "all pages ms" "list ms" "json ms" "/list" "/json" "peak memory"
+else
+    bench_print_summary "$format" rows "first ms" "keyset ms" "offset ms" "peak memory"
 fi
-echo "load at end: $(uptime)"
 exit $status
