@@ -31,6 +31,8 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
+#include "tests/support/test_servers.hpp"
+
 namespace vennart::test {
 
 namespace fs = std::filesystem;
@@ -315,20 +317,18 @@ class LaunchedProgram : public ::testing::Test {
         return opened.is_object() ? opened.as_object() : boost::json::object{};
     }
 
-    // Saves and opens a profile of the test PostgreSQL server named by the VENNART_TEST_PG_* values of
-    // `env`; answers the connection's record.
-    template <class Env>
-    boost::json::object open_postgres(const Env& env, const std::string& ssl_mode) const {
-        const auto saved =
-            resolved("connection_upsert", {{"request",
-                                            {{"name", "pg"},
-                                             {"engine", "postgres"},
-                                             {"host", env.at("VENNART_TEST_PG_HOST")},
-                                             {"port", std::stoi(env.at("VENNART_TEST_PG_PORT"))},
-                                             {"username", env.at("VENNART_TEST_PG_USER")},
-                                             {"database", env.at("VENNART_TEST_PG_DATABASE")},
-                                             {"ssl_mode", ssl_mode},
-                                             {"password", env.at("VENNART_TEST_PG_PASSWORD")}}}});
+    // Saves and opens the password user's profile of a test server with the TLS mode; answers the
+    // connection's record.
+    boost::json::object open_server(const TestServer& server, const std::string& ssl_mode) const {
+        const auto saved = resolved("connection_upsert", {{"request",
+                                                           {{"name", server.profile_name},
+                                                            {"engine", server.engine_name},
+                                                            {"host", server.setting("HOST")},
+                                                            {"port", server.port()},
+                                                            {"username", server.setting("USER")},
+                                                            {"database", server.setting("DATABASE")},
+                                                            {"ssl_mode", ssl_mode},
+                                                            {"password", server.password()}}}});
         if (!saved.is_object()) return {};
         const auto opened = resolved("connection_open", {{"id", saved.at("id")}});
         return opened.is_object() ? opened.as_object() : boost::json::object{};

@@ -407,7 +407,7 @@ class PostgresExport : public ExportCommands {
         env_ = *loaded;
         LaunchedProgram::SetUp();
         if (!launched()) return;
-        const auto opened = open_postgres(env_, "disable");
+        const auto opened = open_server(kPostgresServer, "disable");
         ASSERT_FALSE(opened.empty());
         connection_ = std::string(opened.at("connection_id").as_string());
         schema_ = "exp_" + std::to_string(::getpid());

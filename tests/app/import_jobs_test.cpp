@@ -342,7 +342,7 @@ class PostgresImportJobs : public ImportJobs {
         env_ = *loaded;
         LaunchedProgram::SetUp();
         if (!launched()) return;
-        const auto opened = open_postgres(env_, "require");
+        const auto opened = open_server(kPostgresServer, "require");
         ASSERT_FALSE(opened.empty());
         connection_ = std::string(opened.at("connection_id").as_string());
         schema_ = "imp_" + std::to_string(::getpid());

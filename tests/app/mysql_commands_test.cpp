@@ -7,7 +7,6 @@
 #include <boost/json/serialize.hpp>
 
 #include "app_test_support.hpp"
-#include "tests/services/service_env.hpp"
 
 namespace vennart::test {
 namespace {
@@ -18,26 +17,11 @@ using Clock = std::chrono::steady_clock;
 class MysqlCommands : public LaunchedProgram {
   protected:
     void SetUp() override {
-        auto loaded = load_service_env({"VENNART_TEST_MARIADB_HOST", "VENNART_TEST_MARIADB_PORT",
-                                        "VENNART_TEST_MARIADB_USER", "VENNART_TEST_MARIADB_PASSWORD",
-                                        "VENNART_TEST_MARIADB_DATABASE"});
-        ASSERT_TRUE(loaded) << loaded.error();
-        env_ = *loaded;
         LaunchedProgram::SetUp();
         if (!launched()) return;
         database_ = "vennart_app_" + std::to_string(::getpid());
-        const auto saved =
-            resolved("connection_upsert", {{"request",
-                                            {{"name", "mariadb"},
-                                             {"engine", "mysql"},
-                                             {"host", env_.at("VENNART_TEST_MARIADB_HOST")},
-                                             {"port", std::stoi(env_.at("VENNART_TEST_MARIADB_PORT"))},
-                                             {"username", env_.at("VENNART_TEST_MARIADB_USER")},
-                                             {"ssl_mode", "require"},
-                                             {"password", env_.at("VENNART_TEST_MARIADB_PASSWORD")}}}});
-        ASSERT_TRUE(saved.is_object());
-        const auto opened = resolved("connection_open", {{"id", saved.at("id")}});
-        ASSERT_TRUE(opened.is_object()) << json::serialize(opened);
+        const auto opened = open_server(kMariadbServer, "require");
+        ASSERT_FALSE(opened.empty());
         EXPECT_EQ(opened.at("tls").at("state"), "encrypted_unverified");
         EXPECT_EQ(opened.at("engine"), "mysql");
         EXPECT_EQ(opened.at("flavor"), "mariadb");
@@ -49,12 +33,12 @@ class MysqlCommands : public LaunchedProgram {
     void TearDown() override {
         if (!connection_.empty()) run("DROP DATABASE IF EXISTS " + database_, outside());
         if (program_) {
-            EXPECT_EQ(program_->err().find(env_.at("VENNART_TEST_MARIADB_PASSWORD")), std::string::npos);
+            EXPECT_EQ(program_->err().find(kMariadbServer.password()), std::string::npos);
         }
     }
 
     // A request run in the test user's own database, for statements on the test's database as a whole.
-    json::object outside() const { return {{"database", env_.at("VENNART_TEST_MARIADB_DATABASE")}}; }
+    json::object outside() const { return {{"database", kMariadbServer.setting("DATABASE")}}; }
 
     Response execute(const std::string& sql, json::object extra = {},
                      std::optional<std::string> query_id = {}) {
@@ -72,7 +56,6 @@ class MysqlCommands : public LaunchedProgram {
         return res.result_int() == 200 ? json_of(res).as_object() : json::object{};
     }
 
-    ServiceEnv env_;
     std::string connection_;
     std::string database_;
 };

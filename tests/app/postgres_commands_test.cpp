@@ -6,7 +6,6 @@
 #include <boost/json/serialize.hpp>
 
 #include "app_test_support.hpp"
-#include "tests/services/service_env.hpp"
 
 namespace vennart::test {
 namespace {
@@ -21,26 +20,10 @@ json::object pk(const std::string& column, const std::string& type, const std::s
 class PostgresCommands : public LaunchedProgram {
   protected:
     void SetUp() override {
-        auto loaded =
-            load_service_env({"VENNART_TEST_PG_HOST", "VENNART_TEST_PG_PORT", "VENNART_TEST_PG_USER",
-                              "VENNART_TEST_PG_PASSWORD", "VENNART_TEST_PG_DATABASE"});
-        ASSERT_TRUE(loaded) << loaded.error();
-        env_ = *loaded;
         LaunchedProgram::SetUp();
         if (!launched()) return;
-        const auto saved =
-            resolved("connection_upsert", {{"request",
-                                            {{"name", "pg"},
-                                             {"engine", "postgres"},
-                                             {"host", env_.at("VENNART_TEST_PG_HOST")},
-                                             {"port", std::stoi(env_.at("VENNART_TEST_PG_PORT"))},
-                                             {"username", env_.at("VENNART_TEST_PG_USER")},
-                                             {"database", env_.at("VENNART_TEST_PG_DATABASE")},
-                                             {"ssl_mode", "require"},
-                                             {"password", env_.at("VENNART_TEST_PG_PASSWORD")}}}});
-        ASSERT_TRUE(saved.is_object());
-        const auto opened = resolved("connection_open", {{"id", saved.at("id")}});
-        ASSERT_TRUE(opened.is_object());
+        const auto opened = open_server(kPostgresServer, "require");
+        ASSERT_FALSE(opened.empty());
         EXPECT_EQ(opened.at("tls").at("state"), "encrypted_unverified");
         EXPECT_EQ(opened.at("engine"), "postgres");
         connection_ = std::string(opened.at("connection_id").as_string());
@@ -55,7 +38,7 @@ class PostgresCommands : public LaunchedProgram {
                                     {{"connection_id", connection_},
                                      {"sql", "DROP SCHEMA IF EXISTS " + schema_ + " CASCADE"}}}});
         if (program_) {
-            EXPECT_EQ(program_->err().find(env_.at("VENNART_TEST_PG_PASSWORD")), std::string::npos);
+            EXPECT_EQ(program_->err().find(kPostgresServer.password()), std::string::npos);
         }
     }
 
@@ -81,7 +64,6 @@ class PostgresCommands : public LaunchedProgram {
         return fields;
     }
 
-    ServiceEnv env_;
     std::string connection_;
     std::string schema_;
 };

@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/conn/connect.hpp"
 #include "tests/services/service_env.hpp"
 #include "tests/support/engine_results.hpp"
+#include "tests/support/test_servers.hpp"
 
 namespace vennart::mytest {
 
@@ -43,26 +43,13 @@ inline std::uint16_t port_of(const char* name) {
 
 // The password user's profile on the TLS server.
 inline ConnectionProfile profile(std::optional<SslMode> mode = SslMode::prefer) {
-    ConnectionProfile p;
-    p.id = "5a0c2a9e-0000-4000-8000-000000000021";
-    p.name = "mariadb";
-    p.engine = EngineKind::mysql;
-    p.host = env().at("VENNART_TEST_MARIADB_HOST");
-    p.port = port_of("VENNART_TEST_MARIADB_PORT");
-    p.username = env().at("VENNART_TEST_MARIADB_USER");
-    p.database = env().at("VENNART_TEST_MARIADB_DATABASE");
-    p.ssl_mode = mode;
-    return p;
+    return test::kMariadbServer.profile(mode);
 }
-
 inline ConnectSecrets secrets() {
-    return ConnectSecrets{.password = SecretText(env().at("VENNART_TEST_MARIADB_PASSWORD"))};
+    return test::kMariadbServer.secrets();
 }
-
 inline EngineHandle connect(const ConnectionProfile& p = profile()) {
-    auto connected = connect_engine(secrets(), p);
-    if (!connected) throw std::runtime_error("connect failed: " + connected.error().message);
-    return connected->engine;
+    return test::kMariadbServer.connect(p);
 }
 
 // A database of its own for one test, dropped with everything in it at the end; `engine` has it as its

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/conn/connect.hpp"
 #include "tests/services/service_env.hpp"
 #include "tests/support/engine_results.hpp"
+#include "tests/support/test_servers.hpp"
 
 namespace vennart::pgtest {
 
@@ -33,28 +33,15 @@ inline std::uint16_t port_of(const char* name) {
     return static_cast<std::uint16_t>(std::stoi(env().at(name)));
 }
 
-// The test role's profile on the TLS cluster.
+// The password user's profile on the TLS server.
 inline ConnectionProfile profile(std::optional<SslMode> mode = SslMode::prefer) {
-    ConnectionProfile p;
-    p.id = "5a0c2a9e-0000-4000-8000-000000000017";
-    p.name = "pg";
-    p.engine = EngineKind::postgres;
-    p.host = env().at("VENNART_TEST_PG_HOST");
-    p.port = port_of("VENNART_TEST_PG_PORT");
-    p.username = env().at("VENNART_TEST_PG_USER");
-    p.database = env().at("VENNART_TEST_PG_DATABASE");
-    p.ssl_mode = mode;
-    return p;
+    return test::kPostgresServer.profile(mode);
 }
-
 inline ConnectSecrets secrets() {
-    return ConnectSecrets{.password = SecretText(env().at("VENNART_TEST_PG_PASSWORD"))};
+    return test::kPostgresServer.secrets();
 }
-
 inline EngineHandle connect(const ConnectionProfile& p = profile()) {
-    auto connected = connect_engine(secrets(), p);
-    if (!connected) throw std::runtime_error("connect failed: " + connected.error().message);
-    return connected->engine;
+    return test::kPostgresServer.connect(p);
 }
 
 using test::collect;
