@@ -36,6 +36,7 @@ import { EditingOverlays } from '../editing/EditingOverlays';
 import { TransactionDialog } from '../transaction/TransactionDialog';
 import { NewTableHost } from '../structure/NewTableDialog';
 import { entryCountForTabs, waxStore } from '../wax/waxStore';
+import { migrateLocalQueryData } from '../persist/migration';
 
 const DIALOGS = '[role="dialog"], [role="alertdialog"]';
 
@@ -218,6 +219,7 @@ export function AppRoot() {
   useKeyListeners();
   useEffect(() => {
     const stopLaunchCheck = scheduleLaunchUpdateCheck();
+    void migrateLocalQueryData();
     void loadProfilesAtStart();
     return stopLaunchCheck;
   }, []);

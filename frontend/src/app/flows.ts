@@ -18,6 +18,7 @@ import { reportFailure, reportStatus } from './status';
 import type { Pane } from '../keys/keyRouting';
 import { schemaStore } from '../workspace/schemaStore';
 import { tabsStore } from '../workspace/tabsStore';
+import { forgetScope } from '../persist/clearing';
 
 const connections = () => useConnectionsStore.getState();
 const root = () => useRootStore.getState();
@@ -265,6 +266,7 @@ export function deleteProfile(profile: ConnectionSummary): void {
         reportFailure(errorText(e));
         return;
       }
+      forgetScope(profile.id);
       await reloadProfilesQuietly();
       reportStatus(`Deleted · ${profile.name}`);
     },

@@ -50,6 +50,7 @@ describe("clearing stored query data through the settings store", () => {
     const invoke = shell(() => 0);
     expect(settingsStore.getState()[c.action]()).toBe(c.removed);
     expect(remaining()).toEqual([...c.kept].sort());
+    await settle();
     expect(invoke.mock.calls).toEqual([[c.command, {}, undefined]]);
   });
 

@@ -1,70 +1,28 @@
 // The query library of the selected connection's scope: the statements run and the saved queries. It
-// keeps them in memory and in the local mirror of each scope; a scope's lists load again from the mirror
-// whenever the selected connection changes.
+// keeps them in memory and stores them through the query persistence client; a scope's lists show its
+// copy at once whenever the selected connection changes and are replaced by the back end's answer.
 import { create } from 'zustand';
-import { isHistoryRemembered, isPersistenceEnabled } from '../persist/switches';
-import { readStored, writeStored } from '../stores/storage';
+import type { HistoryRecord, SavedRecord } from '../persist/records';
+import { loadHistory, loadSaved, readLocalHistory, readLocalSaved, saveHistory, saveSaved } from '../persist/scopeData';
+import { settingsStore } from '../stores/settings';
 
-export interface HistoryEntry {
-  id: string;
-  sql: string;
-  ranAt: number;
-}
+export type HistoryEntry = HistoryRecord;
 
-export interface SavedQuery {
-  id: string;
-  name: string;
-  sql: string;
-  updatedAt: number;
+export interface SavedQuery extends SavedRecord {
   scope: 'connection' | 'all';
 }
 
 export const SHARED_SCOPE = 'all-connections';
 const HISTORY_LIMIT = 80;
 const SAVED_LIMIT = 200;
-const STORED_SAVED_LIMIT = 100;
 
-const historyKey = (scope: string) => `vennart.query.history.${scope}`;
-const savedKey = (scope: string) => `vennart.query.saved.${scope}`;
-
-function readList<T>(key: string, keep: (item: Record<string, unknown>) => T | null): T[] {
-  try {
-    const parsed = JSON.parse(readStored(key) ?? '[]');
-    if (!Array.isArray(parsed)) return [];
-    return parsed.map((item) => (item && typeof item === 'object' ? keep(item) : null)).filter((x): x is T => x !== null);
-  } catch {
-    return [];
-  }
-}
-
-export function readLocalHistory(scope: string): HistoryEntry[] {
-  return readList(historyKey(scope), (e) =>
-    typeof e.id === 'string' && typeof e.sql === 'string' && typeof e.ranAt === 'number'
-      ? { id: e.id, sql: e.sql, ranAt: e.ranAt }
-      : null,
-  );
-}
-
-export function readLocalSaved(scope: string, kind: SavedQuery['scope']): SavedQuery[] {
-  return readList(savedKey(scope), (e) =>
-    typeof e.id === 'string' && typeof e.name === 'string' && typeof e.sql === 'string'
-      ? { id: e.id, name: e.name, sql: e.sql, updatedAt: typeof e.updatedAt === 'number' ? e.updatedAt : 0, scope: kind }
-      : null,
-  );
-}
-
-function writeHistory(scope: string, list: HistoryEntry[]): void {
-  if (!isPersistenceEnabled() || !isHistoryRemembered()) return;
-  writeStored(historyKey(scope), JSON.stringify(list));
-}
-
-function writeSaved(scope: string, list: SavedQuery[]): void {
-  if (!isPersistenceEnabled()) return;
-  const stored = list.slice(0, STORED_SAVED_LIMIT).map(({ id, name, sql, updatedAt }) => ({ id, name, sql, updatedAt }));
-  writeStored(savedKey(scope), JSON.stringify(stored));
-}
+const withKind = (list: SavedRecord[], scope: SavedQuery['scope']): SavedQuery[] => list.map((q) => ({ ...q, scope }));
 
 const byNewest = (a: SavedQuery, b: SavedQuery) => b.updatedAt - a.updatedAt;
+
+function mergeSaved(own: SavedRecord[], shared: SavedRecord[]): SavedQuery[] {
+  return [...withKind(own, 'connection'), ...withKind(shared, 'all')].sort(byNewest);
+}
 
 export interface LibraryState {
   scopeKey: string | null;
@@ -79,10 +37,12 @@ export interface LibraryState {
 }
 
 export const libraryStore = create<LibraryState>()((set, get) => {
+  // Raised by every load and every change, so that a load's late answer never overwrites a change.
+  let loads = 0;
   const storeSaved = (list: SavedQuery[]) => {
     const scope = get().scopeKey;
-    if (scope) writeSaved(scope, list.filter((q) => q.scope === 'connection'));
-    writeSaved(SHARED_SCOPE, list.filter((q) => q.scope === 'all'));
+    if (scope) saveSaved(scope, list.filter((q) => q.scope === 'connection'));
+    saveSaved(SHARED_SCOPE, list.filter((q) => q.scope === 'all'));
   };
   return {
     scopeKey: null,
@@ -93,10 +53,15 @@ export const libraryStore = create<LibraryState>()((set, get) => {
         set({ scopeKey: null, history: [], saved: [] });
         return;
       }
-      const saved = [...readLocalSaved(scope, 'connection'), ...readLocalSaved(SHARED_SCOPE, 'all')].sort(byNewest);
-      set({ scopeKey: scope, history: readLocalHistory(scope), saved });
+      const load = ++loads;
+      set({ scopeKey: scope, history: readLocalHistory(scope), saved: mergeSaved(readLocalSaved(scope), readLocalSaved(SHARED_SCOPE)) });
+      void Promise.all([loadHistory(scope), loadSaved(scope), loadSaved(SHARED_SCOPE)]).then(([history, own, shared]) => {
+        if (get().scopeKey !== scope || loads !== load) return;
+        set({ history, saved: mergeSaved(own, shared) });
+      });
     },
     pushHistory: (text, scopeArg) => {
+      loads += 1;
       const scope = scopeArg ?? get().scopeKey;
       const sql = text.trim();
       if (!scope || sql === '') return;
@@ -107,19 +72,22 @@ export const libraryStore = create<LibraryState>()((set, get) => {
         list[0] && list[0].sql.trim() === sql
           ? [{ ...list[0], ranAt: now }, ...list.slice(1)]
           : [{ id: crypto.randomUUID(), sql, ranAt: now }, ...list].slice(0, HISTORY_LIMIT);
-      writeHistory(scope, next);
+      if (settingsStore.getState().rememberQueryHistory) saveHistory(scope, next);
       if (isCurrent) set({ history: next });
     },
     removeHistory: (id) => {
+      loads += 1;
       const history = get().history.filter((e) => e.id !== id);
       set({ history });
-      if (get().scopeKey) writeHistory(get().scopeKey!, history);
+      if (get().scopeKey) saveHistory(get().scopeKey!, history);
     },
     clearHistory: () => {
+      loads += 1;
       set({ history: [] });
-      if (get().scopeKey) writeHistory(get().scopeKey!, []);
+      if (get().scopeKey) saveHistory(get().scopeKey!, []);
     },
     saveNamed: (nameText, sqlText, kind = 'connection') => {
+      loads += 1;
       const name = nameText.trim();
       const sql = sqlText.trim();
       if (!get().scopeKey || !name || !sql) return null;
@@ -131,6 +99,7 @@ export const libraryStore = create<LibraryState>()((set, get) => {
       return entry;
     },
     removeSaved: (id) => {
+      loads += 1;
       const saved = get().saved.filter((q) => q.id !== id);
       set({ saved });
       storeSaved(saved);

@@ -5,8 +5,9 @@
 import { connectionScope, useConnectionsStore } from '../app/connectionsStore';
 import { deletingProfiles } from '../app/rootStore';
 import { isPersistenceEnabled } from '../persist/switches';
-import { WORKSPACE_VIEWS_PREFIX } from '../persist/clearing';
-import { loadTabsState, readLocalTabsState, saveTabsState, type TabsState } from '../persist/tabsState';
+import { WORKSPACE_VIEWS_PREFIX } from '../persist/mirror';
+import type { TabsState } from '../persist/records';
+import { loadTabsState, readLocalTabsState, saveTabsState } from '../persist/scopeData';
 import { settingsStore } from '../stores/settings';
 import { readStored, writeStored } from '../stores/storage';
 import { activateTab, addRestoredDataTab, addTableView } from './operations';
