@@ -32,7 +32,8 @@ vennart_npm_install(${VENNART_FRONTEND_DIR} installed)
 
 file(GLOB_RECURSE frontend_inputs CONFIGURE_DEPENDS
   ${VENNART_FRONTEND_DIR}/src/*
-  ${VENNART_FRONTEND_DIR}/public/*)
+  ${VENNART_FRONTEND_DIR}/public/*
+  ${VENNART_FRONTEND_DIR}/build-tools/*)
 list(FILTER frontend_inputs EXCLUDE REGEX "\\.test\\.tsx?$")
 add_custom_command(
   OUTPUT ${VENNART_FRONTEND_SOURCE}

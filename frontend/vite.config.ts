@@ -2,6 +2,7 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { dependencyLicenses } from "./build-tools/dependencyLicenses";
 
 // The library chunks keep stable names so the entry page can preload the two it always needs
 // (the user-interface library and the dialog primitives); the code editor and the graph layout
@@ -22,7 +23,7 @@ const libraryChunks: { name: string; test: RegExp }[] = [
 ];
 
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), dependencyLicenses(import.meta.dirname)],
   // The page is served from the root of its own origin (the window's scheme or the loopback host).
   base: "/",
   build: {

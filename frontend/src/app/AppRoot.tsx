@@ -1,6 +1,6 @@
 // The single top-level component: it owns the connections, runs their lifecycle, routes the
 // window-wide keys and hosts every dialog.
-import { useEffect } from 'react';
+import { lazy, Suspense, useEffect } from 'react';
 import { ConnectionEditor } from '../connection/ConnectionEditor';
 import { routeMainKey, routeSecondKey, type KeyContext } from '../keys/keyRouting';
 import { onMac } from '../keys/shortcuts';
@@ -37,6 +37,8 @@ import { TransactionDialog } from '../transaction/TransactionDialog';
 import { NewTableHost } from '../structure/NewTableDialog';
 import { entryCountForTabs, waxStore } from '../wax/waxStore';
 import { migrateLocalQueryData } from '../persist/migration';
+
+const SettingsDialog = lazy(() => import('../settings/SettingsDialog'));
 
 const DIALOGS = '[role="dialog"], [role="alertdialog"]';
 
@@ -131,6 +133,11 @@ function useKeyListeners(): void {
   }, []);
 }
 
+function closeSettings(): void {
+  settingsStore.getState().setSettingsDialogOpen(false);
+  useRootStore.getState().set({ settingsSection: null });
+}
+
 function Overlays() {
   const connectionDialogOpen = settingsStore((s) => s.connectionDialogOpen);
   const welcomeOpen = settingsStore((s) => s.welcomeOpen);
@@ -142,6 +149,8 @@ function Overlays() {
   const reconnecting = useRootStore((s) => s.reconnecting);
   const reconnectSucceeded = useRootStore((s) => s.reconnectSucceeded);
   const reconnectTarget = useRootStore((s) => s.reconnectTarget);
+  const settingsDialogOpen = settingsStore((s) => s.settingsDialogOpen);
+  const settingsSection = useRootStore((s) => s.settingsSection);
   const selected = useConnectionsStore((s) => s.selectedConnectionId);
   const name = useConnectionsStore((s) => displayName(s, s.selectedConnectionId));
   const settings = settingsStore.getState();
@@ -198,6 +207,18 @@ function Overlays() {
         />
       )}
       {promptRequest && <PromptDialog options={promptRequest} onConfirm={promptConfirmed} onCancel={promptCancelled} />}
+      {settingsDialogOpen && (
+        <Suspense fallback={null}>
+          <SettingsDialog
+            section={settingsSection}
+            onClose={closeSettings}
+            onWelcome={() => {
+              closeSettings();
+              settings.setWelcomeOpen(true);
+            }}
+          />
+        </Suspense>
+      )}
       <UpdateDialog />
       <EditingOverlays />
       <TransactionDialog />
