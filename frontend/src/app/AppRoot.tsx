@@ -4,7 +4,10 @@ import { lazy, Suspense, useEffect } from 'react';
 import { ConnectionEditor } from '../connection/ConnectionEditor';
 import { routeMainKey, routeSecondKey, type KeyContext } from '../keys/keyRouting';
 import { onMac } from '../keys/shortcuts';
-import { dispatchVennartEvent } from '../keys/windowEvents';
+import { dispatchVennartEvent, onVennartEvent } from '../keys/windowEvents';
+import { QuickOpenHost } from '../search/QuickOpen';
+import { handleWorkspaceSearch, setLoadedRowFilter } from '../search/workspaceSearch';
+import type { FilterSpec } from '../workspace/resultWindow';
 import { settingsStore } from '../stores/settings';
 import { UpdateDialog } from '../update/UpdateDialog';
 import { scheduleLaunchUpdateCheck } from '../update/updateStore';
@@ -54,7 +57,7 @@ function keyContext(event: KeyboardEvent): KeyContext {
       active instanceof HTMLInputElement ||
       active instanceof HTMLTextAreaElement ||
       (active instanceof HTMLElement && active.isContentEditable),
-    quickOpenOpen: false,
+    quickOpenOpen: useRootStore.getState().quickOpenOpen,
     hasSelectedConnection: useConnectionsStore.getState().selectedConnectionId !== null,
   };
 }
@@ -82,7 +85,11 @@ function useKeyListeners(): void {
             reportStatus('Connect a database to search tables');
             break;
           }
-          return;
+          useRootStore.getState().set({ quickOpenOpen: true });
+          break;
+        case 'closeQuickOpen':
+          useRootStore.getState().set({ quickOpenOpen: false });
+          break;
         case 'runCurrent':
           void runCurrentFromKeys();
           break;
@@ -223,6 +230,7 @@ function Overlays() {
       <EditingOverlays />
       <TransactionDialog />
       <NewTableHost />
+      <QuickOpenHost />
     </>
   );
 }
@@ -236,8 +244,23 @@ function Screens() {
   return selected && !pickerOpen ? <WorkspaceFrame /> : <ConnectionPicker />;
 }
 
+/** Searches committed anywhere reach the workspace here. */
+function useSearchEvents(): void {
+  useEffect(() => {
+    const stopSearch = onVennartEvent('vennart:workspace-search', handleWorkspaceSearch);
+    const stopLoaded = onVennartEvent('vennart:loaded-row-search', (detail) =>
+      setLoadedRowFilter(detail?.tabId, (detail?.filter as FilterSpec | null) ?? null),
+    );
+    return () => {
+      stopSearch();
+      stopLoaded();
+    };
+  }, []);
+}
+
 export function AppRoot() {
   useKeyListeners();
+  useSearchEvents();
   useEffect(() => {
     const stopLaunchCheck = scheduleLaunchUpdateCheck();
     void migrateLocalQueryData();

@@ -61,6 +61,8 @@ export interface RootState {
   /** The reconnect dialog turns to its "Back online" state after a reconnect that worked. */
   reconnectSucceeded: boolean;
   schema: Map<string, SchemaEntry>;
+  /** Quick open is showing. */
+  quickOpenOpen: boolean;
   /** The section the settings dialog opens on, when one was asked for. */
   settingsSection: string | null;
   set: (patch: Partial<Omit<RootState, 'set' | 'patchSchema' | 'dropSchema'>>) => void;
@@ -78,6 +80,7 @@ export const useRootStore = create<RootState>()((set, get) => ({
   reconnecting: false,
   reconnectSucceeded: false,
   schema: new Map(),
+  quickOpenOpen: false,
   settingsSection: null,
   set: (patch) => set(patch),
   patchSchema: (connectionId, patch) => {

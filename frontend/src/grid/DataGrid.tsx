@@ -28,7 +28,7 @@ import { loadedRows, rowMatches, sortRows, type GridRow } from './gridRows';
 import { StatusPill, type PaginationMode } from './StatusPill';
 import { columnTrack, DRAG_MIN_WIDTH, KEY_MIN_WIDTH, KEY_STEP, useColumnWidths } from './columnWidths';
 import { copyShortcutKeys, shortcutLabel } from '../keys/shortcuts';
-import { canDeleteRows, deleteRows, gridSpace, loadGridFullValues, openCell, openRow, toggleRowViewer, useGridWax, WaxBar } from '../wax/gridEditing';
+import { canDeleteRows, deleteRows, editFocusedCell, gridSpace, loadGridFullValues, openCell, openRow, toggleRowViewer, useGridWax, WaxBar } from '../wax/gridEditing';
 import type { WaxKind } from '../wax/waxStore';
 import { followLink, useLinkColumns } from '../editing/LinkedRowCard';
 
@@ -66,6 +66,7 @@ export interface DataGridProps {
 }
 
 const ROW_NUMBER_WIDTH = 60;
+const TOAST_MS = 2800;
 const ACTION_WIDTH = 52;
 const STATUS_DOTS: Record<string, string> = {
   paid: 'bg-ok',
@@ -321,6 +322,13 @@ export function DataGrid(props: DataGridProps) {
   const [focusedRow, setFocusedRow] = useState<number | null>(null);
   const [focusedCol, setFocusedCol] = useState<number | null>(null);
   const [copyAsOpen, setCopyAsOpen] = useState(false);
+  const [toast, setToast] = useState<{ text: string; serial: number } | null>(null);
+  const showToast = (text: string | null) => text && setToast((t) => ({ text, serial: (t?.serial ?? 0) + 1 }));
+  useEffect(() => {
+    if (!toast) return;
+    const timer = setTimeout(() => setToast(null), TOAST_MS);
+    return () => clearTimeout(timer);
+  }, [toast]);
   const [loadingMore, setLoadingMore] = useState(false);
   const lastInside = useRef(false);
   const firstQueryId = pages[0]?.query_id ?? null;
@@ -534,10 +542,12 @@ export function DataGrid(props: DataGridProps) {
     const row = displayed[positionOf.get(offset) ?? -1];
     if (!row || !props.tabId) return;
     if (col === null) openRow(props.tabId, columns, row);
-    else openCell(props.tabId, columns, row, col, wax.marks.get(offset) === 'deleted');
+    else showToast(openCell(props.tabId, columns, row, col, wax.marks.get(offset) === 'deleted'));
   };
   const openFocused = () => {
-    if (focusedRow !== null) openAt(focusedRow, focusedCol ?? 0);
+    if (!props.tabId) return;
+    const row = focusedRow === null ? undefined : displayed[positionOf.get(focusedRow) ?? -1];
+    showToast(editFocusedCell(props.tabId, columns, row, focusedCol, focusedRow !== null && wax.marks.get(focusedRow) === 'deleted'));
   };
   const toggleViewer = () => {
     if (props.tabId) toggleRowViewer(props.tabId, columns, displayed, focusedRow);
@@ -767,6 +777,16 @@ export function DataGrid(props: DataGridProps) {
           }}
           onCopied={(status) => props.onStatus(status)}
         />
+      )}
+      {toast && (
+        <div
+          key={toast.serial}
+          role="status"
+          aria-label="Grid message"
+          className="fixed left-1/2 top-4 z-50 -translate-x-1/2 rounded-full border border-line bg-ink px-4 py-2 text-[13px] text-sheet shadow-lift"
+        >
+          {toast.text}
+        </div>
       )}
     </div>
   );

@@ -424,7 +424,7 @@ function QueriesNav() {
           <li key={q.id}>
             <button
               type="button"
-              onClick={() => newQueryTab(q.sql, q.name)}
+              onClick={() => dispatchVennartEvent('vennart:workspace-search', { text: q.sql, name: q.name })}
               className="flex h-8 w-full items-center gap-2 rounded-xl px-2 text-left text-[13px] hover:bg-hover"
             >
               <Icon name="bookmark" className="size-3.5 shrink-0 text-mute" />

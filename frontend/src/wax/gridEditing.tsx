@@ -3,7 +3,6 @@
 import { useMemo, useSyncExternalStore } from 'react';
 import { useConnectionsStore } from '../app/connectionsStore';
 import { askConfirm } from '../app/confirm';
-import { reportStatus } from '../app/status';
 import { dispatchVennartEvent } from '../keys/windowEvents';
 import type { ColumnMeta } from '../transport';
 import { Button } from '../ui/Button';
@@ -93,23 +92,41 @@ export function editingResult(tabId: string, columns: ColumnMeta[]): EditingResu
   };
 }
 
-/** A double-click on a cell: the viewer for a large value that cannot be edited here, else the editor. */
-export function openCell(tabId: string, columns: ColumnMeta[], row: ResultRow, col: number, deleted: boolean): void {
+const canEditCell = (result: EditingResult, column: ColumnMeta, deleted: boolean) =>
+  result.editable && (result.writable === null || result.writable.has(column.name)) && !deleted;
+
+const binaryText = (column: ColumnMeta) => `${column.name} holds binary data and cannot be edited here.`;
+
+/**
+ * A double-click on a cell: the viewer for a large value that cannot be edited here, else the editor.
+ * Answers the grid's toast text when a binary cell cannot be edited.
+ */
+export function openCell(tabId: string, columns: ColumnMeta[], row: ResultRow, col: number, deleted: boolean): string | null {
   const result = editingResult(tabId, columns);
   const column = columns[col];
-  if (!result || !column) return;
+  if (!result || !column) return null;
   const value = row.values[col];
-  const canEdit = result.editable && (result.writable === null || result.writable.has(column.name)) && !deleted;
+  const canEdit = canEditCell(result, column, deleted);
   if (isLargeValue(value) && value?.type !== 'Bytes' && !canEdit) {
     editingStore.getState().open({ kind: 'viewer', result, row, stored: value, col });
-    return;
+    return null;
   }
-  if (!canEdit) return;
-  if (column.type_kind === 'Bytes' || value?.type === 'Bytes') {
-    reportStatus(`${column.name} holds binary data and cannot be edited here.`);
-    return;
-  }
+  if (!canEdit) return null;
+  if (column.type_kind === 'Bytes' || value?.type === 'Bytes') return binaryText(column);
   editingStore.getState().open({ kind: 'editor', result, row, stored: value, col });
+  return null;
+}
+
+/** "Edit a cell in full…" on the focused cell; answers the grid's toast text when it cannot open. */
+export function editFocusedCell(tabId: string, columns: ColumnMeta[], row: ResultRow | undefined, col: number | null, deleted: boolean): string | null {
+  if (!row || col === null) return 'Click a cell first, then choose Edit a cell in full.';
+  const column = columns[col];
+  if (!column) return 'This result is read-only.';
+  const result = editingResult(tabId, columns);
+  if (!result || !canEditCell(result, column, deleted)) return `${column.name} cannot be edited here.`;
+  if (column.type_kind === 'Bytes' || row.values[col]?.type === 'Bytes') return binaryText(column);
+  editingStore.getState().open({ kind: 'editor', result, row, stored: row.values[col], col });
+  return null;
 }
 
 /** Space on a focused large value, and the "Cell value" result action. */

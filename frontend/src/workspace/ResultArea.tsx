@@ -1,11 +1,11 @@
 // What the grid receives from the active tab: the shown slot, the paging mode and callbacks, the
 // row-count knowledge and the editability.
-import { useCallback } from 'react';
+import { useCallback, useMemo } from 'react';
 import { reportFailure, reportStatus } from '../app/status';
 import { DataGrid, type GridSort } from '../grid/DataGrid';
 import { settingsStore } from '../stores/settings';
 import { changePageSize, engineOf, goToResultPage, loadMoreRows, sortActive } from './operations';
-import { knownRowCount, loadedEnd } from './resultWindow';
+import { knownRowCount, loadedEnd, toFilterSpec } from './resultWindow';
 import { isDataTab, shownSlot, tabsStore, type WorkspaceTab } from './tabsStore';
 import { viewStore } from './viewStore';
 
@@ -17,6 +17,10 @@ export function ResultArea({ tab }: { tab: WorkspaceTab }) {
   const editability = viewStore((s) => s.editabilityByTab[tab.id] ?? null);
   const pk = viewStore((s) => s.pkByTab[tab.id]);
   const pageSize = settingsStore((s) => s.pageSize);
+  // A data tab's rows come filtered by the server; a query tab filters the rows it holds.
+  const tabFilter = viewStore((s) => (tab.kind === 'query' ? s.filterByTab[tab.id] : undefined));
+  const loadedFilter = viewStore((s) => (tab.kind === 'query' ? s.loadedFilterByTab[tab.id] : undefined));
+  const filter = useMemo(() => loadedFilter ?? toFilterSpec(tabFilter), [loadedFilter, tabFilter]);
   const data = isDataTab(tab);
   const onStatus = useCallback((text: string, failure?: boolean) => (failure ? reportFailure(text) : reportStatus(text)), []);
 
@@ -44,7 +48,7 @@ export function ResultArea({ tab }: { tab: WorkspaceTab }) {
       pkColumns={multiple ? [] : (pk ?? [])}
       engine={engineOf(tab.connectionId)}
       sourceTable={data ? { schema: tab.schema, name: tab.table } : base ? { schema: base.schema, name: base.name } : null}
-      filter={null}
+      filter={filter}
       sort={sort as GridSort | null}
       onSort={sortActive}
       onLoadMore={loadMoreRows}

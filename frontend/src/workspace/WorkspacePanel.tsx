@@ -1,6 +1,6 @@
 // The workspace pane: the header of the active tab with its "More actions" menu, then the tab itself,
 // or the empty workspace.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { displayName, useConnectionsStore } from '../app/connectionsStore';
 import { useRootStore } from '../app/rootStore';
 import { onMac } from '../keys/shortcuts';
@@ -23,6 +23,7 @@ import { StructureView } from '../structure/StructureView';
 import { RelationshipsView } from '../links/RelationshipsView';
 import { dropTableFromStructure } from '../structure/NewTableDialog';
 import { structureStore } from '../structure/structureStore';
+import { FilterBuilder, FilterControls, HeaderSearchField, SearchField, useSearchBar } from '../search/SearchBar';
 
 const NOT_YET = 'Not available yet';
 
@@ -77,7 +78,7 @@ function ViewSwitch({ tab }: { tab: WorkspaceTab }) {
     else openStructureTab(table, { source: view === 'Source' });
   };
   return (
-    <div role="group" aria-label="Table view" className="flex gap-1 px-4 pb-2">
+    <div role="group" aria-label="Table view" className="flex gap-1">
       {TABLE_VIEWS.map((view) => {
         return (
           <button
@@ -98,7 +99,7 @@ function ViewSwitch({ tab }: { tab: WorkspaceTab }) {
   );
 }
 
-function TableHeader({ tab }: { tab: WorkspaceTab }) {
+function TableHeader({ tab, search }: { tab: WorkspaceTab; search: ReactNode }) {
   const label = useConnectionsStore((s) => displayName(s, tab.connectionId));
   const [rowCount, setRowCount] = useState<string | null>(null);
   useEffect(() => {
@@ -131,6 +132,7 @@ function TableHeader({ tab }: { tab: WorkspaceTab }) {
           </button>
           <span aria-label="Table summary">{line}</span>
         </div>
+        {search}
       </div>
       <button
         type="button"
@@ -147,11 +149,29 @@ function TableHeader({ tab }: { tab: WorkspaceTab }) {
   );
 }
 
-function TabHeader({ tab }: { tab: WorkspaceTab }) {
+/** The header of a data or query tab, holding that tab's search bar. */
+function SearchingHeader({ tab }: { tab: WorkspaceTab }) {
+  const bar = useSearchBar(tab);
   return (
     <>
-      <TableHeader tab={tab} />
-      {tab.kind !== 'query' && <ViewSwitch tab={tab} />}
+      <TableHeader tab={tab} search={<SearchField bar={bar} />} />
+      <div className="flex flex-wrap items-center gap-2 px-4 pb-2">
+        {tab.kind !== 'query' && <ViewSwitch tab={tab} />}
+        <FilterControls bar={bar} />
+      </div>
+      <FilterBuilder bar={bar} />
+    </>
+  );
+}
+
+function TabHeader({ tab }: { tab: WorkspaceTab }) {
+  if (isDataTab(tab) || tab.kind === 'query') return <SearchingHeader key={tab.id} tab={tab} />;
+  return (
+    <>
+      <TableHeader tab={tab} search={<HeaderSearchField key={tab.id} />} />
+      <div className="px-4 pb-2">
+        <ViewSwitch tab={tab} />
+      </div>
     </>
   );
 }

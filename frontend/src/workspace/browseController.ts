@@ -252,8 +252,10 @@ export function createBrowseController(deps: BrowseDeps) {
       if (outcome === 'recovered') {
         deps.tabs.getState().replaceResultSlots(tabId, []);
       } else if (!append) {
+        // The columns stay known, so the search bar can still read and undo the filter that failed.
+        const columns = slotOf(tabId)?.columns ?? [];
         deps.tabs.getState().replaceResultSlots(tabId, [
-          { ...runningSlot(slotId, 0, null), status: 'failed', error: deps.toError(error) },
+          { ...runningSlot(slotId, 0, null), columns, status: 'failed', error: deps.toError(error) },
         ]);
       }
       return;

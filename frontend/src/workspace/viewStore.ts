@@ -3,7 +3,7 @@
 import { create } from 'zustand';
 import type { QueryEditability } from '../transport';
 import type { SortState } from './browseController';
-import type { ScreenFilter } from './resultWindow';
+import type { FilterSpec, ScreenFilter } from './resultWindow';
 
 export interface TableDetails {
   columns?: { name: string; type_name?: string; nullable?: boolean; primary_key?: boolean }[];
@@ -24,6 +24,8 @@ export interface RunState {
 export interface ViewState extends RunState {
   currentSql: string;
   filterByTab: Record<string, ScreenFilter>;
+  /** What a query tab's search field filters the loaded rows with while typing; null: the tab's filter. */
+  loadedFilterByTab: Record<string, FilterSpec | null>;
   sortByTab: Record<string, SortState | null>;
   pageIndexByTab: Record<string, number>;
   editabilityByTab: Record<string, QueryEditability | null>;
@@ -41,6 +43,7 @@ export interface ViewState extends RunState {
 
 type PerTabKey =
   | 'filterByTab'
+  | 'loadedFilterByTab'
   | 'sortByTab'
   | 'pageIndexByTab'
   | 'editabilityByTab'
@@ -48,11 +51,12 @@ type PerTabKey =
   | 'detailsByTab'
   | 'editabilityBySlot';
 
-const PER_TAB: PerTabKey[] = ['filterByTab', 'sortByTab', 'pageIndexByTab', 'editabilityByTab', 'pkByTab', 'detailsByTab'];
+const PER_TAB: PerTabKey[] = ['filterByTab', 'loadedFilterByTab', 'sortByTab', 'pageIndexByTab', 'editabilityByTab', 'pkByTab', 'detailsByTab'];
 
 export const viewStore = create<ViewState>()((set, get) => ({
   currentSql: '',
   filterByTab: {},
+  loadedFilterByTab: {},
   sortByTab: {},
   pageIndexByTab: {},
   editabilityByTab: {},

@@ -1,0 +1,89 @@
+// The search bar and quick open in Chromium against the real program: a comparison typed into a table's
+// search field becomes a chip and reloads the table through the server; Ctrl+K finds a table and opens it.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { connectedPage, runningAppAndBrowser, unexpectedProblems as unexpected } from "../support/browser.mjs";
+
+const DEADLINE = { timeout: 30_000 };
+const SEARCH = "Search, filter, jump to a table or type SQL";
+
+function shopSql() {
+  const lines = [
+    "CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT);",
+    "CREATE TABLE orders (id INTEGER PRIMARY KEY, customer_id INTEGER REFERENCES customers(id), status TEXT, total NUMERIC);",
+    "INSERT INTO customers VALUES (1, 'Ada'), (2, 'Brook');",
+  ];
+  for (let i = 1; i <= 60; i++) lines.push(`INSERT INTO orders VALUES (${i}, ${(i % 2) + 1}, '${i % 3 ? "paid" : "pending"}', ${i * 10}.5);`);
+  return lines.join("\n");
+}
+
+describe("search bar and quick open", () => {
+  const running = runningAppAndBrowser();
+  let scratch;
+  before(async () => {
+    scratch = mkdtempSync(join(tmpdir(), "vennart-e2e-search-"));
+    execFileSync("sqlite3", [join(scratch, "shop.db")], { input: shopSql() });
+    const saved = await running.app.ipc("connection_upsert", { request: { name: "Shop", engine: "sqlite", sqlite_path: join(scratch, "shop.db") } });
+    assert.equal(saved.ok, true, JSON.stringify(saved.body));
+  });
+  after(() => rmSync(scratch, { recursive: true, force: true }));
+
+  const browses = (requests, table) => requests.filter((r) => r.command === "table_browse" && r.body.request.table === table);
+
+  it("turns status = paid into a chip and loads the table's first page with that rule", async () => {
+    const { page, problems, requests } = await connectedPage(running.browser.context, running.app, "Shop", DEADLINE);
+    await page.getByRole("region", { name: "Tables" }).getByRole("button", { name: "orders", exact: true }).click();
+    const pill = page.getByRole("status", { name: "Result status" });
+    await pill.getByText("1–25 of 60").waitFor(DEADLINE);
+
+    const field = page.getByLabel(SEARCH);
+    await field.fill("status = paid");
+    await page.getByRole("listbox", { name: "Suggestions" }).getByText("Show rows where status is paid").waitFor(DEADLINE);
+    await field.press("Enter");
+    await page.getByRole("button", { name: "Remove filter status" }).waitFor(DEADLINE);
+    assert.equal(await field.inputValue(), "");
+    await pill.getByText("1–25 of 40").waitFor(DEADLINE);
+    const filtered = browses(requests, "orders").at(-1).body.request;
+    assert.equal(filtered.offset, 0);
+    assert.deepEqual(filtered.filter, {
+      combinator: "and",
+      rules: [{ column: "status", op: "eq", value: { type: "Text", value: "paid" } }],
+      row_search: null,
+    });
+
+    // A number column refuses a word, and removing the chip loads every row again.
+    await field.fill("id = lots");
+    await field.press("Enter");
+    await page.getByRole("alert").getByText("id requires a number.").waitFor(DEADLINE);
+    await page.getByRole("button", { name: "Remove filter status" }).click();
+    await pill.getByText("1–25 of 60").waitFor(DEADLINE);
+    assert.equal(browses(requests, "orders").at(-1).body.request.filter, null);
+    assert.deepEqual(unexpected(problems), []);
+    await page.close();
+  });
+
+  it("finds a table with Ctrl+K and opens it", async () => {
+    const { page, problems, requests } = await connectedPage(running.browser.context, running.app, "Shop", DEADLINE);
+    await page.getByRole("region", { name: "Tables" }).getByRole("button", { name: "orders", exact: true }).waitFor(DEADLINE);
+    await page.keyboard.press("Control+K");
+    const palette = page.getByRole("dialog", { name: "Duzizi · go to anything" });
+    const field = palette.getByRole("combobox", { name: "Go to a table, database, query, connection or action" });
+    await field.waitFor(DEADLINE);
+    await field.fill("custo");
+    const options = palette.getByRole("listbox", { name: "Results" }).getByRole("option");
+    await options.first().getByText("customers").waitFor(DEADLINE);
+    // The preview shows the highlighted table's columns with their types.
+    await palette.getByText("INTEGER").first().waitFor(DEADLINE);
+    await field.press("Enter");
+    await palette.waitFor({ state: "detached", ...DEADLINE });
+    await page.getByRole("heading", { name: "customers", level: 1 }).waitFor(DEADLINE);
+    await page.locator("[data-result-grid]").getByRole("cell", { name: "Brook", exact: true }).waitFor(DEADLINE);
+    assert.equal(browses(requests, "customers").length, 1);
+    assert.deepEqual(unexpected(problems), []);
+    await page.close();
+  });
+});
