@@ -311,7 +311,10 @@ export function SearchField({ bar }: { bar: SearchBarState }) {
           aria-autocomplete="list"
           onChange={(e) => bar.setText(e.target.value)}
           onKeyDown={onKeyDown}
-          onFocus={() => bar.setSuggestionsOpen(true)}
+          onFocus={() => {
+            clearTimeout(blurTimer.current ?? undefined);
+            bar.setSuggestionsOpen(true);
+          }}
           onBlur={() => {
             blurTimer.current = setTimeout(() => bar.setSuggestionsOpen(false), 150);
           }}

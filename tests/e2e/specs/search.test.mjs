@@ -16,6 +16,8 @@ function shopSql() {
     "CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT);",
     "CREATE TABLE orders (id INTEGER PRIMARY KEY, customer_id INTEGER REFERENCES customers(id), status TEXT, total NUMERIC);",
     "INSERT INTO customers VALUES (1, 'Ada'), (2, 'Brook');",
+    "CREATE TABLE products (id INTEGER PRIMARY KEY, title TEXT);",
+    "INSERT INTO products VALUES (1, 'Kettle');",
   ];
   for (let i = 1; i <= 60; i++) lines.push(`INSERT INTO orders VALUES (${i}, ${(i % 2) + 1}, '${i % 3 ? "paid" : "pending"}', ${i * 10}.5);`);
   return lines.join("\n");
@@ -66,6 +68,33 @@ describe("search bar and quick open", () => {
     await page.close();
   });
 
+  it("runs a typed SELECT in a new query tab on the second Enter and filters its loaded rows while typing", async () => {
+    const { page, problems, requests } = await connectedPage(running.browser.context, running.app, "Shop", DEADLINE);
+    await page.getByRole("region", { name: "Tables" }).getByRole("button", { name: "customers", exact: true }).click();
+    await page.getByRole("status", { name: "Result status" }).getByText("1–2 of 2").waitFor(DEADLINE);
+    const field = page.getByLabel(SEARCH);
+    await field.fill("select name from customers where id < 10");
+    await field.press("Enter");
+    await page.getByRole("option", { name: /Run this as a query/, selected: true }).waitFor(DEADLINE);
+    assert.equal(requests.filter((r) => r.command === "query_execute").length, 0);
+    await field.press("Enter");
+    await page.getByRole("heading", { name: "Query", level: 1 }).waitFor(DEADLINE);
+    const grid = page.locator("[data-result-grid]");
+    await grid.getByRole("cell", { name: "Brook", exact: true }).waitFor(DEADLINE);
+
+    // The query tab's field narrows the rows it holds without asking the server.
+    const sent = requests.length;
+    await page.getByLabel(SEARCH).fill("brk");
+    await grid.getByRole("cell", { name: "Ada", exact: true }).waitFor({ state: "detached", ...DEADLINE });
+    await grid.getByRole("cell", { name: "Brook", exact: true }).waitFor(DEADLINE);
+    await page.getByRole("button", { name: "Clear search" }).click();
+    await grid.getByRole("cell", { name: "Ada", exact: true }).waitFor(DEADLINE);
+    const asked = requests.slice(sent).map((r) => r.command);
+    assert.deepEqual(asked.filter((c) => c === "query_execute" || c.startsWith("query_fetch") || c === "table_browse"), []);
+    assert.deepEqual(unexpected(problems), []);
+    await page.close();
+  });
+
   it("finds a table with Ctrl+K and opens it", async () => {
     const { page, problems, requests } = await connectedPage(running.browser.context, running.app, "Shop", DEADLINE);
     await page.getByRole("region", { name: "Tables" }).getByRole("button", { name: "orders", exact: true }).waitFor(DEADLINE);
@@ -73,16 +102,16 @@ describe("search bar and quick open", () => {
     const palette = page.getByRole("dialog", { name: "Duzizi · go to anything" });
     const field = palette.getByRole("combobox", { name: "Go to a table, database, query, connection or action" });
     await field.waitFor(DEADLINE);
-    await field.fill("custo");
+    await field.fill("prod");
     const options = palette.getByRole("listbox", { name: "Results" }).getByRole("option");
-    await options.first().getByText("customers").waitFor(DEADLINE);
+    await options.first().getByText("products").waitFor(DEADLINE);
     // The preview shows the highlighted table's columns with their types.
     await palette.getByText("INTEGER").first().waitFor(DEADLINE);
     await field.press("Enter");
     await palette.waitFor({ state: "detached", ...DEADLINE });
-    await page.getByRole("heading", { name: "customers", level: 1 }).waitFor(DEADLINE);
-    await page.locator("[data-result-grid]").getByRole("cell", { name: "Brook", exact: true }).waitFor(DEADLINE);
-    assert.equal(browses(requests, "customers").length, 1);
+    await page.getByRole("heading", { name: "products", level: 1 }).waitFor(DEADLINE);
+    await page.locator("[data-result-grid]").getByRole("cell", { name: "Kettle", exact: true }).waitFor(DEADLINE);
+    assert.equal(browses(requests, "products").length, 1);
     assert.deepEqual(unexpected(problems), []);
     await page.close();
   });
