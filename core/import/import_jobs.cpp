@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/conn/open_connections.hpp"
+#include "core/engines/mysql/mysql_statements.hpp"
 #include "core/import/csv_reader.hpp"
 #include "core/import/import_file.hpp"
 #include "core/import/import_values.hpp"
@@ -204,7 +205,10 @@ JobFinished run_sql_import_job(AppState& state, const ImportSqlStartRequest& req
                 return false;
             }
             DatabaseEngine& db = **current;
-            const bool wrap = *mode == TxMode::per_statement && !db.in_transaction();
+            // MySQL commits a structure statement by itself, and its engine refuses one inside an open
+            // transaction: such a statement is its own transaction already.
+            const bool wrap = *mode == TxMode::per_statement && !db.in_transaction() &&
+                              !(db.kind() == EngineKind::mysql && mysql_commits_implicitly(text));
             if (wrap) {
                 if (auto begun = db.begin(); !begun) {
                     stopped = begun.error();

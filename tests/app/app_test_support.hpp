@@ -317,18 +317,20 @@ class LaunchedProgram : public ::testing::Test {
         return opened.is_object() ? opened.as_object() : boost::json::object{};
     }
 
-    // Saves and opens the password user's profile of a test server with the TLS mode; answers the
-    // connection's record.
-    boost::json::object open_server(const TestServer& server, const std::string& ssl_mode) const {
-        const auto saved = resolved("connection_upsert", {{"request",
-                                                           {{"name", server.profile_name},
-                                                            {"engine", server.engine_name},
-                                                            {"host", server.setting("HOST")},
-                                                            {"port", server.port()},
-                                                            {"username", server.setting("USER")},
-                                                            {"database", server.setting("DATABASE")},
-                                                            {"ssl_mode", ssl_mode},
-                                                            {"password", server.password()}}}});
+    // Saves and opens the password user's profile of a test server with the TLS mode, in its test database
+    // or the one named; answers the connection's record.
+    boost::json::object open_server(const TestServer& server, const std::string& ssl_mode,
+                                    const std::optional<std::string>& database = std::nullopt) const {
+        const auto saved =
+            resolved("connection_upsert", {{"request",
+                                            {{"name", server.profile_name},
+                                             {"engine", server.engine_name},
+                                             {"host", server.setting("HOST")},
+                                             {"port", server.port()},
+                                             {"username", server.setting("USER")},
+                                             {"database", database.value_or(server.setting("DATABASE"))},
+                                             {"ssl_mode", ssl_mode},
+                                             {"password", server.password()}}}});
         if (!saved.is_object()) return {};
         const auto opened = resolved("connection_open", {{"id", saved.at("id")}});
         return opened.is_object() ? opened.as_object() : boost::json::object{};

@@ -5,13 +5,28 @@
 #include <boost/json/serialize.hpp>
 
 #include "app_test_support.hpp"
-#include "tests/services/service_env.hpp"
 
 namespace vennart::test {
 namespace {
 
 namespace json = boost::json;
 using Clock = std::chrono::steady_clock;
+
+json::object target(const std::string& table, const std::string& mode) {
+    return {{"table", table}, {"mode", mode}};
+}
+
+json::object map(const std::string& source, const std::string& target, const std::string& kind,
+                 const std::string& type = "") {
+    return {{"source", source}, {"target", target}, {"type_kind", kind}, {"type_name", type}};
+}
+
+std::string error_of(const json::object& end) {
+    if (!end.contains("error") || !end.at("error").is_object()) return "";
+    const auto& e = end.at("error").as_object();
+    return std::string(e.at("message").as_string()) + " | " +
+           (e.at("hint").is_string() ? std::string(e.at("hint").as_string()) : std::string("null"));
+}
 
 // What the tests need of either engine: a connection, statements, and the place new tables go.
 class ImportJobs : public LaunchedProgram {
@@ -82,25 +97,29 @@ class ImportJobs : public LaunchedProgram {
         return id.empty() ? json::object{} : finished(id);
     }
 
+    // A CSV of every kind of column into a new table with the server's type names: a quote, a backslash,
+    // a semicolon and a backtick in a name, and a Bool that is none in the third row, skipped and told.
+    void import_typed_csv(json::object into, const std::vector<std::string>& types) {
+        const fs::path csv =
+            file("typed.csv",
+                 "id,name,ok,at,doc\n1,\"O'Brien \\ x; `y`\",yes,2024-01-02 03:04:05,\"{\"\"a\"\":1}\"\n"
+                 "2,,f,,\n3,z,maybe,2024-01-03,[]\n");
+        const json::array columns{map("id", "id", "Number", types.at(0)),
+                                  map("name", "name", "Text", types.at(1)),
+                                  map("ok", "ok", "Bool", types.at(2)), map("at", "at", "Time", types.at(3)),
+                                  map("doc", "doc", "Json", types.at(4))};
+        const auto end =
+            run_job("import_csv_apply",
+                    {{"path", csv.string()}, {"target", into}, {"columns", columns}, {"on_error", "skip"}});
+        EXPECT_EQ(end.at("ok"), true) << json::serialize(end);
+        EXPECT_EQ(error_of(end),
+                  "1 row failed; the first (csv row 3): 'maybe' is not a true/false value for column ok | "
+                  "csv row 3");
+    }
+
     std::string connection_;
     std::string last_job_;
 };
-
-json::object target(const std::string& table, const std::string& mode) {
-    return {{"table", table}, {"mode", mode}};
-}
-
-json::object map(const std::string& source, const std::string& target, const std::string& kind,
-                 const std::string& type = "") {
-    return {{"source", source}, {"target", target}, {"type_kind", kind}, {"type_name", type}};
-}
-
-std::string error_of(const json::object& end) {
-    if (!end.contains("error") || !end.at("error").is_object()) return "";
-    const auto& e = end.at("error").as_object();
-    return std::string(e.at("message").as_string()) + " | " +
-           (e.at("hint").is_string() ? std::string(e.at("hint").as_string()) : std::string("null"));
-}
 
 class SqliteImportJobs : public ImportJobs {
   protected:
@@ -335,11 +354,6 @@ namespace {
 class PostgresImportJobs : public ImportJobs {
   protected:
     void SetUp() override {
-        auto loaded =
-            load_service_env({"VENNART_TEST_PG_HOST", "VENNART_TEST_PG_PORT", "VENNART_TEST_PG_USER",
-                              "VENNART_TEST_PG_PASSWORD", "VENNART_TEST_PG_DATABASE"});
-        ASSERT_TRUE(loaded) << loaded.error();
-        env_ = *loaded;
         LaunchedProgram::SetUp();
         if (!launched()) return;
         const auto opened = open_server(kPostgresServer, "require");
@@ -358,37 +372,22 @@ class PostgresImportJobs : public ImportJobs {
         return {{"schema", schema_}, {"table", table}, {"mode", mode}};
     }
 
-    ServiceEnv env_;
     std::string schema_;
 };
 
 TEST_F(PostgresImportJobs, CsvAndJsonIntoNewTablesBoundAsTheirColumnsType) {
     if (!launched()) return;
-    const fs::path csv =
-        file("p.csv",
-             "id,name,ok,at,doc\n1,\"O'Brien; x\",yes,2024-01-02 03:04:05,\"{\"\"a\"\":1}\"\n"
-             "2,,f,,\n3,z,maybe,2024-01-03,[]\n");
-    const json::array columns{map("id", "id", "Number", "BIGINT"), map("name", "name", "Text", "TEXT"),
-                              map("ok", "ok", "Bool", "BOOLEAN"), map("at", "at", "Time", "TIMESTAMP"),
-                              map("doc", "doc", "Json", "JSONB")};
-    auto end = run_job("import_csv_apply", {{"path", csv.string()},
-                                            {"target", in_schema("people", "create")},
-                                            {"columns", columns},
-                                            {"on_error", "skip"}});
-    EXPECT_EQ(end.at("ok"), true) << json::serialize(end);
-    EXPECT_EQ(error_of(end),
-              "1 row failed; the first (csv row 3): 'maybe' is not a true/false value for column ok | "
-              "csv row 3");
+    import_typed_csv(in_schema("people", "create"), {"BIGINT", "TEXT", "BOOLEAN", "TIMESTAMP", "JSONB"});
     EXPECT_EQ(column("SELECT concat_ws('|', id, name, ok, at, doc) FROM " + schema_ + ".people ORDER BY id"),
-              (std::vector<std::string>{"1|O'Brien; x|t|2024-01-02 03:04:05|{\"a\": 1}", "2|f"}));
+              (std::vector<std::string>{"1|O'Brien \\ x; `y`|t|2024-01-02 03:04:05|{\"a\": 1}", "2|f"}));
 
     const fs::path lines =
         file("d.ndjson", "{\"id\":1,\"tags\":[\"a\"],\"ok\":true}\n{\"id\":2,\"ok\":false}\n");
-    end = run_job("import_json_apply", {{"path", lines.string()},
-                                        {"target", in_schema("docs", "create")},
-                                        {"columns", json::array{map("id", "id", "Number", "BIGINT"),
-                                                                map("tags", "tags", "Json", "JSONB"),
-                                                                map("ok", "ok", "Bool", "BOOLEAN")}}});
+    auto end = run_job("import_json_apply", {{"path", lines.string()},
+                                             {"target", in_schema("docs", "create")},
+                                             {"columns", json::array{map("id", "id", "Number", "BIGINT"),
+                                                                     map("tags", "tags", "Json", "JSONB"),
+                                                                     map("ok", "ok", "Bool", "BOOLEAN")}}});
     EXPECT_EQ(end.at("ok"), true) << json::serialize(end);
     EXPECT_EQ(column("SELECT concat_ws('|', id, tags, ok) FROM " + schema_ + ".docs ORDER BY id"),
               (std::vector<std::string>{"1|[\"a\"]|t", "2|f"}));
@@ -437,11 +436,12 @@ TEST_F(PostgresImportJobs, APgDumpWithInsertsImportsIntoAnEmptySchemaWithEqualRo
     ASSERT_EQ(before.size(), 1u);
 
     const fs::path dump = box_.work / "dump.sql";
-    const std::string command = "PGPASSWORD='" + env_.at("VENNART_TEST_PG_PASSWORD") +
+    const TestServer& server = kPostgresServer;
+    const std::string command = "PGPASSWORD='" + server.password() +
                                 "' PGSSLMODE=require /usr/lib/postgresql/15/bin/pg_dump --inserts -h " +
-                                env_.at("VENNART_TEST_PG_HOST") + " -p " + env_.at("VENNART_TEST_PG_PORT") +
-                                " -U " + env_.at("VENNART_TEST_PG_USER") + " -n " + s + " -f " +
-                                dump.string() + " " + env_.at("VENNART_TEST_PG_DATABASE");
+                                server.setting("HOST") + " -p " + server.setting("PORT") + " -U " +
+                                server.setting("USER") + " -n " + s + " -f " + dump.string() + " " +
+                                server.setting("DATABASE");
     ASSERT_EQ(std::system(command.c_str()), 0);
     run("DROP SCHEMA " + s + " CASCADE");
 
@@ -449,6 +449,172 @@ TEST_F(PostgresImportJobs, APgDumpWithInsertsImportsIntoAnEmptySchemaWithEqualRo
     EXPECT_EQ(end.at("ok"), true) << json::serialize(end);
     EXPECT_EQ(column(checksum), before);
     EXPECT_EQ(column("SELECT count(*) FROM " + s + ".audit"), (std::vector<std::string>{"0"}));
+}
+
+}  // namespace
+}  // namespace vennart::test
+
+namespace vennart::test {
+namespace {
+
+// A database of its own on the test services' MariaDB, named by the profile so that a dump's statements
+// find their tables without a USE.
+class MysqlImportJobs : public ImportJobs {
+  protected:
+    void SetUp() override {
+        LaunchedProgram::SetUp();
+        if (!launched()) return;
+        database_ = "vennart_imp_" + std::to_string(::getpid());
+        connection_ = open();
+        ASSERT_FALSE(connection_.empty());
+        admin_ = connection_;
+        run("DROP DATABASE IF EXISTS " + database_);
+        run("CREATE DATABASE " + database_);
+        connection_ = open(database_);
+        ASSERT_FALSE(connection_.empty());
+    }
+
+    void TearDown() override {
+        if (admin_.empty()) return;
+        connection_ = admin_;
+        run("DROP DATABASE IF EXISTS " + database_);
+    }
+
+    std::string open(const std::optional<std::string>& database = std::nullopt) {
+        const auto opened = open_server(kMariadbServer, "require", database);
+        return opened.empty() ? std::string() : std::string(opened.at("connection_id").as_string());
+    }
+
+    json::object in_database(const std::string& table, const std::string& mode) {
+        return {{"database", database_}, {"table", table}, {"mode", mode}};
+    }
+
+    // A mariadb-dump of the test database into `path` (the password travels in the environment).
+    int dump_into(const fs::path& path) const {
+        const TestServer& server = kMariadbServer;
+        const std::string command = "MYSQL_PWD='" + server.password() +
+                                    "' mariadb-dump --hex-blob --ssl -h " + server.setting("HOST") + " -P " +
+                                    server.setting("PORT") + " -u " + server.setting("USER") + " -r " +
+                                    path.string() + " " + database_;
+        return std::system(command.c_str());
+    }
+
+    std::string admin_;
+    std::string database_;
+};
+
+TEST_F(MysqlImportJobs, CsvAndJsonIntoNewAndExistingTablesBoundAsTheirColumnsType) {
+    if (!launched()) return;
+    import_typed_csv(in_database("people", "create"), {"BIGINT", "TEXT", "TINYINT(1)", "DATETIME", "JSON"});
+    EXPECT_EQ(column("SELECT concat_ws('|', id, name, ok, at, doc) FROM people ORDER BY id"),
+              (std::vector<std::string>{"1|O'Brien \\ x; `y`|1|2024-01-02 03:04:05|{\"a\":1}", "2|0"}));
+
+    // Into an existing table, stopping at a duplicate key with the row's number.
+    run("ALTER TABLE people ADD PRIMARY KEY (id)");
+    auto end = run_job("import_csv_apply",
+                       {{"path", file("q.csv", "id,name\n4,d\n1,dup\n5,e\n").string()},
+                        {"target", in_database("people", "existing")},
+                        {"columns", json::array{map("id", "id", "Number"), map("name", "name", "Text")}}});
+    EXPECT_EQ(end.at("ok"), false);
+    EXPECT_NE(error_of(end).find("Duplicate entry '1' for key 'PRIMARY' | csv row 2"), std::string::npos)
+        << error_of(end);
+    EXPECT_EQ(column("SELECT group_concat(id ORDER BY id) FROM people"), (std::vector<std::string>{"1,2,4"}));
+
+    const fs::path docs = file("d.json", "[{\"id\":1,\"tags\":[\"a\"],\"ok\":true},{\"id\":2,\"ok\":false}]");
+    end = run_job("import_json_apply", {{"path", docs.string()},
+                                        {"target", in_database("docs", "create")},
+                                        {"columns", json::array{map("id", "id", "Number", "BIGINT"),
+                                                                map("tags", "tags", "Json", "JSON"),
+                                                                map("ok", "ok", "Bool", "TINYINT(1)")}}});
+    EXPECT_EQ(end.at("ok"), true) << json::serialize(end);
+    const fs::path lines = file("d.ndjson", "{\"id\":3,\"ok\":true}\n{\"id\":3}\n{\"id\":4,\"tags\":{}}\n");
+    end = run_job("import_json_apply",
+                  {{"path", lines.string()},
+                   {"target", in_database("docs", "existing")},
+                   {"columns", json::array{map("id", "id", "Number"), map("tags", "tags", "Json"),
+                                           map("ok", "ok", "Bool")}},
+                   {"on_error", "skip"}});
+    EXPECT_EQ(end.at("ok"), true) << json::serialize(end);
+    EXPECT_EQ(column("SELECT concat_ws('|', id, tags, ok) FROM docs ORDER BY id"),
+              (std::vector<std::string>{"1|[\"a\"]|1", "2|0", "3|1", "3", "4|{}"}));
+}
+
+TEST_F(MysqlImportJobs, ADumpsSessionSettingsApplyToItsLaterStatementsAndModesBehave) {
+    if (!launched()) return;
+    // ANSI_QUOTES makes the double-quoted names of the later statements identifiers.
+    auto end = run_job("import_sql_start",
+                       {{"path", file("s.sql",
+                                      "SET SESSION sql_mode = 'ANSI_QUOTES';\n"
+                                      "CREATE TABLE \"quoted\" (v int);\n"
+                                      "DELIMITER $$\nCREATE TRIGGER tq BEFORE INSERT ON \"quoted\" "
+                                      "FOR EACH ROW BEGIN SET NEW.v = NEW.v * 2; END$$\n"
+                                      "DELIMITER ;\nINSERT INTO \"quoted\" VALUES (21);\n")
+                                     .string()}});
+    EXPECT_EQ(end.at("ok"), true) << json::serialize(end);
+    EXPECT_EQ(column("SELECT v FROM quoted"), (std::vector<std::string>{"42"}));
+
+    const std::string failing =
+        "CREATE TABLE f (v int);\nINSERT INTO f VALUES (1);\nINSERT INTO nope VALUES (2);\n"
+        "INSERT INTO f VALUES (3);\n";
+    end = run_job("import_sql_start", {{"path", file("f.sql", failing).string()}, {"transaction", "all"}});
+    EXPECT_EQ(error_of(end),
+              "All-or-nothing SQL import is unavailable for MySQL because DDL may commit implicitly | null");
+    EXPECT_EQ(end.at("error").at("code"), "Permission");
+    EXPECT_EQ(column("SELECT count(*) FROM information_schema.tables WHERE table_schema = '" + database_ +
+                     "' AND table_name = 'f'"),
+              (std::vector<std::string>{"0"}));
+
+    end = run_job("import_sql_start", {{"path", file("f.sql", failing).string()},
+                                       {"transaction", "per_statement"},
+                                       {"stop_on_error", false}});
+    EXPECT_EQ(end.at("ok"), true) << json::serialize(end);
+    EXPECT_NE(error_of(end).find("1 statement failed; the first (sql statement 3): "), std::string::npos)
+        << error_of(end);
+    EXPECT_EQ(column("SELECT group_concat(v ORDER BY v) FROM f"), (std::vector<std::string>{"1,3"}));
+
+    end = run_job("import_sql_start",
+                  {{"path", file("g.sql",
+                                 "INSERT INTO f VALUES (4);\nINSERT INTO f VALUES ('x', 1);\n"
+                                 "INSERT INTO f VALUES (5);\n")
+                                .string()}});
+    EXPECT_NE(error_of(end).find("| sql statement 2"), std::string::npos) << error_of(end);
+    EXPECT_EQ(column("SELECT group_concat(v ORDER BY v) FROM f"), (std::vector<std::string>{"1,3,4"}));
+}
+
+TEST_F(MysqlImportJobs, AMariadbDumpImportsIntoAnEmptyDatabaseWithEqualRowsAndChecksums) {
+    if (!launched()) return;
+    run("CREATE TABLE parent (id int PRIMARY KEY, name varchar(60))");
+    run("CREATE TABLE items (id int PRIMARY KEY, parent_id int, name text, price decimal(10,2), ok boolean, "
+        "data blob, doc json, at datetime(3), FOREIGN KEY (parent_id) REFERENCES parent (id))");
+    run("CREATE TABLE audit (n int)");
+    run("CREATE TRIGGER note AFTER INSERT ON items FOR EACH ROW INSERT INTO audit VALUES (1)");
+    run("INSERT INTO parent SELECT seq, concat('p', seq) FROM seq_1_to_10");
+    run("INSERT INTO items SELECT seq, seq % 10 + 1, concat('it''s; -- ', seq, '\\n\\\\ `$$` */'), seq * "
+        "1.25, "
+        "seq % 2, unhex(md5(seq)), json_object('i', seq, 's', 'a;b'), "
+        "timestamp '2024-01-01 00:00:00.125' + interval seq hour FROM seq_1_to_500");
+    const std::string checksum =
+        "SELECT concat(count(*), ':', md5(group_concat(concat_ws(',', id, parent_id, name, price, ok, "
+        "hex(data), "
+        "doc, at) ORDER BY id SEPARATOR '/'))) FROM items";
+    const auto before = column(checksum);
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_EQ(column("SELECT count(*) FROM audit"), (std::vector<std::string>{"500"}));
+
+    const fs::path dump = box_.work / "dump.sql";
+    ASSERT_EQ(dump_into(dump), 0);
+    connection_ = admin_;
+    run("DROP DATABASE " + database_);
+    run("CREATE DATABASE " + database_);
+    connection_ = open(database_);
+
+    const auto end = run_job("import_sql_start", {{"path", dump.string()}});
+    EXPECT_EQ(end.at("ok"), true) << json::serialize(end);
+    EXPECT_EQ(column(checksum), before);
+    EXPECT_EQ(column("SELECT count(*) FROM audit"), (std::vector<std::string>{"500"}));
+    EXPECT_EQ(
+        column("SELECT count(*) FROM information_schema.triggers WHERE trigger_schema = '" + database_ + "'"),
+        (std::vector<std::string>{"1"}));
 }
 
 }  // namespace
