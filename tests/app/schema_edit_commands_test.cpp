@@ -17,6 +17,7 @@
 #include "core/conn/meta_cache.hpp"
 #include "core/runtime/clock.hpp"
 #include "platform/secret_store.hpp"
+#include "tests/core/engines/mysql/mysql_test_support.hpp"
 #include "tests/core/engines/postgres/pg_test_support.hpp"
 
 namespace vennart::test {
@@ -122,6 +123,10 @@ class SchemaEditCommands : public ::testing::TestWithParam<EngineKind> {
             real = pgtest::connect();
             scratch_ = std::make_unique<pgtest::Scratch>(*real);
             schema_ = scratch_->name();
+        } else if (mysql()) {
+            database_ = std::make_unique<mytest::Scratch>();
+            real = database_->engine;
+            schema_ = database_->name();
         } else {
             ConnectionProfile profile{.id = "p", .name = "local", .engine = EngineKind::sqlite};
             profile.sqlite_path = (tmp_ / "edit.db").string();
@@ -141,18 +146,22 @@ class SchemaEditCommands : public ::testing::TestWithParam<EngineKind> {
     void TearDown() override {
         state_->queries.dispose_connection_queries(id_).wait();
         scratch_.reset();
+        database_.reset();
     }
 
     bool postgres() const { return GetParam() == EngineKind::postgres; }
+    bool mysql() const { return GetParam() == EngineKind::mysql; }
+    bool sqlite() const { return GetParam() == EngineKind::sqlite; }
 
-    // The database and schema names the engine gives its tree.
+    // The database and schema names the engine gives its tree; a MySQL database is its own one schema.
     std::string database_name() const {
-        return postgres() ? pgtest::env().at("VENNART_TEST_PG_DATABASE") : "main";
+        return postgres() ? pgtest::env().at("VENNART_TEST_PG_DATABASE") : mysql() ? schema_ : "main";
     }
-    std::string tree_schema() const { return postgres() ? schema_ : "main"; }
+    std::string tree_schema() const { return sqlite() ? "main" : schema_; }
 
     // A table's name in setup SQL.
     std::string q(const std::string& table) const {
+        if (mysql()) return "`" + schema_ + "`.`" + table + "`";
         return postgres() ? "\"" + schema_ + "\".\"" + table + "\"" : "\"" + table + "\"";
     }
 
@@ -185,10 +194,10 @@ class SchemaEditCommands : public ::testing::TestWithParam<EngineKind> {
 
     json::object connection() const { return {{"connectionId", id_}}; }
 
-    // A request naming the test's table: its connection, schema (PostgreSQL) and name.
+    // A request naming the test's table: its connection, schema (PostgreSQL, MySQL) and name.
     json::object target(const std::string& table, json::object fields = {}) const {
         fields["connection_id"] = id_;
-        if (postgres()) fields["schema"] = schema_;
+        if (!sqlite()) fields["schema"] = schema_;
         fields["table"] = table;
         return fields;
     }
@@ -196,7 +205,7 @@ class SchemaEditCommands : public ::testing::TestWithParam<EngineKind> {
     // The plain arguments naming a table.
     json::object table_args(const std::string& table) const {
         json::object args{{"connectionId", id_}, {"table", table}};
-        if (postgres()) args["schema"] = schema_;
+        if (!sqlite()) args["schema"] = schema_;
         return args;
     }
 
@@ -237,6 +246,8 @@ class SchemaEditCommands : public ::testing::TestWithParam<EngineKind> {
     std::atomic<std::uint64_t> now_{0};
     std::shared_ptr<CountingEngine> engine_;
     std::unique_ptr<pgtest::Scratch> scratch_;
+    // A MySQL test's own database, its engine's current one.
+    std::unique_ptr<mytest::Scratch> database_;
     std::string schema_;
     const std::string id_ = "7c0d5f0e-1111-4aaa-8bbb-000000000001";
     ipc::CommandContext context_;
@@ -281,7 +292,7 @@ TEST_P(SchemaEditCommands, SnapshotIsReusedBelowSixtySecondsAndARefreshDropsFore
     EXPECT_EQ(engine_->schema_tree_calls, 2);
 
     json::object fk_args = connection();
-    if (postgres()) fk_args["schema"] = schema_;
+    if (!sqlite()) fk_args["schema"] = schema_;
     ok("list_foreign_keys", fk_args);
     ok("list_foreign_keys", fk_args);
     describe("t");
@@ -318,7 +329,9 @@ TEST_P(SchemaEditCommands, LoadingADatabaseMergesItIntoTheCachedTree) {
     EXPECT_EQ(engine_->schema_tree_calls, 1);
 
     // Into a tree still waiting for databases: the entry is replaced in place and leaves the pending list.
-    const std::string other = postgres() ? "postgres" : "other";
+    const std::string other = postgres() ? "postgres"
+                              : mysql()  ? mytest::env().at("VENNART_TEST_MARIADB_DATABASE")
+                                         : "other";
     snapshot_cache_put(*state_, id_,
                        SchemaSnapshot{.databases = {{.name = "X"}, {.name = own}},
                                       .fetched_at_ms = 1,
@@ -363,13 +376,15 @@ TEST_P(SchemaEditCommands, TableDetailsAnswerColumnsIndexesAndForeignKeys) {
         bool primary_key;
         json::value default_value;
     };
+    // MariaDB reports the default of a nullable column that has none as the text NULL, as its catalogue says.
+    const json::value no_default = mysql() ? json::value("NULL") : json::value(nullptr);
     const std::vector<Column> want = {
         {"x", false, true, nullptr},
         {"y", false, true, nullptr},
         {"note", true, false, postgres() ? "'n'::text" : "'n'"},
-        {"p1_id", true, false, nullptr},
-        {"pa", true, false, nullptr},
-        {"pb", true, false, nullptr},
+        {"p1_id", true, false, no_default},
+        {"pa", true, false, no_default},
+        {"pb", true, false, no_default},
     };
     const auto& columns = details.at("columns").as_array();
     ASSERT_EQ(columns.size(), want.size());
@@ -411,7 +426,7 @@ TEST_P(SchemaEditCommands, TableDetailsAnswerColumnsIndexesAndForeignKeys) {
     EXPECT_EQ(engine_->describe_calls, 2);
 
     json::object fk_args = connection();
-    if (postgres()) fk_args["schema"] = schema_;
+    if (!sqlite()) fk_args["schema"] = schema_;
     const json::value links = ok("list_foreign_keys", fk_args);
     ASSERT_TRUE(links.is_array());
     ASSERT_EQ(links.as_array().size(), 2u) << json::serialize(links);
@@ -699,7 +714,15 @@ TEST_P(SchemaEditCommands, StructureChangesAnswerNullAndShowInTheTable) {
         {"drop_constraint", target("s_t", {{"name", "fk_parent"}}), sqlite_constraint,
          [&] { EXPECT_EQ(describe("s_t").at("foreign_keys"), json::array{}); }},
         {"drop_index", target("s_t", {{"name", "uq_name"}}), "",
-         [&] { EXPECT_EQ(names(describe("s_t").at("indexes")).size(), postgres() ? 1u : 0u); }},
+         [&] {
+             // PostgreSQL and MySQL list the primary key; MySQL keeps the index it made for the foreign key.
+             const std::vector<std::string> left = names(describe("s_t").at("indexes"));
+             const std::vector<std::string> want = sqlite() ? std::vector<std::string>{}
+                                                   : postgres()
+                                                       ? std::vector<std::string>{"s_t_pkey"}
+                                                       : std::vector<std::string>{"fk_parent", "PRIMARY"};
+             EXPECT_EQ(left, want);
+         }},
         {"drop_column", target("s_t", {{"name", "qty"}}), "",
          [&] {
              EXPECT_EQ(column_names(), (std::vector<std::string>{"id", "name"}));
@@ -708,7 +731,7 @@ TEST_P(SchemaEditCommands, StructureChangesAnswerNullAndShowInTheTable) {
     for (const auto& step : steps) {
         SCOPED_TRACE(step.command);
         const int trees = engine_->schema_tree_calls;
-        if (!postgres() && !step.sqlite_refusal.empty()) {
+        if (sqlite() && !step.sqlite_refusal.empty()) {
             EXPECT_EQ(refused(step.command, {{"request", step.request}}).at("message"),
                       json::value(step.sqlite_refusal));
             ok("schema_get", connection());
@@ -850,7 +873,8 @@ TEST_P(SchemaEditCommands, HostileNamesAreQuotedOrRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SchemaEditCommands,
-                         ::testing::Values(EngineKind::sqlite, EngineKind::postgres), engine_name);
+                         ::testing::Values(EngineKind::sqlite, EngineKind::postgres, EngineKind::mysql),
+                         engine_name);
 
 }  // namespace
 }  // namespace vennart::test
