@@ -192,22 +192,9 @@ const GridRowView = memo(function GridRowView({
         wax === 'deleted' && 'bg-wax line-through opacity-60',
         selected && 'bg-soft',
       )}
-      style={{ gridTemplateColumns: template, height, transform: `translateY(${top}px)`, contain: 'layout paint style' }}
+      style={{ top: 0, gridTemplateColumns: template, height, transform: `translateY(${top}px)`, contain: 'layout paint style' }}
     >
-      <div className="sticky left-0 flex items-center justify-center bg-inherit">
-        <button
-          type="button"
-          aria-label={`Select row ${row.offset < 0 ? 'new' : row.offset + 1}`}
-          aria-pressed={selected}
-          onClick={(e) => {
-            e.stopPropagation();
-            events.toggle(row.offset);
-          }}
-          className="text-[11px] tabular-nums text-mute"
-        >
-          {selected ? '✓' : row.offset < 0 ? '+' : row.offset + 1}
-        </button>
-      </div>
+      <div />
       <div />
       {virtualColumns.map((vc) => {
         const column = columns[vc.index];
@@ -262,6 +249,51 @@ const GridRowView = memo(function GridRowView({
           <Icon name="expand" className="size-3.5" />
         </button>
       </div>
+    </div>
+  );
+});
+
+/**
+ * The row-number buttons of the rendered rows, in one column that stays at the left while the grid
+ * scrolls sideways. One sticky column instead of a sticky cell per row keeps the browser from giving
+ * every row a layer of its own, which made each scroll step slow to composite.
+ */
+const RowNumbers = memo(function RowNumbers({
+  rows,
+  height,
+  selected,
+  marks,
+  toggle,
+}: {
+  rows: { row: GridRow; top: number }[];
+  height: number;
+  selected: Set<number>;
+  marks: Map<number, WaxKind>;
+  toggle: (offset: number) => void;
+}) {
+  return (
+    <div className="sticky left-0 z-[5] h-0 w-[60px]">
+      {rows.map(({ row, top }) => {
+        const on = selected.has(row.offset);
+        const wax = marks.get(row.offset);
+        return (
+          <div
+            key={row.offset}
+            className={cn('absolute left-0 flex w-[60px] items-center justify-center border-b border-line/60', on ? 'bg-soft' : wax ? 'bg-wax' : 'bg-sheet')}
+            style={{ height, transform: `translateY(${top}px)` }}
+          >
+            <button
+              type="button"
+              aria-label={`Select row ${row.offset < 0 ? 'new' : row.offset + 1}`}
+              aria-pressed={on}
+              onClick={() => toggle(row.offset)}
+              className="text-[11px] tabular-nums text-mute"
+            >
+              {on ? '✓' : row.offset < 0 ? '+' : row.offset + 1}
+            </button>
+          </div>
+        );
+      })}
     </div>
   );
 });
@@ -652,6 +684,13 @@ export function DataGrid(props: DataGridProps) {
             <div />
             <div />
           </div>
+          <RowNumbers
+            rows={virtualRows.map((vr) => ({ row: displayed[vr.index], top: vr.start }))}
+            height={rowHeight}
+            selected={selected}
+            marks={wax.marks}
+            toggle={rowEvents.toggle}
+          />
           {virtualRows.map((vr) => {
             const row = displayed[vr.index];
             return (
