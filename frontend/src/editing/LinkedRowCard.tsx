@@ -1,6 +1,6 @@
 // Following a link from a foreign-key cell: a small card over the table area with the row it points at,
 // fetched as a one-row browse of the referenced table. Only the newest request's answer is shown.
-import { useEffect, useRef } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { create } from 'zustand';
 import { reportStatus } from '../app/status';
 import { api, errorText } from '../transport';
@@ -28,6 +28,8 @@ interface Card {
   rules: { column: string; op: 'eq'; value: CellValue }[];
   left: number;
   top: number;
+  /** The link button's right edge at its vertical middle, where the curve to the card starts. */
+  anchor: { x: number; y: number };
   loading: boolean;
   error: string | null;
   columns: string[];
@@ -88,6 +90,7 @@ export async function followLink(
     rules: [],
     left: area.left + Math.min(x + 108, area.width - 312),
     top: area.top + Math.max(120, Math.min(y - 31, area.height - 240 - 110)),
+    anchor: { x: area.left + x, y: area.top + y },
     loading: true,
     error: null,
     columns: [],
@@ -122,6 +125,32 @@ export async function followLink(
   }
 }
 
+/** The accent curve from the link button to the card's top-left region, drawn in once when the card opens. */
+function LinkCurve({ from, to }: { from: { x: number; y: number }; to: { x: number; y: number } }) {
+  const [drawn, setDrawn] = useState(false);
+  useEffect(() => {
+    const frame = requestAnimationFrame(() => setDrawn(true));
+    return () => cancelAnimationFrame(frame);
+  }, []);
+  const bend = Math.max(40, 0.45 * Math.abs(to.x - from.x));
+  const path = `M ${from.x} ${from.y} C ${from.x + bend} ${from.y}, ${to.x - bend} ${to.y}, ${to.x} ${to.y}`;
+  return (
+    <svg aria-hidden data-link-curve className="pointer-events-none fixed inset-0 z-30 size-full overflow-visible text-accent">
+      <path
+        d={path}
+        pathLength={1}
+        fill="none"
+        stroke="currentColor"
+        strokeWidth={1.75}
+        strokeLinecap="round"
+        style={{ strokeDasharray: 1, strokeDashoffset: drawn ? 0 : 1, transition: 'stroke-dashoffset 500ms ease-out' }}
+      />
+      <circle cx={from.x} cy={from.y} r={4} fill="currentColor" />
+      <circle cx={to.x} cy={to.y} r={4} fill="currentColor" />
+    </svg>
+  );
+}
+
 export function LinkedRowCard() {
   const card = useCard((s) => s.card);
   const ref = useRef<HTMLDivElement>(null);
@@ -147,54 +176,57 @@ export function LinkedRowCard() {
   const title = card.values && titleAt >= 0 ? cellLabelText(card.values[titleAt]) : card.loading ? 'Loading linked row…' : card.table;
   const rest = card.columns.map((name, i) => ({ name, i })).filter(({ i }) => i !== idAt && i !== titleAt);
   return (
-    <div
-      ref={ref}
-      role="dialog"
-      aria-label="Linked row"
-      className="fixed z-30 w-72 rounded-2xl border border-line bg-sheet p-4 shadow-lift"
-      style={{ left: card.left, top: card.top }}
-    >
-      <div className="flex items-start gap-2">
-        <div className="min-w-0 flex-1">
-          <div className="truncate text-xs font-semibold text-accent">
-            {card.table}
-            {card.values && idAt >= 0 ? ` · id ${cellLabelText(card.values[idAt])}` : ''}
-          </div>
-          <div className="truncate text-base font-semibold">{title}</div>
-        </div>
-        <button type="button" aria-label="Close linked row" onClick={closeLinkedRow} className="grid size-7 place-items-center rounded-full text-mute hover:bg-hover">
-          <Icon name="x" className="size-3.5" />
-        </button>
-      </div>
-      <div className="soft-scroll mt-2 max-h-60 overflow-y-auto text-[13px]">
-        {card.error ? (
-          <div className="text-danger">{card.error}</div>
-        ) : !card.loading && !card.values ? (
-          <div className="text-mute">The linked row could not be found.</div>
-        ) : (
-          card.values &&
-          rest.map(({ name, i }) => (
-            <div key={name} className="flex gap-2 border-t border-line/60 py-1">
-              <span className="w-24 shrink-0 truncate text-mute">{name}</span>
-              <span className="min-w-0 flex-1 truncate font-mono text-xs">{cellLabelText(card.values![i])}</span>
-            </div>
-          ))
-        )}
-      </div>
-      <Button
-        small
-        className="mt-3"
-        onClick={() => {
-          closeLinkedRow();
-          openTableTab({ name: card.table, schema: card.schema, database: card.database }, card.connectionId, {
-            combinator: 'and',
-            rules: card.rules,
-            row_search: null,
-          });
-        }}
+    <>
+      <LinkCurve key={`${card.anchor.x},${card.anchor.y}`} from={card.anchor} to={{ x: card.left, y: card.top + 24 }} />
+      <div
+        ref={ref}
+        role="dialog"
+        aria-label="Linked row"
+        className="fixed z-30 w-72 rounded-2xl border border-line bg-sheet p-4 shadow-lift"
+        style={{ left: card.left, top: card.top }}
       >
-        Open in {card.table} <Icon name="right" className="size-3.5" />
-      </Button>
-    </div>
+        <div className="flex items-start gap-2">
+          <div className="min-w-0 flex-1">
+            <div className="truncate text-xs font-semibold text-accent">
+              {card.table}
+              {card.values && idAt >= 0 ? ` · id ${cellLabelText(card.values[idAt])}` : ''}
+            </div>
+            <div className="truncate text-base font-semibold">{title}</div>
+          </div>
+          <button type="button" aria-label="Close linked row" onClick={closeLinkedRow} className="grid size-7 place-items-center rounded-full text-mute hover:bg-hover">
+            <Icon name="x" className="size-3.5" />
+          </button>
+        </div>
+        <div className="soft-scroll mt-2 max-h-60 overflow-y-auto text-[13px]">
+          {card.error ? (
+            <div className="text-danger">{card.error}</div>
+          ) : !card.loading && !card.values ? (
+            <div className="text-mute">The linked row could not be found.</div>
+          ) : (
+            card.values &&
+            rest.map(({ name, i }) => (
+              <div key={name} className="flex gap-2 border-t border-line/60 py-1">
+                <span className="w-24 shrink-0 truncate text-mute">{name}</span>
+                <span className="min-w-0 flex-1 truncate font-mono text-xs">{cellLabelText(card.values![i])}</span>
+              </div>
+            ))
+          )}
+        </div>
+        <Button
+          small
+          className="mt-3"
+          onClick={() => {
+            closeLinkedRow();
+            openTableTab({ name: card.table, schema: card.schema, database: card.database }, card.connectionId, {
+              combinator: 'and',
+              rules: card.rules,
+              row_search: null,
+            });
+          }}
+        >
+          Open in {card.table} <Icon name="right" className="size-3.5" />
+        </Button>
+      </div>
+    </>
   );
 }

@@ -7,9 +7,16 @@ import { Icon } from '../ui/Icon';
 import { quietTextAttributes } from '../ui/forms';
 import { cellKeyText, clippedLength, formatByteSize, isClipped, type ShownValue } from '../values/cellText';
 import { dialectOf } from '../values/sqlText';
+import { editingResult } from '../wax/gridEditing';
 import { addRow, commitRowChanges, markRowsDeleted } from '../wax/waxActions';
+import { shownSlot, tabsStore } from '../workspace/tabsStore';
+import { viewStore } from '../workspace/viewStore';
 import { keyValuesOf, type EditingOverlay, type EditingResult, type ResultRow } from './editingStore';
 import { buildNewRow, fieldText, newRowPlaceholder, rowChanges, type NewRowField } from './rowForms';
+
+const SLIDE_MS = 300;
+
+const prefersReducedMotion = () => window.matchMedia?.('(prefers-reduced-motion: reduce)').matches ?? false;
 
 function SidePanel({
   title,
@@ -29,30 +36,47 @@ function SidePanel({
   children: ReactNode;
 }) {
   const [asking, setAsking] = useState(false);
-  const [shown, setShown] = useState(false);
+  // entering: off screen and inert; shown: in place; leaving: sliding out, closed when the slide ends.
+  const [phase, setPhase] = useState<'entering' | 'shown' | 'leaving'>('entering');
   const panel = useRef<HTMLElement>(null);
   const opener = useRef<Element | null>(document.activeElement);
+  const closing = useRef<number | undefined>(undefined);
   useEffect(() => {
-    const frame = requestAnimationFrame(() => setShown(true));
+    const frame = requestAnimationFrame(() => setPhase('shown'));
     return () => cancelAnimationFrame(frame);
   }, []);
+  const shown = phase === 'shown';
   useEffect(() => {
     if (!shown) return;
     panel.current?.querySelector<HTMLElement>('input:not(:disabled), textarea:not(:disabled)')?.focus();
   }, [shown]);
   useEffect(
     () => () => {
+      window.clearTimeout(closing.current);
       if (opener.current instanceof HTMLElement && opener.current.isConnected) opener.current.focus();
     },
     [],
   );
+  // A panel given another row while it slides out stays open for it.
+  useEffect(() => {
+    if (closing.current === undefined) return;
+    window.clearTimeout(closing.current);
+    closing.current = undefined;
+    setPhase('shown');
+  }, [title, subtitle]);
+  const slideOut = () => {
+    if (closing.current !== undefined) return;
+    setAsking(false);
+    setPhase('leaving');
+    closing.current = window.setTimeout(onClose, prefersReducedMotion() ? 0 : SLIDE_MS);
+  };
   const leave = () => {
     if (keeping) return;
     if (dirty) {
       setAsking(true);
       return;
     }
-    onClose();
+    slideOut();
   };
   return (
     <aside
@@ -60,6 +84,8 @@ function SidePanel({
       role="dialog"
       aria-label={title}
       aria-modal="false"
+      inert={!shown}
+      data-phase={phase}
       onKeyDown={(e) => {
         if (e.key !== 'Escape') return;
         e.stopPropagation();
@@ -86,7 +112,7 @@ function SidePanel({
             <Button small autoFocus onClick={() => setAsking(false)}>
               Keep editing
             </Button>
-            <Button small quiet className="text-danger" onClick={onClose}>
+            <Button small quiet className="text-danger" onClick={slideOut}>
               Discard
             </Button>
           </div>
@@ -237,7 +263,15 @@ function RowEditor({ result, row, onClose }: { result: EditingResult; row: Resul
   );
 }
 
-function NewRowForm({ result, onClose }: { result: EditingResult; onClose: () => void }) {
+/** The form's result follows the tab: a form opened before the table's details arrived fills in when they do. */
+function useLiveResult(opened: EditingResult): EditingResult {
+  const details = viewStore((s) => s.detailsByTab[opened.tabId]);
+  const columns = tabsStore((s) => shownSlot(s, opened.tabId)?.columns);
+  return useMemo(() => editingResult(opened.tabId, columns ?? opened.columns) ?? opened, [opened, details, columns]);
+}
+
+function NewRowForm({ result: opened, onClose }: { result: EditingResult; onClose: () => void }) {
+  const result = useLiveResult(opened);
   const dialect = dialectOf(result.engine);
   const columns = useMemo(() => result.editColumns.filter((c) => c.name), [result]);
   const [fields, setFields] = useState<Record<string, NewRowField>>({});

@@ -28,7 +28,7 @@ import { loadedRows, rowMatches, sortRows, type GridRow } from './gridRows';
 import { StatusPill, type PaginationMode } from './StatusPill';
 import { columnTrack, DRAG_MIN_WIDTH, KEY_MIN_WIDTH, KEY_STEP, useColumnWidths } from './columnWidths';
 import { copyShortcutKeys, shortcutLabel } from '../keys/shortcuts';
-import { canDeleteRows, deleteRows, editFocusedCell, gridSpace, loadGridFullValues, openCell, openRow, toggleRowViewer, useGridWax, WaxBar } from '../wax/gridEditing';
+import { canDeleteRows, deleteRows, editFocusedCell, gridSpace, loadGridFullValues, openCell, openRow, toggleRowViewer, useGridWax, useInspecting, WaxBar } from '../wax/gridEditing';
 import type { WaxKind } from '../wax/waxStore';
 import { followLink, useLinkColumns } from '../editing/LinkedRowCard';
 
@@ -376,6 +376,7 @@ export function DataGrid(props: DataGridProps) {
   const stored = useMemo(() => loadedRows(pages), [pages]);
   // The tab's pending edits lie over the stored rows: new rows first, changed values in place.
   const wax = useGridWax(props.tabId, stored, columns, props.pkColumns, pages[0]?.query_id ?? null);
+  const inspecting = useInspecting(props.tabId);
   const loaded = wax.rows;
   const linkColumns = useLinkColumns(props.tabId);
   const filtered = useMemo(
@@ -723,7 +724,8 @@ export function DataGrid(props: DataGridProps) {
       ref={rootRef}
       tabIndex={-1}
       data-result-grid
-      className="relative flex min-h-0 flex-1 flex-col outline-none"
+      data-inspecting={inspecting || undefined}
+      className={`relative flex min-h-0 flex-1 flex-col outline-none transition-[padding] duration-300 ${inspecting ? 'pr-[23rem]' : ''}`}
       onKeyDown={(e) => {
         if (e.key !== ' ' || e.repeat || e.ctrlKey || e.metaKey || e.altKey || e.shiftKey || !props.tabId) return;
         if ((e.target as Element).closest('button, a, input, textarea, select, [role="switch"], [role="menuitem"], .cm-editor')) return;

@@ -37,6 +37,11 @@ export function useGridWax<R extends OverlayRow>(
   return useMemo(() => overlayWax(rows, entries, columns, keyColumns, firstQueryId), [rows, entries, columns, keyColumns, firstQueryId]);
 }
 
+/** Whether a side panel (row editor or new-row form) inspects a row of this tab, so the grid leaves room for it. */
+export function useInspecting(tabId: string | null): boolean {
+  return editingStore((s) => Boolean(tabId) && (s.overlay?.kind === 'row-editor' || s.overlay?.kind === 'new-row') && s.overlay.result.tabId === tabId);
+}
+
 export function useWaxSaving(): boolean {
   return useSyncExternalStore(onSavingChange, waxSaving.get);
 }

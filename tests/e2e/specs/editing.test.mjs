@@ -15,6 +15,7 @@ const DEADLINE = { timeout: 30_000 };
 const BIG = 1_000_000;
 const env = process.env;
 const tag = `ed${process.pid}`;
+const ITEMS = `${tag}_items`;
 
 function fixtureSql(engine) {
   const serial = { sqlite: "INTEGER PRIMARY KEY", postgres: "bigserial PRIMARY KEY", mysql: "BIGINT AUTO_INCREMENT PRIMARY KEY" }[engine];
@@ -48,7 +49,8 @@ const ENGINES = [
     engine: "postgres",
     name: "Edit PG",
     setup() {
-      this.run(`DROP SCHEMA IF EXISTS ${tag} CASCADE; CREATE SCHEMA ${tag}; SET search_path TO ${tag};\n${fixtureSql("postgres")}`);
+      this.teardown();
+      this.run(fixtureSql("postgres"));
       return {
         engine: "postgres",
         host: env.VENNART_TEST_PG_HOST ?? "127.0.0.1",
@@ -60,7 +62,7 @@ const ENGINES = [
     },
     run(sql) {
       const args = ["-h", env.VENNART_TEST_PG_HOST ?? "127.0.0.1", "-p", env.VENNART_TEST_PG_PORT, "-U", env.VENNART_TEST_PG_USER];
-      return execFileSync("psql", [...args, "-d", env.VENNART_TEST_PG_DATABASE, "-v", "ON_ERROR_STOP=1", "-qAt", "-F", "|", "-c", "SET client_min_messages TO warning", "-c", `SET search_path TO ${tag}, public`, "-f", "-"], {
+      return execFileSync("psql", [...args, "-d", env.VENNART_TEST_PG_DATABASE, "-v", "ON_ERROR_STOP=1", "-qAt", "-F", "|", "-c", "SET client_min_messages TO warning", "-f", "-"], {
         input: sql,
         env: { ...env, PGPASSWORD: env.VENNART_TEST_PG_PASSWORD },
       })
@@ -68,7 +70,7 @@ const ENGINES = [
         .trim();
     },
     teardown() {
-      this.run(`DROP SCHEMA IF EXISTS ${tag} CASCADE;`);
+      this.run(`DROP TABLE IF EXISTS ${tag}_tags, ${tag}_items;`);
     },
   },
   env.VENNART_TEST_MARIADB_PORT && {
@@ -101,6 +103,23 @@ const ENGINES = [
     },
   },
 ].filter(Boolean);
+
+/** Catalog questions the structure runs ask each engine: a column's default and whether an index exists. */
+const CATALOG = {
+  sqlite: {
+    columnDefault: (table, column) => `SELECT dflt_value FROM pragma_table_info('${table}') WHERE name = '${column}';`,
+    indexCount: (name) => `SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = '${name}';`,
+  },
+  postgres: {
+    columnDefault: (table, column) => `SELECT column_default FROM information_schema.columns WHERE table_name = '${table}' AND column_name = '${column}';`,
+    indexCount: (name) => `SELECT count(*) FROM pg_indexes WHERE indexname = '${name}';`,
+  },
+  mysql: {
+    columnDefault: (table, column) =>
+      `SELECT column_default FROM information_schema.columns WHERE table_schema = database() AND table_name = '${table}' AND column_name = '${column}';`,
+    indexCount: (name) => `SELECT count(*) FROM information_schema.statistics WHERE table_schema = database() AND index_name = '${name}';`,
+  },
+};
 
 /** Commands a run needs that this build may not have yet. */
 async function missingCommands(app, commands) {
@@ -149,6 +168,12 @@ describe("editing", () => {
     return page.locator("[data-result-grid]");
   }
 
+  const tables = (page) => page.getByRole("region", { name: "Tables" });
+  async function openView(page, table, item) {
+    await tables(page).getByRole("button", { name: table, exact: true }).click({ button: "right" });
+    await page.getByRole("menuitem", { name: item }).click();
+  }
+
   async function editCell(page, grid, shown, typed) {
     await grid.getByRole("cell", { name: shown, exact: true }).dblclick();
     const editor = page.getByRole("dialog", { name: "Edit this cell" });
@@ -157,15 +182,18 @@ describe("editing", () => {
     await editor.waitFor({ state: "detached", ...DEADLINE });
   }
 
+  const structureSkip = (target, editing = false) => {
+    const missing = [...(editing ? missingEdit : []), ...missingSchema];
+    return target.unavailable ?? (missing.length > 0 ? `not in this build yet: ${missing.join(", ")}` : null);
+  };
   const editSkip = (target) => target.unavailable ?? (missingEdit.length > 0 ? `not in this build yet: ${missingEdit.join(", ")}` : null);
-  const items = (target) => (target.engine === "postgres" ? `${tag}.${tag}_items` : `${tag}_items`);
 
   for (const target of ENGINES) {
     describe(target.engine, () => {
       it("saves two edited cells and a deletion in order, after the deletion is acknowledged", async (t) => {
         if (editSkip(target)) return t.skip(editSkip(target));
         const { page, problems, requests } = await connect(target.name);
-        const grid = await runQuery(page, `SELECT id, name, qty FROM ${items(target)} WHERE id <= 5 ORDER BY id;`);
+        const grid = await runQuery(page, `SELECT id, name, qty FROM ${ITEMS} WHERE id <= 5 ORDER BY id;`);
         await editCell(page, grid, "one", "uno");
         await editCell(page, grid, "two", "dos");
         await grid.getByRole("button", { name: "Select row 5" }).click();
@@ -186,7 +214,7 @@ describe("editing", () => {
         await question.getByText("I understand the deleted rows cannot be brought back").click();
         await confirm.click();
         await page.getByText("Saved 3 change(s)").first().waitFor(DEADLINE);
-        assert.equal(target.run(`SELECT id, name FROM ${items(target)} WHERE id <= 5 ORDER BY id;`), "1|uno\n2|dos\n3|three\n4|four");
+        assert.equal(target.run(`SELECT id, name FROM ${ITEMS} WHERE id <= 5 ORDER BY id;`), "1|uno\n2|dos\n3|three\n4|four");
         const order = requests.map((r) => r.command).filter((c) => ["preview_update", "apply_update", "delete_rows"].includes(c));
         assert.deepEqual(order.slice(-5), ["preview_update", "apply_update", "preview_update", "apply_update", "delete_rows"]);
         assert.deepEqual(unexpected(problems), []);
@@ -196,9 +224,9 @@ describe("editing", () => {
       it("stops the save at a row deleted meanwhile and keeps the edit in the wax", async (t) => {
         if (editSkip(target)) return t.skip(editSkip(target));
         const { page } = await connect(target.name);
-        const grid = await runQuery(page, `SELECT id, name, qty FROM ${items(target)} WHERE id IN (3, 4) ORDER BY id;`);
+        const grid = await runQuery(page, `SELECT id, name, qty FROM ${ITEMS} WHERE id IN (3, 4) ORDER BY id;`);
         await editCell(page, grid, "three", "tres");
-        target.run(`DELETE FROM ${items(target)} WHERE id = 3;`);
+        target.run(`DELETE FROM ${ITEMS} WHERE id = 3;`);
         await page.getByRole("region", { name: "Wax" }).getByRole("button", { name: "Save to database" }).click();
         const careful = page.getByRole("dialog", { name: "Save to the database?" });
         await careful.getByRole("button", { name: "Save to database" }).click();
@@ -210,7 +238,7 @@ describe("editing", () => {
       it("rolls an applied edit back with the transaction, and the chip goes", async (t) => {
         if (editSkip(target)) return t.skip(editSkip(target));
         const { page } = await connect(target.name);
-        const grid = await runQuery(page, `SELECT id, name, qty FROM ${items(target)} WHERE id = 4;`);
+        const grid = await runQuery(page, `SELECT id, name, qty FROM ${ITEMS} WHERE id = 4;`);
         await page.getByRole("button", { name: "More actions" }).click();
         await page.getByRole("menuitem", { name: "Begin transaction" }).click();
         await page.getByRole("dialog", { name: "Work in a transaction" }).getByRole("button", { name: "Begin transaction" }).click();
@@ -228,20 +256,124 @@ describe("editing", () => {
         assert.match(await dialog.getByLabel("Transaction log").textContent(), /UPDATE .*cuatro/);
         await dialog.getByRole("button", { name: "Roll back" }).click();
         await chip.waitFor({ state: "detached", ...DEADLINE });
-        assert.equal(target.run(`SELECT name FROM ${items(target)} WHERE id = 4;`), "four");
+        assert.equal(target.run(`SELECT name FROM ${ITEMS} WHERE id = 4;`), "four");
         await page.close();
       });
 
       it("loads a 1 MB value in full in the cell viewer", async (t) => {
         if (target.unavailable) return t.skip(target.unavailable);
         const { page, problems } = await connect(target.name);
-        const grid = await runQuery(page, `SELECT name, note FROM ${items(target)} WHERE name = 'big';`);
+        const grid = await runQuery(page, `SELECT name, note FROM ${ITEMS} WHERE name = 'big';`);
         const started = Date.now();
         await grid.getByRole("cell").nth(1).dblclick();
         const viewer = page.getByRole("dialog", { name: /Cell value|Edit this cell/ });
         await viewer.getByText(`${BIG.toLocaleString("en-US")} characters`).waitFor(DEADLINE);
         const took = Date.now() - started;
         console.log(`# budget: cell viewer on a 1 MB value ${target.engine}: ${took} ms`);
+        assert.deepEqual(unexpected(problems), []);
+        await page.close();
+      });
+
+      it("leaves a serial key out of a new row", async (t) => {
+        if (structureSkip(target, true)) return t.skip(structureSkip(target, true));
+        const { page, requests } = await connect(target.name);
+        await tables(page).getByRole("button", { name: `${tag}_items`, exact: true }).click();
+        await page.getByRole("button", { name: "Insert row" }).click();
+        const form = page.getByRole("dialog", { name: "New row" });
+        // The grid leaves room while the panel is open; an untouched panel slides out, inert, before it goes.
+        await page.locator("[data-result-grid][data-inspecting]").waitFor(DEADLINE);
+        await form.getByLabel("name", { exact: true }).waitFor(DEADLINE);
+        await page.waitForFunction(() => document.activeElement?.closest('[aria-label="New row"]'), null, DEADLINE);
+        await form.evaluate((panel) => {
+          window.panelPhases = [];
+          new MutationObserver(() => window.panelPhases.push(`${panel.dataset.phase}${panel.inert ? ":inert" : ""}`)).observe(panel, { attributes: true });
+        });
+        await page.keyboard.press("Escape");
+        await form.waitFor({ state: "detached", ...DEADLINE });
+        assert.ok((await page.evaluate(() => window.panelPhases)).includes("leaving:inert"));
+        assert.equal(await page.locator("[data-result-grid][data-inspecting]").count(), 0);
+        await page.getByRole("button", { name: "Insert row" }).click();
+        // A serial key of PostgreSQL has its sequence as default; the others fill it without one.
+        assert.match(await form.getByLabel("id", { exact: true }).getAttribute("placeholder"), /^(Auto|Database default)$/);
+        await form.getByLabel("name", { exact: true }).fill("six");
+        await form.getByRole("button", { name: "Keep in wax" }).click();
+        await page.getByText("1 change in wax").waitFor(DEADLINE);
+        await page.getByRole("region", { name: "Wax" }).getByRole("button", { name: "Save to database" }).click();
+        await page.getByRole("dialog", { name: "Save to the database?" }).getByRole("button", { name: "Save to database" }).click();
+        await page.getByText("Saved 1 change(s)").first().waitFor(DEADLINE);
+        const insert = requests.find((r) => r.command === "insert_row");
+        assert.deepEqual(insert.body.request.columns, ["name", "note", "qty"].filter((c) => insert.body.request.columns.includes(c)));
+        assert.equal(insert.body.request.columns.includes("id"), false);
+        assert.equal(target.run(`SELECT count(*) FROM ${ITEMS} WHERE name = 'six';`), "1");
+        await page.close();
+      });
+
+      it("adds a column with a default, creates an index and drops it", async (t) => {
+        if (structureSkip(target)) return t.skip(structureSkip(target));
+        const { page, problems } = await connect(target.name);
+        await openView(page, `${tag}_items`, "Open structure");
+        await page.getByRole("button", { name: "Add column" }).click();
+        const add = page.getByRole("dialog", { name: "Add a column" });
+        await add.getByLabel("Column name").fill("rating");
+        await add.getByLabel("Default value").fill("3");
+        await add.getByText(/ADD COLUMN ["`]rating["`] .* DEFAULT 3;/).waitFor(DEADLINE);
+        await add.getByRole("button", { name: "Add column" }).click();
+        await add.waitFor({ state: "detached", ...DEADLINE });
+        await page.getByRole("cell", { name: "rating", exact: true }).waitFor(DEADLINE);
+        // MariaDB's catalog writes a text column's default as a quoted literal.
+        assert.match(target.run(CATALOG[target.engine].columnDefault(ITEMS, "rating")), /^'?3'?$/);
+
+        await page.getByRole("button", { name: "Add index" }).click();
+        const index = page.getByRole("dialog", { name: "Add an index" });
+        await index.getByRole("button", { name: "qty", exact: true }).click();
+        await index.getByRole("button", { name: "name", exact: true }).click();
+        await index.getByText(/ON \S*ed\d+_items["`] \(["`]qty["`], ["`]name["`]\);/).waitFor(DEADLINE);
+        await index.getByRole("button", { name: "Create index" }).click();
+        await index.waitFor({ state: "detached", ...DEADLINE });
+        const indexName = `${tag}_items_qty_name_idx`;
+        await page.getByText(indexName, { exact: true }).waitFor(DEADLINE);
+        await page.getByText(indexName, { exact: true }).hover();
+        await page.getByRole("listitem").filter({ hasText: indexName }).getByRole("button", { name: "Drop…" }).click();
+        await page.getByRole("dialog", { name: `Drop “${indexName}”?` }).getByRole("button", { name: "Drop index" }).click();
+        await page.getByText(indexName, { exact: true }).waitFor({ state: "detached", ...DEADLINE });
+        assert.equal(target.run(CATALOG[target.engine].indexCount(indexName)), "0");
+        assert.deepEqual(unexpected(problems), []);
+        await page.close();
+      });
+
+      it("follows a foreign-key cell to a card with the linked row", async (t) => {
+        if (structureSkip(target)) return t.skip(structureSkip(target));
+        const { page, problems } = await connect(target.name);
+        await tables(page).getByRole("button", { name: `${tag}_tags`, exact: true }).click();
+        await page.getByRole("button", { name: "Follow link from item_id" }).click();
+        const card = page.getByRole("dialog", { name: "Linked row" });
+        await card.getByText(`${tag}_items · id 1`).waitFor(DEADLINE);
+        await card.getByText(/^(one|uno)$/).waitFor(DEADLINE);
+        // The curve runs from the link button's right edge to the card's left edge.
+        const button = await page.getByRole("button", { name: "Follow link from item_id" }).boundingBox();
+        const start = await page.locator("[data-link-curve] circle").first().evaluate((c) => [c.cx.baseVal.value, c.cy.baseVal.value]);
+        const end = await page.locator("[data-link-curve] circle").last().evaluate((c) => c.cx.baseVal.value);
+        assert.ok(Math.abs(start[0] - (button.x + button.width + 2)) < 1 && Math.abs(start[1] - (button.y + button.height / 2)) < 1);
+        assert.ok(Math.abs(end - (await card.boundingBox()).x) < 1);
+        await page.keyboard.press("Escape");
+        await card.waitFor({ state: "detached", ...DEADLINE });
+        assert.equal(await page.locator("[data-link-curve]").count(), 0);
+        assert.deepEqual(unexpected(problems), []);
+        await page.close();
+      });
+
+      it("draws the cards and threads of a table's links", async (t) => {
+        if (structureSkip(target)) return t.skip(structureSkip(target));
+        const { page, problems } = await connect(target.name);
+        const started = Date.now();
+        await openView(page, `${tag}_tags`, "Relationships");
+        const diagram = page.getByRole("group", { name: "Entity relationship diagram" });
+        await diagram.locator(`[data-card="${tag}_items"]`).waitFor(DEADLINE);
+        await diagram.locator(`[data-card="${tag}_tags"]`).waitFor(DEADLINE);
+        assert.equal(await diagram.locator("[data-thread]").count(), 1);
+        console.log(`# budget: links diagram of two tables: ${Date.now() - started} ms`);
+        await page.getByRole("button", { name: "List" }).click();
+        await page.getByRole("button", { name: `Open ${tag}_items` }).waitFor(DEADLINE);
         assert.deepEqual(unexpected(problems), []);
         await page.close();
       });
@@ -262,94 +394,5 @@ describe("editing", () => {
     await page.getByRole("dialog").waitFor({ state: "detached", ...DEADLINE });
     assert.deepEqual(unexpected(problems), []);
     await page.close();
-  });
-
-  describe("structure on SQLite", () => {
-    const tables = (page) => page.getByRole("region", { name: "Tables" });
-    async function openView(page, table, item) {
-      await tables(page).getByRole("button", { name: table, exact: true }).click({ button: "right" });
-      await page.getByRole("menuitem", { name: item }).click();
-    }
-
-    it("leaves a serial key out of a new row", async (t) => {
-      if (missingEdit.length + missingSchema.length > 0) return t.skip(`not in this build yet: ${[...missingEdit, ...missingSchema].join(", ")}`);
-      const { page, requests } = await connect("Edit SQLite");
-      await tables(page).getByRole("button", { name: `${tag}_items`, exact: true }).click();
-      await page.getByRole("button", { name: "Insert row" }).click();
-      const form = page.getByRole("dialog", { name: "New row" });
-      assert.equal(await form.getByLabel("id", { exact: true }).getAttribute("placeholder"), "Auto");
-      await form.getByLabel("name", { exact: true }).fill("six");
-      await form.getByRole("button", { name: "Keep in wax" }).click();
-      await page.getByText("1 change in wax").waitFor(DEADLINE);
-      await page.getByRole("region", { name: "Wax" }).getByRole("button", { name: "Save to database" }).click();
-      await page.getByRole("dialog", { name: "Save to the database?" }).getByRole("button", { name: "Save to database" }).click();
-      await page.getByText("Saved 1 change(s)").first().waitFor(DEADLINE);
-      const insert = requests.find((r) => r.command === "insert_row");
-      assert.deepEqual(insert.body.request.columns, ["name", "note", "qty"].filter((c) => insert.body.request.columns.includes(c)));
-      assert.equal(insert.body.request.columns.includes("id"), false);
-      assert.equal(ENGINES[0].run(`SELECT count(*) FROM ${tag}_items WHERE name = 'six';`), "1");
-      await page.close();
-    });
-
-    it("adds a column with a default, creates an index and drops it", async (t) => {
-      if (missingSchema.length > 0) return t.skip(`not in this build yet: ${missingSchema.join(", ")}`);
-      const { page, problems } = await connect("Edit SQLite");
-      await openView(page, `${tag}_items`, "Open structure");
-      await page.getByRole("button", { name: "Add column" }).click();
-      const add = page.getByRole("dialog", { name: "Add a column" });
-      await add.getByLabel("Column name").fill("rating");
-      await add.getByLabel("Default value").fill("3");
-      await add.getByText(/ADD COLUMN "rating" .* DEFAULT 3;/).waitFor(DEADLINE);
-      await add.getByRole("button", { name: "Add column" }).click();
-      await add.waitFor({ state: "detached", ...DEADLINE });
-      await page.getByRole("cell", { name: "rating", exact: true }).waitFor(DEADLINE);
-      assert.match(ENGINES[0].run(`PRAGMA table_info(${tag}_items);`), /\|rating\|[A-Za-z]+\|0\|3\|0/);
-
-      await page.getByRole("button", { name: "Add index" }).click();
-      const index = page.getByRole("dialog", { name: "Add an index" });
-      await index.getByRole("button", { name: "qty", exact: true }).click();
-      await index.getByRole("button", { name: "name", exact: true }).click();
-      await index.getByText(/ON "ed\d+_items" \("qty", "name"\);/).waitFor(DEADLINE);
-      await index.getByRole("button", { name: "Create index" }).click();
-      const indexName = `${tag}_items_qty_name_idx`;
-      await page.getByText(indexName, { exact: true }).waitFor(DEADLINE);
-      await page.getByText(indexName, { exact: true }).hover();
-      await page.getByRole("listitem").filter({ hasText: indexName }).getByRole("button", { name: "Drop…" }).click();
-      await page.getByRole("dialog", { name: `Drop “${indexName}”?` }).getByRole("button", { name: "Drop index" }).click();
-      await page.getByText(indexName, { exact: true }).waitFor({ state: "detached", ...DEADLINE });
-      assert.equal(ENGINES[0].run(`SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = '${indexName}';`), "0");
-      assert.deepEqual(unexpected(problems), []);
-      await page.close();
-    });
-
-    it("follows a foreign-key cell to a card with the linked row", async (t) => {
-      if (missingSchema.length > 0) return t.skip(`not in this build yet: ${missingSchema.join(", ")}`);
-      const { page, problems } = await connect("Edit SQLite");
-      await tables(page).getByRole("button", { name: `${tag}_tags`, exact: true }).click();
-      await page.getByRole("button", { name: "Follow link from item_id" }).click();
-      const card = page.getByRole("dialog", { name: "Linked row" });
-      await card.getByText(`${tag}_items · id 1`).waitFor(DEADLINE);
-      await card.getByText(/^(one|uno)$/).waitFor(DEADLINE);
-      await page.keyboard.press("Escape");
-      await card.waitFor({ state: "detached", ...DEADLINE });
-      assert.deepEqual(unexpected(problems), []);
-      await page.close();
-    });
-
-    it("draws the cards and threads of a table's links", async (t) => {
-      if (missingSchema.length > 0) return t.skip(`not in this build yet: ${missingSchema.join(", ")}`);
-      const { page, problems } = await connect("Edit SQLite");
-      const started = Date.now();
-      await openView(page, `${tag}_tags`, "Relationships");
-      const diagram = page.getByRole("group", { name: "Entity relationship diagram" });
-      await diagram.locator(`[data-card="${tag}_items"]`).waitFor(DEADLINE);
-      await diagram.locator(`[data-card="${tag}_tags"]`).waitFor(DEADLINE);
-      assert.equal(await diagram.locator("[data-thread]").count(), 1);
-      console.log(`# budget: links diagram of two tables: ${Date.now() - started} ms`);
-      await page.getByRole("button", { name: "List" }).click();
-      await page.getByRole("button", { name: `Open ${tag}_items` }).waitFor(DEADLINE);
-      assert.deepEqual(unexpected(problems), []);
-      await page.close();
-    });
   });
 });
