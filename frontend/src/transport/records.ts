@@ -182,7 +182,7 @@ export interface JobProgress {
   kind: string;
   phase: string;
   rows_done: number;
-  statements_done: number;
+  statements_done?: number | null;
   bytes_done: number;
   total_hint?: number | null;
   message?: string | null;

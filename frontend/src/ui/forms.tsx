@@ -294,6 +294,7 @@ export function FilePathField({
   onBrowse,
   placeholder,
   disabled,
+  browseDisabled,
   ariaLabel,
 }: {
   label: string;
@@ -304,6 +305,7 @@ export function FilePathField({
   onBrowse?: () => void;
   placeholder?: string;
   disabled?: boolean;
+  browseDisabled?: boolean;
   ariaLabel?: string;
 }) {
   const id = useId();
@@ -322,7 +324,7 @@ export function FilePathField({
           className="font-mono text-[13px]"
         />
         {onBrowse && (
-          <Button onClick={onBrowse} disabled={disabled} className="h-12 rounded-2xl">
+          <Button onClick={onBrowse} disabled={disabled || browseDisabled} className="h-12 rounded-2xl">
             <Icon name="folder" />
             Browse
           </Button>
