@@ -94,6 +94,7 @@ class MysqlEngine final : public DatabaseEngine {
     Status rollback() override;
     bool in_transaction() const override { return in_transaction_.load(std::memory_order_acquire); }
     Status execute_statement(const std::string& sql) override;
+    Result<std::unique_ptr<SnapshotReader>> open_snapshot_reader(CancellationToken cancel) override;
 
     // The server's thread id of the shared connection.
     unsigned long shared_thread_id() const { return shared_thread_id_; }

@@ -60,6 +60,25 @@ std::string table_kind(std::string_view type) {
     return lower == "view" || lower == "system view" ? "view" : "table";
 }
 
+// The ON DELETE and ON UPDATE rules of the table's foreign keys, by constraint name.
+Status read_foreign_key_actions(MysqlClient& client, const std::vector<std::optional<std::string>>& binds,
+                                TableDetails& details) {
+    if (details.foreign_keys.empty()) return {};
+    auto rules = client.query_bound(
+        "SELECT constraint_name, delete_rule, update_rule FROM information_schema.referential_constraints "
+        "WHERE constraint_schema = ? AND table_name = ?",
+        binds);
+    if (!rules) return std::unexpected(std::move(rules.error()));
+    for (const auto& row : *rules) {
+        auto found =
+            std::ranges::find(details.foreign_keys, text_or_empty(row.at(0)), &ForeignKeyDetail::name);
+        if (found == details.foreign_keys.end()) continue;
+        found->on_delete = row.at(1);
+        found->on_update = row.at(2);
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<SchemaSnapshot> MysqlEngine::schema_tree(const SchemaTreeOptions& /*options*/) {
@@ -190,6 +209,8 @@ Result<TableDetails> MysqlEngine::describe_on(MysqlClient& client, const std::st
         found->columns.push_back(text_or_empty(row.at(1)));
         found->ref_columns.push_back(text_or_empty(row.at(4)));
     }
+    if (auto actions = read_foreign_key_actions(client, binds, details); !actions)
+        return std::unexpected(std::move(actions.error()));
 
     auto kind = client.query_bound(
         "SELECT CASE WHEN table_type = 'VIEW' THEN 'view' ELSE 'table' END FROM information_schema.tables "

@@ -510,13 +510,10 @@ Status MysqlRowReader::add_cells(PageBuilder& builder) {
                 break;
             case Column::Read::Bytes: {
                 const std::size_t held = std::min<std::size_t>(c.length, c.buffer.size());
-                if (c.kind == TypeKind::Bytes) {
-                    const auto* data = reinterpret_cast<const unsigned char*>(c.buffer.data());
-                    builder.rows.add_bytes_encoded(base64_encode(std::span(data, held)), c.length);
-                    break;
-                }
                 std::string_view text(c.buffer.data(), held);
-                if (c.length > c.buffer.size()) {
+                // Interactive pages carry only the start of a binary value; full-value reads carry all of it.
+                const bool whole = c.kind != TypeKind::Bytes || !builder.preview_chars;
+                if (whole && c.length > c.buffer.size()) {
                     whole_.resize(c.length);
                     MYSQL_BIND b;
                     std::memset(&b, 0, sizeof b);
@@ -529,6 +526,11 @@ Status MysqlRowReader::add_cells(PageBuilder& builder) {
                         return std::unexpected(mysql_error_to_engine_error(mysql_stmt_failure(stmt_)));
                     }
                     text = std::string_view(whole_.data(), std::min<std::size_t>(length, whole_.size()));
+                }
+                if (c.kind == TypeKind::Bytes) {
+                    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+                    builder.rows.add_bytes_encoded(base64_encode(std::span(data, text.size())), c.length);
+                    break;
                 }
                 switch (c.kind) {
                     case TypeKind::Number:

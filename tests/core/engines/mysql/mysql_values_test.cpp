@@ -236,8 +236,13 @@ TEST(MysqlValues, EveryColumnTypeThroughTheServer) {
     EXPECT_EQ(row[2], CellValue::make_text("x,y"));
     EXPECT_EQ(row[3], CellValue::bytes_encoded("CgE=", 2));
     EXPECT_EQ(row[4].kind, CellKind::Text);
+    // A read without a preview (exports, backups) carries the whole blob; an interactive one its start.
+    EXPECT_EQ(row[5], CellValue::bytes_encoded(base64_encode(std::vector<unsigned char>(1000, 'z')), 1000));
+    auto interactive =
+        collect(db, request("SELECT bl FROM v"), QueryOptions{.preview_chars = kInteractivePreviewChars});
+    ASSERT_TRUE(interactive) << interactive.error().message;
     const std::vector<unsigned char> first(256, 'z');
-    EXPECT_EQ(row[5], CellValue::bytes_encoded(base64_encode(first), 1000));
+    EXPECT_EQ(interactive->rows.at(0).at(0), CellValue::bytes_encoded(base64_encode(first), 1000));
 }
 
 TEST(MysqlValues, BindsOfEachKindRoundTrip) {
