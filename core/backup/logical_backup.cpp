@@ -19,6 +19,12 @@ constexpr std::uint32_t kPageRows = 1000;
 // A page is also cut at this size, so that rows of large values do not pile up a thousand at a time.
 constexpr std::size_t kPageBytes = 8 * 1024 * 1024;
 constexpr std::string_view kHeader = "-- Vennart logical_sql backup\n";
+// SQLite checks a row's foreign keys as it is inserted, so rows of a table that references itself, or of
+// tables that reference each other, could not be restored in any order. The checks are switched off for
+// the script's body where it runs statement by statement, and deferred to the commit where it runs in one
+// transaction (in which switching them off has no effect); connections of this program have them on.
+constexpr std::string_view kSqliteChecksOff = "PRAGMA foreign_keys = OFF;\nPRAGMA defer_foreign_keys = ON;\n";
+constexpr std::string_view kSqliteChecksOn = "PRAGMA foreign_keys = ON;\n";
 
 std::optional<std::string_view> schema_of(const TableRef& table) {
     if (!table.schema) return std::nullopt;
@@ -120,6 +126,15 @@ std::vector<std::size_t> insertion_order(EngineKind kind, const std::vector<Tabl
     return order;
 }
 
+// On MySQL a schema is a database: a backup of one database's tables names them (and the tables their
+// foreign keys reference there) without it, so that the script restores into any database.
+std::optional<std::string> database_left_out(EngineKind kind, const std::vector<TableRef>& tables) {
+    if (kind != EngineKind::mysql || tables.empty() || !tables.front().schema) return std::nullopt;
+    for (const auto& table : tables)
+        if (table.schema != tables.front().schema) return std::nullopt;
+    return tables.front().schema;
+}
+
 class ScriptWriter {
   public:
     ScriptWriter(AppState& state, const BackupStartRequest& request, const JobHandle& job, StagedFile& out,
@@ -135,7 +150,11 @@ class ScriptWriter {
         auto tables = tables_of(*engine_, request_);
         if (!tables) return std::unexpected(std::move(tables.error()));
         tables_ = std::move(*tables);
+        left_out_ = database_left_out(kind_, tables_);
+        const bool checks_off = kind_ == EngineKind::sqlite && request_.include_data && !tables_.empty();
         if (auto written = out_.write(kHeader); !written) return written;
+        if (checks_off)
+            if (auto written = out_.write(kSqliteChecksOff); !written) return written;
 
         std::vector<std::string> indexes;
         std::vector<std::string> foreign_keys;
@@ -145,13 +164,16 @@ class ScriptWriter {
                 if (auto live = not_cancelled(); !live) return live;
                 auto described = engine_->columns(table.schema, table.table);
                 if (!described) return std::unexpected(std::move(described.error()));
+                if (left_out_)
+                    for (auto& key : described->foreign_keys)
+                        if (key.ref_schema == left_out_) key.ref_schema.reset();
                 details.push_back(std::move(*described));
             }
         }
         const std::vector<std::size_t> order = insertion_order(kind_, tables_, details);
         if (request_.include_schema) {
             for (std::size_t i : order) {
-                const auto& table = tables_[i];
+                const TableRef table = as_written(tables_[i]);
                 if (auto written = out_.write(logical_create_table(kind_, table, details[i])); !written)
                     return written;
                 std::ranges::move(logical_index_statements(kind_, table, details[i]),
@@ -173,12 +195,20 @@ class ScriptWriter {
             for (const auto& statement : foreign_keys) tail += statement + "\n";
             if (auto written = out_.write(tail); !written) return written;
         }
+        if (checks_off)
+            if (auto written = out_.write(kSqliteChecksOn); !written) return written;
         return {};
     }
 
     std::uint64_t rows_done() const { return rows_done_; }
 
   private:
+    // The table as the script names it.
+    TableRef as_written(TableRef table) const {
+        if (left_out_ && table.schema == left_out_) table.schema.reset();
+        return table;
+    }
+
     Status not_cancelled() const {
         if (state_.jobs->is_cancelled(job_.job_id, job_.token))
             return std::unexpected(job_cancelled(JobKind::backup));
@@ -192,7 +222,7 @@ class ScriptWriter {
         auto cursor =
             reader.query(fmt::format("SELECT * FROM {}", qualified(kind_, table)), options, job_.token);
         if (!cursor) return std::unexpected(std::move(cursor.error()));
-        auto rows = make_sql_rows_writer(out_, kind_, qualified(kind_, table));
+        auto rows = make_sql_rows_writer(out_, kind_, qualified(kind_, as_written(table)));
         if (auto begun = rows->begin((*cursor)->columns()); !begun) return begun;
         for (std::uint32_t page_index = 1;; ++page_index) {
             auto page = (*cursor)->next_page(page_index, kPageRows, job_.token);
@@ -221,6 +251,7 @@ class ScriptWriter {
     EngineHandle engine_;
     EngineKind kind_;
     std::vector<TableRef> tables_;
+    std::optional<std::string> left_out_;
     std::uint64_t rows_done_ = 0;
 };
 

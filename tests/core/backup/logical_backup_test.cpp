@@ -1,6 +1,6 @@
-// Logical SQL backups of real SQLite files and a real PostgreSQL server: scripts that, run into an empty
-// database, give back every row (binary values in full), the indexes and the foreign keys with their
-// actions, and that hold one consistent picture while other connections write.
+// Logical SQL backups of real SQLite files and real PostgreSQL and MariaDB servers: scripts that, restored
+// into an empty database by the SQL import, give back every row (binary values in full), the indexes and
+// the foreign keys with their actions, and that hold one consistent picture while other connections write.
 // Runs under ThreadSanitizer.
 #include <atomic>
 #include <fstream>
@@ -13,7 +13,9 @@
 #include "core/backup/logical_backup.hpp"
 #include "core/conn/open_connections.hpp"
 #include "core/engines/sqlite/sqlite_connection.hpp"
+#include "core/import/import_jobs.hpp"
 #include "platform/secret_store.hpp"
+#include "tests/core/engines/mysql/mysql_test_support.hpp"
 #include "tests/core/engines/postgres/pg_test_support.hpp"
 #include "tests/core/engines/sqlite/sqlite_test_support.hpp"
 
@@ -106,6 +108,16 @@ Ran run_backup(AppState& state, BackupStartRequest request) {
     return ran;
 }
 
+// Runs the script on the open connection through the SQL import, as a user restoring it would.
+void restore(AppState& state, const std::string& connection_id, const fs::path& script,
+             const std::string& transaction) {
+    const JobHandle job = state.jobs->create(JobKind::import_sql);
+    const JobFinished done = run_sql_import_job(
+        state, {.connection_id = connection_id, .path = script.string(), .transaction = transaction}, job);
+    ASSERT_TRUE(done.ok) << transaction << ": " << done.error->message << " ("
+                         << done.error->hint.value_or("") << ")";
+}
+
 // --- SQLite ---------------------------------------------------------------------------------------------
 
 class Sqlite {
@@ -146,8 +158,10 @@ class SqliteLogicalBackup : public ::testing::Test {
   protected:
     void SetUp() override {
         db = folder.path() / "app.db";
+        copy = folder.path() / "copy.db";
         std::vector<ConnectionProfile> profiles = {
-            {.id = "p-app", .name = "app", .engine = EngineKind::sqlite, .sqlite_path = db.string()}};
+            {.id = "p-app", .name = "app", .engine = EngineKind::sqlite, .sqlite_path = db.string()},
+            {.id = "p-copy", .name = "copy", .engine = EngineKind::sqlite, .sqlite_path = copy.string()}};
         state =
             std::make_unique<AppState>(folder.path(), folder.path() / "connections.json", std::move(profiles),
                                        folder.path() / "query", keyring_secret_store());
@@ -170,8 +184,16 @@ class SqliteLogicalBackup : public ::testing::Test {
         connection_id = opened->connection_id;
     }
 
+    // The connection to the empty database the scripts are restored into.
+    std::string open_copy() {
+        auto opened = open_connection(*state, "p-copy", std::nullopt);
+        EXPECT_TRUE(opened) << opened.error().message;
+        return opened ? opened->connection_id : std::string();
+    }
+
     sqlite_test::TempFolder folder;
     fs::path db;
+    fs::path copy;
     std::unique_ptr<AppState> state;
     std::string connection_id;
 };
@@ -188,11 +210,9 @@ TEST_F(SqliteLogicalBackup, ScriptRunIntoAnEmptyDatabaseGivesBackEveryRowKeyAndA
     EXPECT_TRUE(ran.script.starts_with("-- Vennart logical_sql backup\n"));
     EXPECT_EQ(ran.script.find("CREATE TABLE \"v\""), std::string::npos);
 
-    const fs::path restored_path = folder.path() / "restored.db";
+    restore(*state, open_copy(), script, "all");
     const Sqlite original(db);
-    const Sqlite restored(restored_path);
-    const auto ran_script = restored.exec(ran.script);
-    ASSERT_TRUE(ran_script) << ran_script.error().message;
+    const Sqlite restored(copy);
     for (const char* table : {"kinds", "a_child", "z_parent"}) {
         const std::string all = fmt::format("SELECT * FROM \"{}\" ORDER BY 1", table);
         EXPECT_EQ(restored.dump(all), original.dump(all)) << table;
@@ -207,6 +227,39 @@ TEST_F(SqliteLogicalBackup, ScriptRunIntoAnEmptyDatabaseGivesBackEveryRowKeyAndA
     EXPECT_EQ(restored.dump("SELECT count(*) FROM a_child"), "1:1|\n");
 }
 
+TEST_F(SqliteLogicalBackup, RowsOfSelfReferencingAndCyclicTablesRestoreWithChecksOn) {
+    // Each table holds a row whose referenced row comes later in its table, or in the other table.
+    ASSERT_TRUE(Sqlite(db).exec(
+        "PRAGMA foreign_keys = OFF;"
+        "CREATE TABLE emp(id INTEGER PRIMARY KEY, boss INTEGER REFERENCES emp(id) ON DELETE CASCADE);"
+        "INSERT INTO emp VALUES (1, 3), (2, 1), (3, NULL);"
+        "CREATE TABLE ca(id INTEGER PRIMARY KEY, cb INTEGER REFERENCES cb(id));"
+        "CREATE TABLE cb(id INTEGER PRIMARY KEY, ca INTEGER REFERENCES ca(id));"
+        "INSERT INTO ca VALUES (1, 2); INSERT INTO cb VALUES (2, 1);"));
+    const fs::path script = folder.path() / "cyclic.sql";
+    const Ran ran = run_backup(
+        *state, {.connection_id = connection_id,
+                 .path = script.string(),
+                 .tables = std::vector<TableRef>{{.table = "emp"}, {.table = "ca"}, {.table = "cb"}}});
+    ASSERT_TRUE(ran.finished.ok) << ran.finished.error->message;
+
+    const std::string copy_id = open_copy();
+    const EngineHandle copy_engine = *get_open_connection(*state, copy_id);
+    const Sqlite original(db);
+    const Sqlite restored(copy);
+    for (const char* transaction : {"all", "off"}) {
+        restore(*state, copy_id, script, transaction);
+        for (const char* sql : {"SELECT * FROM emp ORDER BY 1", "SELECT * FROM ca", "SELECT * FROM cb"})
+            EXPECT_EQ(restored.dump(sql), original.dump(sql)) << transaction << ": " << sql;
+        EXPECT_EQ(restored.dump("PRAGMA foreign_key_check"), "") << transaction;
+        // The program's connection checks foreign keys again once the script is done.
+        auto checks = test::collect(*copy_engine, "PRAGMA foreign_keys");
+        ASSERT_TRUE(checks);
+        EXPECT_EQ(checks->rows.at(0).at(0).text, "1") << transaction;
+        ASSERT_TRUE(restored.exec("PRAGMA foreign_keys = OFF; DROP TABLE emp; DROP TABLE ca; DROP TABLE cb"));
+    }
+}
+
 TEST_F(SqliteLogicalBackup, PartialScriptsAndCancellation) {
     const struct {
         bool schema;
@@ -217,8 +270,9 @@ TEST_F(SqliteLogicalBackup, PartialScriptsAndCancellation) {
         {false, false, std::nullopt, "-- Vennart logical_sql backup\n"},
         {true, true, std::vector<TableRef>{}, "-- Vennart logical_sql backup\n\n"},
         {false, true, std::vector<TableRef>{{.table = "z_parent"}},
-         "-- Vennart logical_sql backup\nINSERT INTO \"z_parent\" (\"id\", \"name\") VALUES (1, 'one');\n"
-         "INSERT INTO \"z_parent\" (\"id\", \"name\") VALUES (2, 'two');\n\n"},
+         "-- Vennart logical_sql backup\nPRAGMA foreign_keys = OFF;\nPRAGMA defer_foreign_keys = ON;\n"
+         "INSERT INTO \"z_parent\" (\"id\", \"name\") VALUES (1, 'one');\n"
+         "INSERT INTO \"z_parent\" (\"id\", \"name\") VALUES (2, 'two');\n\nPRAGMA foreign_keys = ON;\n"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -364,7 +418,7 @@ TEST_F(PostgresLogicalBackup, ScriptRunIntoAnEmptySchemaGivesBackEveryRowKeyAndA
     EXPECT_EQ(ran.progress->rows_done, 7u);
 
     exec(fmt::format("DROP SCHEMA {0} CASCADE; CREATE SCHEMA {0}", schema));
-    exec(ran.script);
+    restore(*state, connection_id, script, "all");
     EXPECT_EQ(checksums(), before);
     EXPECT_EQ(one(fmt::format("SELECT count(*) FROM pg_indexes WHERE schemaname = '{}'", schema)), "5");
     exec("DELETE FROM parent WHERE id = 1");
@@ -397,6 +451,152 @@ TEST_F(PostgresLogicalBackup, RowsWrittenDuringTheBackupDoNotTearIt) {
     const auto count = [&](std::string_view table) {
         std::size_t n = 0;
         const std::string head = fmt::format("INSERT INTO \"{}\".\"{}\"", schema, table);
+        for (std::size_t at = ran.script.find(head); at != std::string::npos;
+             at = ran.script.find(head, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_GE(count("pa"), 20000u);
+    EXPECT_EQ(count("pa"), count("pb"));
+}
+
+// --- MariaDB --------------------------------------------------------------------------------------------
+
+class MariadbLogicalBackup : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ConnectionProfile source_profile = source.profile_of();
+        ConnectionProfile target_profile = target.profile_of();
+        target_profile.id = "5a0c2a9e-0000-4000-8000-0000000000b2";
+        state = std::make_unique<AppState>(folder.path(), folder.path() / "connections.json",
+                                           std::vector<ConnectionProfile>{source_profile, target_profile},
+                                           folder.path() / "query", keyring_secret_store());
+        state->connect = [](ConnectSecrets, const ConnectionProfile& p) {
+            return connect_engine(mytest::secrets(), p);
+        };
+        for (auto [profile, id] :
+             {std::pair{&source_profile, &source_id}, std::pair{&target_profile, &target_id}}) {
+            auto opened = open_connection(*state, profile->id, std::nullopt);
+            ASSERT_TRUE(opened) << opened.error().message;
+            *id = opened->connection_id;
+        }
+    }
+
+    static void exec(DatabaseEngine& engine, const std::string& sql) {
+        auto done = engine.execute_statement(sql);
+        ASSERT_TRUE(done) << sql << ": " << done.error().message;
+    }
+
+    static std::string one(DatabaseEngine& engine, const std::string& sql) {
+        auto got = mytest::collect(engine, sql);
+        if (!got) return "<" + got.error().message + ">";
+        if (got->rows.empty()) return "<no row>";
+        return got->rows[0][0].text;
+    }
+
+    sqlite_test::TempFolder folder;
+    mytest::Scratch source;
+    mytest::Scratch target;
+    std::unique_ptr<AppState> state;
+    std::string source_id;
+    std::string target_id;
+};
+
+TEST_F(MariadbLogicalBackup, ScriptRestoredIntoAnEmptyDatabaseGivesBackEveryRowKeyAndAction) {
+    DatabaseEngine& db = *source.engine;
+    for (const char* sql :
+         {"CREATE TABLE parent(id INT PRIMARY KEY, name VARCHAR(40) UNIQUE)",
+          "CREATE TABLE child(id BIGINT PRIMARY KEY, parent INT NOT NULL, note TEXT NOT NULL, "
+          "KEY child_note (parent, id), CONSTRAINT child_parent FOREIGN KEY (parent) REFERENCES parent(id) "
+          "ON DELETE CASCADE ON UPDATE RESTRICT)",
+          "CREATE TABLE kinds(id INT PRIMARY KEY, b TINYINT(1), n DECIMAL(30,10), f DOUBLE, t TEXT, "
+          "y LONGBLOB, j JSON, ts DATETIME(6), d DATE, tm TIME, e ENUM('a','b'), u BIGINT UNSIGNED, "
+          "bits BIT(8))",
+          "INSERT INTO parent VALUES (1, 'one'), (2, 'two')",
+          "INSERT INTO child VALUES (10, 1, 'O''Brien \\\\ back'), (11, 1, ''), (12, 2, 'x')",
+          "INSERT INTO kinds VALUES (1, 1, 12345678901234567890.0123456789, 0.1, 'tab\\tquote''', "
+          "REPEAT(UNHEX('00FF275C'), 262144), '{\"k\": [1, 2.50]}', '2024-02-29 23:59:59.123456', "
+          "'1999-12-31', '-838:59:59', 'b', 18446744073709551615, b'10100101'), "
+          "(2, 0, NULL, -1e300, NULL, '', NULL, NULL, NULL, NULL, NULL, NULL, NULL)"}) {
+        exec(db, sql);
+    }
+    ASSERT_EQ(one(db, "SELECT LENGTH(y) FROM kinds WHERE id = 1"), "1048576");
+    // Per table: the row count and an MD5 over every value of every row, in key order.
+    const std::pair<const char*, const char*> tables[] = {
+        {"parent", "id, name"},
+        {"child", "id, parent, note"},
+        {"kinds", "id, b, n, f, t, y, j, ts, d, tm, e, u, bits"}};
+    const auto checksums = [&](DatabaseEngine& engine, const std::string& database) {
+        std::string out;
+        for (const auto& [table, columns] : tables) {
+            std::string values;
+            for (std::string_view rest = columns; !rest.empty();) {
+                const std::size_t comma = rest.find(", ");
+                values += fmt::format("IFNULL(HEX({}), 'null'), ", rest.substr(0, comma));
+                rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
+            }
+            out +=
+                one(engine, fmt::format("SELECT CONCAT(COUNT(*), ':', MD5(GROUP_CONCAT(MD5(CONCAT_WS('|', {} "
+                                        "'')) ORDER BY id))) FROM {}",
+                                        values, table)) +
+                "\n";
+        }
+        return out + one(engine,
+                         "SELECT GROUP_CONCAT(constraint_name, delete_rule, update_rule) FROM "
+                         "information_schema.referential_constraints WHERE constraint_schema = '" +
+                             database + "'");
+    };
+
+    const fs::path script = folder.path() / "maria.sql";
+    const Ran ran = run_backup(*state, {.connection_id = source_id, .path = script.string()});
+    ASSERT_TRUE(ran.finished.ok) << ran.finished.error->message;
+    EXPECT_EQ(ran.progress->rows_done, 7u);
+    // The script names no database, so it restores into any.
+    EXPECT_EQ(ran.script.find(source.name()), std::string::npos);
+
+    restore(*state, target_id, script, "off");
+    DatabaseEngine& copy = *target.engine;
+    const std::string before = checksums(db, source.name());
+    EXPECT_TRUE(before.starts_with("2:") && before.ends_with("child_parentCASCADERESTRICT")) << before;
+    EXPECT_EQ(checksums(copy, target.name()), before);
+    const std::string indexes =
+        "SELECT GROUP_CONCAT(index_name, non_unique, column_name ORDER BY table_name, index_name, "
+        "seq_in_index) "
+        "FROM information_schema.statistics WHERE table_schema = '";
+    EXPECT_EQ(one(copy, indexes + target.name() + "'"), one(db, indexes + source.name() + "'"));
+    exec(copy, "DELETE FROM parent WHERE id = 1");
+    EXPECT_EQ(one(copy, "SELECT COUNT(*) FROM child"), "1");
+}
+
+TEST_F(MariadbLogicalBackup, RowsWrittenDuringTheBackupDoNotTearIt) {
+    exec(*source.engine, "CREATE TABLE pa(id INT AUTO_INCREMENT PRIMARY KEY, v TEXT)");
+    exec(*source.engine, "CREATE TABLE pb(id INT AUTO_INCREMENT PRIMARY KEY, v TEXT)");
+    exec(*source.engine,
+         "INSERT INTO pa(v) SELECT REPEAT('x', 200) FROM information_schema.columns a, "
+         "information_schema.columns b LIMIT 20000");
+    exec(*source.engine, "INSERT INTO pb(v) SELECT v FROM pa");
+    std::atomic<bool> stop{false};
+    std::atomic<int> commits{0};
+    std::thread writer([&] {
+        auto own = mytest::connect(source.profile_of());
+        while (!stop.load()) {
+            (void)own->begin();
+            (void)own->execute_statement("INSERT INTO pa(v) VALUES ('w')");
+            (void)own->execute_statement("INSERT INTO pb(v) VALUES ('w')");
+            (void)own->commit();
+            commits.fetch_add(1);
+        }
+    });
+    while (commits.load() < 20) std::this_thread::yield();
+    const Ran ran = run_backup(
+        *state,
+        {.connection_id = source_id, .path = (folder.path() / "live.sql").string(), .include_schema = false});
+    stop.store(true);
+    writer.join();
+    ASSERT_TRUE(ran.finished.ok) << ran.finished.error->message;
+    const auto count = [&](std::string_view table) {
+        std::size_t n = 0;
+        const std::string head = fmt::format("INSERT INTO `{}`", table);
         for (std::size_t at = ran.script.find(head); at != std::string::npos;
              at = ran.script.find(head, at + 1))
             ++n;
