@@ -49,6 +49,19 @@ struct PageBuilder {
     void start_page(const PageCells* previous);
 };
 
+// Counts the rows a cursor has handed out, so that each page it hands out says where its rows start.
+class RowOffsets {
+  public:
+    CursorPage stamp(CursorPage page) {
+        page.row_offset = delivered_;
+        delivered_ += page.rows.size();
+        return page;
+    }
+
+  private:
+    std::uint64_t delivered_ = 0;
+};
+
 // Fills `out` with rows [start, end) of a result or page and the truncation records and full values that
 // fall among them, their rows counted from `start`.
 void copy_rows_part(const PageCells& rows, const std::vector<CellTruncation>& cell_truncations,

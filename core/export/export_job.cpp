@@ -187,7 +187,11 @@ Result<std::uint64_t> export_table(const ExportRun& run, const TableTarget& targ
         }
     }
 
-    auto writer = make_rows_writer(format, file, run.options, kind, table);
+    // On MySQL the schema is the database, which the script's INSERT statements never name: they go to
+    // the database the script is run in, as does the CREATE TABLE text the server answers.
+    auto writer =
+        make_rows_writer(format, file, run.options, kind,
+                         kind == EngineKind::mysql ? qualify_table(kind, std::nullopt, target.table) : table);
     const ExecuteRequest request{.connection_id = target.connection_id,
                                  .sql = std::move(sql),
                                  .database = target.database,

@@ -489,5 +489,124 @@ TEST_F(PostgresExport, EveryValueKindLoadsBackEqualAndKeepsItsDigits) {
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2);
 }
 
+// The same exports from a MariaDB server; a script loads back through the SQL import into an empty
+// database with equal rows.
+class MariadbExport : public ExportCommands {
+  protected:
+    void SetUp() override {
+        auto loaded = load_service_env({"VENNART_TEST_MARIADB_HOST", "VENNART_TEST_MARIADB_PORT",
+                                        "VENNART_TEST_MARIADB_USER", "VENNART_TEST_MARIADB_PASSWORD",
+                                        "VENNART_TEST_MARIADB_DATABASE"});
+        ASSERT_TRUE(loaded) << loaded.error();
+        env_ = *loaded;
+        LaunchedProgram::SetUp();
+        if (!launched()) return;
+        database_ = "vennart_exp_" + std::to_string(::getpid());
+        copy_db_ = "vennart_exp_copy_" + std::to_string(::getpid());
+        connection_ = open_database(env_.at("VENNART_TEST_MARIADB_DATABASE"));
+        ASSERT_FALSE(connection_.empty());
+        for (const auto& name : {database_, copy_db_}) {
+            run("DROP DATABASE IF EXISTS " + name);
+            run("CREATE DATABASE " + name);
+        }
+        copy_connection_ = open_database(copy_db_);
+        connection_ = open_database(database_);
+        out_ = box_.work / "out";
+        fs::create_directories(out_);
+    }
+
+    void TearDown() override {
+        if (!connection_.empty())
+            for (const auto& name : {database_, copy_db_}) execute("DROP DATABASE IF EXISTS " + name);
+    }
+
+    // Saves and opens a profile of the test server on `database`; answers the connection id.
+    std::string open_database(const std::string& database) {
+        const auto saved =
+            resolved("connection_upsert", {{"request",
+                                            {{"name", database},
+                                             {"engine", "mysql"},
+                                             {"host", env_.at("VENNART_TEST_MARIADB_HOST")},
+                                             {"port", std::stoi(env_.at("VENNART_TEST_MARIADB_PORT"))},
+                                             {"username", env_.at("VENNART_TEST_MARIADB_USER")},
+                                             {"database", database},
+                                             {"ssl_mode", "require"},
+                                             {"password", env_.at("VENNART_TEST_MARIADB_PASSWORD")}}}});
+        if (!saved.is_object()) return {};
+        const auto opened = resolved("connection_open", {{"id", saved.at("id")}});
+        return opened.is_object() ? std::string(opened.at("connection_id").as_string()) : std::string();
+    }
+
+    // The first value of the statement's first row on `connection`.
+    std::string one(const std::string& connection, const std::string& sql) {
+        const auto res = call("query_execute", {{"request", {{"connection_id", connection}, {"sql", sql}}}});
+        if (res.result_int() != 200) return res.body();
+        const json::value answer = json_of(res);
+        const auto& rows = answer.at("first_page").at("rows").as_array();
+        if (rows.empty()) return "<no row>";
+        const auto& value = rows.at(0).at(0).at("value");
+        return value.is_string() ? std::string(value.as_string()) : json::serialize(value);
+    }
+
+    ServiceEnv env_;
+    std::string database_;
+    std::string copy_db_;
+    std::string copy_connection_;
+};
+
+TEST_F(MariadbExport, EveryValueKindLoadsBackEqualAndKeepsItsDigits) {
+    run("CREATE TABLE kinds(id INT PRIMARY KEY, flag BOOLEAN, amount DECIMAL(30,2), big DECIMAL(30,0), "
+        "label TEXT, note TEXT, data LONGBLOB, absent TEXT, doc JSON, at DATETIME(6), u BIGINT UNSIGNED)");
+    run("INSERT INTO kinds VALUES (1, TRUE, 12.50, 12345678901234567890, '=1+2', REPEAT('n', 10240), "
+        "REPEAT(UNHEX('00FF275C0A'), 209716), NULL, '{\"b\":[1,2],\"a\":null}', '2024-01-02 03:04:05.5', "
+        "18446744073709551615), "
+        "(2, FALSE, -5, 7, 'it''s \\\\ here', '', '', NULL, 'null', NULL, 0)");
+    // Front ends name a MySQL table with its database as the schema.
+    const json::object source{{"type", "table"}, {"schema", database_}, {"table", "kinds"}};
+
+    const fs::path script = out_ / "kinds.sql";
+    auto done = export_and_wait(request(source, "sql", script, {{"include_ddl", true}}));
+    ASSERT_EQ(done.at("ok"), true) << json::serialize(done);
+    const auto imported = resolved(
+        "import_sql_start",
+        {{"request",
+          {{"connection_id", copy_connection_}, {"path", script.string()}, {"transaction", "off"}}}});
+    ASSERT_TRUE(imported.is_object()) << json::serialize(imported);
+    const auto loaded = finished(std::string(imported.at("job_id").as_string()));
+    ASSERT_EQ(loaded.at("ok"), true) << json::serialize(loaded);
+    std::string values;
+    for (const char* column :
+         {"id", "flag", "amount", "big", "label", "note", "data", "absent", "doc", "at", "u"})
+        values += fmt::format("IFNULL(HEX({}), 'null'), ", column);
+    const std::string checksum =
+        "SELECT CONCAT(COUNT(*), ':', SUM(LENGTH(data)), ':', "
+        "MD5(GROUP_CONCAT(MD5(CONCAT_WS('|', " +
+        values + "'')) ORDER BY id))) FROM kinds";
+    const std::string original = one(connection_, checksum);
+    EXPECT_TRUE(original.starts_with("2:1048580:")) << original;
+    EXPECT_EQ(one(copy_connection_, checksum), original);
+
+    const fs::path doc = out_ / "kinds.json";
+    done = export_and_wait(request(source, "json", doc, {{"json_pretty", false}}));
+    ASSERT_EQ(done.at("ok"), true) << json::serialize(done);
+    const std::string text = read_file(doc);
+    EXPECT_NE(text.find(R"("big":12345678901234567890,)"), std::string::npos);
+    EXPECT_NE(text.find(R"("amount":12.50,)"), std::string::npos);
+    EXPECT_NE(text.find(R"("u":18446744073709551615})"), std::string::npos);
+    const auto rows = json::parse(text).as_array();
+    EXPECT_EQ(rows[0].at("data").at("len"), 1048580);
+    EXPECT_EQ(rows[0].at("note").as_string().size(), 10240u);
+
+    const fs::path sheet = out_ / "kinds.csv";
+    done = export_and_wait(request(source, "csv", sheet, {{"max_rows", 1}}));
+    ASSERT_EQ(done.at("ok"), true) << json::serialize(done);
+    const std::string csv = read_file(sheet);
+    EXPECT_TRUE(
+        csv.starts_with("id,flag,amount,big,label,note,data,absent,doc,at,u\n1,1,12.50,"
+                        "12345678901234567890,'=1+2,"))
+        << csv.substr(0, 200);
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2);
+}
+
 }  // namespace
 }  // namespace vennart::test

@@ -32,7 +32,7 @@ class MysqlSnapshotCursor final : public ResultCursor {
     std::vector<std::optional<ColumnOrigin>> column_origins() const override { return reader_.origins(); }
 
     Result<CursorPage> next_page(std::uint32_t, std::uint32_t row_limit, CancellationToken) override {
-        if (done_) return finish(CursorPage{.exhausted = true});
+        if (done_) return offsets_.stamp(CursorPage{.exhausted = true});
         if (!bound_) {
             if (auto bound = reader_.bind(); !bound) return stop(std::move(bound.error()));
             bound_ = true;
@@ -43,25 +43,19 @@ class MysqlSnapshotCursor final : public ResultCursor {
             if (!row) return stop(cancel_.is_cancelled() ? query_cancelled() : std::move(row.error()));
             if (!*row) break;
             if (auto added = reader_.add_cells(builder); !added) return stop(std::move(added.error()));
-            if (auto page = builder.end_row()) return finish(std::move(*page));
+            if (auto page = builder.end_row()) return offsets_.stamp(std::move(*page));
         }
         done_ = true;
         kill_->stop();
         CursorPage last = builder.take_page();
         last.exhausted = true;
-        return finish(std::move(last));
+        return offsets_.stamp(std::move(last));
     }
 
   private:
     Result<CursorPage> stop(AppError error) {
         done_ = true;
         return std::unexpected(std::move(error));
-    }
-
-    CursorPage finish(CursorPage page) {
-        page.row_offset = delivered_;
-        delivered_ += page.rows.size();
-        return page;
     }
 
     // Declared first: the statement is closed before its connection.
@@ -73,7 +67,7 @@ class MysqlSnapshotCursor final : public ResultCursor {
     std::unique_ptr<MysqlKillSwitch> kill_;
     CancellationToken cancel_;
     QueryOptions options_;
-    std::uint64_t delivered_ = 0;
+    RowOffsets offsets_;
     bool bound_ = false;
     bool done_ = false;
 };

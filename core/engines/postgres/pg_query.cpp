@@ -325,7 +325,7 @@ class PgSnapshotCursor final : public ResultCursor {
     const std::vector<ColumnMeta>& columns() const override { return columns_; }
 
     Result<CursorPage> next_page(std::uint32_t, std::uint32_t row_limit, CancellationToken) override {
-        if (done_) return finish(CursorPage{.exhausted = true});
+        if (done_) return offsets_.stamp(CursorPage{.exhausted = true});
         PageBuilder builder(options_, std::max<std::uint32_t>(row_limit, 1));
         std::optional<CursorPage> full;
         const std::function<bool(CursorPage)> deliver = [&](CursorPage page) {
@@ -337,20 +337,14 @@ class PgSnapshotCursor final : public ResultCursor {
             done_ = true;
             return std::unexpected(std::move(end.error()));
         }
-        if (*end == ReadEnd::Stopped) return finish(std::move(*full));
+        if (*end == ReadEnd::Stopped) return offsets_.stamp(std::move(*full));
         done_ = true;
         CursorPage last = builder.take_page();
         last.exhausted = true;
-        return finish(std::move(last));
+        return offsets_.stamp(std::move(last));
     }
 
   private:
-    CursorPage finish(CursorPage page) {
-        page.row_offset = delivered_;
-        delivered_ += page.rows.size();
-        return page;
-    }
-
     std::shared_ptr<PgClient> client_;
     CancellationToken cancel_;
     // Watches `cancel_` for the whole read.
@@ -358,7 +352,7 @@ class PgSnapshotCursor final : public ResultCursor {
     QueryOptions options_;
     std::vector<ColumnMeta> columns_;
     std::vector<PgColumn> decoders_;
-    std::uint64_t delivered_ = 0;
+    RowOffsets offsets_;
     bool done_ = false;
 };
 

@@ -34,27 +34,21 @@ class SqliteSnapshotCursor final : public ResultCursor {
                     return std::unexpected(sqlite_query_error(connection_->failure(rc), cancel));
                 for (int c = 0; c < count; ++c)
                     add_sqlite_value(builder, static_cast<std::size_t>(c), statement_.get());
-                if (auto page = builder.end_row()) return finish(std::move(*page));
+                if (auto page = builder.end_row()) return offsets_.stamp(std::move(*page));
             }
             CursorPage last = builder.take_page();
             last.exhausted = true;
-            return finish(std::move(last));
+            return offsets_.stamp(std::move(last));
         });
     }
 
   private:
-    CursorPage finish(CursorPage page) {
-        page.row_offset = delivered_;
-        delivered_ += page.rows.size();
-        return page;
-    }
-
     // Declared first: the statement is finalized before the connection can close.
     std::shared_ptr<SqliteConnection> connection_;
     SqliteStatement statement_;
     QueryOptions options_;
     std::vector<ColumnMeta> columns_;
-    std::uint64_t delivered_ = 0;
+    RowOffsets offsets_;
     bool done_ = false;
 };
 

@@ -93,6 +93,12 @@ std::string read_file(const fs::path& path) {
     return s.str();
 }
 
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 // One backup job run to its end; answers its end record and the script.
 struct Ran {
     JobFinished finished;
@@ -449,12 +455,7 @@ TEST_F(PostgresLogicalBackup, RowsWrittenDuringTheBackupDoNotTearIt) {
     writer.join();
     ASSERT_TRUE(ran.finished.ok) << ran.finished.error->message;
     const auto count = [&](std::string_view table) {
-        std::size_t n = 0;
-        const std::string head = fmt::format("INSERT INTO \"{}\".\"{}\"", schema, table);
-        for (std::size_t at = ran.script.find(head); at != std::string::npos;
-             at = ran.script.find(head, at + 1))
-            ++n;
-        return n;
+        return occurrences(ran.script, fmt::format("INSERT INTO \"{}\".\"{}\"", schema, table));
     };
     EXPECT_GE(count("pa"), 20000u);
     EXPECT_EQ(count("pa"), count("pb"));
@@ -595,12 +596,7 @@ TEST_F(MariadbLogicalBackup, RowsWrittenDuringTheBackupDoNotTearIt) {
     writer.join();
     ASSERT_TRUE(ran.finished.ok) << ran.finished.error->message;
     const auto count = [&](std::string_view table) {
-        std::size_t n = 0;
-        const std::string head = fmt::format("INSERT INTO `{}`", table);
-        for (std::size_t at = ran.script.find(head); at != std::string::npos;
-             at = ran.script.find(head, at + 1))
-            ++n;
-        return n;
+        return occurrences(ran.script, fmt::format("INSERT INTO `{}`", table));
     };
     EXPECT_GE(count("pa"), 20000u);
     EXPECT_EQ(count("pa"), count("pb"));
