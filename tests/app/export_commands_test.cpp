@@ -494,16 +494,11 @@ TEST_F(PostgresExport, EveryValueKindLoadsBackEqualAndKeepsItsDigits) {
 class MariadbExport : public ExportCommands {
   protected:
     void SetUp() override {
-        auto loaded = load_service_env({"VENNART_TEST_MARIADB_HOST", "VENNART_TEST_MARIADB_PORT",
-                                        "VENNART_TEST_MARIADB_USER", "VENNART_TEST_MARIADB_PASSWORD",
-                                        "VENNART_TEST_MARIADB_DATABASE"});
-        ASSERT_TRUE(loaded) << loaded.error();
-        env_ = *loaded;
         LaunchedProgram::SetUp();
         if (!launched()) return;
         database_ = "vennart_exp_" + std::to_string(::getpid());
         copy_db_ = "vennart_exp_copy_" + std::to_string(::getpid());
-        connection_ = open_database(env_.at("VENNART_TEST_MARIADB_DATABASE"));
+        connection_ = open_database(std::nullopt);
         ASSERT_FALSE(connection_.empty());
         for (const auto& name : {database_, copy_db_}) {
             run("DROP DATABASE IF EXISTS " + name);
@@ -520,21 +515,9 @@ class MariadbExport : public ExportCommands {
             for (const auto& name : {database_, copy_db_}) execute("DROP DATABASE IF EXISTS " + name);
     }
 
-    // Saves and opens a profile of the test server on `database`; answers the connection id.
-    std::string open_database(const std::string& database) {
-        const auto saved =
-            resolved("connection_upsert", {{"request",
-                                            {{"name", database},
-                                             {"engine", "mysql"},
-                                             {"host", env_.at("VENNART_TEST_MARIADB_HOST")},
-                                             {"port", std::stoi(env_.at("VENNART_TEST_MARIADB_PORT"))},
-                                             {"username", env_.at("VENNART_TEST_MARIADB_USER")},
-                                             {"database", database},
-                                             {"ssl_mode", "require"},
-                                             {"password", env_.at("VENNART_TEST_MARIADB_PASSWORD")}}}});
-        if (!saved.is_object()) return {};
-        const auto opened = resolved("connection_open", {{"id", saved.at("id")}});
-        return opened.is_object() ? std::string(opened.at("connection_id").as_string()) : std::string();
+    std::string open_database(const std::optional<std::string>& database) {
+        const auto opened = open_server(kMariadbServer, "require", database);
+        return opened.empty() ? std::string() : std::string(opened.at("connection_id").as_string());
     }
 
     // The first value of the statement's first row on `connection`.
@@ -548,7 +531,6 @@ class MariadbExport : public ExportCommands {
         return value.is_string() ? std::string(value.as_string()) : json::serialize(value);
     }
 
-    ServiceEnv env_;
     std::string database_;
     std::string copy_db_;
     std::string copy_connection_;
