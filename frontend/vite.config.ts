@@ -2,7 +2,7 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
-import { dependencyLicenses } from "./build-tools/dependencyLicenses";
+import { dependencyLicenses } from "./build-tools/dependencyLicenses.ts";
 
 // The library chunks keep stable names so the entry page can preload the two it always needs
 // (the user-interface library and the dialog primitives); the code editor and the graph layout
