@@ -30,7 +30,7 @@ import { useRootStore } from './rootStore';
 import { reportStatus } from './status';
 import { StatusRegion } from './StatusRegion';
 import { WelcomeDialog } from './WelcomeDialog';
-import { cancelRun, closeTab, newQueryTab, runAll, runCurrentFromKeys } from '../workspace/operations';
+import { cancelRun, closeTab, newQueryTab, openTableTab, runAll, runCurrentFromKeys } from '../workspace/operations';
 import { tabsStore } from '../workspace/tabsStore';
 import { viewStore } from '../workspace/viewStore';
 import { WorkspaceFrame } from '../workspace/WorkspaceFrame';
@@ -42,6 +42,7 @@ import { entryCountForTabs, waxStore } from '../wax/waxStore';
 import { migrateLocalQueryData } from '../persist/migration';
 
 const SettingsDialog = lazy(() => import('../settings/SettingsDialog'));
+const ImportBackupDialog = lazy(() => import('../files/ImportBackupDialog'));
 
 const DIALOGS = '[role="dialog"], [role="alertdialog"]';
 
@@ -145,6 +146,8 @@ function closeSettings(): void {
   useRootStore.getState().set({ settingsSection: null });
 }
 
+const closeFiles = () => useRootStore.getState().set({ filesDialogOpen: false });
+
 function Overlays() {
   const connectionDialogOpen = settingsStore((s) => s.connectionDialogOpen);
   const welcomeOpen = settingsStore((s) => s.welcomeOpen);
@@ -158,6 +161,7 @@ function Overlays() {
   const reconnectTarget = useRootStore((s) => s.reconnectTarget);
   const settingsDialogOpen = settingsStore((s) => s.settingsDialogOpen);
   const settingsSection = useRootStore((s) => s.settingsSection);
+  const filesDialogOpen = useRootStore((s) => s.filesDialogOpen);
   const selected = useConnectionsStore((s) => s.selectedConnectionId);
   const name = useConnectionsStore((s) => displayName(s, s.selectedConnectionId));
   const settings = settingsStore.getState();
@@ -223,6 +227,18 @@ function Overlays() {
               closeSettings();
               settings.setWelcomeOpen(true);
             }}
+          />
+        </Suspense>
+      )}
+      {filesDialogOpen && selected && (
+        <Suspense fallback={null}>
+          <ImportBackupDialog
+            key={selected}
+            connectionId={selected}
+            initial={{ scene: 'hub' }}
+            onOpenTable={(table) => openTableTab({ name: table.name, schema: table.schema, database: table.database }, selected)}
+            onClose={closeFiles}
+            onStatus={reportStatus}
           />
         </Suspense>
       )}

@@ -65,6 +65,8 @@ export interface RootState {
   quickOpenOpen: boolean;
   /** The section the settings dialog opens on, when one was asked for. */
   settingsSection: string | null;
+  /** The files dialog (import, export and backup) of the selected connection. */
+  filesDialogOpen: boolean;
   set: (patch: Partial<Omit<RootState, 'set' | 'patchSchema' | 'dropSchema'>>) => void;
   patchSchema: (connectionId: string, patch: Partial<SchemaEntry>) => void;
   dropSchema: (connectionId: string) => void;
@@ -82,6 +84,7 @@ export const useRootStore = create<RootState>()((set, get) => ({
   schema: new Map(),
   quickOpenOpen: false,
   settingsSection: null,
+  filesDialogOpen: false,
   set: (patch) => set(patch),
   patchSchema: (connectionId, patch) => {
     const schema = new Map(get().schema);

@@ -501,7 +501,7 @@ export function Shelf() {
       )}
       <div className="mt-auto flex items-center gap-1">
         <FooterButton icon="plus" label="New table" onClick={() => settingsStore.getState().setCreateTableOpen(true)} />
-        <FooterButton icon="tray" label="Import, export and backup" disabled />
+        <FooterButton icon="tray" label="Import, export and backup" onClick={() => useRootStore.getState().set({ filesDialogOpen: true })} />
         <FooterButton
           icon={theme === 'dark' ? 'sun' : 'moon'}
           label="Switch theme"

@@ -42,7 +42,7 @@ function MoreActions({ tab }: { tab: WorkspaceTab | null }) {
     { label: 'Edit a cell in full…', disabled: !resultReady, title: resultTitle, onSelect: () => dispatchVennartEvent('vennart:result-action', 'cell') },
     { label: '', separator: true },
     { label: inTx ? 'Transaction open…' : 'Begin transaction', onSelect: () => dispatchVennartEvent('vennart:review-transaction') },
-    { label: 'Files · import, export, backup…', disabled: true, title: NOT_YET },
+    { label: 'Files · import, export, backup…', onSelect: () => useRootStore.getState().set({ filesDialogOpen: true }) },
     { label: 'Refresh', onSelect: refreshActive },
     ...(tab?.kind === 'structure' && structureDetails
       ? [{ label: '', separator: true }, { label: 'Drop table…', danger: true, onSelect: () => void dropTableFromStructure(tab) }]
