@@ -7,7 +7,7 @@ import { dependencyLicenses } from "./build-tools/dependencyLicenses.ts";
 // The library chunks keep stable names so the entry page can preload the two it always needs
 // (the user-interface library and the dialog primitives); the code editor and the graph layout
 // stay out of the entry graph and load with the screens that use them.
-const libraryChunks: { name: string; test: RegExp }[] = [
+const libraryChunks: { name: string; test: RegExp; includeDependenciesRecursively?: boolean }[] = [
   { name: "vendor-react", test: /[\\/]node_modules[\\/](react|react-dom|scheduler)[\\/]/ },
   {
     name: "vendor-radix",
@@ -18,8 +18,9 @@ const libraryChunks: { name: string; test: RegExp }[] = [
     test: /[\\/]node_modules[\\/](@codemirror|@lezer|codemirror|style-mod|w3c-keyname|crelt|@marijn)[\\/]/,
   },
   { name: "vendor-dagre", test: /[\\/]node_modules[\\/](dagre|@dagrejs|graphlib|lodash|lodash-es)[\\/]/ },
-  // The job runner and transfer-dialog helpers shared by the transfer screens.
-  { name: "kit", test: /[\\/]src[\\/]kit[\\/]/ },
+  // The job runner and transfer-dialog helpers shared by the transfer screens. Their dependencies (the
+  // transport, the stores) belong to the entry; pulling them in would make the entry load this chunk.
+  { name: "kit", test: /[\\/]src[\\/]kit[\\/]/, includeDependenciesRecursively: false },
 ];
 
 export default defineConfig({

@@ -38,6 +38,7 @@ import { ConnectionPicker } from '../shelf/ConnectionPicker';
 import { EditingOverlays } from '../editing/EditingOverlays';
 import { TransactionDialog } from '../transaction/TransactionDialog';
 import { NewTableHost } from '../structure/NewTableDialog';
+import { ExportHost } from '../transfer/exportHost';
 import { entryCountForTabs, waxStore } from '../wax/waxStore';
 import { migrateLocalQueryData } from '../persist/migration';
 
@@ -247,6 +248,7 @@ function Overlays() {
       <TransactionDialog />
       <NewTableHost />
       <QuickOpenHost />
+      <ExportHost />
     </>
   );
 }

@@ -24,8 +24,7 @@ import { RelationshipsView } from '../links/RelationshipsView';
 import { dropTableFromStructure } from '../structure/NewTableDialog';
 import { structureStore } from '../structure/structureStore';
 import { FilterBuilder, FilterControls, HeaderSearchField, SearchField, useSearchBar } from '../search/SearchBar';
-
-const NOT_YET = 'Not available yet';
+import { openExportDialog } from '../transfer/exportHost';
 
 function MoreActions({ tab }: { tab: WorkspaceTab | null }) {
   const anchor = useRef<HTMLButtonElement>(null);
@@ -36,7 +35,7 @@ function MoreActions({ tab }: { tab: WorkspaceTab | null }) {
   const resultTitle = resultReady ? undefined : "Open a table's data or run a query to use this";
   const structureDetails = structureStore((s) => (tab ? Boolean(s.byTab[tab.id]?.details) : false));
   const items: MenuItem[] = [
-    { label: 'Export rows…', disabled: true, title: NOT_YET },
+    { label: 'Export rows…', onSelect: () => openExportDialog() },
     { label: 'Copy as…', disabled: !resultReady, title: resultTitle, onSelect: () => dispatchVennartEvent('vennart:result-action', 'copy') },
     { label: 'Row as JSON', disabled: !resultReady, title: resultTitle, onSelect: () => dispatchVennartEvent('vennart:result-action', 'json') },
     { label: 'Edit a cell in full…', disabled: !resultReady, title: resultTitle, onSelect: () => dispatchVennartEvent('vennart:result-action', 'cell') },

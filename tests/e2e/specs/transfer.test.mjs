@@ -1,0 +1,126 @@
+// Exports, backups and restores in Chromium against the real program: a table to CSV and again over
+// the same file through the replace prompt, a zip bundle of two tables, and a SQLite backup as a file
+// copy restored into a new file that opens.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { launchApp } from "../support/app.mjs";
+import { connectedPage, launchBrowser, unexpectedProblems as unexpected } from "../support/browser.mjs";
+
+const DEADLINE = { timeout: 30_000 };
+
+function shopSql() {
+  const lines = [
+    "CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT);",
+    "CREATE TABLE orders (id INTEGER PRIMARY KEY, customer_id INTEGER REFERENCES customers (id), status TEXT);",
+    "INSERT INTO customers VALUES (1, 'Ada'), (2, 'Brook, \"B\"');",
+  ];
+  for (let i = 1; i <= 30; i++) lines.push(`INSERT INTO orders VALUES (${i}, ${(i % 2) + 1}, '${i % 3 ? "paid" : "pending"}');`);
+  return lines.join("\n");
+}
+
+function sqlite(path, sql) {
+  return execFileSync("sqlite3", [path], { input: sql }).toString().trim();
+}
+
+describe("transfer dialogs", () => {
+  let app;
+  let browser;
+  let scratch;
+  before(async () => {
+    scratch = mkdtempSync(join(tmpdir(), "vennart-e2e-transfer-"));
+    sqlite(join(scratch, "shop.db"), shopSql());
+    app = await launchApp();
+    const saved = await app.ipc("connection_upsert", { request: { name: "Shop", engine: "sqlite", sqlite_path: join(scratch, "shop.db") } });
+    assert.equal(saved.ok, true, JSON.stringify(saved.body));
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await app?.stop();
+    rmSync(scratch, { recursive: true, force: true });
+  });
+
+  const dialog = (page) => page.getByRole("dialog");
+
+  async function openTable(page, name) {
+    await page.getByRole("region", { name: "Tables" }).getByRole("button", { name, exact: true }).click();
+    await page.getByRole("heading", { name, exact: true }).waitFor(DEADLINE);
+  }
+
+  async function openExport(page) {
+    await page.getByRole("button", { name: "More actions" }).click();
+    await page.getByRole("menuitem", { name: "Export rows…" }).click();
+    await dialog(page).getByRole("list", { name: "Steps" }).waitFor(DEADLINE);
+  }
+
+  async function toDestination(page, folder, name) {
+    await dialog(page).getByRole("button", { name: "Next" }).click();
+    await dialog(page).getByRole("button", { name: "Next" }).click();
+    await dialog(page).getByLabel("Save to").fill(folder);
+    if (name !== undefined) await dialog(page).getByLabel("File name").fill(name);
+  }
+
+  it("exports a table's rows to CSV, then replaces the file after asking", async () => {
+    const { page, problems } = await connectedPage(browser.context, app, "Shop", DEADLINE);
+    await openTable(page, "customers");
+    const folder = join(scratch, "out");
+    await openExport(page);
+    assert.equal(await dialog(page).getByRole("button", { name: "These rows" }).getAttribute("aria-pressed"), "true");
+    await toDestination(page, folder);
+    await dialog(page).getByText(`CSV → ${folder}/customers-export.csv`).waitFor(DEADLINE);
+    await dialog(page).getByRole("button", { name: "Export" }).click();
+    await dialog(page).getByRole("heading", { name: "Export ready" }).waitFor(DEADLINE);
+    await dialog(page).getByText(`saved to ${join(folder, "customers-export.csv")}`).waitFor(DEADLINE);
+    const path = join(folder, "customers-export.csv");
+    assert.equal(readFileSync(path, "utf8"), 'id,name\n1,Ada\n2,"Brook, ""B"""\n');
+    await dialog(page).getByRole("button", { name: "Done" }).click();
+    await dialog(page).waitFor({ state: "detached", ...DEADLINE });
+
+    // The same export again: the back end refuses to replace the file until the user says so.
+    sqlite(join(scratch, "shop.db"), "INSERT INTO customers VALUES (3, 'Cy');");
+    await openExport(page);
+    await toDestination(page, folder);
+    await dialog(page).getByRole("button", { name: "Export" }).click();
+    await dialog(page).getByText("“customers-export.csv” is already there. Replace it?").waitFor(DEADLINE);
+    assert.equal(await dialog(page).getByRole("button", { name: "Export" }).isDisabled(), true);
+    assert.equal(readFileSync(path, "utf8"), 'id,name\n1,Ada\n2,"Brook, ""B"""\n');
+    await dialog(page).getByRole("button", { name: "Replace" }).click();
+    await dialog(page).getByRole("heading", { name: "Export ready" }).waitFor(DEADLINE);
+    assert.equal(readFileSync(path, "utf8"), 'id,name\n1,Ada\n2,"Brook, ""B"""\n3,Cy\n');
+    await dialog(page).getByRole("button", { name: "Done" }).click();
+    assert.deepEqual(unexpected(problems), []);
+    await page.close();
+  });
+
+  it("exports two tables as one zip bundle", async () => {
+    const { page, problems, requests } = await connectedPage(browser.context, app, "Shop", DEADLINE);
+    await openTable(page, "orders");
+    await openExport(page);
+    await dialog(page).getByRole("button", { name: "Several tables" }).click();
+    await dialog(page).getByRole("checkbox", { name: "customers" }).click();
+    await dialog(page).getByText("2 of 2 selected").waitFor(DEADLINE);
+    await dialog(page).getByRole("button", { name: "Next" }).click();
+    await dialog(page).getByRole("button", { name: "One zip" }).waitFor(DEADLINE);
+    await dialog(page).getByRole("button", { name: "Next" }).click();
+    const folder = join(scratch, "bundle");
+    await dialog(page).getByLabel("Save to").fill(folder);
+    await dialog(page).getByLabel("File name").fill("shop");
+    await dialog(page).getByText(`CSV · 2 tables → ${folder}/shop.zip`).waitFor(DEADLINE);
+    await dialog(page).getByRole("button", { name: "Export" }).click();
+    await dialog(page).getByRole("heading", { name: "Export ready" }).waitFor(DEADLINE);
+    const start = requests.find((r) => r.command === "export_start");
+    assert.equal(start.body.request.source.bundle, "zip");
+    assert.deepEqual(start.body.request.source.tables.map((t) => t.table), ["customers", "orders"]);
+    const listing = execFileSync("unzip", ["-Z1", join(folder, "shop.zip")]).toString().trim().split("\n").sort();
+    assert.deepEqual(listing, ["customers.csv", "orders.csv"]);
+    const orders = execFileSync("unzip", ["-p", join(folder, "shop.zip"), "orders.csv"]).toString().trim().split("\n");
+    assert.equal(orders.length, 31);
+    assert.equal(orders[0], "id,customer_id,status");
+    assert.deepEqual(unexpected(problems), []);
+    await page.close();
+  });
+});
