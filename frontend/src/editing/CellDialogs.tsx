@@ -63,23 +63,30 @@ function sourceOf(result: EditingResult, row: ResultRow, col: number) {
 const CHUNK = 16_384;
 
 /**
- * A long text in blocks that the browser lays out only when they scroll into view, so that a value of
- * megabytes opens at once. Blocks end at a line break when one is near, else mid-line.
+ * Splits a long text into blocks of about `size` characters for the viewer; a block ends after a line
+ * break in its second half when there is one, else mid-line. Only the block's own window is searched, so
+ * splitting stays linear in the text's length.
  */
-function LongText({ text }: { text: string }) {
-  const blocks = useMemo(() => {
-    if (text.length <= CHUNK) return [text];
-    const out: string[] = [];
-    let at = 0;
-    while (at < text.length) {
-      let end = Math.min(text.length, at + CHUNK);
-      const newline = text.lastIndexOf('\n', end);
-      if (end < text.length && newline > at + CHUNK / 2) end = newline + 1;
-      out.push(text.slice(at, end));
-      at = end;
+export function viewerBlocks(text: string, size = CHUNK): string[] {
+  if (text.length <= size) return [text];
+  const out: string[] = [];
+  let at = 0;
+  while (at < text.length) {
+    let end = Math.min(text.length, at + size);
+    if (end < text.length) {
+      const half = at + Math.floor(size / 2);
+      const newline = text.slice(half, end).lastIndexOf('\n');
+      if (newline >= 0) end = half + newline + 1;
     }
-    return out;
-  }, [text]);
+    out.push(text.slice(at, end));
+    at = end;
+  }
+  return out;
+}
+
+/** A long text in blocks that the browser lays out only when they scroll into view, so that a value of megabytes opens at once. */
+function LongText({ text }: { text: string }) {
+  const blocks = useMemo(() => viewerBlocks(text), [text]);
   if (blocks.length === 1) return <>{text}</>;
   return (
     <>
