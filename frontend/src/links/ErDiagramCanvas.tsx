@@ -1,7 +1,7 @@
 // The relationship diagram: table cards placed left to right, curved threads between linked columns,
 // and a view that pans, zooms about the pointer and fits the content. Panning and zooming change only
 // the drawing's transform.
-import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { Button } from '../ui/Button';
 import { cn } from '../ui/cn';
 import { Icon } from '../ui/Icon';
@@ -29,7 +29,8 @@ export default function ErDiagramCanvas({ nodes, edges, onOpen }: ErDiagramProps
     const el = canvas.current;
     if (el) setView(fitTransform(bounds, el.clientWidth, el.clientHeight));
   };
-  useEffect(() => {
+  // Fitted before the first paint, so that the cards are laid out and painted once, not again at the fit.
+  useLayoutEffect(() => {
     if (!fitted.current && nodes.length > 0) {
       fitted.current = true;
       fit();

@@ -12,7 +12,8 @@ import type { WorkspaceTab } from '../workspace/tabsStore';
 import { tableKey, type DiagramTable, type GraphNode, type LinkEdge } from './diagramGraph';
 import { chooseTable, linkEdges, loadNodes, scopeTables, type ForeignKeyLink } from './linkGraph';
 
-const ErDiagramCanvas = lazy(() => import('./ErDiagramCanvas'));
+const loadCanvas = () => import('./ErDiagramCanvas');
+const ErDiagramCanvas = lazy(loadCanvas);
 
 interface Loaded {
   chosen: DiagramTable;
@@ -32,6 +33,11 @@ export function RelationshipsView({ tab }: { tab: WorkspaceTab }) {
   const [loaded, setLoaded] = useState<Loaded | null>(null);
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
+
+  // The diagram's code (with the layout library) loads while the links do.
+  useEffect(() => {
+    if (mode === 'Diagram') void loadCanvas().catch(() => undefined);
+  }, [mode]);
 
   useEffect(() => {
     setLoaded(null);
