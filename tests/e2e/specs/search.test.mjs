@@ -36,7 +36,7 @@ describe("search bar and quick open", () => {
 
   const browses = (requests, table) => requests.filter((r) => r.command === "table_browse" && r.body.request.table === table);
 
-  it("turns status = paid into a chip and loads the table's first page with that rule", async () => {
+  it("turns status = paid into a chip and reloads, searches other text on the server and jumps to a table named exactly", async () => {
     const { page, problems, requests } = await connectedPage(running.browser.context, running.app, "Shop", DEADLINE);
     await page.getByRole("region", { name: "Tables" }).getByRole("button", { name: "orders", exact: true }).click();
     const pill = page.getByRole("status", { name: "Result status" });
@@ -64,6 +64,16 @@ describe("search bar and quick open", () => {
     await page.getByRole("button", { name: "Remove filter status" }).click();
     await pill.getByText("1–25 of 60").waitFor(DEADLINE);
     assert.equal(browses(requests, "orders").at(-1).body.request.filter, null);
+
+    // Other text searches the rows through the server; a table's exact name opens that table.
+    await field.fill("pending");
+    await field.press("Enter");
+    await pill.getByText("1–20 of 20").waitFor(DEADLINE);
+    assert.equal(browses(requests, "orders").at(-1).body.request.filter.row_search, "pending");
+    assert.equal(await field.inputValue(), "pending");
+    await field.fill("MAIN.Customers");
+    await field.press("Enter");
+    await page.getByRole("heading", { name: "customers", level: 1 }).waitFor(DEADLINE);
     assert.deepEqual(unexpected(problems), []);
     await page.close();
   });
