@@ -1,6 +1,10 @@
 // The wax's staging rules and the save order, with the commands recorded in the order they are sent.
 import { beforeEach, describe, expect, it } from 'vitest';
-import type { CellValue } from '../transport';
+import type { CellValue, ColumnMeta } from '../transport';
+import { editingStore, type ResultRow } from '../editing/editingStore';
+import { tabsStore } from '../workspace/tabsStore';
+import { viewStore } from '../workspace/viewStore';
+import { editFocusedCell } from './gridEditing';
 import type { ShownValue } from '../values/cellText';
 import { buildSqlPreview, ROW_NOT_FOUND, runSave, saveQuestion, type SaveContext } from './waxSave';
 import { CONFLICT_DELETE, CONFLICT_EDIT, pendingCount, waxStore } from './waxStore';
@@ -237,5 +241,40 @@ describe('saving', () => {
       acknowledgement: 'I understand the deleted rows cannot be brought back',
       danger: true,
     });
+  });
+});
+
+describe('"Edit a cell in full…" on the focused cell', () => {
+  const columns: ColumnMeta[] = [
+    { name: 'id', type_name: 'INTEGER', type_kind: 'Number' },
+    { name: 'name', type_name: 'TEXT', type_kind: 'Text' },
+    { name: 'photo', type_name: 'BLOB', type_kind: 'Bytes' },
+  ];
+  const shown: ResultRow = { offset: 0, values: [num(1), text('Ada'), { type: 'Bytes', base64: 'AA==', len: 1 }] };
+  beforeEach(() => {
+    editingStore.getState().close();
+    tabsStore.setState({
+      tabs: [
+        { id: 'data', kind: 'data', title: 't', connectionId: 'c', database: null, schema: null, table: 't' },
+        { id: 'query', kind: 'query', title: 'Query', connectionId: 'c', database: null, schema: null },
+      ],
+    });
+    viewStore.getState().patchTab('detailsByTab', 'data', { columns: [{ name: 'id', primary_key: true }, { name: 'name' }, { name: 'photo' }] });
+  });
+
+  it.each<[string, string, ResultRow | undefined, number | null, boolean, string | null]>([
+    ['no focused row', 'data', undefined, null, false, 'Click a cell first, then choose Edit a cell in full.'],
+    ['a focused row without a cell', 'data', shown, null, false, 'Click a cell first, then choose Edit a cell in full.'],
+    ['a binary cell', 'data', shown, 2, false, 'photo holds binary data and cannot be edited here.'],
+    ['an editable cell', 'data', shown, 1, false, null],
+    ['a read-only result', 'query', shown, 1, false, 'name cannot be edited here.'],
+    ['no such column', 'query', shown, 5, false, 'This result is read-only.'],
+  ])('%s', (_, tabId, row, col, deleted, toast) => {
+    expect(editFocusedCell(tabId, columns, row, col, deleted)).toBe(toast);
+    expect(editingStore.getState().overlay?.kind ?? null).toBe(toast === null ? 'editor' : null);
+  });
+
+  it('refuses a row marked deleted', () => {
+    expect(editFocusedCell('data', columns, shown, 1, true)).toBe('name cannot be edited here.');
   });
 });
