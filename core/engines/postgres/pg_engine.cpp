@@ -93,7 +93,9 @@ Status PgEngine::ping() {
 }
 
 Status PgEngine::execute_statement(const std::string& sql) {
-    return with_primary([&](PgClient& client) { return client.run_simple(sql); });
+    auto done = with_primary([&](PgClient& client) { return client.run_simple(sql); });
+    origins_->clear();
+    return done;
 }
 
 Status PgEngine::begin() {

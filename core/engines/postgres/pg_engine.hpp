@@ -117,6 +117,8 @@ class PgEngine final : public DatabaseEngine, public std::enable_shared_from_thi
     const std::optional<std::string> database_;
     // Shared with the reader threads, which may outlive a call.
     const std::shared_ptr<PgTypeCache> types_ = std::make_shared<PgTypeCache>();
+    // Dropped after every statement of ours that may change a table's structure.
+    const std::shared_ptr<PgOriginCache> origins_ = std::make_shared<PgOriginCache>();
     std::mutex client_mutex_;
     std::unique_ptr<PgClient> client_;  // guarded by client_mutex_, held for an operation's statements
     // Written with release, read with acquire; follows the primary connection's transaction status.

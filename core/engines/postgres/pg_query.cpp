@@ -57,10 +57,11 @@ Result<PgResult> single_result(PgClient& client, PgWait& wait, ExecStatusType ex
     return std::move(*result);
 }
 
-// Prepares the text as the unnamed statement and describes it; types the cache does not know yet and the
-// table columns the result shows are read from the catalogue (which replaces the unnamed statement, so it
-// is prepared once more).
-Result<PgPrepared> prepare(PgClient& client, PgTypeCache& types, const std::string& sql, PgWait& wait) {
+// Prepares the text as the unnamed statement and describes it; types and, with `origins`, the table columns
+// the result shows that the caches do not know yet are read from the catalogue (which replaces the unnamed
+// statement, so it is prepared once more).
+Result<PgPrepared> prepare(PgClient& client, PgTypeCache& types, PgOriginCache* origins,
+                           const std::string& sql, PgWait& wait) {
     const auto prepare_once = [&]() -> Status {
         if (PQsendPrepare(client.get(), "", sql.c_str(), 0, nullptr) == 0) {
             return std::unexpected(wait.error(pg_connection_failure(client.get())));
@@ -88,10 +89,13 @@ Result<PgPrepared> prepare(PgClient& client, PgTypeCache& types, const std::stri
     bool unknown = false;
     for (Oid oid : all) unknown = unknown || types.info(client, oid).name.starts_with("unknown type");
     if (unknown) types.learn(client, all);
-    const bool from_tables = pg_shows_table_columns(d);
-    out.origins = from_tables ? pg_column_origins(client, d)
-                              : std::vector<std::optional<ColumnOrigin>>(static_cast<std::size_t>(PQnfields(d)));
-    if (unknown || from_tables) {
+    bool read_catalogue = unknown;
+    if (origins != nullptr) {
+        PgColumnOrigins shown = pg_column_origins(client, d, *origins);
+        out.origins = std::move(shown.columns);
+        read_catalogue = read_catalogue || shown.read_catalogue;
+    }
+    if (read_catalogue) {
         if (auto again = prepare_once(); !again) return std::unexpected(std::move(again.error()));
     }
     return out;
@@ -216,6 +220,7 @@ Result<ReadEnd> read_rows(PgClient& client, PgWait& wait, PageBuilder& builder,
 // Everything the reader thread owns; the cursor shares only the queue (and the stop token) with it.
 struct ReaderJob {
     std::shared_ptr<PgTypeCache> types;
+    std::shared_ptr<PgOriginCache> origins;
     PgConfig config;
     std::optional<std::string> database;
     std::uint64_t statement_timeout_ms = 120000;
@@ -239,12 +244,14 @@ Status run_reader(ReaderJob& job, std::unique_ptr<PgClient>& client) {
     if (auto path = set_search_path(*client, job.schema); !path) return path;
     PgTypeCache& types = *job.types;
     PgWait wait(&job.stop);
-    auto prepared = prepare(*client, types, job.sql, wait);
+    auto prepared = prepare(*client, types, job.origins.get(), job.sql, wait);
     if (!prepared) return std::unexpected(std::move(prepared.error()));
 
     if (!prepared->returns_rows) {
         if (auto sent = send_prepared(*client, types, *prepared, job.binds, wait, false); !sent) return sent;
         auto count = finish_command(*client, wait);
+        // The command may have renamed, added or dropped columns (and failed only after doing so).
+        job.origins->clear();
         if (!count) {
             // A savepoint outside a transaction: the server's refusal says less than ours.
             return std::unexpected(count.error().engine_code == "25P01" ? use_transaction_commands()
@@ -365,7 +372,7 @@ class PgSnapshotReader final : public SnapshotReader {
                                                 CancellationToken cancel) override {
         try {
             PgWait wait(&cancel);
-            auto prepared = prepare(*client_, *types_, sql, wait);
+            auto prepared = prepare(*client_, *types_, nullptr, sql, wait);
             if (!prepared) return std::unexpected(std::move(prepared.error()));
             std::vector<PgColumn> decoders;
             auto columns = pg_result_columns(prepared->description.get(), *types_, *client_, decoders);
@@ -400,6 +407,7 @@ Result<std::unique_ptr<ResultCursor>> PgEngine::execute_on_own_connection(const 
                                                                           const CancellationToken& cancel) {
     auto queue = std::make_shared<PageQueue>();
     ReaderJob job{.types = types_,
+                  .origins = origins_,
                   .config = config_,
                   .database = pg_requested_database(request.database),
                   .statement_timeout_ms = statement_limit_ms(request.statement_timeout_ms),
@@ -430,7 +438,7 @@ Result<std::unique_ptr<ResultCursor>> PgEngine::execute_in_transaction(const Exe
             client.drain();
             return std::unexpected(std::move(error));
         };
-        auto prepared = prepare(client, *types_, request.sql, wait);
+        auto prepared = prepare(client, *types_, origins_.get(), request.sql, wait);
         if (!prepared) return failed(std::move(prepared.error()));
         BufferedCursor::Contents result;
         std::vector<PgColumn> decoders;
@@ -450,6 +458,7 @@ Result<std::unique_ptr<ResultCursor>> PgEngine::execute_in_transaction(const Exe
             }
         } else {
             auto count = finish_command(client, wait);
+            origins_->clear();
             if (!count) return failed(std::move(count.error()));
             result.rows_affected = count->rows_affected;
         }

@@ -24,11 +24,13 @@ bool blank(const std::optional<std::string>& text) { return !text || trim_unicod
 }  // namespace
 
 Status PgEngine::run_structure_statement(const std::string& sql) {
-    return with_primary([&](PgClient& client) -> Status {
+    auto done = with_primary([&](PgClient& client) -> Status {
         auto result = client.run_params(sql, {});
         if (!result) return std::unexpected(std::move(result.error()));
         return {};
     });
+    origins_->clear();
+    return done;
 }
 
 // Without CASCADE: a table or column that other objects depend on is refused by the server (2BP01), whose

@@ -152,46 +152,94 @@ std::vector<ColumnMeta> pg_result_columns(const PGresult* description, const PgT
     return columns;
 }
 
-bool pg_shows_table_columns(const PGresult* description) {
-    for (int c = 0; c < PQnfields(description); ++c) {
-        if (PQftable(description, c) != InvalidOid && PQftablecol(description, c) > 0) return true;
+std::optional<std::vector<ColumnOrigin>> PgOriginCache::find(const std::string& database, Oid relation,
+                                                             const std::vector<int>& numbers) const {
+    std::lock_guard lock(mutex_);
+    const auto db = by_database_.find(database);
+    if (db == by_database_.end()) return std::nullopt;
+    const auto found = db->second.find(relation);
+    if (found == db->second.end() || std::chrono::steady_clock::now() - found->second.read_at > kMaxAge) {
+        return std::nullopt;
     }
-    return false;
+    std::vector<ColumnOrigin> out;
+    out.reserve(numbers.size());
+    for (int number : numbers) {
+        const auto attribute = found->second.attributes.find(number);
+        // A column added since the table was read.
+        if (attribute == found->second.attributes.end()) return std::nullopt;
+        out.push_back(attribute->second);
+    }
+    return out;
 }
 
-std::vector<std::optional<ColumnOrigin>> pg_column_origins(PgClient& client, const PGresult* description) {
+void PgOriginCache::put(const std::string& database, Oid relation,
+                        std::unordered_map<int, ColumnOrigin> attributes) {
+    std::lock_guard lock(mutex_);
+    by_database_[database][relation] =
+        Relation{.read_at = std::chrono::steady_clock::now(), .attributes = std::move(attributes)};
+}
+
+void PgOriginCache::clear() {
+    std::lock_guard lock(mutex_);
+    by_database_.clear();
+}
+
+PgColumnOrigins pg_column_origins(PgClient& client, const PGresult* description, PgOriginCache& cache) {
     const int count = PQnfields(description);
-    std::set<Oid> relations;
+    PgColumnOrigins out;
+    out.columns.resize(static_cast<std::size_t>(count));
+    // The attribute numbers each relation shows, in the order of the result's columns.
+    std::map<Oid, std::vector<int>> shown;
     for (int c = 0; c < count; ++c) {
         if (PQftable(description, c) != InvalidOid && PQftablecol(description, c) > 0)
-            relations.insert(PQftable(description, c));
+            shown[PQftable(description, c)].push_back(PQftablecol(description, c));
     }
-    if (relations.empty()) return std::vector<std::optional<ColumnOrigin>>(static_cast<std::size_t>(count));
-    // The identities are numbers read from the server, so they enter the text as they are.
-    PgResult result(
-        PQexec(client.get(), fmt::format("SELECT a.attrelid, a.attnum, n.nspname::text, c.relname::text, "
-                                         "a.attname::text FROM pg_catalog.pg_attribute a "
-                                         "JOIN pg_catalog.pg_class c ON c.oid = a.attrelid "
-                                         "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
-                                         "WHERE a.attrelid IN ({}) AND a.attnum > 0 AND NOT a.attisdropped",
-                                         fmt::join(relations, ", "))
-                                 .c_str()));
-    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) return {};
+    if (shown.empty()) return out;
+
+    const std::string database = PQdb(client.get());
     std::map<std::pair<Oid, int>, ColumnOrigin> attributes;
-    for (int r = 0; r < PQntuples(result.get()); ++r) {
-        const auto relation = static_cast<Oid>(std::strtoul(PQgetvalue(result.get(), r, 0), nullptr, 10));
-        const int number = std::atoi(PQgetvalue(result.get(), r, 1));
-        attributes.emplace(std::pair{relation, number},
-                           ColumnOrigin{.schema = PQgetvalue(result.get(), r, 2),
-                                        .table = PQgetvalue(result.get(), r, 3),
-                                        .column = PQgetvalue(result.get(), r, 4)});
+    std::set<Oid> missing;
+    for (const auto& [relation, numbers] : shown) {
+        auto cached = cache.find(database, relation, numbers);
+        if (!cached) {
+            missing.insert(relation);
+            continue;
+        }
+        for (std::size_t i = 0; i < numbers.size(); ++i)
+            attributes.emplace(std::pair{relation, numbers[i]}, std::move((*cached)[i]));
     }
-    std::vector<std::optional<ColumnOrigin>> origins(static_cast<std::size_t>(count));
+    if (!missing.empty()) {
+        out.read_catalogue = true;
+        // The identities are numbers read from the server, so they enter the text as they are.
+        PgResult result(PQexec(client.get(),
+                               fmt::format("SELECT a.attrelid, a.attnum, n.nspname::text, c.relname::text, "
+                                           "a.attname::text FROM pg_catalog.pg_attribute a "
+                                           "JOIN pg_catalog.pg_class c ON c.oid = a.attrelid "
+                                           "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                                           "WHERE a.attrelid IN ({}) AND a.attnum > 0 AND NOT a.attisdropped",
+                                           fmt::join(missing, ", "))
+                                   .c_str()));
+        if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
+            out.columns.clear();
+            return out;
+        }
+        std::map<Oid, std::unordered_map<int, ColumnOrigin>> read;
+        for (int r = 0; r < PQntuples(result.get()); ++r) {
+            const auto relation = static_cast<Oid>(std::strtoul(PQgetvalue(result.get(), r, 0), nullptr, 10));
+            const int number = std::atoi(PQgetvalue(result.get(), r, 1));
+            ColumnOrigin origin{.schema = PQgetvalue(result.get(), r, 2),
+                                .table = PQgetvalue(result.get(), r, 3),
+                                .column = PQgetvalue(result.get(), r, 4)};
+            attributes.emplace(std::pair{relation, number}, origin);
+            read[relation].emplace(number, std::move(origin));
+        }
+        for (auto& [relation, columns] : read) cache.put(database, relation, std::move(columns));
+    }
     for (int c = 0; c < count; ++c) {
         auto found = attributes.find({PQftable(description, c), PQftablecol(description, c)});
-        if (found != attributes.end()) origins[static_cast<std::size_t>(c)] = found->second;
+        if (found != attributes.end()) out.columns[static_cast<std::size_t>(c)] = found->second;
     }
-    return origins;
+    return out;
 }
 
 // --- Cells --------------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // written for the parameter types the server inferred.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,31 @@ class PgTypeCache {
     const std::unordered_map<Oid, PgTypeInfo> builtin_;
 };
 
+// The table column behind each attribute of the tables results have shown, per database of one server.
+// Shared by every connection of an engine, so that a statement on a fresh connection need not read the
+// catalogue again. An entry is trusted for as long as a table description is cached (60 s); the engine
+// drops them all after any statement of its own that may have changed a table's structure.
+class PgOriginCache {
+  public:
+    static constexpr std::chrono::milliseconds kMaxAge{60000};
+
+    // The cached origins of `relation`'s attributes `numbers`; none unless every one is known and fresh.
+    std::optional<std::vector<ColumnOrigin>> find(const std::string& database, Oid relation,
+                                                  const std::vector<int>& numbers) const;
+    // Stores every attribute of `relation` as the catalogue answered just now.
+    void put(const std::string& database, Oid relation, std::unordered_map<int, ColumnOrigin> attributes);
+    void clear();
+
+  private:
+    struct Relation {
+        std::chrono::steady_clock::time_point read_at;
+        std::unordered_map<int, ColumnOrigin> attributes;
+    };
+    mutable std::mutex mutex_;
+    // Key: database name, then relation; guarded by mutex_.
+    std::unordered_map<std::string, std::unordered_map<Oid, Relation>> by_database_;
+};
+
 // The kind of a result column by its type.
 TypeKind pg_type_category(Oid oid, std::string_view type_name);
 
@@ -65,13 +91,17 @@ struct PgColumn {
 std::vector<ColumnMeta> pg_result_columns(const PGresult* description, const PgTypeCache& types,
                                           const PgClient& client, std::vector<PgColumn>& decoders);
 
+struct PgColumnOrigins {
+    std::vector<std::optional<ColumnOrigin>> columns;
+    // The catalogue was queried through the simple protocol, which drops the unnamed statement.
+    bool read_catalogue = false;
+};
+
 // The table column each result column of a described statement shows (its relation's schema and name and
-// the attribute's name, read from the catalogue by the identities the server reports), or an empty entry
-// for an expression. Runs one query through the simple protocol, which drops the unnamed statement. A
-// failed look-up answers no origins at all, which leaves the result not editable.
-std::vector<std::optional<ColumnOrigin>> pg_column_origins(PgClient& client, const PGresult* description);
-// Whether any result column is a table's column.
-bool pg_shows_table_columns(const PGresult* description);
+// the attribute's name, by the identities the server reports), or an empty entry for an expression. Tables
+// the cache does not know (or no longer trusts) are read from the catalogue in one query. A failed look-up
+// answers no origins at all, which leaves the result not editable.
+PgColumnOrigins pg_column_origins(PgClient& client, const PGresult* description, PgOriginCache& cache);
 
 // Appends the cells of row `row` of a result in the text format to the builder's open row, which the
 // caller closes. Long texts go through the builder's preview; without a preview limit binary values come

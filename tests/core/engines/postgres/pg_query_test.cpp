@@ -1,6 +1,7 @@
 // Runs under ThreadSanitizer.
 // Statements on a real PostgreSQL server: streaming, cancelling, errors and the transaction flag.
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -201,6 +202,50 @@ TEST(PgQuery, ResultColumnsNameTheTableColumnTheyShow) {
     auto cursor = engine->execute(request("SELECT 1 AS one"), QueryOptions{}, CancellationToken{});
     ASSERT_TRUE(cursor) << cursor.error().message;
     EXPECT_EQ((*cursor)->column_origins(), std::vector<std::optional<ColumnOrigin>>{std::nullopt});
+}
+
+// Origins are remembered across statements, but a column renamed by a statement of the user shows its new
+// name in the very next result: two columns that swap names never take each other's edits.
+TEST(PgQuery, RenamedColumnsShowTheirNewNamesAtOnce) {
+    auto engine = connect();
+    Scratch scratch(*engine);
+    const std::string s = scratch.name();
+    ASSERT_TRUE(engine->execute_statement(fmt::format("CREATE TABLE {}.t (a int, b int)", s)));
+    const auto origins_of = [&]() -> std::vector<std::optional<ColumnOrigin>> {
+        auto cursor = engine->execute(request(fmt::format("SELECT * FROM {}.t", s)), QueryOptions{},
+                                      CancellationToken{});
+        if (!cursor) {
+            ADD_FAILURE() << cursor.error().message;
+            return {};
+        }
+        return (*cursor)->column_origins();
+    };
+    const std::vector<std::optional<ColumnOrigin>> plain = {ColumnOrigin{s, "t", "a"},
+                                                            ColumnOrigin{s, "t", "b"}};
+    const std::vector<std::optional<ColumnOrigin>> swapped = {ColumnOrigin{s, "t", "b"},
+                                                              ColumnOrigin{s, "t", "a"}};
+    const auto swap = [&](const std::function<void(const std::string&)>& run) {
+        for (const char* step : {"RENAME COLUMN a TO c", "RENAME COLUMN b TO a", "RENAME COLUMN c TO b"})
+            run(fmt::format("ALTER TABLE {}.t {}", s, step));
+    };
+    const auto statement = [&](const std::string& sql) {
+        auto ran = collect(*engine, sql);
+        ASSERT_TRUE(ran) << ran.error().message;
+    };
+    const auto script = [&](const std::string& sql) { ASSERT_TRUE(engine->execute_statement(sql)); };
+
+    EXPECT_EQ(origins_of(), plain);
+    EXPECT_EQ(origins_of(), plain);
+    swap(statement);
+    EXPECT_EQ(origins_of(), swapped);
+    swap(script);
+    EXPECT_EQ(origins_of(), plain);
+
+    ASSERT_TRUE(engine->begin());
+    swap(statement);
+    EXPECT_EQ(origins_of(), swapped);
+    ASSERT_TRUE(engine->rollback());
+    EXPECT_EQ(origins_of(), plain);
 }
 
 }  // namespace
