@@ -371,39 +371,78 @@ IsoDate civil_from_days(std::int64_t z) {
     return IsoDate{.year = y + (m <= 2), .month = m, .day = d};
 }
 
-std::string date_text(const IsoDate& d) {
-    const std::string year = d.year >= 0 && d.year <= 9999 ? fmt::format("{:04}", d.year)
-                                                           : fmt::format("{}{:04}", d.year < 0 ? '-' : '+',
-                                                                         d.year < 0 ? -d.year : d.year);
-    return fmt::format("{}-{:02}-{:02}", year, d.month, d.day);
+// A date or time text built in place: a table export writes one per cell, and a heap string each would
+// cost more than reading the value.
+class IsoText {
+  public:
+    void put(char c) { data_[size_++] = c; }
+    // `value` in decimal, zero-padded to `width` digits.
+    void put_number(std::uint64_t value, std::size_t width) {
+        char digits[20];
+        std::size_t n = 0;
+        do {
+            digits[n++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        for (; width > n; --width) put('0');
+        while (n > 0) put(digits[--n]);
+    }
+    std::string_view view() const { return {data_, size_}; }
+
+  private:
+    // The longest text: a sign and a ten-digit year, "-MM-DDTHH:MM:SS.ffffff+00:00".
+    char data_[48];
+    std::size_t size_ = 0;
+};
+
+void put_date(IsoText& out, const IsoDate& d) {
+    if (d.year < 0 || d.year > 9999) out.put(d.year < 0 ? '-' : '+');
+    out.put_number(static_cast<std::uint64_t>(d.year < 0 ? -d.year : d.year), 4);
+    out.put('-');
+    out.put_number(d.month, 2);
+    out.put('-');
+    out.put_number(d.day, 2);
 }
 
-std::string time_text(const IsoTime& t) {
-    std::string out = fmt::format("{:02}:{:02}:{:02}", t.hour, t.minute, t.second);
-    if (t.micros == 0) return out;
-    if (t.micros % 1000 == 0) return out + fmt::format(".{:03}", t.micros / 1000);
-    return out + fmt::format(".{:06}", t.micros);
+// Fractions in milliseconds when they are whole ones, else in microseconds.
+void put_time(IsoText& out, const IsoTime& t) {
+    out.put_number(t.hour, 2);
+    out.put(':');
+    out.put_number(t.minute, 2);
+    out.put(':');
+    out.put_number(t.second, 2);
+    if (t.micros == 0) return;
+    out.put('.');
+    if (t.micros % 1000 == 0) {
+        out.put_number(t.micros / 1000, 3);
+    } else {
+        out.put_number(t.micros, 6);
+    }
 }
 
-}  // namespace
-
-std::optional<std::string> pg_date_text(std::string_view text) {
+std::optional<IsoText> date_iso(std::string_view text) {
     IsoReader r{text};
     auto date = read_date(r);
     if (!date || !read_era(r, *date)) return std::nullopt;
-    return date_text(*date);
+    IsoText out;
+    put_date(out, *date);
+    return out;
 }
 
-std::optional<std::string> pg_timestamp_text(std::string_view text) {
+std::optional<IsoText> timestamp_iso(std::string_view text) {
     IsoReader r{text};
     auto date = read_date(r);
     if (!date || !r.take(' ')) return std::nullopt;
     auto time = read_time(r);
     if (!time || !read_era(r, *date)) return std::nullopt;
-    return date_text(*date) + " " + time_text(*time);
+    IsoText out;
+    put_date(out, *date);
+    out.put(' ');
+    put_time(out, *time);
+    return out;
 }
 
-std::optional<std::string> pg_timestamptz_text(std::string_view text) {
+std::optional<IsoText> timestamptz_iso(std::string_view text) {
     IsoReader r{text};
     auto date = read_date(r);
     if (!date || !r.take(' ')) return std::nullopt;
@@ -434,7 +473,29 @@ std::optional<std::string> pg_timestamptz_text(std::string_view text) {
     const IsoDate utc = civil_from_days(days);
     const IsoTime t{.hour = static_cast<unsigned>(of_day / 3600), .minute = static_cast<unsigned>(of_day / 60 % 60),
                     .second = static_cast<unsigned>(of_day % 60), .micros = time->micros};
-    return date_text(utc) + "T" + time_text(t) + "+00:00";
+    IsoText out;
+    put_date(out, utc);
+    out.put('T');
+    put_time(out, t);
+    for (char c : std::string_view("+00:00")) out.put(c);
+    return out;
+}
+
+std::optional<std::string> owned(const std::optional<IsoText>& iso) {
+    if (!iso) return std::nullopt;
+    return std::string(iso->view());
+}
+
+}  // namespace
+
+std::optional<std::string> pg_date_text(std::string_view text) {
+    return owned(date_iso(text));
+}
+std::optional<std::string> pg_timestamp_text(std::string_view text) {
+    return owned(timestamp_iso(text));
+}
+std::optional<std::string> pg_timestamptz_text(std::string_view text) {
+    return owned(timestamptz_iso(text));
 }
 
 namespace {
@@ -446,8 +507,17 @@ int hex_value(char c) {
     return -1;
 }
 
-void add_time_cell(PageCells& cells, const std::optional<std::string>& iso, std::string_view as_sent) {
-    cells.add_text(CellKind::Time, iso ? std::string_view(*iso) : as_sent);
+void add_time_cell(PageCells& cells, const std::optional<IsoText>& iso, std::string_view as_sent) {
+    cells.add_text(CellKind::Time, iso ? iso->view() : as_sent);
+}
+
+// A float the server wrote in positional form, which is shown as it came.
+bool is_positional_float(std::string_view text) {
+    if (text == "Infinity" || text == "-Infinity" || text == "NaN") return false;
+    for (const char c : text) {
+        if (c == 'e' || c == 'E') return false;
+    }
+    return true;
 }
 
 // Interactive pages carry only the start of a binary value; full-value reads (no preview) carry all of it.
@@ -508,20 +578,25 @@ Status pg_add_row_cells(PageBuilder& builder, const PGresult* result, int row,
                 break;
             case PgDecode::Float4:
             case PgDecode::Float8:
-                cells.add_text(CellKind::Number, pg_float_text(text, columns[c].decode == PgDecode::Float4));
+                if (is_positional_float(text)) {
+                    cells.add_text(CellKind::Number, text);
+                } else {
+                    cells.add_text(CellKind::Number,
+                                   pg_float_text(text, columns[c].decode == PgDecode::Float4));
+                }
                 break;
             case PgDecode::Uuid:
                 cells.add_text(CellKind::Text, text);
                 break;
             // A text outside the ISO form (infinity, another DateStyle set by a statement) shows as sent.
             case PgDecode::Timestamptz:
-                add_time_cell(cells, pg_timestamptz_text(text), text);
+                add_time_cell(cells, timestamptz_iso(text), text);
                 break;
             case PgDecode::Timestamp:
-                add_time_cell(cells, pg_timestamp_text(text), text);
+                add_time_cell(cells, timestamp_iso(text), text);
                 break;
             case PgDecode::Date:
-                add_time_cell(cells, pg_date_text(text), text);
+                add_time_cell(cells, date_iso(text), text);
                 break;
             case PgDecode::TimeText:
                 cells.add_text(CellKind::Time, text);

@@ -176,6 +176,12 @@ TEST(PgValues, DateAndTimeTextsOfTheIsoForm) {
     EXPECT_EQ(pg_timestamptz_text("1900-01-01 00:00:00+05:53:28"), "1899-12-31T18:06:32+00:00");
     EXPECT_EQ(pg_timestamptz_text("0001-01-01 00:00:00+00 BC"), "0000-01-01T00:00:00+00:00");
     EXPECT_EQ(pg_timestamp_text("2024-01-02 03:04:05.000001"), "2024-01-02 03:04:05.000001");
+    EXPECT_EQ(pg_timestamp_text("2024-01-02 03:04:05.5"), "2024-01-02 03:04:05.500");
+    EXPECT_EQ(pg_timestamp_text("0002-01-02 03:04:05 BC"), "-0001-01-02 03:04:05");
+    EXPECT_EQ(pg_timestamptz_text("9999-12-31 23:30:00.25-01"), "+10000-01-01T00:30:00.250+00:00");
+    // The longest text there is: a ten-digit year after the shift to UTC.
+    EXPECT_EQ(pg_timestamptz_text("999999999-12-31 23:59:59.999999-01"),
+              "+1000000000-01-01T00:59:59.999999+00:00");
     EXPECT_EQ(pg_date_text("294276-12-31"), "+294276-12-31");
     EXPECT_FALSE(pg_date_text("31.12.2024"));
     EXPECT_EQ(pg_float_text("1e+100", false).size(), 101u);
