@@ -38,7 +38,7 @@ import { ConnectionPicker } from '../shelf/ConnectionPicker';
 import { EditingOverlays } from '../editing/EditingOverlays';
 import { TransactionDialog } from '../transaction/TransactionDialog';
 import { NewTableHost } from '../structure/NewTableDialog';
-import { ExportHost } from '../transfer/exportHost';
+import { ExportHost, openExportDialog } from '../transfer/exportHost';
 import { entryCountForTabs, waxStore } from '../wax/waxStore';
 import { migrateLocalQueryData } from '../persist/migration';
 
@@ -237,6 +237,10 @@ function Overlays() {
             key={selected}
             connectionId={selected}
             initial={{ scene: 'hub' }}
+            onOpenExport={(source) => {
+              closeFiles();
+              openExportDialog(source);
+            }}
             onOpenTable={(table) => openTableTab({ name: table.name, schema: table.schema, database: table.database }, selected)}
             onClose={closeFiles}
             onStatus={reportStatus}

@@ -8,11 +8,13 @@ import { FormDialog } from '../ui/DialogFrame';
 import { Icon } from '../ui/Icon';
 import { CsvImportScene } from './CsvImportScene';
 import { SqlFileScene } from './SqlFileScene';
+import { BackupScene } from '../transfer/BackupScene';
+import { RestoreScene } from '../transfer/RestoreScene';
 
 export type FilesScene = 'hub' | 'csv' | 'sql' | 'backup' | 'restore';
 export type ExportSource = 'rows' | 'table' | 'bundle';
 
-// Screens not part of this build yet (the export hand-off, backup and restore) leave their cards disabled.
+// A hub opened without the export hand-off leaves the export cards disabled.
 const NOT_YET = 'Not available yet';
 
 interface Card {
@@ -62,6 +64,8 @@ export default function ImportBackupDialog({
 
   if (scene === 'csv') return <CsvImportScene connectionId={connectionId} onClose={onClose} onOpenTable={onOpenTable} onStatus={onStatus} />;
   if (scene === 'sql') return <SqlFileScene connectionId={connectionId} engine={engine} onClose={onClose} onStatus={onStatus} />;
+  if (scene === 'backup') return <BackupScene connectionId={connectionId} onClose={onClose} onStatus={onStatus} />;
+  if (scene === 'restore') return <RestoreScene connectionId={connectionId} onClose={onClose} onStatus={onStatus} />;
 
   const groups: { title: string; cards: Card[] }[] = [
     {
@@ -82,8 +86,8 @@ export default function ImportBackupDialog({
     {
       title: 'Keep safe',
       cards: [
-        { title: 'Backup', text: 'A full copy of this database', icon: 'shield' },
-        { title: 'Restore', text: 'Bring a backup back', icon: 'refresh' },
+        { title: 'Backup', text: 'A full copy of this database', icon: 'shield', onPick: () => setScene('backup') },
+        { title: 'Restore', text: 'Bring a backup back', icon: 'refresh', onPick: () => setScene('restore') },
       ],
     },
   ];

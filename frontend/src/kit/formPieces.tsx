@@ -19,6 +19,7 @@ export function TextField({
   hint,
   error,
   disabled,
+  onBlur,
 }: {
   label: string;
   value: string;
@@ -29,6 +30,7 @@ export function TextField({
   hint?: ReactNode;
   error?: ReactNode;
   disabled?: boolean;
+  onBlur?: () => void;
 }) {
   const id = useId();
   return (
@@ -41,6 +43,7 @@ export function TextField({
         disabled={disabled}
         invalid={Boolean(error)}
         onChange={(e) => onChange(e.target.value)}
+        onBlur={onBlur}
         className={cn(mono && 'font-mono text-[13px]')}
       />
       {error && (
@@ -129,6 +132,16 @@ export function ReplacePrompt({
           Choose another name
         </Button>
       </div>
+    </Notice>
+  );
+}
+
+/** A dialog's failure text in a danger note, nothing without one. */
+export function ErrorNote({ text }: { text: string | null | undefined }) {
+  if (!text) return null;
+  return (
+    <Notice tone="danger" icon="alert" role="alert">
+      {text}
     </Notice>
   );
 }

@@ -7,6 +7,7 @@ import {
   isJobAbort,
   JobProgressView,
   parseRowLimit,
+  ErrorNote,
   PathField,
   ReplacePrompt,
   TextField,
@@ -18,7 +19,6 @@ import { cn } from '../ui/cn';
 import { FormDialog } from '../ui/DialogFrame';
 import { Checkbox, ChoiceGroup, Field, SelectInput, StepBar, SwitchRow, TextInput } from '../ui/forms';
 import { Icon } from '../ui/Icon';
-import { Notice } from '../ui/Notice';
 import {
   buildExportRequest,
   buildExportSource,
@@ -342,11 +342,7 @@ export default function ExportDialog(props: ExportDialogProps) {
             </div>
           </div>
         )}
-        {error && (
-          <Notice tone="danger" icon="alert" role="alert">
-            {error}
-          </Notice>
-        )}
+        <ErrorNote text={error} />
       </div>
     </FormDialog>
   );

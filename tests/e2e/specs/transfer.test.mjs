@@ -57,6 +57,12 @@ describe("transfer dialogs", () => {
     await dialog(page).getByRole("list", { name: "Steps" }).waitFor(DEADLINE);
   }
 
+  async function openFiles(page, card) {
+    await page.getByRole("button", { name: "More actions" }).click();
+    await page.getByRole("menuitem", { name: "Files · import, export, backup…" }).click();
+    await dialog(page).getByRole("button", { name: new RegExp(`^${card}`) }).click();
+  }
+
   async function toDestination(page, folder, name) {
     await dialog(page).getByRole("button", { name: "Next" }).click();
     await dialog(page).getByRole("button", { name: "Next" }).click();
@@ -99,8 +105,10 @@ describe("transfer dialogs", () => {
   it("exports two tables as one zip bundle", async () => {
     const { page, problems, requests } = await connectedPage(browser.context, app, "Shop", DEADLINE);
     await openTable(page, "orders");
-    await openExport(page);
-    await dialog(page).getByRole("button", { name: "Several tables" }).click();
+    // The Files hub hands a bundle over to the export dialog.
+    await openFiles(page, "A bundle");
+    await dialog(page).getByRole("heading", { name: "Export a bundle" }).waitFor(DEADLINE);
+    assert.equal(await dialog(page).getByRole("button", { name: "Several tables" }).getAttribute("aria-pressed"), "true");
     await dialog(page).getByRole("checkbox", { name: "customers" }).click();
     await dialog(page).getByText("2 of 2 selected").waitFor(DEADLINE);
     await dialog(page).getByRole("button", { name: "Next" }).click();
@@ -120,6 +128,61 @@ describe("transfer dialogs", () => {
     const orders = execFileSync("unzip", ["-p", join(folder, "shop.zip"), "orders.csv"]).toString().trim().split("\n");
     assert.equal(orders.length, 31);
     assert.equal(orders[0], "id,customer_id,status");
+    assert.deepEqual(unexpected(problems), []);
+    await page.close();
+  });
+
+  it("backs up a SQLite database as a file copy and restores it into a new file that opens", async () => {
+    const { page, problems } = await connectedPage(browser.context, app, "Shop", DEADLINE);
+    await openTable(page, "orders");
+    const folder = join(scratch, "backups");
+    await openFiles(page, "Backup");
+    await dialog(page).getByRole("heading", { name: "Back up this database" }).waitFor(DEADLINE);
+    assert.match(await dialog(page).getByLabel("File name").inputValue(), /^shop-\d{4}-\d{2}-\d{2}$/);
+    await dialog(page).getByRole("button", { name: /^Database file copy/ }).click();
+    await dialog(page).getByText("Close other apps that use this file for a clean copy.").waitFor(DEADLINE);
+    await dialog(page).getByLabel("Save to").fill(folder);
+    await dialog(page).getByLabel("File name").fill("shop-copy");
+    await dialog(page).getByRole("button", { name: "Start backup" }).click();
+    await dialog(page).getByRole("heading", { name: "Backup saved" }).waitFor(DEADLINE);
+    const copy = join(folder, "shop-copy.db");
+    await dialog(page).getByText(`saved to ${copy}`).waitFor(DEADLINE);
+    assert.equal(sqlite(copy, "SELECT count(*) FROM orders;"), "30");
+    await dialog(page).getByRole("button", { name: "Done" }).click();
+    await dialog(page).waitFor({ state: "detached", ...DEADLINE });
+
+    await openFiles(page, "Restore");
+    await dialog(page).getByRole("heading", { name: "Restore a backup" }).waitFor(DEADLINE);
+    await dialog(page).getByLabel("Backup file").fill(copy);
+    await dialog(page).getByLabel("Backup file").blur();
+    await dialog(page).getByText("SQLite database file").waitFor(DEADLINE);
+    await dialog(page).getByRole("button", { name: "A new database" }).click();
+    const restored = join(scratch, "restored", "shop-restored.db");
+    await dialog(page).getByLabel("New database file").fill(restored);
+    await dialog(page).getByText("shop-restored", { exact: true }).waitFor(DEADLINE);
+    await dialog(page).getByRole("button", { name: "Restore", exact: true }).click();
+    await dialog(page).getByRole("heading", { name: "Restore finished" }).waitFor(DEADLINE);
+    await dialog(page).getByRole("button", { name: "Done" }).click();
+
+    // The restored file is a database the program opens.
+    const saved = await app.ipc("connection_upsert", { request: { name: "Restored", engine: "sqlite", sqlite_path: restored } });
+    const opened = await app.ipc("connection_open", { id: saved.body.id });
+    assert.equal(opened.ok, true, JSON.stringify(opened.body));
+    const tables = await app.ipc("schema_get", { connectionId: opened.body.connection_id });
+    assert.equal(tables.ok, true, JSON.stringify(tables.body));
+    assert.match(JSON.stringify(tables.body), /"name":"orders"/);
+    assert.equal(sqlite(restored, "SELECT count(*) FROM orders;"), "30");
+
+    // Restoring over a file that exists asks first.
+    await openFiles(page, "Restore");
+    await dialog(page).getByLabel("Backup file").fill(copy);
+    await dialog(page).getByLabel("Backup file").blur();
+    await dialog(page).getByRole("button", { name: "A new database" }).click();
+    await dialog(page).getByLabel("New database file").fill(restored);
+    await dialog(page).getByRole("button", { name: "Restore", exact: true }).click();
+    await dialog(page).getByText("“shop-restored.db” is already there. Replace it?").waitFor(DEADLINE);
+    await dialog(page).getByRole("button", { name: "Replace" }).click();
+    await dialog(page).getByRole("heading", { name: "Restore finished" }).waitFor(DEADLINE);
     assert.deepEqual(unexpected(problems), []);
     await page.close();
   });
