@@ -134,5 +134,47 @@ TEST_F(BackupCommands, RestoreChecksAnswerTheirTexts) {
             .is_null());
 }
 
+TEST_F(BackupCommands, ALogicalBackupRestoresThroughTheSqlImport) {
+    const auto rows_of = [&](const std::string& connection_id) {
+        const auto answer = resolved(
+            "query_execute",
+            {{"request",
+              {{"connection_id", connection_id},
+               {"sql", "SELECT id, boss, length(note), hex(substr(note, -8)) FROM emp ORDER BY id"}}}});
+        return answer.is_object() ? boost::json::serialize(answer.at("first_page").at("rows"))
+                                  : std::string();
+    };
+    // A table that references itself, its first row pointing at a later one.
+    for (const char* sql : {"CREATE TABLE emp(id INTEGER PRIMARY KEY, boss INTEGER REFERENCES emp(id) ON "
+                            "DELETE CASCADE, note BLOB)",
+                            "PRAGMA foreign_keys = OFF",
+                            "INSERT INTO emp VALUES (1, 2, x'00ff'), (2, NULL, randomblob(1048576))",
+                            "PRAGMA foreign_keys = ON"}) {
+        ASSERT_FALSE(
+            resolved("query_execute", {{"request", {{"connection_id", connection}, {"sql", sql}}}}).is_null())
+            << sql;
+    }
+    const fs::path script = box_.work / "backup.sql";
+    const auto made =
+        finished_job(start_backup({{"connection_id", connection},
+                                   {"path", script.string()},
+                                   {"mode", "logical_sql"},
+                                   {"tables", boost::json::array{boost::json::object{{"table", "emp"}}}}}));
+    ASSERT_EQ(made.at("ok"), true) << boost::json::serialize(made);
+
+    const auto opened = open_sqlite(box_.work / "restored.db");
+    ASSERT_FALSE(opened.empty());
+    const std::string restored(opened.at("connection_id").as_string());
+    const auto started = resolved(
+        "import_sql_start",
+        {{"request", {{"connection_id", restored}, {"path", script.string()}, {"transaction", "all"}}}});
+    ASSERT_TRUE(started.is_object()) << boost::json::serialize(started);
+    const auto imported = finished_job(std::string(started.at("job_id").as_string()));
+    ASSERT_EQ(imported.at("ok"), true) << boost::json::serialize(imported);
+    const std::string original = rows_of(connection);
+    EXPECT_NE(original.find("1048576"), std::string::npos) << original;
+    EXPECT_EQ(rows_of(restored), original);
+}
+
 }  // namespace
 }  // namespace vennart::test

@@ -590,5 +590,21 @@ TEST_F(MariadbExport, EveryValueKindLoadsBackEqualAndKeepsItsDigits) {
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2);
 }
 
+// MySQL runs an INSERT with RETURNING as a command: its kept result has no rows to export, and the export
+// refuses rather than run the INSERT again.
+TEST_F(MariadbExport, AKeptInsertReturningIsRefusedWithoutInsertingAgain) {
+    run("CREATE TABLE log(id INT AUTO_INCREMENT PRIMARY KEY, note TEXT)");
+    const auto inserted =
+        run("INSERT INTO log(note) SELECT REPEAT('x', 1500) FROM information_schema.columns a, "
+            "information_schema.columns b LIMIT 1200 RETURNING id, note");
+    ASSERT_TRUE(inserted.contains("query_id")) << json::serialize(inserted);
+    const auto done = export_and_wait(request({{"type", "query"}, {"query_id", inserted.at("query_id")}},
+                                              "json", out_ / "inserted.json", {{"json_pretty", false}}));
+    EXPECT_EQ(done.at("ok"), false);
+    EXPECT_EQ(error_message(done), "query export has no rows — re-run the query or export the table");
+    EXPECT_EQ(one(connection_, "SELECT COUNT(*) FROM log"), "1200");
+    EXPECT_TRUE(names_in(out_).empty());
+}
+
 }  // namespace
 }  // namespace vennart::test
