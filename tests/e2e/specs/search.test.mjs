@@ -57,6 +57,15 @@ describe("search bar and quick open", () => {
       row_search: null,
     });
 
+    // The server's rows are shown as it filtered them: its contains ignores case, and the grid does not
+    // filter them again with the page's own, case-sensitive rules.
+    await page.getByRole("button", { name: "Remove filter status" }).click();
+    await pill.getByText("1–25 of 60").waitFor(DEADLINE);
+    await field.fill("status : PAI");
+    await field.press("Enter");
+    await pill.getByText("1–25 of 40").waitFor(DEADLINE);
+    await page.locator("[data-result-grid]").getByRole("cell", { name: "paid" }).first().waitFor(DEADLINE);
+
     // A number column refuses a word, and removing the chip loads every row again.
     await field.fill("id = lots");
     await field.press("Enter");
