@@ -520,6 +520,22 @@ bool is_positional_float(std::string_view text) {
     return true;
 }
 
+// Whether `text` has the shape of `pattern`, where "9" stands for any digit.
+bool has_shape(std::string_view text, std::string_view pattern) {
+    if (text.size() != pattern.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (pattern[i] == '9' ? !digit : text[i] != pattern[i]) return false;
+    }
+    return true;
+}
+
+// A date or timestamp with a four-digit year and no fraction or era reads back the same after the round
+// trip through its parts (and a text that does not parse is shown as sent), so it is taken as it came.
+bool is_plain_iso(std::string_view text, PgDecode decode) {
+    return decode == PgDecode::Date ? has_shape(text, "9999-99-99") : has_shape(text, "9999-99-99 99:99:99");
+}
+
 // Interactive pages carry only the start of a binary value; full-value reads (no preview) carry all of it.
 Status add_bytea_cell(PageBuilder& builder, std::string_view text) {
     const auto malformed = [] { return fail(ErrorCode::Engine, "postgres sent a malformed bytea value"); };
@@ -593,10 +609,18 @@ Status pg_add_row_cells(PageBuilder& builder, const PGresult* result, int row,
                 add_time_cell(cells, timestamptz_iso(text), text);
                 break;
             case PgDecode::Timestamp:
-                add_time_cell(cells, timestamp_iso(text), text);
+                if (is_plain_iso(text, PgDecode::Timestamp)) {
+                    cells.add_text(CellKind::Time, text);
+                } else {
+                    add_time_cell(cells, timestamp_iso(text), text);
+                }
                 break;
             case PgDecode::Date:
-                add_time_cell(cells, date_iso(text), text);
+                if (is_plain_iso(text, PgDecode::Date)) {
+                    cells.add_text(CellKind::Time, text);
+                } else {
+                    add_time_cell(cells, date_iso(text), text);
+                }
                 break;
             case PgDecode::TimeText:
                 cells.add_text(CellKind::Time, text);
