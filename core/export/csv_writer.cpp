@@ -1,15 +1,36 @@
 #include "core/export/csv_writer.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include <fmt/format.h>
 
 namespace vennart {
 
 namespace {
 
-// A plain loop: find_first_of calls memchr on the four characters once per character of the field.
+constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
+
+// Whether any of the eight bytes of `word` is `c` (a zero byte of word ^ c…c sets its top bit, and only
+// then is the whole expression non-zero).
+bool has_byte(std::uint64_t word, char c) {
+    const std::uint64_t x = word ^ (kEveryByte * static_cast<unsigned char>(c));
+    return ((x - kEveryByte) & ~x & (kEveryByte << 7)) != 0;
+}
+
+// Eight bytes at a time: a large export tests every byte it writes, and find_first_of would call memchr
+// on the four characters once per byte.
 bool needs_quotes(std::string_view field) {
-    for (const char c : field) {
-        if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+    const char* p = field.data();
+    std::size_t left = field.size();
+    for (; left >= 8; p += 8, left -= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, p, 8);
+        if (has_byte(word, ',') || has_byte(word, '"') || has_byte(word, '\r') || has_byte(word, '\n'))
+            return true;
+    }
+    for (; left > 0; ++p, --left) {
+        if (*p == ',' || *p == '"' || *p == '\r' || *p == '\n') return true;
     }
     return false;
 }

@@ -81,6 +81,27 @@ TEST(CsvFromResultPages, WritesHeaderAndRows) {
     }
 }
 
+// A field is quoted wherever in it the character falls, and not for bytes that only resemble one.
+TEST(CsvFromResultPages, QuotesWhereverTheCharacterFalls) {
+    const std::string plain = "\xc3\xa9+-!#\x7f\xff\x01" "abcdefghijklmnop";
+    const auto csv_of = [](const std::string& field) {
+        auto csv = csv_from_result_pages(columns({"a"}), {page({{text(field)}})}, false);
+        EXPECT_TRUE(csv.has_value());
+        return csv.value_or("");
+    };
+    EXPECT_EQ(csv_of(plain), "a\n" + plain + "\n");
+    for (const char special : {',', '"', '\r', '\n'}) {
+        for (std::size_t at = 0; at < plain.size(); ++at) {
+            SCOPED_TRACE(testing::Message() << "character " << int(special) << " at " << at);
+            std::string field = plain;
+            field[at] = special;
+            std::string quoted = "\"";
+            for (const char c : field) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+            EXPECT_EQ(csv_of(field), "a\n" + quoted + "\"\n");
+        }
+    }
+}
+
 TEST(CsvFromResultPages, RefusesARowOfAnotherWidth) {
     struct Case {
         std::vector<std::string> header;
