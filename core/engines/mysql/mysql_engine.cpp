@@ -28,6 +28,7 @@ MysqlEngine::MysqlEngine(MysqlBuiltOptions options, std::string server_version, 
       flavor_(std::move(flavor)),
       database_(std::move(database)),
       shared_thread_id_(client->thread_id()),
+      spare_(opts_, allow_cleartext_fallback_),
       client_(std::move(client)) {}
 
 Result<MysqlConnected> MysqlEngine::connect(const MysqlConnectSettings& settings) {

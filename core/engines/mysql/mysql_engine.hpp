@@ -11,6 +11,7 @@
 #include "core/engines/contract.hpp"
 #include "core/engines/mysql/mysql_client.hpp"
 #include "core/engines/mysql/mysql_connect.hpp"
+#include "core/engines/mysql/mysql_spare_connection.hpp"
 
 namespace vennart {
 
@@ -139,6 +140,8 @@ class MysqlEngine final : public DatabaseEngine {
     // The profile's database, else the server's at connect; absent when neither names one.
     const std::optional<std::string> database_;
     const unsigned long shared_thread_id_;
+    // The connection of the next statement outside a transaction.
+    MysqlSpareConnection spare_;
     std::mutex client_mutex_;
     std::unique_ptr<MysqlClient> client_;  // guarded by client_mutex_, held for an operation's statements
     // Written with release, read with acquire; follows the shared connection's transaction status.

@@ -196,7 +196,7 @@ Result<std::unique_ptr<ResultCursor>> MysqlEngine::execute(const ExecuteRequest&
 
 Result<std::unique_ptr<ResultCursor>> MysqlEngine::execute_on_own_connection(
     const ExecuteRequest& request, const QueryOptions& options, const CancellationToken& cancel) {
-    auto opened = mysql_connect(*opts_, allow_cleartext_fallback_);
+    auto opened = spare_.take();
     if (!opened) return std::unexpected(std::move(opened.error()));
     std::unique_ptr<MysqlClient> client = std::move(opened->client);
     mysql_session_timeout(*client, flavor_, statement_limit_ms(request.statement_timeout_ms));

@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "core/engines/mysql/mysql_engine.hpp"
 #include "tests/core/engines/mysql/mysql_test_support.hpp"
 #include "tests/support/waiting.hpp"
 
@@ -38,6 +39,51 @@ TEST(MysqlQuery, LargeResultComesInPagesWhileTheReaderWaitsForRoom) {
     }
     EXPECT_EQ(offset, 1000000u);
     EXPECT_GE(pages, 1000u);
+}
+
+// Each statement outside a transaction runs on a connection of its own, opened before the statement comes:
+// the next one waits in the server's process list, takes the statement's time limit when it is used, and one
+// that the server closed meanwhile is replaced.
+TEST(MysqlQuery, StatementsRunOnAConnectionOpenedAheadOfThem) {
+    Scratch scratch;
+    auto& engine = *scratch.engine;
+    auto admin = connect();
+    std::set<std::string> seen{std::to_string(dynamic_cast<MysqlEngine&>(engine).shared_thread_id())};
+    const auto own_id = [&](ExecuteRequest r) {
+        auto got = collect(engine, r);
+        EXPECT_TRUE(got) << got.error().message;
+        return got ? got->rows.at(0) : std::vector<CellValue>{};
+    };
+    // The one connection of the scratch database that no statement has used yet.
+    const auto waiting = [&] {
+        std::string id;
+        EXPECT_TRUE(test::eventually([&] {
+            auto listed = collect(*admin, "SELECT id FROM information_schema.processlist WHERE db = '" +
+                                              scratch.name() + "' ORDER BY id");
+            if (!listed) return false;
+            for (const auto& row : listed->rows) {
+                if (!seen.contains(row.at(0).text)) id = row.at(0).text;
+            }
+            return !id.empty();
+        }));
+        seen.insert(id);
+        return id;
+    };
+
+    seen.insert(own_id(request("SELECT CONNECTION_ID()")).at(0).text);
+    const std::string ahead = waiting();
+    auto limited = request("SELECT CONNECTION_ID(), @@max_statement_time");
+    limited.statement_timeout_ms = 5000;
+    const auto row = own_id(limited);
+    ASSERT_EQ(row.size(), 2u);
+    EXPECT_EQ(row.at(0).text, ahead);
+    EXPECT_EQ(std::stod(row.at(1).text), 5.0);
+
+    const std::string closed = waiting();
+    ASSERT_TRUE(admin->execute_statement("KILL " + closed));
+    const auto replaced = own_id(request("SELECT CONNECTION_ID()"));
+    ASSERT_EQ(replaced.size(), 1u);
+    EXPECT_FALSE(seen.contains(replaced.at(0).text));
 }
 
 TEST(MysqlQuery, PageSizesAndRowLimits) {
