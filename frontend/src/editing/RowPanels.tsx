@@ -18,7 +18,7 @@ const SLIDE_MS = 300;
 
 const prefersReducedMotion = () => window.matchMedia?.('(prefers-reduced-motion: reduce)').matches ?? false;
 
-function SidePanel({
+export function SidePanel({
   title,
   subtitle,
   dirty,
