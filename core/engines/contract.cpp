@@ -2,6 +2,35 @@
 
 namespace vennart {
 
+namespace {
+
+// The prepared form of an engine that has none: each row is one `insert_row`, standing alone.
+class RowByRowInsert final : public PreparedInsert {
+  public:
+    RowByRowInsert(DatabaseEngine& engine, InsertRowRequest target)
+        : engine_(engine), target_(std::move(target)) {}
+
+    RowsWritten insert_rows(std::span<const Row> rows) override {
+        RowsWritten out;
+        for (const Row& row : rows) {
+            target_.values = row;
+            auto inserted = engine_.insert_row(target_);
+            if (!inserted) {
+                out.error = std::move(inserted.error());
+                break;
+            }
+            ++out.written;
+        }
+        return out;
+    }
+
+  private:
+    DatabaseEngine& engine_;
+    InsertRowRequest target_;
+};
+
+}  // namespace
+
 const std::optional<std::string>& DatabaseEngine::flavor() const {
     static const std::optional<std::string> none;
     return none;
@@ -17,6 +46,10 @@ Result<std::string> DatabaseEngine::table_ddl(const std::optional<std::string>& 
 
 Result<std::unique_ptr<SnapshotReader>> DatabaseEngine::open_snapshot_reader(CancellationToken) {
     return fail(ErrorCode::Internal, "consistent snapshot reads are not available for this engine");
+}
+
+std::unique_ptr<PreparedInsert> DatabaseEngine::prepare_insert(const InsertRowRequest& target) {
+    return std::make_unique<RowByRowInsert>(*this, target);
 }
 
 }  // namespace vennart

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,25 @@ class SnapshotReader {
                                                         CancellationToken cancel) = 0;
 };
 
+// How far a batch of rows got: the first `written` rows are in the table (committed, or inside the
+// connection's open transaction); when `error` is set, the next row was refused with it and none after it was
+// tried.
+struct RowsWritten {
+    std::size_t written = 0;
+    std::optional<AppError> error;
+};
+
+// One INSERT of a fixed table and column list, prepared once and run for row after row on the engine's shared
+// connection, values bound as parameters. It lives no longer than the engine that made it.
+class PreparedInsert {
+  public:
+    virtual ~PreparedInsert() = default;
+    // Writes the rows in order and stops at the first refused one. Outside an open transaction a batch runs
+    // in a transaction of its own that no other operation joins, committed before this answers, so that the
+    // rows before a refusal stay as if each had been written alone.
+    virtual RowsWritten insert_rows(std::span<const Row> rows) = 0;
+};
+
 // The 29 operations, in their fixed order. Every operation works on a shared engine; several may run at once.
 class DatabaseEngine {
   public:
@@ -225,6 +245,10 @@ class DatabaseEngine {
     // Beside the 29: the consistent reads of a whole-database backup. An engine without them answers
     // `Internal`.
     virtual Result<std::unique_ptr<SnapshotReader>> open_snapshot_reader(CancellationToken cancel);
+    // Beside the 29: the bulk writes of an import. `target` names the table and columns (its values are not
+    // read); a failure to prepare is the refusal of the first row written. An engine without a prepared form
+    // answers one that runs `insert_row` per row.
+    virtual std::unique_ptr<PreparedInsert> prepare_insert(const InsertRowRequest& target);
 };
 
 using EngineHandle = std::shared_ptr<DatabaseEngine>;

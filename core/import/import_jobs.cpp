@@ -290,15 +290,71 @@ RowTarget row_target(const ImportTarget& target, std::span<const ImportColumnMap
     return out;
 }
 
-Result<std::uint64_t> insert_values(DatabaseEngine& engine, const std::string& connection_id,
-                                    const ImportTarget& target, const RowTarget& into, Row values) {
-    return engine.insert_row(InsertRowRequest{.connection_id = connection_id,
-                                              .database = target.database,
-                                              .schema = into.qualifier,
-                                              .table = into.table,
-                                              .columns = into.columns,
-                                              .values = std::move(values)});
-}
+// Rows on their way into the target, a batch at a time through one prepared INSERT. A refused row is
+// the job's end with "stop", or counted and passed over with "skip".
+class RowWriter {
+  public:
+    RowWriter(DatabaseEngine& engine, const std::string& connection_id, const ImportTarget& target,
+              const RowTarget& into, bool skip, SkippedFailures& skipped,
+              std::function<void(std::uint64_t)> progress)
+        : insert_(engine.prepare_insert(InsertRowRequest{.connection_id = connection_id,
+                                                         .database = target.database,
+                                                         .schema = into.qualifier,
+                                                         .table = into.table,
+                                                         .columns = into.columns})),
+          skip_(skip),
+          skipped_(skipped),
+          progress_(std::move(progress)) {}
+
+    // Queues a row with its position ("csv row 4"); answers the failure that ends the import.
+    std::optional<AppError> add(Row values, std::string position) {
+        rows_.push_back(std::move(values));
+        positions_.push_back(std::move(position));
+        if (rows_.size() < kRowsPerBatch) return std::nullopt;
+        return flush();
+    }
+
+    // Writes the queued rows; answers the failure that ends the import.
+    std::optional<AppError> flush() {
+        std::size_t from = 0;
+        std::optional<AppError> stop;
+        while (from < rows_.size() && !stop) {
+            RowsWritten batch = insert_->insert_rows(std::span<const Row>(rows_).subspan(from));
+            const std::uint64_t before = done_;
+            done_ += batch.written;
+            // Progress is told at every hundredth row, as if each row were told alone.
+            if (done_ / kRowProgressEvery > before / kRowProgressEvery) {
+                progress_(done_ - done_ % kRowProgressEvery);
+            }
+            from += batch.written;
+            if (!batch.error) break;
+            if (skip_) {
+                skipped_.add(std::move(*batch.error), positions_[from]);
+            } else {
+                stop = with_hint(std::move(*batch.error), positions_[from]);
+            }
+            ++from;
+        }
+        rows_.clear();
+        positions_.clear();
+        return stop;
+    }
+
+    std::uint64_t done() const { return done_; }
+
+  private:
+    // Enough rows that a transaction's end is a small share of their cost, few enough that the connection is
+    // held only briefly from the other commands that use it meanwhile.
+    static constexpr std::size_t kRowsPerBatch = 256;
+
+    std::unique_ptr<PreparedInsert> insert_;
+    const bool skip_;
+    SkippedFailures& skipped_;
+    std::function<void(std::uint64_t)> progress_;
+    std::vector<Row> rows_;
+    std::vector<std::string> positions_;
+    std::uint64_t done_ = 0;
+};
 
 }  // namespace
 
@@ -346,15 +402,21 @@ JobFinished run_csv_import_job(AppState& state, const ImportCsvApplyRequest& req
     const RowTarget into = row_target(request.target, request.columns);
     const bool skip = request.on_error == "skip";
 
-    std::uint64_t done = 0;
     std::uint64_t n = 0;
     SkippedFailures skipped;
-    const auto progress = [&](std::string phase) {
+    const auto progress = [&](std::string phase, std::uint64_t rows) {
         state.jobs->set_progress(JobProgress{.job_id = job.job_id,
                                              .kind = JobKind::import_csv,
                                              .phase = std::move(phase),
-                                             .rows_done = done,
+                                             .rows_done = rows,
                                              .message = skipped.message("row")});
+    };
+    RowWriter writer(*engine, request.connection_id, request.target, into, skip, skipped,
+                     [&](std::uint64_t rows) { progress("write", rows); });
+    // The rows read before a stop are written before the stop is told.
+    const auto stopped = [&](AppError failure) {
+        if (auto earlier = writer.flush()) return finished_failed(job, std::move(*earlier));
+        return finished_failed(job, std::move(failure));
     };
     for (;;) {
         std::optional<CsvRecord> record;
@@ -366,12 +428,12 @@ JobFinished run_csv_import_job(AppState& state, const ImportCsvApplyRequest& req
             if (!next) {
                 // An I/O failure is a failure of the record being read.
                 if (state.jobs->is_cancelled(job.job_id, job.token)) {
-                    return finished_failed(job, job_cancelled(JobKind::import_csv));
+                    return stopped(job_cancelled(JobKind::import_csv));
                 }
                 ++n;
                 const AppError failure = with_hint(make_error(ErrorCode::Engine, next.error().message),
                                                    fmt::format("csv row {}", n));
-                if (!skip) return finished_failed(job, failure);
+                if (!skip) return stopped(failure);
                 skipped.add(failure, *failure.hint);
                 break;
             }
@@ -380,11 +442,11 @@ JobFinished run_csv_import_job(AppState& state, const ImportCsvApplyRequest& req
         }
         ++n;
         if (state.jobs->is_cancelled(job.job_id, job.token)) {
-            return finished_failed(job, job_cancelled(JobKind::import_csv));
+            return stopped(job_cancelled(JobKind::import_csv));
         }
-        const std::string position = fmt::format("csv row {}", n);
+        std::string position = fmt::format("csv row {}", n);
         const auto row_failed = [&](AppError failure) -> std::optional<JobFinished> {
-            if (!skip) return finished_failed(job, with_hint(std::move(failure), position));
+            if (!skip) return stopped(with_hint(std::move(failure), position));
             skipped.add(std::move(failure), position);
             return std::nullopt;
         };
@@ -410,15 +472,12 @@ JobFinished run_csv_import_job(AppState& state, const ImportCsvApplyRequest& req
             if (auto end = row_failed(std::move(*misfit))) return *end;
             continue;
         }
-        auto inserted =
-            insert_values(*engine, request.connection_id, request.target, into, std::move(values));
-        if (!inserted) {
-            if (auto end = row_failed(std::move(inserted.error()))) return *end;
-            continue;
+        if (auto failed = writer.add(std::move(values), std::move(position))) {
+            return finished_failed(job, std::move(*failed));
         }
-        if (++done % kRowProgressEvery == 0) progress("write");
     }
-    progress("done");
+    if (auto failed = writer.flush()) return finished_failed(job, std::move(*failed));
+    progress("done", writer.done());
     return skipped.finish(job, "row");
 }
 
@@ -456,22 +515,27 @@ JobFinished run_json_import_job(AppState& state, const ImportJsonApplyRequest& r
     const RowTarget into = row_target(request.target, request.columns);
     auto reader = JsonRecordReader::open(request.path);
     if (!reader) return finished_failed(job, reader.error());
-    std::uint64_t done = 0;
     SkippedFailures skipped;
-    const auto progress = [&](std::string phase) {
+    const auto progress = [&](std::string phase, std::uint64_t rows) {
         state.jobs->set_progress(JobProgress{.job_id = job.job_id,
                                              .kind = JobKind::import_json,
                                              .phase = std::move(phase),
-                                             .rows_done = done,
+                                             .rows_done = rows,
                                              .total_hint = total,
                                              .message = skipped.message("row")});
     };
+    RowWriter writer(*engine, request.connection_id, request.target, into, request.on_error == "skip",
+                     skipped, [&](std::uint64_t rows) { progress("write", rows); });
+    // The rows read before a stop are written before the stop is told.
+    const auto stopped = [&](AppError failure) {
+        if (auto earlier = writer.flush()) return finished_failed(job, std::move(*earlier));
+        return finished_failed(job, std::move(failure));
+    };
     for (std::uint64_t i = 0;; ++i) {
-        if (state.jobs->is_cancelled(job.job_id, job.token)) {
-            return finished_failed(job, job_cancelled(JobKind::import_json));
-        }
+        if (state.jobs->is_cancelled(job.job_id, job.token))
+            return stopped(job_cancelled(JobKind::import_json));
         auto record = reader->next();
-        if (!record) return finished_failed(job, record.error());
+        if (!record) return stopped(record.error());
         if (!*record) break;
         Row values;
         for (const auto& column : request.columns) {
@@ -480,18 +544,12 @@ JobFinished run_json_import_job(AppState& state, const ImportJsonApplyRequest& r
                                  ? CellValue::null()
                                  : import_cell_from_json(found->second, column.type_kind));
         }
-        auto inserted =
-            insert_values(*engine, request.connection_id, request.target, into, std::move(values));
-        if (!inserted) {
-            const std::string position = fmt::format("json row {}", i + 1);
-            if (request.on_error != "skip")
-                return finished_failed(job, with_hint(std::move(inserted.error()), position));
-            skipped.add(std::move(inserted.error()), position);
-            continue;
+        if (auto failed = writer.add(std::move(values), fmt::format("json row {}", i + 1))) {
+            return finished_failed(job, std::move(*failed));
         }
-        if (++done % kRowProgressEvery == 0) progress("write");
     }
-    progress("done");
+    if (auto failed = writer.flush()) return finished_failed(job, std::move(*failed));
+    progress("done", writer.done());
     return skipped.finish(job, "row");
 }
 

@@ -117,6 +117,37 @@ class ImportJobs : public LaunchedProgram {
                   "csv row 3");
     }
 
+    // Imports 1000 ids whose 600th repeats the 599th into a keyed table made afresh for "stop" and "skip":
+    // the rows before the refusal stay, and with "skip" the rows after it too. Answers the file.
+    fs::path refusal_deep_in_a_file(const json::object& into, const std::string& table) {
+        std::string csv = "id\n";
+        for (int i = 1; i <= 1000; ++i) csv += std::to_string(i == 600 ? 599 : i) + "\n";
+        const fs::path path = file("long.csv", csv);
+        struct Case {
+            std::string on_error;
+            std::string error;
+            std::string count;
+            std::int64_t progress;
+        };
+        const std::vector<Case> cases = {
+            {"stop", "| csv row 600", "599", 500},
+            {"skip", "1 row failed; the first (csv row 600): ", "999", 999},
+        };
+        for (const auto& c : cases) {
+            run("DROP TABLE IF EXISTS " + table);
+            run("CREATE TABLE " + table + " (id INTEGER PRIMARY KEY)");
+            const auto end = run_job("import_csv_apply", {{"path", path.string()},
+                                                          {"target", into},
+                                                          {"columns", json::array{map("id", "id", "Number")}},
+                                                          {"on_error", c.on_error}});
+            EXPECT_NE(error_of(end).find(c.error), std::string::npos) << c.on_error << ": " << error_of(end);
+            EXPECT_EQ(column("SELECT count(*) FROM " + table), (std::vector<std::string>{c.count}))
+                << c.on_error;
+            EXPECT_EQ(progress(last_job_).at("rows_done"), c.progress) << c.on_error;
+        }
+        return path;
+    }
+
     std::string connection_;
     std::string last_job_;
 };
@@ -323,6 +354,25 @@ TEST_F(SqliteImportJobs, SqlDumpModesSessionAndSkippedFailures) {
         "sql dump path required");
 }
 
+// Rows are written in batches: a refusal deep in the file keeps every row before it, and with "skip"
+// every row after it; an explicit transaction of the user's holds the rows until it ends.
+TEST_F(SqliteImportJobs, ARefusedRowInALongFileKeepsTheRowsAroundItAsIfWrittenAlone) {
+    if (!launched()) return;
+    const fs::path path = refusal_deep_in_a_file(target("keyed", "existing"), "keyed");
+    const json::array columns{map("id", "id", "Number")};
+    run("DELETE FROM keyed");
+    ASSERT_TRUE(resolved("connection_tx_begin", {{"connectionId", connection_}}).is_object());
+    const auto end = run_job("import_csv_apply", {{"path", path.string()},
+                                                  {"target", target("keyed", "existing")},
+                                                  {"columns", columns},
+                                                  {"on_error", "skip"}});
+    EXPECT_EQ(end.at("ok"), true) << json::serialize(end);
+    EXPECT_EQ(column("SELECT count(*) FROM keyed"), (std::vector<std::string>{"999"}));
+    EXPECT_EQ(resolved("connection_tx_rollback", {{"connectionId", connection_}}).at("in_transaction"),
+              false);
+    EXPECT_EQ(column("SELECT count(*) FROM keyed"), (std::vector<std::string>{"0"}));
+}
+
 TEST_F(SqliteImportJobs, CancelKeepsTheRowsWrittenSoFar) {
     if (!launched()) return;
     std::string csv = "v\n";
@@ -391,6 +441,11 @@ TEST_F(PostgresImportJobs, CsvAndJsonIntoNewTablesBoundAsTheirColumnsType) {
     EXPECT_EQ(end.at("ok"), true) << json::serialize(end);
     EXPECT_EQ(column("SELECT concat_ws('|', id, tags, ok) FROM " + schema_ + ".docs ORDER BY id"),
               (std::vector<std::string>{"1|[\"a\"]|t", "2|f"}));
+}
+
+TEST_F(PostgresImportJobs, ARefusedRowInALongFileKeepsTheRowsAroundItAsIfWrittenAlone) {
+    if (!launched()) return;
+    refusal_deep_in_a_file(in_schema("keyed", "existing"), schema_ + ".keyed");
 }
 
 TEST_F(PostgresImportJobs, ADumpsSessionSettingsApplyToItsLaterStatementsAndAllOrNothingLeavesNothing) {
@@ -537,6 +592,11 @@ TEST_F(MysqlImportJobs, CsvAndJsonIntoNewAndExistingTablesBoundAsTheirColumnsTyp
     EXPECT_EQ(end.at("ok"), true) << json::serialize(end);
     EXPECT_EQ(column("SELECT concat_ws('|', id, tags, ok) FROM docs ORDER BY id"),
               (std::vector<std::string>{"1|[\"a\"]|1", "2|0", "3|1", "3", "4|{}"}));
+}
+
+TEST_F(MysqlImportJobs, ARefusedRowInALongFileKeepsTheRowsAroundItAsIfWrittenAlone) {
+    if (!launched()) return;
+    refusal_deep_in_a_file(in_database("keyed", "existing"), "keyed");
 }
 
 TEST_F(MysqlImportJobs, ADumpsSessionSettingsApplyToItsLaterStatementsAndModesBehave) {

@@ -176,15 +176,18 @@ Status PgClient::run_simple(const std::string& sql) {
     return {};
 }
 
-Result<PgResult> PgClient::run_params(const std::string& sql,
-                                      const std::vector<std::optional<std::string>>& params) {
+namespace {
+
+std::vector<const char*> param_pointers(const std::vector<std::optional<std::string>>& params) {
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const auto& param : params) values.push_back(param ? param->c_str() : nullptr);
-    if (PQsendQueryParams(conn_.get(), sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
-                          nullptr, nullptr, 0) == 0) {
-        return std::unexpected(map_pg_error(pg_connection_failure(conn_.get()), false));
-    }
+    return values;
+}
+
+}  // namespace
+
+Result<PgResult> PgClient::command_result() {
     PgWait wait(nullptr);
     PgResult answer;
     for (;;) {
@@ -199,6 +202,35 @@ Result<PgResult> PgClient::run_params(const std::string& sql,
         return std::unexpected(map_pg_error(pg_result_failure(answer.get()), false));
     }
     return answer;
+}
+
+Result<PgResult> PgClient::run_params(const std::string& sql,
+                                      const std::vector<std::optional<std::string>>& params) {
+    const auto values = param_pointers(params);
+    if (PQsendQueryParams(conn_.get(), sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                          nullptr, nullptr, 0) == 0) {
+        return std::unexpected(map_pg_error(pg_connection_failure(conn_.get()), false));
+    }
+    return command_result();
+}
+
+Status PgClient::prepare(const std::string& name, const std::string& sql) {
+    if (PQsendPrepare(conn_.get(), name.c_str(), sql.c_str(), 0, nullptr) == 0) {
+        return std::unexpected(map_pg_error(pg_connection_failure(conn_.get()), false));
+    }
+    auto prepared = command_result();
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    return {};
+}
+
+Result<PgResult> PgClient::run_prepared(const std::string& name,
+                                        const std::vector<std::optional<std::string>>& params) {
+    const auto values = param_pointers(params);
+    if (PQsendQueryPrepared(conn_.get(), name.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
+                            nullptr, 0) == 0) {
+        return std::unexpected(map_pg_error(pg_connection_failure(conn_.get()), false));
+    }
+    return command_result();
 }
 
 }  // namespace vennart

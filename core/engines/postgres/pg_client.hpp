@@ -94,8 +94,16 @@ class PgClient {
     // Runs one statement with text parameters through the extended protocol and answers its result
     // (rows or command status).
     Result<PgResult> run_params(const std::string& sql, const std::vector<std::optional<std::string>>& params);
+    // Prepares `sql` as the session's statement `name`, for `run_prepared` to run again and again; it lasts
+    // until the session ends or it is deallocated.
+    Status prepare(const std::string& name, const std::string& sql);
+    Result<PgResult> run_prepared(const std::string& name,
+                                  const std::vector<std::optional<std::string>>& params);
 
   private:
+    // The one result of the command sent last, once the command is complete; a failure status becomes
+    // the server's error.
+    Result<PgResult> command_result();
     static void on_notice(void* self, const PGresult* result);
 
     PgConnPtr conn_;

@@ -70,8 +70,13 @@ class PgEngine final : public DatabaseEngine, public std::enable_shared_from_thi
     Status execute_statement(const std::string& sql) override;
     // A connection of its own in a REPEATABLE READ, READ ONLY transaction, without a statement time limit.
     Result<std::unique_ptr<SnapshotReader>> open_snapshot_reader(CancellationToken cancel) override;
+    // One INSERT prepared on the primary connection and reused for every batch; a batch outside an open
+    // transaction is one of its own.
+    std::unique_ptr<PreparedInsert> prepare_insert(const InsertRowRequest& target) override;
 
   private:
+    friend class PgPreparedInsert;
+
     // Runs `work` on the primary connection under its lock, then takes the transaction flag from the
     // server, so that a COMMIT or ROLLBACK typed as a statement cannot leave it stale.
     template <class F>

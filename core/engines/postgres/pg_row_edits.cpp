@@ -30,6 +30,20 @@ std::uint64_t affected(const PGresult* result) {
     return tuples != nullptr && *tuples != '\0' ? std::strtoull(tuples, nullptr, 10) : 0;
 }
 
+// The INSERT of the request's table and columns with one parameter per column.
+std::string insert_statement(const InsertRowRequest& request) {
+    const std::string table = qualified(request.schema, request.table);
+    if (request.columns.empty()) return fmt::format("INSERT INTO {} DEFAULT VALUES", table);
+    std::vector<std::string> names;
+    std::vector<std::string> placeholders;
+    for (std::size_t i = 0; i < request.columns.size(); ++i) {
+        names.push_back(quote_double(request.columns[i]));
+        placeholders.push_back(fmt::format("${}", i + 1));
+    }
+    return fmt::format("INSERT INTO {} ({}) VALUES ({})", table, fmt::join(names, ", "),
+                       fmt::join(placeholders, ", "));
+}
+
 AppError sibling_write_refused() {
     return make_error(ErrorCode::Permission, "Cannot write a sibling database inside the current transaction");
 }
@@ -101,19 +115,7 @@ Result<std::uint64_t> PgEngine::insert_row(const InsertRowRequest& request) {
     }
     auto params = text_params(request.values);
     if (!params) return std::unexpected(std::move(params.error()));
-    std::string sql;
-    if (request.columns.empty()) {
-        sql = fmt::format("INSERT INTO {} DEFAULT VALUES", qualified(request.schema, request.table));
-    } else {
-        std::vector<std::string> names;
-        std::vector<std::string> placeholders;
-        for (std::size_t i = 0; i < request.columns.size(); ++i) {
-            names.push_back(quote_double(request.columns[i]));
-            placeholders.push_back(fmt::format("${}", i + 1));
-        }
-        sql = fmt::format("INSERT INTO {} ({}) VALUES ({})", qualified(request.schema, request.table),
-                          fmt::join(names, ", "), fmt::join(placeholders, ", "));
-    }
+    const std::string sql = insert_statement(request);
     // Values travel as parameters that the server reads with each column's type, never spliced into the text.
     const auto run = [&](PgClient& client) -> Result<std::uint64_t> {
         auto result = client.run_params(sql, *params);
@@ -125,6 +127,90 @@ Result<std::uint64_t> PgEngine::insert_row(const InsertRowRequest& request) {
     auto sibling = open_sibling(request.database, kPgSessionTimeoutMs);
     if (!sibling) return std::unexpected(std::move(sibling.error()));
     return run(**sibling);
+}
+
+class PgPreparedInsert final : public PreparedInsert {
+  public:
+    PgPreparedInsert(PgEngine& engine, std::string sql, std::size_t width)
+        : engine_(engine),
+          name_(fmt::format("vennart_insert_{}", ++serial)),
+          sql_(std::move(sql)),
+          width_(width) {}
+
+    // The statement is the session's: it is deallocated so that the session is left as it was found.
+    ~PgPreparedInsert() override {
+        if (!prepared_) return;
+        try {
+            engine_.with_primary([&](PgClient& client) { return client.run_simple("DEALLOCATE " + name_); });
+        } catch (const std::exception&) {
+            // The session keeps an unused statement.
+        }
+    }
+
+    RowsWritten insert_rows(std::span<const Row> rows) override {
+        try {
+            return engine_.with_primary([&](PgClient& client) { return write(client, rows); });
+        } catch (const std::exception& e) {
+            return RowsWritten{.error = make_error(ErrorCode::Internal, e.what())};
+        }
+    }
+
+  private:
+    std::optional<AppError> write_row(PgClient& client, const Row& row) {
+        if (row.size() != width_) return insert_length_mismatch();
+        auto params = text_params(row);
+        if (!params) return std::move(params.error());
+        if (!prepared_) {
+            if (auto made = client.prepare(name_, sql_); !made) return std::move(made.error());
+            prepared_ = true;
+        }
+        if (auto ran = client.run_prepared(name_, *params); !ran) return std::move(ran.error());
+        return std::nullopt;
+    }
+
+    RowsWritten write(PgClient& client, std::span<const Row> rows) {
+        // A commit per row waits for the log to reach the disk per row; one per batch keeps the rows before a
+        // refusal all the same, since the batch is committed before the refusal is answered.
+        const bool own = !client.in_transaction_block();
+        if (own) {
+            if (auto begun = client.run_simple("BEGIN"); !begun) return {.error = begun.error()};
+        }
+        RowsWritten out;
+        for (const Row& row : rows) {
+            if (auto refused = write_row(client, row)) {
+                out.error = std::move(refused);
+                break;
+            }
+            ++out.written;
+        }
+        if (!own) return out;
+        if (out.error) {
+            // A refusal aborts the whole transaction: the rows before it are written again.
+            (void)client.run_simple("ROLLBACK");
+            if (out.written == 0) return out;
+            auto again = write(client, rows.first(out.written));
+            return again.error ? again : out;
+        }
+        if (auto committed = client.run_simple("COMMIT"); !committed) {
+            if (client.in_transaction_block()) (void)client.run_simple("ROLLBACK");
+            return RowsWritten{.error = committed.error()};
+        }
+        return out;
+    }
+
+    static inline std::atomic<std::uint64_t> serial{0};
+
+    PgEngine& engine_;
+    const std::string name_;
+    const std::string sql_;
+    const std::size_t width_;
+    bool prepared_ = false;  // guarded by the primary connection's lock
+};
+
+std::unique_ptr<PreparedInsert> PgEngine::prepare_insert(const InsertRowRequest& target) {
+    // Another database of the server is written through a connection of its own per row.
+    if (!is_own_database(target.database)) return DatabaseEngine::prepare_insert(target);
+    return std::make_unique<PgPreparedInsert>(*this, insert_statement(target), target.columns.size());
 }
 
 Result<std::uint64_t> PgEngine::delete_rows(const DeleteRowsRequest& request) {

@@ -63,11 +63,15 @@ class SqliteEngine final : public DatabaseEngine {
     Status execute_statement(const std::string& sql) override;
     // A connection of its own holding one read transaction.
     Result<std::unique_ptr<SnapshotReader>> open_snapshot_reader(CancellationToken cancel) override;
+    // One INSERT statement reused for every batch; a batch outside an open transaction is one of its own.
+    std::unique_ptr<PreparedInsert> prepare_insert(const InsertRowRequest& target) override;
 
     // Runs one statement text without parameters on the shared connection; answers the changed rows.
     Result<std::uint64_t> run_sqlite_statement(const std::string& sql);
 
   private:
+    friend class SqlitePreparedInsert;
+
     // Runs `work` with the shared connection locked, then takes the transaction flag from the connection,
     // so that a COMMIT or ROLLBACK run as a plain statement cannot leave it stale.
     template <class F>

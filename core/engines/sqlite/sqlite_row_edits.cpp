@@ -135,6 +135,98 @@ Result<std::uint64_t> SqliteEngine::insert_row(const InsertRowRequest& request) 
     });
 }
 
+class SqlitePreparedInsert final : public PreparedInsert {
+  public:
+    SqlitePreparedInsert(SqliteEngine& engine, std::string sql, std::size_t width)
+        : engine_(engine), sql_(std::move(sql)), width_(width) {}
+
+    // The statement belongs to the shared connection: it is finalized under the connection's lock.
+    ~SqlitePreparedInsert() override {
+        engine_.with_shared([&](SqliteConnection&) {
+            statement_ = SqliteStatement();
+            return 0;
+        });
+    }
+
+    RowsWritten insert_rows(std::span<const Row> rows) override {
+        try {
+            return engine_.with_shared([&](SqliteConnection& connection) { return write(connection, rows); });
+        } catch (const std::exception& e) {
+            return RowsWritten{.error = make_error(ErrorCode::Internal, e.what())};
+        }
+    }
+
+  private:
+    // One row through the statement, which is prepared at its first use.
+    std::optional<AppError> write_row(const SqliteConnection& connection, const Row& row) {
+        if (row.size() != width_) return insert_length_mismatch();
+        if (!statement_) {
+            std::string_view tail;
+            auto prepared = prepare_statement(connection, sql_, tail);
+            if (!prepared) return sqlite_error_to_engine_error(prepared.error());
+            statement_ = std::move(*prepared);
+        }
+        auto values = cells_to_sqlite_values(row);
+        if (!values) return std::move(values.error());
+        if (auto bound = sqlite_bind_cells(statement_, *values); !bound) {
+            return sqlite_error_to_engine_error(bound.error());
+        }
+        if (auto changed = run_prepared_statement(connection, statement_); !changed) {
+            return sqlite_error_to_engine_error(changed.error());
+        }
+        return std::nullopt;
+    }
+
+    RowsWritten write(const SqliteConnection& connection, std::span<const Row> rows) {
+        // A commit per row costs a write of the log per row; one per batch keeps the rows before a refusal
+        // all the same, since the batch is committed before the refusal is answered.
+        const bool own = sqlite3_get_autocommit(connection.get()) != 0;
+        if (own) {
+            if (auto begun = run_statement_locked(connection, "BEGIN"); !begun)
+                return {.error = begun.error()};
+        }
+        RowsWritten out;
+        for (const Row& row : rows) {
+            if (auto refused = write_row(connection, row)) {
+                out.error = std::move(refused);
+                break;
+            }
+            ++out.written;
+        }
+        if (!own) return out;
+        if (sqlite3_get_autocommit(connection.get()) != 0) {
+            // The refusal ended the transaction (a ROLLBACK conflict clause, a full disk): the rows before it
+            // are written again.
+            if (out.written == 0) return out;
+            auto again = write(connection, rows.first(out.written));
+            return again.error ? again : out;
+        }
+        if (auto committed = run_statement_locked(connection, "COMMIT"); !committed) {
+            (void)run_statement_locked(connection, "ROLLBACK");
+            return RowsWritten{.error = committed.error()};
+        }
+        return out;
+    }
+
+    SqliteEngine& engine_;
+    const std::string sql_;
+    const std::size_t width_;
+    SqliteStatement statement_;  // guarded by the shared connection's lock
+};
+
+std::unique_ptr<PreparedInsert> SqliteEngine::prepare_insert(const InsertRowRequest& target) {
+    const std::string table = quote_double(target.table);
+    std::string sql = fmt::format("INSERT INTO {} DEFAULT VALUES", table);
+    if (!target.columns.empty()) {
+        std::vector<std::string> names;
+        for (const std::string& column : target.columns) names.push_back(quote_double(column));
+        const std::vector<std::string> placeholders(target.columns.size(), "?");
+        sql = fmt::format("INSERT INTO {} ({}) VALUES ({})", table, fmt::join(names, ", "),
+                          fmt::join(placeholders, ", "));
+    }
+    return std::make_unique<SqlitePreparedInsert>(*this, std::move(sql), target.columns.size());
+}
+
 Result<std::uint64_t> SqliteEngine::delete_rows(const DeleteRowsRequest& request) {
     return catch_internal([&]() -> Result<std::uint64_t> {
         if (request.pk_columns.empty() || request.pk_rows.empty()) {
