@@ -1,6 +1,6 @@
 // Exports, backups and restores in Chromium against the real program: a table to CSV and again over
-// the same file through the replace prompt, a zip bundle of two tables, and a SQLite backup as a file
-// copy restored into a new file that opens.
+// the same file through the replace prompt, a zip bundle of two tables, a SQLite backup as a file copy
+// restored into a new file that opens, and a SQL script backup run into another database.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -183,6 +183,49 @@ describe("transfer dialogs", () => {
     await dialog(page).getByText("“shop-restored.db” is already there. Replace it?").waitFor(DEADLINE);
     await dialog(page).getByRole("button", { name: "Replace" }).click();
     await dialog(page).getByRole("heading", { name: "Restore finished" }).waitFor(DEADLINE);
+    assert.deepEqual(unexpected(problems), []);
+    await page.close();
+  });
+
+  it("backs up a database as a SQL script and runs it into another database", async () => {
+    const empty = join(scratch, "empty.db");
+    sqlite(empty, "CREATE TABLE keep (id INTEGER PRIMARY KEY);");
+    const saved = await app.ipc("connection_upsert", { request: { name: "Empty", engine: "sqlite", sqlite_path: empty } });
+    assert.equal(saved.ok, true, JSON.stringify(saved.body));
+
+    const shop = await connectedPage(browser.context, app, "Shop", DEADLINE);
+    await openTable(shop.page, "customers");
+    await openFiles(shop.page, "Backup");
+    await dialog(shop.page).getByLabel("Save to").fill(join(scratch, "scripts"));
+    await dialog(shop.page).getByLabel("File name").fill("shop");
+    await dialog(shop.page).getByRole("button", { name: "Start backup" }).click();
+    await dialog(shop.page).getByRole("heading", { name: "Backup saved" }).waitFor(DEADLINE);
+    assert.deepEqual(unexpected(shop.problems), []);
+    await shop.page.close();
+
+    const { page, problems, requests } = await connectedPage(browser.context, app, "Empty", DEADLINE);
+    await openTable(page, "keep");
+    await openFiles(page, "Restore");
+    const script = join(scratch, "scripts", "shop.sql");
+    await dialog(page).getByLabel("Backup file").fill(script);
+    await dialog(page).getByLabel("Backup file").blur();
+    await dialog(page).getByText(/^\d+ statements · \d+ (B|KB)$/).waitFor(DEADLINE);
+    await dialog(page).getByRole("button", { name: "A new database" }).click();
+    await dialog(page).getByText("A SQL script can only be restored into this database.", { exact: false }).waitFor(DEADLINE);
+    assert.equal(await dialog(page).getByRole("button", { name: "Restore", exact: true }).isDisabled(), true);
+    await dialog(page).getByRole("button", { name: "This database" }).click();
+    assert.equal(await dialog(page).getByRole("button", { name: "Restore", exact: true }).isDisabled(), true);
+    await dialog(page).getByRole("checkbox", { name: "I understand this changes current data" }).click();
+    await dialog(page).getByRole("button", { name: "Restore", exact: true }).click();
+    await dialog(page).getByRole("heading", { name: "Restore finished" }).waitFor(DEADLINE);
+    await dialog(page).getByText("The script ran on this database").waitFor(DEADLINE);
+    const start = requests.find((r) => r.command === "import_sql_start");
+    const { connection_id: connectionId, ...restore } = start.body.request;
+    assert.ok(connectionId);
+    assert.deepEqual(restore, { path: script, stop_on_error: true, transaction: "all" });
+    assert.equal(sqlite(empty, "SELECT count(*) FROM orders;"), "30");
+    const names = "SELECT name FROM customers ORDER BY id;";
+    assert.equal(sqlite(empty, names), sqlite(join(scratch, "shop.db"), names));
     assert.deepEqual(unexpected(problems), []);
     await page.close();
   });
