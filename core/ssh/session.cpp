@@ -36,6 +36,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kConnectLimit = std::chrono::seconds(10);
 // libssh's own limit for each blocking exchange after the handshake (the logins): the inactivity limit.
 constexpr long kInactivitySeconds = 300;
+// How long the goodbye may wait for what the session still has to send.
+constexpr int kDisconnectFlushMs = 1000;
 
 int remaining_ms(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -395,7 +397,19 @@ Status authenticate_ssh(ssh_session session, std::string_view username, SshAuth 
 }
 
 void disconnect_ssh(ssh_session session) {
-    if (ssh_is_connected(session) != 0) ssh_disconnect(session);
+    if (ssh_is_connected(session) == 0) return;
+    // libssh writes to the socket only once a poll has seen it writable since its last write, and closes
+    // the socket right after queueing the goodbye. So what is queued goes out first, then one poll marks
+    // the socket writable, and the goodbye is written at once instead of being dropped with the socket.
+    (void)ssh_blocking_flush(session, kDisconnectFlushMs);
+    if (ssh_event poll = ssh_event_new()) {
+        if (ssh_event_add_session(poll, session) == SSH_OK) {
+            (void)ssh_event_dopoll(poll, 0);
+            ssh_event_remove_session(poll, session);
+        }
+        ssh_event_free(poll);
+    }
+    ssh_disconnect(session);
 }
 
 }  // namespace vennart

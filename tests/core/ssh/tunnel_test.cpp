@@ -238,6 +238,7 @@ class SshTunnels : public ::testing::Test {
 };
 
 TEST_F(SshTunnels, PostgresOpensThroughEachLoginAndTheTunnelEndsWithTheConnection) {
+    const std::size_t log_start = test::read_file(env_.at("VENNART_TEST_SSH_LOG")).size();
     const std::string passphrase = env_.at("VENNART_TEST_SSH_KEY_PASSPHRASE");
     auto encrypted = hop(SshAuth::key);
     encrypted.private_key_path = env_.at("VENNART_TEST_SSH_ENCRYPTED_KEY");
@@ -282,11 +283,16 @@ TEST_F(SshTunnels, PostgresOpensThroughEachLoginAndTheTunnelEndsWithTheConnectio
 
         descriptors = open_descriptors();
     }
-    // sshd logs each session's end.
+    // Each session said goodbye, which sshd logs; other tests' sessions can only add lines.
     EXPECT_TRUE(test::eventually([&] {
-        return test::read_file(env_.at("VENNART_TEST_SSH_LOG")).find("Disconnected from user") !=
-               std::string::npos;
-    }));
+        const std::string added = test::read_file(env_.at("VENNART_TEST_SSH_LOG")).substr(log_start);
+        std::size_t goodbyes = 0;
+        for (auto at = added.find("Received disconnect from"); at != std::string::npos;
+             at = added.find("Received disconnect from", at + 1)) {
+            ++goodbyes;
+        }
+        return goodbyes >= cases.size();
+    })) << "the sessions closed without telling the server";
 }
 
 TEST_F(SshTunnels, MariadbOpensThroughTheSameTunnel) {
