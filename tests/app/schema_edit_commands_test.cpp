@@ -341,7 +341,16 @@ TEST_P(SchemaEditCommands, LoadingADatabaseMergesItIntoTheCachedTree) {
     const json::value merged = ok("schema_load_database", {{"connectionId", id_}, {"database", own}});
     ASSERT_TRUE(merged.is_object());
     EXPECT_EQ(names(merged.at("databases")), (std::vector<std::string>{"X", own}));
-    EXPECT_EQ(merged.at("databases").at(1), loaded.at("databases").at(0));
+    // Other tests add schemas to PostgreSQL's shared database meanwhile: this test's own schema is compared.
+    const auto own_part = [&](const json::value& database) -> json::value {
+        if (!postgres()) return database;
+        for (const auto& schema : database.at("schemas").as_array()) {
+            if (schema.at("name").as_string() == tree_schema()) return schema;
+        }
+        return json::value();
+    };
+    EXPECT_EQ(own_part(merged.at("databases").at(1)), own_part(loaded.at("databases").at(0)));
+    EXPECT_FALSE(own_part(loaded.at("databases").at(0)).is_null());
     EXPECT_EQ(merged.at("pending_databases"), json::array{json::value(other)});
     EXPECT_EQ(merged.at("incomplete"), true);
     EXPECT_EQ(merged.at("fetched_at_ms").to_number<std::uint64_t>(), now_.load());
