@@ -1,5 +1,6 @@
 // The files dialog against the real program: a CSV file imported into a new table through the mapping
-// and preview steps, and SQL files previewed and run, one of them past a failing statement.
+// and preview steps, a table export handed to the export dialog, and SQL files previewed and run, one of
+// them past a failing statement.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -54,6 +55,15 @@ describe("files dialog", () => {
     await dialog.getByRole("button", { name: "Done" }).click();
     await dialog.waitFor({ state: "detached", ...DEADLINE });
     assert.equal(sqlite(database, "SELECT name || ':' || age FROM people ORDER BY name;"), "Ada:36\nBrook:41\nCy:29");
+    assert.deepEqual(unexpectedProblems(problems), []);
+    await page.close();
+  });
+
+  it("hands a table export to the export dialog", async () => {
+    const { page, problems } = await openScene("A table");
+    await page.getByRole("dialog", { name: "Export a table" }).waitFor(DEADLINE);
+    assert.equal(await page.getByRole("dialog", { name: "Files" }).count(), 0);
+    assert.equal(await page.getByRole("group", { name: "Source" }).getByRole("button", { name: "One table" }).getAttribute("aria-pressed"), "true");
     assert.deepEqual(unexpectedProblems(problems), []);
     await page.close();
   });
