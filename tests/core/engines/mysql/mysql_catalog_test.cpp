@@ -1,3 +1,4 @@
+// Runs under ThreadSanitizer.
 // What the MySQL engine reads of a MariaDB server's catalogue: the schema tree, table descriptions and
 // foreign keys.
 #include "core/engines/mysql/mysql_values.hpp"

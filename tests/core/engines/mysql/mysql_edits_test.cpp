@@ -1,3 +1,4 @@
+// Runs under ThreadSanitizer.
 // Row edits, transactions and structure changes on the test services' MariaDB.
 #include "tests/core/engines/mysql/mysql_test_support.hpp"
 
