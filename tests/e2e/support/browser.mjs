@@ -38,8 +38,9 @@ export async function launchBrowser() {
   };
 }
 
-// The page's own static files: the built assets and the icon.
-const ABANDONABLE_ASSET = /^\/(assets\/[^/]+|favicon\.svg)$/;
+// The page's own static files: the built assets and the icon; and the push of the query-persistence
+// switches that every page load makes, which the next load makes again.
+const ABANDONABLE_REQUEST = /^\/(assets\/[^/]+|favicon\.svg|ipc\/query_persist_set_settings)$/;
 
 /**
  * A page that records console errors, page errors and refused requests (a policy violation shows as a
@@ -55,9 +56,9 @@ export async function newWatchedPage(context) {
   page.on("requestfailed", (request) => {
     const error = request.failure()?.errorText;
     // A font or icon still loading when the test reloads or closes the page is cancelled by the page
-    // itself; on a slow machine that happens often and says nothing about the program. An aborted IPC
-    // call still counts.
-    if (error === "net::ERR_ABORTED" && ABANDONABLE_ASSET.test(new URL(request.url()).pathname)) return;
+    // itself; on a slow machine that happens often and says nothing about the program. Any other aborted
+    // IPC call still counts.
+    if (error === "net::ERR_ABORTED" && ABANDONABLE_REQUEST.test(new URL(request.url()).pathname)) return;
     problems.push(`request failed: ${request.url()} ${error}`);
   });
   return { page, problems };
