@@ -38,12 +38,7 @@ backup_once() {
 
 # Times RUNS backups with the program beside the tool's median, on the open CONNECTION.
 measure() {
-    local label=$1 connection=$2 mode=$3 tool_ms=$4 out="$run_dir/backup.out" ms hwm
-    ms=$(bench_median_ms backup_once "$connection" "$mode" "$out")
-    hwm=$(bench_vm_kib "$app_pid" VmHWM)
-    echo "$label: backup_start $mode $ms ms, tool $tool_ms ms, ratio $(bench_ratio "$ms" "$tool_ms") (aim: at most 1.5)," \
-        "file $(stat -c %s "$out") bytes, peak resident memory $(bench_mib "$hwm")"
-    bench_add_summary "$format" "$label" "$rows" "$ms" "$tool_ms" "$(bench_ratio "$ms" "$tool_ms")" "$(bench_mib "$hwm")"
+    bench_measure_file "$1" "backup_start $3" 1.5 "$4" "$run_dir/backup.out" backup_once "$2" "$3" "$run_dir/backup.out"
 }
 
 format='%-10s %10s  %10s  %10s  %7s  %12s'

@@ -208,6 +208,20 @@ bench_load_pg_table() {
     psql -X -q -c "VACUUM ANALYZE t"
 }
 
+# Times RUNS runs of a command that writes the file OUT (its median, after a warming run) beside the tool's
+# median TOOL_MS, and reports them under LABEL with the ratio's AIM, the file's size and the program's peak
+# resident memory; adds the line to `summary` in `format` with `rows`:
+#   bench_measure_file LABEL WHAT AIM TOOL_MS OUT COMMAND...
+bench_measure_file() {
+    local label=$1 what=$2 aim=$3 tool_ms=$4 out=$5 ms hwm
+    shift 5
+    ms=$(bench_median_ms "$@")
+    hwm=$(bench_vm_kib "$app_pid" VmHWM)
+    echo "$label: $what $ms ms, tool $tool_ms ms, ratio $(bench_ratio "$ms" "$tool_ms") (aim: at most $aim)," \
+        "file $(stat -c %s "$out") bytes, peak resident memory $(bench_mib "$hwm")"
+    bench_add_summary "$format" "$label" "$rows" "$ms" "$tool_ms" "$(bench_ratio "$ms" "$tool_ms")" "$(bench_mib "$hwm")"
+}
+
 # The heading of one size's figures, and the closing table: the load averages, then FORMAT (a printf
 # format) applied to the column titles that follow it and to each line gathered in `summary`.
 bench_load_at_start=$(cut -d ' ' -f 1-3 /proc/loadavg)

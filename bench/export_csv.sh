@@ -37,12 +37,7 @@ export_once() {
 
 # Times RUNS exports with the program, then the engine's own tool, on the open CONNECTION.
 measure() {
-    local label=$1 connection=$2 tool_ms=$3 out="$run_dir/out.csv" ms hwm
-    ms=$(bench_median_ms export_once "$connection" "$out")
-    hwm=$(bench_vm_kib "$app_pid" VmHWM)
-    echo "$label: export_start $ms ms, tool $tool_ms ms, ratio $(bench_ratio "$ms" "$tool_ms") (aim: at most 1.2)," \
-        "file $(stat -c %s "$out") bytes, peak resident memory $(bench_mib "$hwm")"
-    bench_add_summary "$format" "$label" "$rows" "$ms" "$tool_ms" "$(bench_ratio "$ms" "$tool_ms")" "$(bench_mib "$hwm")"
+    bench_measure_file "$1" export_start 1.2 "$3" "$run_dir/out.csv" export_once "$2" "$run_dir/out.csv"
 }
 
 format='%-10s %10s  %10s  %10s  %7s  %12s'
