@@ -1,8 +1,22 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useConnectionsStore } from '../app/connectionsStore';
 import type { ConnectionInfo } from '../transport';
 import { readViews, restoreWorkspace, saveWorkspace, watchWorkspaceChanges } from './savedWorkspace';
 import { tabsStore } from './tabsStore';
+
+// A stored-state load can be held back, as a slow back end would.
+const slow = vi.hoisted(() => ({ hold: null as Promise<void> | null }));
+vi.mock('../persist/scopeData', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../persist/scopeData')>();
+  return {
+    ...real,
+    loadTabsState: async (scope: string) => {
+      const answer = await real.loadTabsState(scope);
+      if (slow.hold) await slow.hold;
+      return answer;
+    },
+  };
+});
 
 const record = (id: string, profile: string): ConnectionInfo => ({
   connection_id: id,
@@ -76,5 +90,26 @@ describe('saved workspace', () => {
     await restoreWorkspace('c3');
     saveWorkspace('c3');
     expect(Object.keys(localStorage).filter((k) => k.includes('p3'))).toEqual([]);
+  });
+
+  it('leaves the focus on a tab opened while the stored tabs were still loading', async () => {
+    openConnection('c4', 'p4');
+    tabsStore.getState().upsertTab({ id: 'q4', kind: 'query', title: 'Q', connectionId: 'c4', database: null, schema: null, sql: 'x' });
+    await restoreWorkspace('c4');
+    saveWorkspace('c4');
+    useConnectionsStore.setState({ open: new Map(), selectedConnectionId: null });
+    tabsStore.setState({ tabs: [], activeTabId: null, activeTabByConnection: {} });
+
+    let release = () => {};
+    slow.hold = new Promise((resolve) => (release = resolve));
+    openConnection('c5', 'p4');
+    const restoring = restoreWorkspace('c5');
+    expect(tabsStore.getState().activeTabId).toBe('q4');
+    tabsStore.getState().upsertTab({ id: 'table:c5:::items', kind: 'data', title: 'items', connectionId: 'c5', database: null, schema: null, table: 'items' });
+    release();
+    await restoring;
+    slow.hold = null;
+    expect(tabsStore.getState().tabs.map((t) => t.id)).toEqual(['q4', 'table:c5:::items']);
+    expect(tabsStore.getState().activeTabId).toBe('table:c5:::items');
   });
 });

@@ -129,8 +129,19 @@ export async function restoreWorkspace(connectionId: string): Promise<void> {
   let viewsAdded = false;
   const viewIds = new Map<string, string>();
 
+  // The active tab as the last apply left it: when the person has picked another one before the stored
+  // state's answer comes, that answer adds its tabs but leaves the focus on theirs.
+  let leftActive: string | null | undefined;
   const apply = (stored: TabsState) => {
     if (!stillSelected()) return;
+    const chosen = tabsStore.getState().activeTabId;
+    try {
+      putBack(stored, leftActive !== undefined && chosen !== leftActive ? chosen : null);
+    } finally {
+      leftActive = tabsStore.getState().activeTabId;
+    }
+  };
+  const putBack = (stored: TabsState, chosen: string | null) => {
     const present = new Set(tabsStore.getState().tabs.map((t) => t.id));
     for (const tab of stored.tabs) {
       if (present.has(tab.id)) continue;
@@ -157,6 +168,10 @@ export async function restoreWorkspace(connectionId: string): Promise<void> {
       (stored.activeTabId && storedIds.includes(stored.activeTabId) ? stored.activeTabId : undefined) ??
       storedIds[0] ??
       [...viewIds.values()][0];
+    if (chosen !== null) {
+      tabsStore.getState().setActiveTabId(chosen);
+      return;
+    }
     const tab: WorkspaceTab | undefined = tabsStore.getState().tabs.find((t) => t.id === target);
     if (!tab) return;
     activateTab(tab.id);
