@@ -29,6 +29,12 @@ class RowByRowInsert final : public PreparedInsert {
     InsertRowRequest target_;
 };
 
+// The kept session of an engine without settings of its own.
+class NothingSaved final : public SavedSession {
+  public:
+    Status restore() override { return {}; }
+};
+
 }  // namespace
 
 const std::optional<std::string>& DatabaseEngine::flavor() const {
@@ -50,6 +56,10 @@ Result<std::unique_ptr<SnapshotReader>> DatabaseEngine::open_snapshot_reader(Can
 
 std::unique_ptr<PreparedInsert> DatabaseEngine::prepare_insert(const InsertRowRequest& target) {
     return std::make_unique<RowByRowInsert>(*this, target);
+}
+
+Result<std::unique_ptr<SavedSession>> DatabaseEngine::save_session() {
+    return std::make_unique<NothingSaved>();
 }
 
 }  // namespace vennart

@@ -200,6 +200,15 @@ class PreparedInsert {
     virtual RowsWritten insert_rows(std::span<const Row> rows) = 0;
 };
 
+// The session settings of an engine's shared connection as they were when kept; it lives no longer than the
+// engine that made it.
+class SavedSession {
+  public:
+    virtual ~SavedSession() = default;
+    // Sets back whatever changed since. Inside an open transaction the transaction stays as usable as it was.
+    virtual Status restore() = 0;
+};
+
 // The 29 operations, in their fixed order. Every operation works on a shared engine; several may run at once.
 class DatabaseEngine {
   public:
@@ -249,6 +258,10 @@ class DatabaseEngine {
     // read); a failure to prepare is the refusal of the first row written. An engine without a prepared form
     // answers one that runs `insert_row` per row.
     virtual std::unique_ptr<PreparedInsert> prepare_insert(const InsertRowRequest& target);
+    // Beside the 29: keeps the shared connection's session settings (PostgreSQL's SET values, MySQL's current
+    // database and session variables, SQLite's connection pragmas) so that what a script changes there ends
+    // with it. An engine without settings of its own answers one that puts nothing back.
+    virtual Result<std::unique_ptr<SavedSession>> save_session();
 };
 
 using EngineHandle = std::shared_ptr<DatabaseEngine>;

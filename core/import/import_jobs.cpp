@@ -1,6 +1,7 @@
 #include "core/import/import_jobs.hpp"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "core/conn/open_connections.hpp"
 #include "core/engines/mysql/mysql_statements.hpp"
@@ -130,7 +131,10 @@ Status check_json_import_request(const ImportJsonApplyRequest& request) {
     return {};
 }
 
-JobFinished run_sql_import_job(AppState& state, const ImportSqlStartRequest& request, const JobHandle& job) {
+namespace {
+
+JobFinished run_sql_import_statements(AppState& state, const ImportSqlStartRequest& request,
+                                      const JobHandle& job) {
     const auto mode = parse_tx_mode(request.transaction);
     if (!mode) return finished_failed(job, mode.error());
     auto checked_out = checkout_for_statement(state, request.connection_id);
@@ -249,6 +253,32 @@ JobFinished run_sql_import_job(AppState& state, const ImportSqlStartRequest& req
         }
     }
     return skipped.finish(job, "statement");
+}
+
+}  // namespace
+
+JobFinished run_sql_import_job(AppState& state, const ImportSqlStartRequest& request, const JobHandle& job) {
+    // One import, one session, and the session as the import found it afterwards: what a script sets on the
+    // shared connection (pg_dump empties search_path, a MySQL dump turns foreign key checks off or picks
+    // another database, a SQLite one turns foreign keys off) ends with the script.
+    const auto engine = get_open_connection(state, request.connection_id);
+    if (!engine) return run_sql_import_statements(state, request, job);
+    auto saved = (*engine)->save_session();
+    const bool transaction_before = (*engine)->in_transaction();
+    JobFinished finished = run_sql_import_statements(state, request, job);
+    // A connection closed meanwhile took its session with it.
+    const auto after = get_open_connection(state, request.connection_id);
+    if (!after || after->get() != engine->get()) return finished;
+    DatabaseEngine& db = **after;
+    // A script stopped inside a transaction of its own keeps none of it, as when a script's session ends;
+    // left open it would hold its locks and the settings that cannot change inside it.
+    if (!finished.ok && !transaction_before && db.in_transaction()) static_cast<void>(db.rollback());
+    if (!saved) {
+        spdlog::warn("sql import: the session settings were not kept: {}", saved.error().message);
+    } else if (auto restored = (*saved)->restore(); !restored) {
+        spdlog::warn("sql import: the session settings were not put back: {}", restored.error().message);
+    }
+    return finished;
 }
 
 namespace {

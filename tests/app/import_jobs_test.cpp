@@ -471,6 +471,60 @@ TEST_F(PostgresImportJobs, ADumpsSessionSettingsApplyToItsLaterStatementsAndAllO
               "(pg_dump) or import the data as CSV");
 }
 
+// A dump's settings end with it, whether it ran through, stopped inside a transaction of its own (which
+// is rolled back), or ran inside the user's transaction (where the settings are back before it ends, so a
+// commit keeps the session's own). The shared session is seen inside a transaction of the user's.
+TEST_F(PostgresImportJobs, ADumpsSettingsEndWithItAndTheSessionKeepsItsOwn) {
+    if (!launched()) return;
+    const std::string table = schema_ + ".kept";
+    run("CREATE TABLE " + table + " (v int)");
+    const std::string settings =
+        "SELECT pg_catalog.set_config('search_path', '', false);\nSET statement_timeout = 0;\n"
+        "SET DateStyle = 'German';\nSET application_name = 'dump';\nINSERT INTO " +
+        table + " VALUES (1);\n";
+    const auto begin = [&] { return resolved("connection_tx_begin", {{"connectionId", connection_}}); };
+    const auto session = [&] {
+        return column(
+            "SELECT concat_ws(' ', current_setting('search_path'), current_setting('statement_timeout'), "
+            "current_setting('DateStyle'), current_setting('application_name'))");
+    };
+    ASSERT_TRUE(begin().is_object());
+    const auto own = session();
+    ASSERT_EQ(own, (std::vector<std::string>{"\"$user\", public 2min ISO, MDY Vennart"}));
+    resolved("connection_tx_rollback", {{"connectionId", connection_}});
+
+    struct Case {
+        std::string name;
+        std::string script;
+        bool in_users_transaction;
+        std::string rows;
+    };
+    const std::vector<Case> cases = {
+        {"ran through", settings, false, "1"},
+        {"stopped in its own transaction",
+         "BEGIN;\n" + settings + "INSERT INTO " + table + " VALUES ('x');\n", false, "0"},
+        {"inside the user's transaction", settings, true, "1"},
+    };
+    for (const auto& c : cases) {
+        run("DELETE FROM " + table);
+        if (c.in_users_transaction) {
+            ASSERT_TRUE(begin().is_object()) << c.name;
+        }
+        const auto end = run_job("import_sql_start", {{"path", file("p.sql", c.script).string()}});
+        EXPECT_EQ(end.at("ok"), c.rows == "1") << c.name << ": " << json::serialize(end);
+        if (c.in_users_transaction) {
+            EXPECT_EQ(session(), own) << c.name;
+            EXPECT_TRUE(resolved("connection_tx_commit", {{"connectionId", connection_}}).is_object())
+                << c.name;
+        }
+        // No transaction is left open, and the session has its own settings again.
+        ASSERT_TRUE(begin().is_object()) << c.name;
+        EXPECT_EQ(session(), own) << c.name;
+        EXPECT_EQ(column("SELECT count(*) FROM " + table), (std::vector<std::string>{c.rows})) << c.name;
+        resolved("connection_tx_rollback", {{"connectionId", connection_}});
+    }
+}
+
 TEST_F(PostgresImportJobs, APgDumpWithInsertsImportsIntoAnEmptySchemaWithEqualRowsAndChecksums) {
     if (!launched()) return;
     const std::string s = schema_;

@@ -1,8 +1,10 @@
 #include "core/engines/postgres/pg_engine.hpp"
 
 #include <exception>
+#include <map>
 
 #include "core/model/engine_errors.hpp"
+#include "core/sql/sql_checks.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/utf8.hpp"
 
@@ -96,6 +98,79 @@ Status PgEngine::execute_statement(const std::string& sql) {
     auto done = with_primary([&](PgClient& client) { return client.run_simple(sql); });
     origins_->clear();
     return done;
+}
+
+namespace {
+
+using PgSettingValues = std::map<std::string, std::string>;
+
+// The settings the session set itself (SET, set_config), by name. The transaction's own characteristics are
+// left out: they end with it, and setting them fails once it has run a statement.
+Result<PgSettingValues> pg_session_setting_values(PgClient& client) {
+    auto rows = client.run_params(
+        "SELECT name, setting FROM pg_catalog.pg_settings WHERE source = 'session' AND name NOT LIKE "
+        "'transaction\\_%'",
+        {});
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    PgSettingValues values;
+    for (int row = 0; row < PQntuples(rows->get()); ++row) {
+        values.emplace(PQgetvalue(rows->get(), row, 0), PQgetvalue(rows->get(), row, 1));
+    }
+    return values;
+}
+
+// Sets back each kept value that changed or went, and resets each setting set since. Stops at the first
+// refusal.
+Status pg_put_back_settings(PgClient& client, const PgSettingValues& kept, const PgSettingValues& now) {
+    for (const auto& [name, value] : kept) {
+        const auto current = now.find(name);
+        if (current != now.end() && current->second == value) continue;
+        if (auto set = client.run_params("SELECT pg_catalog.set_config($1, $2, false)", {name, value}); !set) {
+            return std::unexpected(std::move(set.error()));
+        }
+    }
+    for (const auto& [name, value] : now) {
+        if (kept.contains(name)) continue;
+        if (auto reset = client.run_simple("RESET " + quote_ident(EngineKind::postgres, name)); !reset) {
+            return reset;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+class PgSavedSession final : public SavedSession {
+  public:
+    PgSavedSession(PgEngine& engine, PgSettingValues kept) : engine_(engine), kept_(std::move(kept)) {}
+
+    // Inside a transaction SET and RESET are undone with it, so they are right there too; a savepoint keeps a
+    // refused one from failing the transaction.
+    Status restore() override {
+        return engine_.with_primary([&](PgClient& client) -> Status {
+            auto now = pg_session_setting_values(client);
+            if (!now) return std::unexpected(std::move(now.error()));
+            if (*now == kept_) return {};
+            if (!client.in_transaction_block()) return pg_put_back_settings(client, kept_, *now);
+            if (auto savepoint = client.run_simple("SAVEPOINT vennart_session"); !savepoint) return savepoint;
+            Status put_back = pg_put_back_settings(client, kept_, *now);
+            if (!put_back) {
+                static_cast<void>(client.run_simple("ROLLBACK TO SAVEPOINT vennart_session"));
+            }
+            Status released = client.run_simple("RELEASE SAVEPOINT vennart_session");
+            return put_back ? released : put_back;
+        });
+    }
+
+  private:
+    PgEngine& engine_;
+    const PgSettingValues kept_;
+};
+
+Result<std::unique_ptr<SavedSession>> PgEngine::save_session() {
+    auto kept = with_primary([](PgClient& client) { return pg_session_setting_values(client); });
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    return std::make_unique<PgSavedSession>(*this, std::move(*kept));
 }
 
 Status PgEngine::begin() {

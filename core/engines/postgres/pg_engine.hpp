@@ -73,9 +73,12 @@ class PgEngine final : public DatabaseEngine, public std::enable_shared_from_thi
     // One INSERT prepared on the primary connection and reused for every batch; a batch outside an open
     // transaction is one of its own.
     std::unique_ptr<PreparedInsert> prepare_insert(const InsertRowRequest& target) override;
+    // The settings the primary session set itself; restoring sets back or resets those that changed.
+    Result<std::unique_ptr<SavedSession>> save_session() override;
 
   private:
     friend class PgPreparedInsert;
+    friend class PgSavedSession;
 
     // Runs `work` on the primary connection under its lock, then takes the transaction flag from the
     // server, so that a COMMIT or ROLLBACK typed as a statement cannot leave it stale.
