@@ -102,6 +102,23 @@ Status for_each_statement(const std::string& path, SqlDialect dialect,
     return {};
 }
 
+// A statement that a per-statement import runs outside a transaction of its own. MySQL commits a structure
+// statement by itself, and its engine refuses one inside an open transaction: such a statement is its own
+// transaction already. SQLite ignores a foreign-key switch inside a transaction, so a dump's PRAGMA
+// foreign_keys = OFF would not hold for the statements after it.
+bool runs_unwrapped(const DatabaseEngine& db, const std::string& text) {
+    switch (db.kind()) {
+        case EngineKind::mysql:
+            return mysql_commits_implicitly(text);
+        case EngineKind::sqlite: {
+            const auto words = statement_words(text);
+            return !words.empty() && words.front() == "pragma";
+        }
+        default:
+            return false;
+    }
+}
+
 bool is_copy_from_stdin(const std::string& text) {
     const auto words = statement_words(text);
     if (words.empty() || words.front() != "copy") return false;
@@ -209,10 +226,8 @@ JobFinished run_sql_import_statements(AppState& state, const ImportSqlStartReque
                 return false;
             }
             DatabaseEngine& db = **current;
-            // MySQL commits a structure statement by itself, and its engine refuses one inside an open
-            // transaction: such a statement is its own transaction already.
-            const bool wrap = *mode == TxMode::per_statement && !db.in_transaction() &&
-                              !(db.kind() == EngineKind::mysql && mysql_commits_implicitly(text));
+            const bool wrap =
+                *mode == TxMode::per_statement && !db.in_transaction() && !runs_unwrapped(db, text);
             if (wrap) {
                 if (auto begun = db.begin(); !begun) {
                     stopped = begun.error();

@@ -148,6 +148,46 @@ class ImportJobs : public LaunchedProgram {
         return path;
     }
 
+    struct SessionCase {
+        std::string name;
+        std::string script;
+        bool in_users_transaction = false;
+        bool ok = true;
+        // The count of `table` after the import, which is emptied before it.
+        std::string rows;
+    };
+
+    // A script's session settings end with it, whether it ran through, stopped (inside a transaction of its
+    // own, which is rolled back) or ran inside the user's transaction: `session_sql` then reads what it read
+    // before, and no transaction is left open. The shared session is read inside a transaction of the user's,
+    // whose statements every engine runs on it. Answers the session as read before.
+    std::vector<std::string> expect_session_kept(const std::string& session_sql, const std::string& table,
+                                                 const std::vector<SessionCase>& cases) {
+        const auto begin = [&] { return resolved("connection_tx_begin", {{"connectionId", connection_}}); };
+        const auto rollback = [&] { resolved("connection_tx_rollback", {{"connectionId", connection_}}); };
+        EXPECT_TRUE(begin().is_object());
+        const auto own = column(session_sql);
+        rollback();
+        for (const auto& c : cases) {
+            run("DELETE FROM " + table);
+            if (c.in_users_transaction) {
+                EXPECT_TRUE(begin().is_object()) << c.name;
+            }
+            const auto end = run_job("import_sql_start", {{"path", file("session.sql", c.script).string()}});
+            EXPECT_EQ(end.at("ok"), c.ok) << c.name << ": " << json::serialize(end);
+            if (c.in_users_transaction) {
+                EXPECT_EQ(column(session_sql), own) << c.name;
+                EXPECT_TRUE(resolved("connection_tx_commit", {{"connectionId", connection_}}).is_object())
+                    << c.name;
+            }
+            EXPECT_TRUE(begin().is_object()) << c.name << ": a transaction was left open";
+            EXPECT_EQ(column(session_sql), own) << c.name;
+            rollback();
+            EXPECT_EQ(column("SELECT count(*) FROM " + table), (std::vector<std::string>{c.rows})) << c.name;
+        }
+        return own;
+    }
+
     std::string connection_;
     std::string last_job_;
 };
@@ -354,6 +394,39 @@ TEST_F(SqliteImportJobs, SqlDumpModesSessionAndSkippedFailures) {
         "sql dump path required");
 }
 
+// A dump made by the sqlite3 shell turns foreign keys off and wraps its statements in one transaction.
+TEST_F(SqliteImportJobs, ADumpsPragmasEndWithIt) {
+    if (!launched()) return;
+    run("CREATE TABLE kept (v INTEGER)");
+    const std::string pragmas = "PRAGMA foreign_keys = OFF;\nPRAGMA recursive_triggers = ON;\n";
+    const auto own = expect_session_kept(
+        "SELECT (SELECT * FROM pragma_foreign_keys) || ' ' || (SELECT * FROM pragma_recursive_triggers)",
+        "kept",
+        {{"ran through", pragmas + "BEGIN TRANSACTION;\nINSERT INTO kept VALUES (1);\nCOMMIT;\n", false, true,
+          "1"},
+         {"stopped in its own transaction",
+          pragmas +
+              "BEGIN TRANSACTION;\nINSERT INTO kept VALUES (1);\nINSERT INTO nope VALUES (2);\nCOMMIT;\n",
+          false, false, "0"},
+         {"inside the user's transaction", pragmas + "INSERT INTO kept VALUES (1);\n", true, true, "1"}});
+    EXPECT_EQ(own, (std::vector<std::string>{"1 0"}));
+
+    // Statement by statement, the switch itself runs outside a transaction, where it takes effect: a row may
+    // name a parent that comes later.
+    const auto end = run_job(
+        "import_sql_start",
+        {{"path",
+          file(
+              "tree.sql",
+              "PRAGMA foreign_keys = OFF;\nCREATE TABLE node (id INTEGER PRIMARY KEY, parent INTEGER "
+              "REFERENCES node (id));\nINSERT INTO node VALUES (1, 2);\nINSERT INTO node VALUES (2, NULL);\n")
+              .string()},
+         {"transaction", "per_statement"}});
+    EXPECT_EQ(end.at("ok"), true) << json::serialize(end);
+    EXPECT_EQ(column("SELECT group_concat(id || ':' || coalesce(parent, '-')) FROM node"),
+              (std::vector<std::string>{"1:2,2:-"}));
+}
+
 // Rows are written in batches: a refusal deep in the file keeps every row before it, and with "skip"
 // every row after it; an explicit transaction of the user's holds the rows until it ends.
 TEST_F(SqliteImportJobs, ARefusedRowInALongFileKeepsTheRowsAroundItAsIfWrittenAlone) {
@@ -471,9 +544,8 @@ TEST_F(PostgresImportJobs, ADumpsSessionSettingsApplyToItsLaterStatementsAndAllO
               "(pg_dump) or import the data as CSV");
 }
 
-// A dump's settings end with it, whether it ran through, stopped inside a transaction of its own (which
-// is rolled back), or ran inside the user's transaction (where the settings are back before it ends, so a
-// commit keeps the session's own). The shared session is seen inside a transaction of the user's.
+// pg_dump empties search_path; RESET covers what the session had not set itself (application_name comes
+// from the connection).
 TEST_F(PostgresImportJobs, ADumpsSettingsEndWithItAndTheSessionKeepsItsOwn) {
     if (!launched()) return;
     const std::string table = schema_ + ".kept";
@@ -482,47 +554,15 @@ TEST_F(PostgresImportJobs, ADumpsSettingsEndWithItAndTheSessionKeepsItsOwn) {
         "SELECT pg_catalog.set_config('search_path', '', false);\nSET statement_timeout = 0;\n"
         "SET DateStyle = 'German';\nSET application_name = 'dump';\nINSERT INTO " +
         table + " VALUES (1);\n";
-    const auto begin = [&] { return resolved("connection_tx_begin", {{"connectionId", connection_}}); };
-    const auto session = [&] {
-        return column(
-            "SELECT concat_ws(' ', current_setting('search_path'), current_setting('statement_timeout'), "
-            "current_setting('DateStyle'), current_setting('application_name'))");
-    };
-    ASSERT_TRUE(begin().is_object());
-    const auto own = session();
-    ASSERT_EQ(own, (std::vector<std::string>{"\"$user\", public 2min ISO, MDY Vennart"}));
-    resolved("connection_tx_rollback", {{"connectionId", connection_}});
-
-    struct Case {
-        std::string name;
-        std::string script;
-        bool in_users_transaction;
-        std::string rows;
-    };
-    const std::vector<Case> cases = {
-        {"ran through", settings, false, "1"},
-        {"stopped in its own transaction",
-         "BEGIN;\n" + settings + "INSERT INTO " + table + " VALUES ('x');\n", false, "0"},
-        {"inside the user's transaction", settings, true, "1"},
-    };
-    for (const auto& c : cases) {
-        run("DELETE FROM " + table);
-        if (c.in_users_transaction) {
-            ASSERT_TRUE(begin().is_object()) << c.name;
-        }
-        const auto end = run_job("import_sql_start", {{"path", file("p.sql", c.script).string()}});
-        EXPECT_EQ(end.at("ok"), c.rows == "1") << c.name << ": " << json::serialize(end);
-        if (c.in_users_transaction) {
-            EXPECT_EQ(session(), own) << c.name;
-            EXPECT_TRUE(resolved("connection_tx_commit", {{"connectionId", connection_}}).is_object())
-                << c.name;
-        }
-        // No transaction is left open, and the session has its own settings again.
-        ASSERT_TRUE(begin().is_object()) << c.name;
-        EXPECT_EQ(session(), own) << c.name;
-        EXPECT_EQ(column("SELECT count(*) FROM " + table), (std::vector<std::string>{c.rows})) << c.name;
-        resolved("connection_tx_rollback", {{"connectionId", connection_}});
-    }
+    const auto own = expect_session_kept(
+        "SELECT concat_ws(' ', current_setting('search_path'), current_setting('statement_timeout'), "
+        "current_setting('DateStyle'), current_setting('application_name'))",
+        table,
+        {{"ran through", settings, false, true, "1"},
+         {"stopped in its own transaction",
+          "BEGIN;\n" + settings + "INSERT INTO " + table + " VALUES ('x');\n", false, false, "0"},
+         {"inside the user's transaction", settings, true, true, "1"}});
+    EXPECT_EQ(own, (std::vector<std::string>{"\"$user\", public 2min ISO, MDY Vennart"}));
 }
 
 TEST_F(PostgresImportJobs, APgDumpWithInsertsImportsIntoAnEmptySchemaWithEqualRowsAndChecksums) {
@@ -693,6 +733,30 @@ TEST_F(MysqlImportJobs, ADumpsSessionSettingsApplyToItsLaterStatementsAndModesBe
                                 .string()}});
     EXPECT_NE(error_of(end).find("| sql statement 2"), std::string::npos) << error_of(end);
     EXPECT_EQ(column("SELECT group_concat(v ORDER BY v) FROM f"), (std::vector<std::string>{"1,3,4"}));
+}
+
+// A dump's USE and SET statements (character set, foreign key and unique checks, sql_mode, time zone) end
+// with it; with autocommit off a stopped script's rows go with its transaction, as when its session ends.
+TEST_F(MysqlImportJobs, ADumpsDatabaseAndVariablesEndWithIt) {
+    if (!launched()) return;
+    run("CREATE TABLE kept (v int)");
+    const std::string settings =
+        "/*!40101 SET NAMES latin1 */;\nSET FOREIGN_KEY_CHECKS = 0, UNIQUE_CHECKS = 0;\n"
+        "SET sql_mode = 'NO_AUTO_VALUE_ON_ZERO';\nSET time_zone = '+05:00';\nUSE information_schema;\n"
+        "INSERT INTO " +
+        database_ + ".kept VALUES (1);\n";
+    const std::string failing = "INSERT INTO " + database_ + ".kept VALUES ('x', 2);\n";
+    const auto own = expect_session_kept(
+        "SELECT concat_ws(' ', DATABASE(), @@autocommit, @@foreign_key_checks, @@unique_checks, "
+        "@@time_zone, @@character_set_client, @@sql_mode)",
+        "kept",
+        {{"ran through", settings, false, true, "1"},
+         {"stopped", settings + failing, false, false, "1"},
+         {"stopped with autocommit off", "SET autocommit = 0;\n" + settings + failing, false, false, "0"},
+         {"inside the user's transaction", settings, true, true, "1"}});
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_TRUE(own.front().starts_with(database_ + " ON ON ON SYSTEM utf8mb4 ")) << own.front();
+    EXPECT_EQ(own.front().find("NO_AUTO_VALUE_ON_ZERO"), std::string::npos) << own.front();
 }
 
 TEST_F(MysqlImportJobs, AMariadbDumpImportsIntoAnEmptyDatabaseWithEqualRowsAndChecksums) {

@@ -1,11 +1,15 @@
 #include "core/engines/mysql/mysql_engine.hpp"
 
+#include <algorithm>
+#include <array>
 #include <exception>
+#include <map>
 
 #include <fmt/format.h>
 
 #include "core/engines/mysql/mysql_statements.hpp"
 #include "core/model/engine_errors.hpp"
+#include "core/sql/sql_checks.hpp"
 #include "core/text/utf8.hpp"
 
 namespace vennart {
@@ -18,7 +22,105 @@ bool link_lost(const AppError& error) {
     return !error.engine_code;
 }
 
+// Session variables that change by themselves (the clock, the last insert id, the random seeds, the counts of
+// the last statement) or follow the current database.
+constexpr std::array<std::string_view, 12> kMysqlVolatileVariables = {"character_set_database",
+                                                                      "collation_database",
+                                                                      "error_count",
+                                                                      "identity",
+                                                                      "in_transaction",
+                                                                      "insert_id",
+                                                                      "last_gtid",
+                                                                      "last_insert_id",
+                                                                      "rand_seed1",
+                                                                      "rand_seed2",
+                                                                      "timestamp",
+                                                                      "warning_count"};
+
+using MysqlVariableValues = std::map<std::string, std::string>;
+
+struct MysqlSessionState {
+    std::optional<std::string> database;
+    MysqlVariableValues variables;
+};
+
+Result<MysqlSessionState> read_mysql_session(MysqlClient& client) {
+    MysqlSessionState state;
+    auto database = client.query_text("SELECT DATABASE()");
+    if (!database) return std::unexpected(std::move(database.error()));
+    if (!database->empty() && !database->front().empty()) state.database = database->front().front();
+    auto variables = client.query_text("SHOW SESSION VARIABLES");
+    if (!variables) return std::unexpected(std::move(variables.error()));
+    for (const auto& row : *variables) {
+        if (row.size() < 2 || !row[0]) continue;
+        if (std::ranges::find(kMysqlVolatileVariables, *row[0]) != kMysqlVolatileVariables.end()) continue;
+        state.variables.emplace(*row[0], row[1].value_or(""));
+    }
+    return state;
+}
+
+// An optional minus, digits and an optional fraction: the form of a numeric variable's value, which the
+// server refuses as a quoted text.
+bool is_plain_number(std::string_view text) {
+    if (text.starts_with('-')) text.remove_prefix(1);
+    const auto point = text.find('.');
+    const auto digits = [](std::string_view part) {
+        return !part.empty() && std::ranges::all_of(part, [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (point == std::string_view::npos) return digits(text);
+    return digits(text.substr(0, point)) && digits(text.substr(point + 1));
+}
+
+// Sets one session variable back; its name is the server's own, its value a number or a bound text.
+Status set_mysql_variable(MysqlClient& client, const std::string& name, const std::string& value) {
+    const bool plain_name = !name.empty() && std::ranges::all_of(name, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    });
+    if (!plain_name)
+        return fail(ErrorCode::Internal, fmt::format("unexpected session variable name {}", name));
+    if (is_plain_number(value)) {
+        auto set = client.run_plain(fmt::format("SET SESSION {} = {}", name, value));
+        if (!set) return std::unexpected(std::move(set.error()));
+        return {};
+    }
+    auto set = client.query_bound(fmt::format("SET SESSION {} = ?", name), {value});
+    if (!set) return std::unexpected(std::move(set.error()));
+    return {};
+}
+
 }  // namespace
+
+class MysqlSavedSession final : public SavedSession {
+  public:
+    MysqlSavedSession(MysqlEngine& engine, MysqlSessionState kept)
+        : engine_(engine), kept_(std::move(kept)) {}
+
+    // Every changed variable is tried (in name order, so a character set comes before its collation), and the
+    // first refusal answered. No session can go back to having no database: one chosen by the script stays.
+    Status restore() override {
+        return engine_.with_shared([&](MysqlClient& client) -> Status {
+            Status out;
+            auto now = read_mysql_session(client);
+            if (!now) return std::unexpected(std::move(now.error()));
+            if (kept_.database && now->database != kept_.database) {
+                if (auto used = client.run_plain("USE " + quote_ident(EngineKind::mysql, *kept_.database));
+                    !used) {
+                    out = std::unexpected(std::move(used.error()));
+                }
+            }
+            for (const auto& [name, value] : kept_.variables) {
+                const auto current = now->variables.find(name);
+                if (current == now->variables.end() || current->second == value) continue;
+                if (auto set = set_mysql_variable(client, name, value); !set && out) out = std::move(set);
+            }
+            return out;
+        });
+    }
+
+  private:
+    MysqlEngine& engine_;
+    const MysqlSessionState kept_;
+};
 
 MysqlEngine::MysqlEngine(MysqlBuiltOptions options, std::string server_version, std::string flavor,
                          std::optional<std::string> database, std::unique_ptr<MysqlClient> client)
@@ -141,6 +243,12 @@ Result<std::string> MysqlEngine::native_create_sql(const std::optional<std::stri
         }
         return *rows->front()[1];
     });
+}
+
+Result<std::unique_ptr<SavedSession>> MysqlEngine::save_session() {
+    auto kept = with_shared([](MysqlClient& client) { return read_mysql_session(client); });
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    return std::make_unique<MysqlSavedSession>(*this, std::move(*kept));
 }
 
 Status MysqlEngine::run_structure_statement(const std::string& sql) {

@@ -96,12 +96,17 @@ class MysqlEngine final : public DatabaseEngine {
     bool in_transaction() const override { return in_transaction_.load(std::memory_order_acquire); }
     Status execute_statement(const std::string& sql) override;
     Result<std::unique_ptr<SnapshotReader>> open_snapshot_reader(CancellationToken cancel) override;
+    // The shared connection's current database and session variables; restoring selects that database again
+    // and sets back the variables that changed.
+    Result<std::unique_ptr<SavedSession>> save_session() override;
 
     // The server's thread id of the shared connection.
     unsigned long shared_thread_id() const { return shared_thread_id_; }
     const std::optional<std::string>& current_database() const { return database_; }
 
   private:
+    friend class MysqlSavedSession;
+
     // Runs `work` on the shared connection under its lock, then takes the transaction flag from the server,
     // so that a COMMIT or ROLLBACK typed as a statement cannot leave it stale.
     template <class F>

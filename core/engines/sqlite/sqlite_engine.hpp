@@ -65,12 +65,16 @@ class SqliteEngine final : public DatabaseEngine {
     Result<std::unique_ptr<SnapshotReader>> open_snapshot_reader(CancellationToken cancel) override;
     // One INSERT statement reused for every batch; a batch outside an open transaction is one of its own.
     std::unique_ptr<PreparedInsert> prepare_insert(const InsertRowRequest& target) override;
+    // The shared connection's own pragmas (foreign keys, triggers, checks, durability, waits); restoring sets
+    // back those that changed.
+    Result<std::unique_ptr<SavedSession>> save_session() override;
 
     // Runs one statement text without parameters on the shared connection; answers the changed rows.
     Result<std::uint64_t> run_sqlite_statement(const std::string& sql);
 
   private:
     friend class SqlitePreparedInsert;
+    friend class SqliteSavedSession;
 
     // Runs `work` with the shared connection locked, then takes the transaction flag from the connection,
     // so that a COMMIT or ROLLBACK run as a plain statement cannot leave it stale.
