@@ -44,6 +44,19 @@ std::string column_list(EngineKind kind, const std::vector<std::string>& names) 
     return out;
 }
 
+// An index's columns, each followed by the length of its leading part where the index holds only that part
+// (MySQL refuses an index over a TEXT or BLOB column without one).
+std::string index_column_list(EngineKind kind, const IndexDetail& index) {
+    std::string out;
+    for (std::size_t i = 0; i < index.columns.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += quote_ident(kind, index.columns[i]);
+        if (i < index.prefix_lengths.size() && index.prefix_lengths[i])
+            out += fmt::format("({})", *index.prefix_lengths[i]);
+    }
+    return out;
+}
+
 std::vector<std::string> primary_key_of(const TableDetails& details) {
     std::vector<std::string> key;
     for (const auto& column : details.columns)
@@ -263,8 +276,14 @@ std::string logical_create_table(EngineKind kind, const TableRef& table, const T
         definitions.push_back(fmt::format("{} {}{}", quote_ident(kind, column.name), column.type_name,
                                           column.nullable ? "" : " NOT NULL"));
     }
-    if (const auto key = primary_key_of(details); !key.empty())
-        definitions.push_back(fmt::format("PRIMARY KEY ({})", column_list(kind, key)));
+    if (const auto key = primary_key_of(details); !key.empty()) {
+        // A MySQL key over the leading part of a column is written as its index holds it.
+        const auto index = std::ranges::find(details.indexes, "PRIMARY", &IndexDetail::name);
+        const bool prefixed = kind == EngineKind::mysql && index != details.indexes.end() &&
+                              !index->prefix_lengths.empty() && index->columns.size() == key.size();
+        definitions.push_back(fmt::format(
+            "PRIMARY KEY ({})", prefixed ? index_column_list(kind, *index) : column_list(kind, key)));
+    }
     if (kind == EngineKind::sqlite) {
         for (const auto& key : details.foreign_keys)
             definitions.push_back(
@@ -289,7 +308,7 @@ std::vector<std::string> logical_index_statements(EngineKind kind, const TableRe
         if (index.unique && over_key) continue;
         out.push_back(fmt::format("CREATE {}INDEX {} ON {} ({});", index.unique ? "UNIQUE " : "",
                                   quote_ident(kind, index_name(kind, index.name)), qualified(kind, table),
-                                  column_list(kind, index.columns)));
+                                  index_column_list(kind, index)));
     }
     return out;
 }

@@ -108,6 +108,10 @@ struct IndexDetail {
     std::string name;
     bool unique = false;
     std::vector<std::string> columns;
+    // Beside `columns`, where the engine indexes only the leading part of a column (MySQL's `KEY
+    // (body(20))`): that part's length, none for a column indexed whole; empty when every column is indexed
+    // whole. Read by the logical backup, not part of the table details' JSON.
+    std::vector<std::optional<std::uint32_t>> prefix_lengths;
     bool operator==(const IndexDetail&) const = default;
 };
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <thread>
@@ -19,6 +20,17 @@ constexpr std::chrono::seconds kIntrospectBudget{15};
 
 AppError introspect_timed_out() {
     return make_error(ErrorCode::Timeout, "introspect timed out");
+}
+
+// SUB_PART: how many leading characters (bytes of a binary column) of the column the index holds; NULL when
+// it holds the whole column.
+std::optional<std::uint32_t> prefix_length(const std::optional<std::string>& sub_part) {
+    std::uint32_t length = 0;
+    if (!sub_part) return std::nullopt;
+    const char* end = sub_part->data() + sub_part->size();
+    const auto [at, ec] = std::from_chars(sub_part->data(), end, length);
+    if (ec != std::errc() || at != end || length == 0) return std::nullopt;
+    return length;
 }
 
 AppError database_required() {
@@ -172,7 +184,7 @@ Result<TableDetails> MysqlEngine::describe_on(MysqlClient& client, const std::st
     }
 
     auto indexes = client.query_bound(
-        "SELECT index_name, non_unique, column_name FROM information_schema.statistics "
+        "SELECT index_name, non_unique, column_name, sub_part FROM information_schema.statistics "
         "WHERE table_schema = ? AND table_name = ? ORDER BY index_name, seq_in_index",
         binds);
     if (!indexes) return std::unexpected(std::move(indexes.error()));
@@ -183,7 +195,12 @@ Result<TableDetails> MysqlEngine::describe_on(MysqlClient& client, const std::st
         if (added)
             details.indexes.push_back(
                 IndexDetail{.name = name, .unique = text_or_empty(row.at(1)) == "0", .columns = {}});
-        details.indexes[it->second].columns.push_back(text_or_empty(row.at(2)));
+        IndexDetail& index = details.indexes[it->second];
+        index.columns.push_back(text_or_empty(row.at(2)));
+        if (const auto prefix = prefix_length(row.at(3))) {
+            index.prefix_lengths.resize(index.columns.size());
+            index.prefix_lengths.back() = prefix;
+        }
     }
 
     auto keys = client.query_bound(

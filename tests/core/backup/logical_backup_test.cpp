@@ -513,7 +513,14 @@ TEST_F(MariadbLogicalBackup, ScriptRestoredIntoAnEmptyDatabaseGivesBackEveryRowK
           "CREATE TABLE kinds(id INT PRIMARY KEY, b TINYINT(1), n DECIMAL(30,10), f DOUBLE, t TEXT, "
           "y LONGBLOB, j JSON, ts DATETIME(6), d DATE, tm TIME, e ENUM('a','b'), u BIGINT UNSIGNED, "
           "bits BIT(8))",
+          // Indexes over the leading part of a column, which MySQL refuses to create over a TEXT or BLOB
+          // column without that part's length, the primary key among them.
+          "CREATE TABLE notes(id INT NOT NULL, title VARCHAR(200) NOT NULL, body TEXT, bin BLOB, "
+          "PRIMARY KEY (title(12), id), UNIQUE KEY title_head (title(30)), KEY body_head (body(20)), "
+          "KEY body_bin (id, body(5), bin(7)))",
           "INSERT INTO parent VALUES (1, 'one'), (2, 'two')",
+          "INSERT INTO notes VALUES (1, 'a title', REPEAT('b', 100), UNHEX('0001')), (2, 'other', NULL, "
+          "NULL)",
           "INSERT INTO child VALUES (10, 1, 'O''Brien \\\\ back'), (11, 1, ''), (12, 2, 'x')",
           "INSERT INTO kinds VALUES (1, 1, 12345678901234567890.0123456789, 0.1, 'tab\\tquote''', "
           "REPEAT(UNHEX('00FF275C'), 262144), '{\"k\": [1, 2.50]}', '2024-02-29 23:59:59.123456', "
@@ -526,7 +533,8 @@ TEST_F(MariadbLogicalBackup, ScriptRestoredIntoAnEmptyDatabaseGivesBackEveryRowK
     const std::pair<const char*, const char*> tables[] = {
         {"parent", "id, name"},
         {"child", "id, parent, note"},
-        {"kinds", "id, b, n, f, t, y, j, ts, d, tm, e, u, bits"}};
+        {"kinds", "id, b, n, f, t, y, j, ts, d, tm, e, u, bits"},
+        {"notes", "id, title, body, bin"}};
     const auto checksums = [&](DatabaseEngine& engine, const std::string& database) {
         std::string out;
         for (const auto& [table, columns] : tables) {
@@ -551,7 +559,7 @@ TEST_F(MariadbLogicalBackup, ScriptRestoredIntoAnEmptyDatabaseGivesBackEveryRowK
     const fs::path script = folder.path() / "maria.sql";
     const Ran ran = run_backup(*state, {.connection_id = source_id, .path = script.string()});
     ASSERT_TRUE(ran.finished.ok) << ran.finished.error->message;
-    EXPECT_EQ(ran.progress->rows_done, 7u);
+    EXPECT_EQ(ran.progress->rows_done, 9u);
     // The script names no database, so it restores into any.
     EXPECT_EQ(ran.script.find(source.name()), std::string::npos);
 
@@ -561,10 +569,12 @@ TEST_F(MariadbLogicalBackup, ScriptRestoredIntoAnEmptyDatabaseGivesBackEveryRowK
     EXPECT_TRUE(before.starts_with("2:") && before.ends_with("child_parentCASCADERESTRICT")) << before;
     EXPECT_EQ(checksums(copy, target.name()), before);
     const std::string indexes =
-        "SELECT GROUP_CONCAT(index_name, non_unique, column_name ORDER BY table_name, index_name, "
-        "seq_in_index) "
+        "SELECT GROUP_CONCAT(table_name, index_name, non_unique, column_name, IFNULL(sub_part, '-') "
+        "ORDER BY table_name, index_name, seq_in_index) "
         "FROM information_schema.statistics WHERE table_schema = '";
-    EXPECT_EQ(one(copy, indexes + target.name() + "'"), one(db, indexes + source.name() + "'"));
+    const std::string source_indexes = one(db, indexes + source.name() + "'");
+    EXPECT_NE(source_indexes.find("notesbody_bin1bin7"), std::string::npos) << source_indexes;
+    EXPECT_EQ(one(copy, indexes + target.name() + "'"), source_indexes);
     exec(copy, "DELETE FROM parent WHERE id = 1");
     EXPECT_EQ(one(copy, "SELECT COUNT(*) FROM child"), "1");
 }
