@@ -173,6 +173,13 @@ bench_pg_env() {
     export PGPASSWORD=$VENNART_TEST_PG_PASSWORD PGDATABASE=$VENNART_TEST_PG_DATABASE PGSSLMODE=$1
 }
 
+# The mariadb client on the test services' MariaDB over TLS, with any further arguments; the password travels
+# in the environment, never on a command line.
+bench_mariadb() {
+    MYSQL_PWD=$VENNART_TEST_MARIADB_PASSWORD mariadb --no-defaults -h "$VENNART_TEST_MARIADB_HOST" \
+        -P "$VENNART_TEST_MARIADB_PORT" -u "$VENNART_TEST_MARIADB_USER" --ssl "$VENNART_TEST_MARIADB_DATABASE" "$@"
+}
+
 # connection_upsert's arguments for a profile named "bench": of the test services' PostgreSQL or MariaDB
 # with SSL mode $1, or of the SQLite file $1.
 bench_pg_profile() {

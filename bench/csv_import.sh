@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # CSV import benchmark: writes a CSV file of N rows, imports it with import_csv_apply into a new table of a
-# SQLite file and of the test services' PostgreSQL, and beside each times the database's own tool on the
-# same file (`sqlite3 DB ".import --csv FILE t"`, `psql -c "\copy t from FILE csv header"`). Prints rows per
-# second for each and the program's peak resident memory after each import. See bench/README.md.
+# SQLite file and of the test services' PostgreSQL and MariaDB, and beside each times the database's own tool
+# on the same file (`sqlite3 DB ".import --csv FILE t"`, `psql -c "\copy t from FILE csv header"`,
+# `LOAD DATA LOCAL INFILE` through the mariadb client). Prints rows per second for each and the program's
+# peak resident memory after each import. See bench/README.md.
 #
 #   bench/csv_import.sh [ROWS ...]          ROWS defaults to 1000000
 #
-# Uses the services of VENNART_TEST_PG_* when set (source DIR/env of `scripts/test-services start DIR`);
-# otherwise starts them in a folder of its own and stops them at the end.
+# Uses the services of VENNART_TEST_PG_* and VENNART_TEST_MARIADB_* when set (source DIR/env of
+# `scripts/test-services start DIR`); otherwise starts them in a folder of its own and stops them at the end.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck disable=SC1091
@@ -101,6 +102,18 @@ for rows in "${sizes[@]}"; do
     ms=$(($(now_ms) - started))
     echo "psql \\copy:            $ms ms, $(rate "$rows" "$ms")"
     psql -X -q -c "DROP TABLE IF EXISTS bench_import, bench_copy"
+
+    bench_mariadb -e "DROP TABLE IF EXISTS bench_import, bench_copy"
+    connection=$(bench_open_profile "$(bench_mysql_profile require)" | jq -r .connection_id)
+    ms=$(import_ms "$connection" "$csv" bench_import)
+    echo "vennart → MariaDB:     $ms ms, $(rate "$rows" "$ms"), peak memory $(bench_mib "$(bench_vm_kib "$app_pid" VmHWM)")"
+    bench_mariadb -e "CREATE TABLE bench_copy (id BIGINT, qty BIGINT, price DOUBLE, note TEXT, created_at TIMESTAMP NULL)"
+    started=$(now_ms)
+    bench_mariadb --local-infile=1 -e "LOAD DATA LOCAL INFILE '$csv' INTO TABLE bench_copy
+        FIELDS TERMINATED BY ',' OPTIONALLY ENCLOSED BY '\"' IGNORE 1 LINES"
+    ms=$(($(now_ms) - started))
+    echo "mariadb LOAD DATA:     $ms ms, $(rate "$rows" "$ms")"
+    bench_mariadb -e "DROP TABLE IF EXISTS bench_import, bench_copy"
     bench_stop_program
     rm -f "$db"
 done

@@ -26,16 +26,12 @@ bench_parse_args "$@"
 bench_build
 
 bench_use_services VENNART_TEST_MARIADB_PASSWORD
-# The password travels in the environment, never on a command line.
-export MYSQL_PWD=$VENNART_TEST_MARIADB_PASSWORD
-client=(mariadb --no-defaults -h "$VENNART_TEST_MARIADB_HOST" -P "$VENNART_TEST_MARIADB_PORT"
-    -u "$VENNART_TEST_MARIADB_USER" --ssl "$VENNART_TEST_MARIADB_DATABASE")
 
 # The SQLite benchmark's table: id 1..N, qty, price, a note of about 100 characters and a timestamp, about
 # one value in ten of each non-key column NULL.
 load_table() {
     local rows=$1
-    "${client[@]}" -e "DROP TABLE IF EXISTS t;
+    bench_mariadb -e "DROP TABLE IF EXISTS t;
         CREATE TABLE t (id INT PRIMARY KEY, qty INT, price DOUBLE, note TEXT, created_at DATETIME);
         INSERT INTO t SELECT seq, IF(seq % 10 = 1, NULL, FLOOR(RAND(42) * 1000)),
             IF(seq % 10 = 2, NULL, ROUND(RAND() * 10000, 2)),
@@ -73,12 +69,12 @@ for rows in "${sizes[@]}"; do
         status=1
         continue
     fi
-    cli=$(bench_median_ms "${client[@]}" --quick -e "select * from t")
+    cli=$(bench_median_ms bench_mariadb --quick -e "select * from t")
     echo "mariadb --quick -e \"select * from t\" > /dev/null (TLS, whole process): $cli ms (median of $runs runs)"
     echo "all pages / mariadb: $(bench_ratio "$all" "$cli") (aim: at most 2); first page: $first ms (aim: under 50 ms)"
     bench_add_summary "$format" "$rows" "$first" "$all" "$cli" "$(bench_ratio "$all" "$cli")" "$(bench_mib "$hwm")"
 done
 
 bench_print_summary "$format" rows "first ms" "all pages ms" "mariadb ms" ratio "peak memory"
-"${client[@]}" -e "DROP TABLE IF EXISTS t" || true
+bench_mariadb -e "DROP TABLE IF EXISTS t" || true
 exit $status

@@ -188,6 +188,23 @@ class ImportJobs : public LaunchedProgram {
         return own;
     }
 
+    // The file of `refusal_deep_in_a_file` imported with "skip" inside an explicit transaction of the user's:
+    // the rows are seen in it and gone once it is rolled back.
+    void rows_held_by_the_users_transaction(const fs::path& path, const json::object& into,
+                                            const std::string& table) {
+        run("DELETE FROM " + table);
+        ASSERT_TRUE(resolved("connection_tx_begin", {{"connectionId", connection_}}).is_object());
+        const auto end = run_job("import_csv_apply", {{"path", path.string()},
+                                                      {"target", into},
+                                                      {"columns", json::array{map("id", "id", "Number")}},
+                                                      {"on_error", "skip"}});
+        EXPECT_EQ(end.at("ok"), true) << json::serialize(end);
+        EXPECT_EQ(column("SELECT count(*) FROM " + table), (std::vector<std::string>{"999"}));
+        EXPECT_EQ(resolved("connection_tx_rollback", {{"connectionId", connection_}}).at("in_transaction"),
+                  false);
+        EXPECT_EQ(column("SELECT count(*) FROM " + table), (std::vector<std::string>{"0"}));
+    }
+
     std::string connection_;
     std::string last_job_;
 };
@@ -432,18 +449,7 @@ TEST_F(SqliteImportJobs, ADumpsPragmasEndWithIt) {
 TEST_F(SqliteImportJobs, ARefusedRowInALongFileKeepsTheRowsAroundItAsIfWrittenAlone) {
     if (!launched()) return;
     const fs::path path = refusal_deep_in_a_file(target("keyed", "existing"), "keyed");
-    const json::array columns{map("id", "id", "Number")};
-    run("DELETE FROM keyed");
-    ASSERT_TRUE(resolved("connection_tx_begin", {{"connectionId", connection_}}).is_object());
-    const auto end = run_job("import_csv_apply", {{"path", path.string()},
-                                                  {"target", target("keyed", "existing")},
-                                                  {"columns", columns},
-                                                  {"on_error", "skip"}});
-    EXPECT_EQ(end.at("ok"), true) << json::serialize(end);
-    EXPECT_EQ(column("SELECT count(*) FROM keyed"), (std::vector<std::string>{"999"}));
-    EXPECT_EQ(resolved("connection_tx_rollback", {{"connectionId", connection_}}).at("in_transaction"),
-              false);
-    EXPECT_EQ(column("SELECT count(*) FROM keyed"), (std::vector<std::string>{"0"}));
+    rows_held_by_the_users_transaction(path, target("keyed", "existing"), "keyed");
 }
 
 TEST_F(SqliteImportJobs, CancelKeepsTheRowsWrittenSoFar) {
@@ -688,9 +694,12 @@ TEST_F(MysqlImportJobs, CsvAndJsonIntoNewAndExistingTablesBoundAsTheirColumnsTyp
               (std::vector<std::string>{"1|[\"a\"]|1", "2|0", "3|1", "3", "4|{}"}));
 }
 
+// Batches run in a transaction of their own only outside the user's: on MySQL a START TRANSACTION inside it
+// would commit it.
 TEST_F(MysqlImportJobs, ARefusedRowInALongFileKeepsTheRowsAroundItAsIfWrittenAlone) {
     if (!launched()) return;
-    refusal_deep_in_a_file(in_database("keyed", "existing"), "keyed");
+    const fs::path path = refusal_deep_in_a_file(in_database("keyed", "existing"), "keyed");
+    rows_held_by_the_users_transaction(path, in_database("keyed", "existing"), "keyed");
 }
 
 TEST_F(MysqlImportJobs, ADumpsSessionSettingsApplyToItsLaterStatementsAndModesBehave) {

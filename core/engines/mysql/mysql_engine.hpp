@@ -99,6 +99,7 @@ class MysqlEngine final : public DatabaseEngine {
     // The shared connection's current database and session variables; restoring selects that database again
     // and sets back the variables that changed.
     Result<std::unique_ptr<SavedSession>> save_session() override;
+    std::unique_ptr<PreparedInsert> prepare_insert(const InsertRowRequest& target) override;
 
     // The server's thread id of the shared connection.
     unsigned long shared_thread_id() const { return shared_thread_id_; }
@@ -106,6 +107,7 @@ class MysqlEngine final : public DatabaseEngine {
 
   private:
     friend class MysqlSavedSession;
+    friend class MysqlPreparedInsert;
 
     // Runs `work` on the shared connection under its lock, then takes the transaction flag from the server,
     // so that a COMMIT or ROLLBACK typed as a statement cannot leave it stale.
@@ -132,6 +134,8 @@ class MysqlEngine final : public DatabaseEngine {
                                                const std::optional<std::string>& schema) const;
     // The table name qualified by `qualifier` when present, else by the current database.
     std::string qualified_name(const std::optional<std::string>& qualifier, const std::string& table) const;
+    // The INSERT of a row of the request's columns, its values as parameters.
+    std::string insert_statement(const InsertRowRequest& request) const;
     Result<TableDetails> describe_on(MysqlClient& client, const std::string& database,
                                      const std::string& table);
     Result<MysqlColumnDefinition> current_column_definition(const std::optional<std::string>& database,

@@ -57,19 +57,112 @@ Result<std::uint64_t> MysqlEngine::apply_update(const ApplyUpdateRequest& reques
     return with_shared([&](MysqlClient& client) { return run_bound(client, statement->sql, *params); });
 }
 
-Result<std::uint64_t> MysqlEngine::insert_row(const InsertRowRequest& request) {
-    if (request.columns.size() != request.values.size()) return std::unexpected(insert_length_mismatch());
+std::string MysqlEngine::insert_statement(const InsertRowRequest& request) const {
     std::vector<std::string> names;
     for (const std::string& column : request.columns) names.push_back(quote_ident(EngineKind::mysql, column));
     const std::vector<std::string> placeholders(request.columns.size(), "?");
     // Values travel as parameters, never spliced into the text.
-    const std::string sql =
-        fmt::format("INSERT INTO {} ({}) VALUES ({})",
-                    qualified_name(edit_qualifier(request.database, request.schema), request.table),
-                    fmt::join(names, ", "), fmt::join(placeholders, ", "));
+    return fmt::format("INSERT INTO {} ({}) VALUES ({})",
+                       qualified_name(edit_qualifier(request.database, request.schema), request.table),
+                       fmt::join(names, ", "), fmt::join(placeholders, ", "));
+}
+
+Result<std::uint64_t> MysqlEngine::insert_row(const InsertRowRequest& request) {
+    if (request.columns.size() != request.values.size()) return std::unexpected(insert_length_mismatch());
+    const std::string sql = insert_statement(request);
     auto params = MysqlParams::from_binds(request.values);
     if (!params) return std::unexpected(std::move(params.error()));
     return with_shared([&](MysqlClient& client) { return run_bound(client, sql, *params); });
+}
+
+class MysqlPreparedInsert final : public PreparedInsert {
+  public:
+    MysqlPreparedInsert(MysqlEngine& engine, std::string sql, std::size_t width)
+        : engine_(engine), sql_(std::move(sql)), width_(width) {}
+
+    // The statement belongs to the shared connection: it is closed under the connection's lock.
+    ~MysqlPreparedInsert() override {
+        try {
+            engine_.with_shared([&](MysqlClient&) {
+                statement_.reset();
+                return 0;
+            });
+        } catch (const std::exception&) {
+            // The lock could not be taken; the statement ends with the connection.
+            (void)statement_.release();
+        }
+    }
+
+    RowsWritten insert_rows(std::span<const Row> rows) override {
+        try {
+            return engine_.with_shared([&](MysqlClient& client) { return write(client, rows); });
+        } catch (const std::exception& e) {
+            return RowsWritten{.error = make_error(ErrorCode::Internal, e.what())};
+        }
+    }
+
+  private:
+    // One row through the statement, which is prepared at its first use.
+    std::optional<AppError> write_row(MysqlClient& client, const Row& row) {
+        if (row.size() != width_) return insert_length_mismatch();
+        auto params = MysqlParams::from_binds(row);
+        if (!params) return std::move(params.error());
+        if (!statement_) {
+            MysqlStmtPtr made(mysql_stmt_init(client.get()));
+            if (!made) return mysql_error_to_engine_error(mysql_failure(client.get()));
+            if (mysql_stmt_prepare(made.get(), sql_.data(), sql_.size()) != 0)
+                return mysql_error_to_engine_error(mysql_stmt_failure(made.get()));
+            statement_ = std::move(made);
+        }
+        MYSQL_STMT* stmt = statement_.get();
+        if ((params->size() > 0 && mysql_stmt_bind_param(stmt, params->data()) != 0) ||
+            mysql_stmt_execute(stmt) != 0) {
+            return mysql_error_to_engine_error(mysql_stmt_failure(stmt));
+        }
+        mysql_stmt_drain(stmt);
+        return std::nullopt;
+    }
+
+    RowsWritten write(MysqlClient& client, std::span<const Row> rows) {
+        // A commit per row waits for the server's log per row; one per batch keeps the rows before a refusal
+        // all the same, since the batch is committed before the refusal is answered.
+        const bool own = !client.in_transaction();
+        if (own) {
+            if (auto begun = client.run_plain("START TRANSACTION"); !begun) return {.error = begun.error()};
+        }
+        RowsWritten out;
+        for (const Row& row : rows) {
+            if (auto refused = write_row(client, row)) {
+                out.error = std::move(refused);
+                break;
+            }
+            ++out.written;
+        }
+        // The server tells whether a transaction is open with every answer but a refusal: an empty statement
+        // asks again, since some refusals (a deadlock) roll the whole transaction back.
+        if (out.error) (void)client.run_plain("DO 0");
+        if (!own) return out;
+        if (!client.in_transaction()) {
+            // The refusal ended the transaction: the rows before it are written again.
+            if (out.written == 0) return out;
+            auto again = write(client, rows.first(out.written));
+            return again.error ? again : out;
+        }
+        if (auto committed = client.run_plain("COMMIT"); !committed) {
+            if (client.in_transaction()) (void)client.run_plain("ROLLBACK");
+            return RowsWritten{.error = committed.error()};
+        }
+        return out;
+    }
+
+    MysqlEngine& engine_;
+    const std::string sql_;
+    const std::size_t width_;
+    MysqlStmtPtr statement_;  // guarded by the shared connection's lock
+};
+
+std::unique_ptr<PreparedInsert> MysqlEngine::prepare_insert(const InsertRowRequest& target) {
+    return std::make_unique<MysqlPreparedInsert>(*this, insert_statement(target), target.columns.size());
 }
 
 Result<std::uint64_t> MysqlEngine::delete_rows(const DeleteRowsRequest& request) {
