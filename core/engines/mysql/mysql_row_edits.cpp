@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/engines/insert_batch.hpp"
 #include "core/engines/mysql/mysql_engine.hpp"
 #include "core/engines/mysql/mysql_statements.hpp"
 #include "core/model/engine_errors.hpp"
@@ -117,42 +118,31 @@ class MysqlPreparedInsert final : public PreparedInsert {
         MYSQL_STMT* stmt = statement_.get();
         if ((params->size() > 0 && mysql_stmt_bind_param(stmt, params->data()) != 0) ||
             mysql_stmt_execute(stmt) != 0) {
-            return mysql_error_to_engine_error(mysql_stmt_failure(stmt));
+            AppError refused = mysql_error_to_engine_error(mysql_stmt_failure(stmt));
+            // The server tells whether a transaction is open with every answer but a refusal: an empty
+            // statement asks again.
+            (void)client.run_plain("DO 0");
+            return refused;
         }
         mysql_stmt_drain(stmt);
         return std::nullopt;
     }
 
     RowsWritten write(MysqlClient& client, std::span<const Row> rows) {
-        // A commit per row waits for the server's log per row; one per batch keeps the rows before a refusal
-        // all the same, since the batch is committed before the refusal is answered.
-        const bool own = !client.in_transaction();
-        if (own) {
-            if (auto begun = client.run_plain("START TRANSACTION"); !begun) return {.error = begun.error()};
-        }
-        RowsWritten out;
-        for (const Row& row : rows) {
-            if (auto refused = write_row(client, row)) {
-                out.error = std::move(refused);
-                break;
+        struct Batch {
+            MysqlPreparedInsert& insert;
+            MysqlClient& client;
+            bool in_transaction() const { return client.in_transaction(); }
+            auto begin() const { return client.run_plain("START TRANSACTION"); }
+            auto commit() const { return client.run_plain("COMMIT"); }
+            std::optional<AppError> write_row(const Row& row) const { return insert.write_row(client, row); }
+            // Some refusals (a deadlock) roll the whole transaction back; the status was asked after it.
+            bool kept_after_refusal() const { return client.in_transaction(); }
+            void abandon() const {
+                if (client.in_transaction()) (void)client.run_plain("ROLLBACK");
             }
-            ++out.written;
-        }
-        // The server tells whether a transaction is open with every answer but a refusal: an empty statement
-        // asks again, since some refusals (a deadlock) roll the whole transaction back.
-        if (out.error) (void)client.run_plain("DO 0");
-        if (!own) return out;
-        if (!client.in_transaction()) {
-            // The refusal ended the transaction: the rows before it are written again.
-            if (out.written == 0) return out;
-            auto again = write(client, rows.first(out.written));
-            return again.error ? again : out;
-        }
-        if (auto committed = client.run_plain("COMMIT"); !committed) {
-            if (client.in_transaction()) (void)client.run_plain("ROLLBACK");
-            return RowsWritten{.error = committed.error()};
-        }
-        return out;
+        } batch{*this, client};
+        return write_insert_batch(batch, rows);
     }
 
     MysqlEngine& engine_;

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/engines/insert_batch.hpp"
 #include "core/engines/postgres/pg_engine.hpp"
 #include "core/model/engine_errors.hpp"
 #include "core/sql/sql_checks.hpp"
@@ -169,33 +170,23 @@ class PgPreparedInsert final : public PreparedInsert {
     }
 
     RowsWritten write(PgClient& client, std::span<const Row> rows) {
-        // A commit per row waits for the log to reach the disk per row; one per batch keeps the rows before a
-        // refusal all the same, since the batch is committed before the refusal is answered.
-        const bool own = !client.in_transaction_block();
-        if (own) {
-            if (auto begun = client.run_simple("BEGIN"); !begun) return {.error = begun.error()};
-        }
-        RowsWritten out;
-        for (const Row& row : rows) {
-            if (auto refused = write_row(client, row)) {
-                out.error = std::move(refused);
-                break;
+        struct Batch {
+            PgPreparedInsert& insert;
+            PgClient& client;
+            bool in_transaction() const { return client.in_transaction_block(); }
+            Status begin() const { return client.run_simple("BEGIN"); }
+            Status commit() const { return client.run_simple("COMMIT"); }
+            std::optional<AppError> write_row(const Row& row) const { return insert.write_row(client, row); }
+            // A refusal aborts the whole transaction.
+            bool kept_after_refusal() const {
+                (void)client.run_simple("ROLLBACK");
+                return false;
             }
-            ++out.written;
-        }
-        if (!own) return out;
-        if (out.error) {
-            // A refusal aborts the whole transaction: the rows before it are written again.
-            (void)client.run_simple("ROLLBACK");
-            if (out.written == 0) return out;
-            auto again = write(client, rows.first(out.written));
-            return again.error ? again : out;
-        }
-        if (auto committed = client.run_simple("COMMIT"); !committed) {
-            if (client.in_transaction_block()) (void)client.run_simple("ROLLBACK");
-            return RowsWritten{.error = committed.error()};
-        }
-        return out;
+            void abandon() const {
+                if (client.in_transaction_block()) (void)client.run_simple("ROLLBACK");
+            }
+        } batch{*this, client};
+        return write_insert_batch(batch, rows);
     }
 
     static inline std::atomic<std::uint64_t> serial{0};

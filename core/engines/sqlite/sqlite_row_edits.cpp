@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/engines/insert_batch.hpp"
 #include "core/engines/sqlite/sqlite_engine.hpp"
 #include "core/sql/sql_checks.hpp"
 #include "core/sql/statement_builders.hpp"
@@ -178,34 +179,20 @@ class SqlitePreparedInsert final : public PreparedInsert {
     }
 
     RowsWritten write(const SqliteConnection& connection, std::span<const Row> rows) {
-        // A commit per row costs a write of the log per row; one per batch keeps the rows before a refusal
-        // all the same, since the batch is committed before the refusal is answered.
-        const bool own = sqlite3_get_autocommit(connection.get()) != 0;
-        if (own) {
-            if (auto begun = run_statement_locked(connection, "BEGIN"); !begun)
-                return {.error = begun.error()};
-        }
-        RowsWritten out;
-        for (const Row& row : rows) {
-            if (auto refused = write_row(connection, row)) {
-                out.error = std::move(refused);
-                break;
+        struct Batch {
+            SqlitePreparedInsert& insert;
+            const SqliteConnection& connection;
+            bool in_transaction() const { return sqlite3_get_autocommit(connection.get()) == 0; }
+            auto begin() const { return run_statement_locked(connection, "BEGIN"); }
+            auto commit() const { return run_statement_locked(connection, "COMMIT"); }
+            std::optional<AppError> write_row(const Row& row) const {
+                return insert.write_row(connection, row);
             }
-            ++out.written;
-        }
-        if (!own) return out;
-        if (sqlite3_get_autocommit(connection.get()) != 0) {
-            // The refusal ended the transaction (a ROLLBACK conflict clause, a full disk): the rows before it
-            // are written again.
-            if (out.written == 0) return out;
-            auto again = write(connection, rows.first(out.written));
-            return again.error ? again : out;
-        }
-        if (auto committed = run_statement_locked(connection, "COMMIT"); !committed) {
-            (void)run_statement_locked(connection, "ROLLBACK");
-            return RowsWritten{.error = committed.error()};
-        }
-        return out;
+            // A ROLLBACK conflict clause or a full disk ends the transaction with the refusal.
+            bool kept_after_refusal() const { return in_transaction(); }
+            void abandon() const { (void)run_statement_locked(connection, "ROLLBACK"); }
+        } batch{*this, connection};
+        return write_insert_batch(batch, rows);
     }
 
     SqliteEngine& engine_;
