@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -67,6 +68,28 @@ inline std::string read_file(const fs::path& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// Runs a shell command; answers its standard output.
+inline std::string shell(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buffer[65536];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+}
+
+// The test PostgreSQL superuser's psql on the server's socket, running `sql` or else `file` in `database`;
+// answers what it printed, errors included.
+inline std::string superuser_psql(const std::string& database, const std::string& sql,
+                                  const std::string& file = {}) {
+    const TestServer& server = kPostgresServer;
+    std::string command = "psql -X -q -At -v ON_ERROR_STOP=1 -h " + server.setting("SOCKET_DIR") + " -p " +
+                          server.setting("PORT") + " -U " + server.setting("SUPERUSER") + " -d " + database;
+    command += file.empty() ? " -c \"" + sql + "\"" : " -f '" + file + "'";
+    return shell(command + " 2>&1");
 }
 
 inline void write_file(const fs::path& path, const std::string& content) {

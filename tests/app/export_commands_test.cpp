@@ -15,17 +15,6 @@ namespace {
 
 namespace json = boost::json;
 
-// Runs a shell command; answers its standard output.
-std::string shell(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[65536];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-}
-
 std::string quoted(const fs::path& path) {
     return "'" + path.string() + "'";
 }
@@ -423,14 +412,8 @@ class PostgresExport : public ExportCommands {
         psql(env_.at("VENNART_TEST_PG_DATABASE"), "DROP DATABASE IF EXISTS " + copy_db_);
     }
 
-    // The superuser's psql on the server's socket; answers the output.
     std::string psql(const std::string& database, const std::string& sql, const std::string& file = {}) {
-        std::string command = "psql -X -q -At -v ON_ERROR_STOP=1 -h " +
-                              env_.at("VENNART_TEST_PG_SOCKET_DIR") + " -p " +
-                              env_.at("VENNART_TEST_PG_PORT") + " -U " +
-                              env_.at("VENNART_TEST_PG_SUPERUSER") + " -d " + database;
-        command += file.empty() ? " -c \"" + sql + "\"" : " -f '" + file + "'";
-        return shell(command + " 2>&1");
+        return superuser_psql(database, sql, file);
     }
 
     json::object table_source(const std::string& name) {

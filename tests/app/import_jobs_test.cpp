@@ -550,25 +550,35 @@ TEST_F(PostgresImportJobs, ADumpsSessionSettingsApplyToItsLaterStatementsAndAllO
               "(pg_dump) or import the data as CSV");
 }
 
-// pg_dump empties search_path; RESET covers what the session had not set itself (application_name comes
-// from the connection).
+// pg_dump empties search_path, and with --role or --use-set-session-authorization it switches the
+// session's user; RESET covers what the session had not set itself (application_name comes from the
+// connection).
 TEST_F(PostgresImportJobs, ADumpsSettingsEndWithItAndTheSessionKeepsItsOwn) {
     if (!launched()) return;
+    const std::string database = kPostgresServer.setting("DATABASE");
+    const std::string user = kPostgresServer.setting("USER");
+    const std::string role = "imp_role_" + std::to_string(::getpid());
+    ASSERT_EQ(
+        superuser_psql(database, "SET client_min_messages = warning; DROP ROLE IF EXISTS " + role +
+                                     "; CREATE ROLE " + role + " NOLOGIN; GRANT " + role + " TO " + user),
+        "");
     const std::string table = schema_ + ".kept";
     run("CREATE TABLE " + table + " (v int)");
     const std::string settings =
         "SELECT pg_catalog.set_config('search_path', '', false);\nSET statement_timeout = 0;\n"
         "SET DateStyle = 'German';\nSET application_name = 'dump';\nINSERT INTO " +
-        table + " VALUES (1);\n";
+        table + " VALUES (1);\nSET ROLE " + role + ";\n";
     const auto own = expect_session_kept(
-        "SELECT concat_ws(' ', current_setting('search_path'), current_setting('statement_timeout'), "
-        "current_setting('DateStyle'), current_setting('application_name'))",
+        "SELECT concat_ws(' ', current_user, current_setting('search_path'), "
+        "current_setting('statement_timeout'), current_setting('DateStyle'), "
+        "current_setting('application_name'))",
         table,
         {{"ran through", settings, false, true, "1"},
          {"stopped in its own transaction",
           "BEGIN;\n" + settings + "INSERT INTO " + table + " VALUES ('x');\n", false, false, "0"},
          {"inside the user's transaction", settings, true, true, "1"}});
-    EXPECT_EQ(own, (std::vector<std::string>{"\"$user\", public 2min ISO, MDY Vennart"}));
+    EXPECT_EQ(own, (std::vector<std::string>{user + " \"$user\", public 2min ISO, MDY Vennart"}));
+    EXPECT_EQ(superuser_psql(database, "DROP ROLE " + role), "");
 }
 
 TEST_F(PostgresImportJobs, APgDumpWithInsertsImportsIntoAnEmptySchemaWithEqualRowsAndChecksums) {

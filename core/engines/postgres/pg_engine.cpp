@@ -1,7 +1,9 @@
 #include "core/engines/postgres/pg_engine.hpp"
 
+#include <algorithm>
 #include <exception>
-#include <map>
+#include <utility>
+#include <vector>
 
 #include "core/model/engine_errors.hpp"
 #include "core/sql/sql_checks.hpp"
@@ -102,19 +104,24 @@ Status PgEngine::execute_statement(const std::string& sql) {
 
 namespace {
 
-using PgSettingValues = std::map<std::string, std::string>;
+// Names and values in the order they are set back.
+using PgSettingValues = std::vector<std::pair<std::string, std::string>>;
 
-// The settings the session set itself (SET, set_config), by name. The transaction's own characteristics are
-// left out: they end with it, and setting them fails once it has run a statement.
+// The identities of the session (SET SESSION AUTHORIZATION, SET ROLE), which pg_settings does not list,
+// first, so that the settings after them are set back as the session's own user; then the settings the
+// session set itself (SET, set_config). The transaction's own characteristics are left out: they end with
+// it, and setting them fails once it has run a statement.
 Result<PgSettingValues> pg_session_setting_values(PgClient& client) {
     auto rows = client.run_params(
-        "SELECT name, setting FROM pg_catalog.pg_settings WHERE source = 'session' AND name NOT LIKE "
-        "'transaction\\_%'",
+        "SELECT name, setting FROM (SELECT 0 AS rank, 'session_authorization' AS name, "
+        "pg_catalog.current_setting('session_authorization') AS setting UNION ALL SELECT 1, 'role', "
+        "pg_catalog.current_setting('role') UNION ALL SELECT 2, name, setting FROM pg_catalog.pg_settings "
+        "WHERE source = 'session' AND name NOT LIKE 'transaction\\_%') s ORDER BY rank, name",
         {});
     if (!rows) return std::unexpected(std::move(rows.error()));
     PgSettingValues values;
     for (int row = 0; row < PQntuples(rows->get()); ++row) {
-        values.emplace(PQgetvalue(rows->get(), row, 0), PQgetvalue(rows->get(), row, 1));
+        values.emplace_back(PQgetvalue(rows->get(), row, 0), PQgetvalue(rows->get(), row, 1));
     }
     return values;
 }
@@ -122,15 +129,19 @@ Result<PgSettingValues> pg_session_setting_values(PgClient& client) {
 // Sets back each kept value that changed or went, and resets each setting set since. Stops at the first
 // refusal.
 Status pg_put_back_settings(PgClient& client, const PgSettingValues& kept, const PgSettingValues& now) {
+    const auto value_in = [](const PgSettingValues& values, const std::string& name) {
+        const auto found = std::ranges::find(values, name, &PgSettingValues::value_type::first);
+        return found == values.end() ? std::nullopt : std::optional(found->second);
+    };
     for (const auto& [name, value] : kept) {
-        const auto current = now.find(name);
-        if (current != now.end() && current->second == value) continue;
-        if (auto set = client.run_params("SELECT pg_catalog.set_config($1, $2, false)", {name, value}); !set) {
+        if (value_in(now, name) == value) continue;
+        if (auto set = client.run_params("SELECT pg_catalog.set_config($1, $2, false)", {name, value});
+            !set) {
             return std::unexpected(std::move(set.error()));
         }
     }
     for (const auto& [name, value] : now) {
-        if (kept.contains(name)) continue;
+        if (value_in(kept, name)) continue;
         if (auto reset = client.run_simple("RESET " + quote_ident(EngineKind::postgres, name)); !reset) {
             return reset;
         }
