@@ -156,9 +156,13 @@ TEST(MysqlConnect, SessionGetsTheFlavoursTimeLimitAndTheProfilesDatabase) {
     EXPECT_EQ(limit->rows.at(0).at(0).text, "120");
     EXPECT_EQ(limit->rows.at(0).at(1).text, "utf8mb4");
     const auto log = general_log();
-    EXPECT_GE(count_containing(log, "SET SESSION max_statement_time = 120", before), 1u);
+    EXPECT_GE(count_in_sessions_on(log, env().at("VENNART_TEST_MARIADB_DATABASE"),
+                                   "SET SESSION max_statement_time = 120", before),
+              1u);
     EXPECT_EQ(count_containing(log, "max_execution_time", before), 0u);
-    EXPECT_EQ(count_containing(log, "SELECT DATABASE()", before), 0u);
+    EXPECT_EQ(
+        count_in_sessions_on(log, env().at("VENNART_TEST_MARIADB_DATABASE"), "SELECT DATABASE()", before),
+        0u);
 
     // Without a profile database the server's answer stands, absent here.
     auto bare = profile();

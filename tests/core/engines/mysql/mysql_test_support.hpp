@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -95,6 +97,27 @@ inline std::size_t count_containing(const std::vector<std::string>& lines, const
                                     std::size_t from = 0) {
     std::size_t n = 0;
     for (std::size_t i = from; i < lines.size(); ++i) n += lines[i].find(text) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+// Like count_containing, but only lines of the sessions that connected to `database` from line `from` on:
+// the server's log is shared by every test running at the same time, and a session that names no
+// database logs other statements than one that does.
+inline std::size_t count_in_sessions_on(const std::vector<std::string>& lines, const std::string& database,
+                                        const std::string& text, std::size_t from = 0) {
+    // "[yymmdd hh:mm:ss]\t  <session> <Command>\t<argument>"
+    static const std::regex entry(R"(^(?:\d{6}\s+\d{1,2}:\d{2}:\d{2})?\s+(\d+) (\w+)\t?(.*)$)");
+    std::set<std::string> sessions;
+    std::size_t n = 0;
+    for (std::size_t i = from; i < lines.size(); ++i) {
+        std::smatch m;
+        if (!std::regex_match(lines[i], m, entry)) continue;
+        if (m[2] == "Connect" && m[3].str().find(" on " + database + " ") != std::string::npos) {
+            sessions.insert(m[1]);
+        } else if (sessions.contains(m[1]) && m[3].str().find(text) != std::string::npos) {
+            ++n;
+        }
+    }
     return n;
 }
 
