@@ -1,5 +1,8 @@
 // Runs under ThreadSanitizer.
 // Row edits, transactions and structure changes on the test services' MariaDB.
+#include <chrono>
+#include <thread>
+
 #include "tests/core/engines/mysql/mysql_test_support.hpp"
 
 namespace vennart {
@@ -115,6 +118,52 @@ TEST(MysqlEdits, InsertBindsAndDeleteIsAllOrNothing) {
     ASSERT_TRUE(deleted) << deleted.error().message;
     EXPECT_EQ(*deleted, 2u);
     EXPECT_EQ(column_of(engine, "SELECT id FROM p"), std::vector<std::string>{"2"});
+}
+
+// A deadlock rolls the whole batch transaction back, not only the refused row: the rows before it are
+// written again, so that what the import reports written is in the table.
+TEST(MysqlEdits, PreparedInsertWritesAgainTheRowsADeadlockRolledBack) {
+    Scratch scratch;
+    auto& engine = *scratch.engine;
+    // Not empty: a transaction inserting into an empty table locks all of it.
+    ASSERT_TRUE(engine.execute_statement("CREATE TABLE keyed (id INT PRIMARY KEY) ENGINE=InnoDB"));
+    ASSERT_TRUE(engine.execute_statement("INSERT INTO keyed VALUES (10000)"));
+    // The other transaction has written far more rows, so the server picks the batch as the deadlock's
+    // victim.
+    auto other = connect(scratch.profile_of());
+    ASSERT_TRUE(other->begin());
+    ASSERT_TRUE(other->execute_statement("INSERT INTO keyed SELECT seq FROM seq_2001_to_7000"));
+    ASSERT_TRUE(other->execute_statement("INSERT INTO keyed VALUES (300)"));
+
+    std::vector<Row> rows;
+    for (int id = 1; id <= 400; ++id) rows.push_back({CellValue::number(std::to_string(id))});
+    auto insert = engine.prepare_insert({.table = "keyed", .columns = {"id"}});
+    RowsWritten written;
+    std::thread batch([&] { written = insert->insert_rows(rows); });
+    // (Expectations only until the join: the thread must be joined.)
+    // Once the batch has written rows 1 to 299 (seen before their commit by a reader of uncommitted rows),
+    // it waits for row 300, which the other transaction holds, and that one then waits for row 150, which
+    // the batch holds.
+    auto watcher = connect(scratch.profile_of());
+    EXPECT_TRUE(watcher->execute_statement("SET SESSION TRANSACTION ISOLATION LEVEL READ UNCOMMITTED"));
+    EXPECT_TRUE(watcher->begin());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (column_of(*watcher, "SELECT COUNT(*) FROM keyed WHERE id < 300") !=
+               std::vector<std::string>{"299"} &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(watcher->rollback());
+    EXPECT_TRUE(other->execute_statement("SELECT id FROM keyed WHERE id = 150 FOR UPDATE"));
+    EXPECT_TRUE(other->rollback());
+    batch.join();
+
+    ASSERT_TRUE(written.error);
+    EXPECT_EQ(written.error->engine_code, "1213") << written.error->message;
+    EXPECT_EQ(written.written, 299u);
+    EXPECT_EQ(column_of(engine, "SELECT CONCAT(COUNT(*), ' ', MIN(id), '-', MAX(id)) FROM keyed"),
+              std::vector<std::string>{"300 1-10000"});
+    EXPECT_FALSE(engine.in_transaction());
 }
 
 TEST(MysqlTransactions, FlagFollowsTheServerAndStructureWaitsForTheEnd) {
