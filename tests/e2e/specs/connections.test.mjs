@@ -6,7 +6,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchApp } from "../support/app.mjs";
-import { launchBrowser, newWatchedPage, openApp, unexpectedProblems as unexpected } from "../support/browser.mjs";
+import { launchBrowser, newWatchedPage, openApp, reloadWhenSettled, unexpectedProblems as unexpected } from "../support/browser.mjs";
 
 const DEADLINE = { timeout: 30_000 };
 
@@ -243,7 +243,7 @@ describe("connections", () => {
     await page.getByRole("button", { name: "Switch theme" }).click();
     await page.waitForFunction(() => document.documentElement.classList.contains("dark"), null, DEADLINE);
     assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "dark");
-    await page.reload({ waitUntil: "load" });
+    await reloadWhenSettled(page);
     await page.waitForFunction(() => document.documentElement.classList.contains("dark"), null, DEADLINE);
     await closeWelcome(page);
     await page.getByRole("button", { name: "Switch theme" }).click();

@@ -2,7 +2,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { launchApp } from "../support/app.mjs";
-import { launchBrowser, newWatchedPage, openApp } from "../support/browser.mjs";
+import { launchBrowser, newWatchedPage, openApp, reloadWhenSettled } from "../support/browser.mjs";
 
 const POLICY =
   "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; " +
@@ -60,7 +60,7 @@ describe("served front end", () => {
     const { page, problems } = await newWatchedPage(browser.context);
     await openApp(page, app);
     await page.evaluate(() => localStorage.setItem("vennart.brand1.theme", "dark"));
-    await page.reload({ waitUntil: "load" });
+    await reloadWhenSettled(page);
     await page.waitForFunction(() => document.documentElement.dataset.theme === "dark");
     assert.deepEqual(problems, []);
     await page.close();

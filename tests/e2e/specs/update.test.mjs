@@ -11,11 +11,13 @@ const isCall = (command) => (response) => new URL(response.url()).pathname === `
 describe("update dialog", () => {
   const running = runningAppAndBrowser();
 
-  /** A page whose settings check for updates at launch and skip the welcome dialog. */
+  /**
+   * A page whose settings check for updates at launch and skip the welcome dialog, set before its first
+   * load: a reload would abort the first load's calls and count them as failures.
+   */
   async function startChecking() {
     const watched = await newWatchedPage(running.browser.context);
-    await openApp(watched.page, running.app);
-    await watched.page.evaluate(() => {
+    await watched.page.addInitScript(() => {
       localStorage.setItem("vennart.brand1.settings.autoUpdateCheck", "true");
       localStorage.setItem("vennart.brand1.settings.showWelcome", "false");
     });
@@ -25,7 +27,7 @@ describe("update dialog", () => {
   it("checks at launch when asked to; this build's refusal opens no dialog", async () => {
     const { page, problems } = await startChecking();
     const answered = page.waitForResponse(isCall("app_update_check"), DEADLINE);
-    await page.reload({ waitUntil: "load" });
+    await openApp(page, running.app);
     const response = await answered;
     assert.equal(response.status(), 400);
     assert.match((await response.json()).message, /^Updates are not set up in this build/);
@@ -45,7 +47,7 @@ describe("update dialog", () => {
         body: JSON.stringify({ available: true, current_version: "0.15.27", version: "9.9.9", notes: "Faster pages." }),
       }),
     );
-    await page.reload({ waitUntil: "load" });
+    await openApp(page, running.app);
     const dialog = page.getByRole("dialog", { name: "Update available" });
     await dialog.waitFor(DEADLINE);
     await dialog.getByText("Version 9.9.9 is ready to install.").waitFor(DEADLINE);

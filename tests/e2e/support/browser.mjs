@@ -76,6 +76,15 @@ export async function openApp(page, app) {
 }
 
 /**
+ * Reloads the page once the calls of its load have been answered: a reload aborts calls still in flight,
+ * and a watched page counts those as failures.
+ */
+export async function reloadWhenSettled(page) {
+  await page.waitForLoadState("networkidle");
+  await page.reload({ waitUntil: "load" });
+}
+
+/**
  * A fresh watched page without the welcome dialog, connected to the saved profile of that name, with
  * the IPC requests it sends (command and argument object) in order.
  */
