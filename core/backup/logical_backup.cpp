@@ -306,7 +306,10 @@ std::vector<std::string> logical_index_statements(EngineKind kind, const TableRe
                 return std::ranges::find(key, c) != key.end();
             });
         if (index.unique && over_key) continue;
-        out.push_back(fmt::format("CREATE {}INDEX {} ON {} ({});", index.unique ? "UNIQUE " : "",
+        // A MySQL full-text or spatial index is created as one: an ordinary index over a TEXT column is
+        // refused without a prefix length.
+        const std::string variety = index.unique ? "UNIQUE " : index.kind ? *index.kind + " " : "";
+        out.push_back(fmt::format("CREATE {}INDEX {} ON {} ({});", variety,
                                   quote_ident(kind, index_name(kind, index.name)), qualified(kind, table),
                                   index_column_list(kind, index)));
     }

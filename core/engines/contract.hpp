@@ -112,6 +112,9 @@ struct IndexDetail {
     // (body(20))`): that part's length, none for a column indexed whole; empty when every column is indexed
     // whole. Read by the logical backup, not part of the table details' JSON.
     std::vector<std::optional<std::uint32_t>> prefix_lengths;
+    // The kind of a MySQL index that is not an ordinary one, as `CREATE {kind} INDEX` names it: "FULLTEXT" or
+    // "SPATIAL". Read by the logical backup, not part of the table details' JSON.
+    std::optional<std::string> kind;
     bool operator==(const IndexDetail&) const = default;
 };
 

@@ -33,6 +33,14 @@ std::optional<std::uint32_t> prefix_length(const std::optional<std::string>& sub
     return length;
 }
 
+// INDEX_TYPE: the word CREATE … INDEX needs for an index that is not an ordinary one; none for BTREE,
+// HASH and anything else.
+std::optional<std::string> special_index_kind(const std::string& index_type) {
+    for (const char* kind : {"FULLTEXT", "SPATIAL"})
+        if (equals_ignore_ascii_case(index_type, kind)) return kind;
+    return std::nullopt;
+}
+
 AppError database_required() {
     return make_error(ErrorCode::Syntax, "database/schema is required for MySQL");
 }
@@ -184,7 +192,7 @@ Result<TableDetails> MysqlEngine::describe_on(MysqlClient& client, const std::st
     }
 
     auto indexes = client.query_bound(
-        "SELECT index_name, non_unique, column_name, sub_part FROM information_schema.statistics "
+        "SELECT index_name, non_unique, column_name, sub_part, index_type FROM information_schema.statistics "
         "WHERE table_schema = ? AND table_name = ? ORDER BY index_name, seq_in_index",
         binds);
     if (!indexes) return std::unexpected(std::move(indexes.error()));
@@ -192,9 +200,11 @@ Result<TableDetails> MysqlEngine::describe_on(MysqlClient& client, const std::st
     for (const auto& row : *indexes) {
         const std::string name = text_or_empty(row.at(0));
         auto [it, added] = index_at.try_emplace(name, details.indexes.size());
-        if (added)
+        if (added) {
             details.indexes.push_back(
                 IndexDetail{.name = name, .unique = text_or_empty(row.at(1)) == "0", .columns = {}});
+            details.indexes.back().kind = special_index_kind(text_or_empty(row.at(4)));
+        }
         IndexDetail& index = details.indexes[it->second];
         index.columns.push_back(text_or_empty(row.at(2)));
         if (const auto prefix = prefix_length(row.at(3))) {

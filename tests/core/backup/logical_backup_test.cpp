@@ -514,10 +514,11 @@ TEST_F(MariadbLogicalBackup, ScriptRestoredIntoAnEmptyDatabaseGivesBackEveryRowK
           "y LONGBLOB, j JSON, ts DATETIME(6), d DATE, tm TIME, e ENUM('a','b'), u BIGINT UNSIGNED, "
           "bits BIT(8))",
           // Indexes over the leading part of a column, which MySQL refuses to create over a TEXT or BLOB
-          // column without that part's length, the primary key among them.
+          // column without that part's length, the primary key among them, and a full-text one, which
+          // takes the whole column.
           "CREATE TABLE notes(id INT NOT NULL, title VARCHAR(200) NOT NULL, body TEXT, bin BLOB, "
           "PRIMARY KEY (title(12), id), UNIQUE KEY title_head (title(30)), KEY body_head (body(20)), "
-          "KEY body_bin (id, body(5), bin(7)))",
+          "KEY body_bin (id, body(5), bin(7)), FULLTEXT KEY body_words (body))",
           "INSERT INTO parent VALUES (1, 'one'), (2, 'two')",
           "INSERT INTO notes VALUES (1, 'a title', REPEAT('b', 100), UNHEX('0001')), (2, 'other', NULL, "
           "NULL)",
@@ -569,11 +570,13 @@ TEST_F(MariadbLogicalBackup, ScriptRestoredIntoAnEmptyDatabaseGivesBackEveryRowK
     EXPECT_TRUE(before.starts_with("2:") && before.ends_with("child_parentCASCADERESTRICT")) << before;
     EXPECT_EQ(checksums(copy, target.name()), before);
     const std::string indexes =
-        "SELECT GROUP_CONCAT(table_name, index_name, non_unique, column_name, IFNULL(sub_part, '-') "
+        "SELECT GROUP_CONCAT(table_name, index_name, non_unique, column_name, IFNULL(sub_part, '-'), "
+        "index_type "
         "ORDER BY table_name, index_name, seq_in_index) "
         "FROM information_schema.statistics WHERE table_schema = '";
     const std::string source_indexes = one(db, indexes + source.name() + "'");
-    EXPECT_NE(source_indexes.find("notesbody_bin1bin7"), std::string::npos) << source_indexes;
+    EXPECT_NE(source_indexes.find("notesbody_bin1bin7BTREE"), std::string::npos) << source_indexes;
+    EXPECT_NE(source_indexes.find("notesbody_words1body-FULLTEXT"), std::string::npos) << source_indexes;
     EXPECT_EQ(one(copy, indexes + target.name() + "'"), source_indexes);
     exec(copy, "DELETE FROM parent WHERE id = 1");
     EXPECT_EQ(one(copy, "SELECT COUNT(*) FROM child"), "1");
