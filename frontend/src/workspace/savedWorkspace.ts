@@ -162,16 +162,16 @@ export async function restoreWorkspace(connectionId: string): Promise<void> {
         viewIds.set(view.id, tab);
       }
     }
+    if (chosen !== null) {
+      tabsStore.getState().setActiveTabId(chosen);
+      return;
+    }
     const storedIds = stored.tabs.map((t) => t.id);
     const target =
       (record.activeTabId ? viewIds.get(record.activeTabId) : undefined) ??
       (stored.activeTabId && storedIds.includes(stored.activeTabId) ? stored.activeTabId : undefined) ??
       storedIds[0] ??
       [...viewIds.values()][0];
-    if (chosen !== null) {
-      tabsStore.getState().setActiveTabId(chosen);
-      return;
-    }
     const tab: WorkspaceTab | undefined = tabsStore.getState().tabs.find((t) => t.id === target);
     if (!tab) return;
     activateTab(tab.id);
