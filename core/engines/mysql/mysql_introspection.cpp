@@ -41,6 +41,16 @@ std::optional<std::string> special_index_kind(const std::string& index_type) {
     return std::nullopt;
 }
 
+// EXTRA of a column whose values the server computes: "VIRTUAL GENERATED" or "STORED GENERATED" (MySQL,
+// MariaDB), "VIRTUAL" or "PERSISTENT" (older MariaDB); MySQL's "DEFAULT_GENERATED" is an ordinary column
+// with an expression as its default.
+bool is_generated_extra(const std::string& extra) {
+    const std::string upper = ascii_uppercase(extra);
+    return upper.find("VIRTUAL") != std::string::npos ||
+           upper.find("STORED GENERATED") != std::string::npos ||
+           upper.find("PERSISTENT") != std::string::npos;
+}
+
 AppError database_required() {
     return make_error(ErrorCode::Syntax, "database/schema is required for MySQL");
 }
@@ -175,7 +185,7 @@ Result<TableDetails> MysqlEngine::describe_on(MysqlClient& client, const std::st
     details.table = TableEntry{.name = table, .schema = database, .database = database, .kind = "table"};
 
     auto columns = client.query_bound(
-        "SELECT column_name, column_type, is_nullable, column_default, column_key FROM "
+        "SELECT column_name, column_type, is_nullable, column_default, column_key, extra FROM "
         "information_schema.columns "
         "WHERE table_schema = ? AND table_name = ? ORDER BY ordinal_position",
         binds);
@@ -188,6 +198,7 @@ Result<TableDetails> MysqlEngine::describe_on(MysqlClient& client, const std::st
         column.nullable = equals_ignore_ascii_case(text_or_empty(row.at(2)), "yes");
         column.default_value = row.at(3);
         column.primary_key = equals_ignore_ascii_case(text_or_empty(row.at(4)), "pri");
+        column.generated = is_generated_extra(text_or_empty(row.at(5)));
         details.columns.push_back(std::move(column));
     }
 

@@ -427,6 +427,11 @@ Result<std::unique_ptr<ResultCursor>> PgEngine::execute_on_own_connection(const 
 Result<std::unique_ptr<ResultCursor>> PgEngine::execute_in_transaction(const ExecuteRequest& request,
                                                                        const QueryOptions& options,
                                                                        const CancellationToken& cancel) {
+    // The transaction's session is bound to its own database: a statement meant for another one would
+    // answer this database's rows under that name, or abort the transaction.
+    if (!is_own_database(request.database)) {
+        return fail(ErrorCode::Permission, "Cannot query a sibling database inside the current transaction");
+    }
     return with_primary([&](PgClient& client) -> Result<std::unique_ptr<ResultCursor>> {
         const Clock::time_point started = Clock::now();
         if (cancel.is_cancelled()) return std::unexpected(query_cancelled());

@@ -172,7 +172,8 @@ export interface QueryEditability {
   query_id: string;
   updatable: boolean;
   reason?: "not_select" | "multi_relation" | "missing_pk" | "expression_column" | "read_only_conn" | "unknown";
-  base_table?: { schema: string; name: string };
+  /** `database` is present where the server named the table's database itself (MySQL). */
+  base_table?: { database?: string; schema: string; name: string };
   pk_columns?: string[];
   column_map?: { result_index: number; column: string; writable: boolean }[];
 }

@@ -160,6 +160,23 @@ describe('saving', () => {
     expect(wax().byTab[T]).toBeUndefined();
   });
 
+  it("writes a query tab's edits and deletions to the database the server named, not the tab's", async () => {
+    const target = { database: 'other', schema: 'other', table: 't', pk_columns: ['id'] };
+    wax().stageCell(T, { ...row(0, 1, 'q1'), target }, 'v', 'v', num(9), num(1));
+    wax().stageDeleted(T, [{ ...row(1, 2, 'q1'), target }]);
+    const rec = recorder();
+    const ctx = dataCtx({
+      tab: { kind: 'query', connectionId: 'c1', database: 'shop', schema: null, table: null, title: 'Query' },
+      dialect: 'mysql',
+    });
+    expect(await save(ctx, rec)).toMatchObject({ applied: 2, error: null });
+    expect(rec.sent.map((s) => [s.command, s.request.database, s.request.schema])).toEqual([
+      ['preview_update', 'other', 'other'],
+      ['apply_update', 'other', 'other'],
+      ['delete_rows', 'other', 'other'],
+    ]);
+  });
+
   it('stops at a failing second command, with the first change out of the wax and the rest in it', async () => {
     wax().stageCell(T, row(0, 1), 'a', 'a', text('1'), text('0'));
     wax().stageCell(T, row(1, 2), 'a', 'a', text('1'), text('0'));

@@ -45,7 +45,9 @@ function queryTarget(tab: WorkspaceTab): { queryId: string | null; target: WaxTa
   const base = editability?.base_table;
   return {
     queryId: slot?.query_id ?? null,
-    target: base ? { schema: base.schema, table: base.name, pk_columns: editability?.pk_columns ?? [] } : null,
+    target: base
+      ? { database: base.database, schema: base.schema, table: base.name, pk_columns: editability?.pk_columns ?? [] }
+      : null,
   };
 }
 

@@ -107,7 +107,7 @@ export function cellRequest(
     if (entry.target) {
       return {
         ...base,
-        database: tab.database,
+        database: entry.target.database ?? tab.database,
         schema: entry.target.schema,
         table: entry.target.table,
         pk_columns: entry.target.pk_columns,
@@ -170,7 +170,7 @@ export async function runSave(
         const keys = wholeKeys(entry);
         const deleted = await commands.deleteRows({
           connection_id: ctx.tab.connectionId,
-          database: ctx.tab.database,
+          database: target.database ?? ctx.tab.database,
           schema: target.schema,
           table: target.table,
           pk_columns: target.pk_columns,

@@ -452,7 +452,8 @@ export async function runStatement(
       views().patchTab('editabilityBySlot', slotId, editability);
       setEditability(tabId, editability);
       if (editability?.base_table) {
-        void loadTableDetails(tabId, connectionId, context.database, editability.base_table.schema, editability.base_table.name);
+        const base = editability.base_table;
+        void loadTableDetails(tabId, connectionId, base.database ?? context.database, base.schema, base.name);
       }
     }
   } catch {
