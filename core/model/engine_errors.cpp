@@ -1,4 +1,5 @@
 #include "core/model/engine_errors.hpp"
+#include "core/model/transaction_errors.hpp"
 
 namespace vennart {
 

@@ -9,6 +9,7 @@
 
 #include "core/engines/mysql/mysql_statements.hpp"
 #include "core/model/engine_errors.hpp"
+#include "core/model/transaction_errors.hpp"
 #include "core/sql/sql_checks.hpp"
 #include "core/text/utf8.hpp"
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/model/engine_errors.hpp"
+#include "core/model/transaction_errors.hpp"
 #include "core/sql/sql_checks.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/utf8.hpp"

@@ -1,5 +1,7 @@
 #include "core/engines/sqlite/sqlite_engine.hpp"
 
+#include "core/model/transaction_errors.hpp"
+
 namespace vennart {
 
 Status SqliteEngine::execute_statement(const std::string& sql) {
