@@ -1,7 +1,7 @@
 // The "Restore" scene of the Files dialog: a SQL script run on this database, or a SQLite backup file
 // put in place of this database's file or into a new file.
 import { useState } from 'react';
-import { useRootStore } from '../app/rootStore';
+import { loadSchema } from '../app/flows';
 import {
   baseName,
   formatBytes,
@@ -113,16 +113,12 @@ export function RestoreScene({ connectionId, onClose, onStatus }: SceneProps) {
         setFileOutcome('running');
         await api.restoreSqliteFile({ path, destination_path: target, overwrite: destination === 'current' ? true : overwrite });
         setFileOutcome({ job_id: '', ok: true, path: target });
-        if (destination === 'current') {
-          api.schemaRefresh(connectionId).then(
-            (snapshot) => useRootStore.getState().patchSchema(connectionId, { snapshot, error: null, loading: false }),
-            () => undefined,
-          );
-        }
+        if (destination === 'current') void loadSchema(connectionId, true);
         onStatus('SQLite file restored');
       } else {
         const started = await api.importSqlStart(sqlRestoreRequest(connectionId, path, label.engine));
         const outcome = await runner.waitJob(started.job_id);
+        void loadSchema(connectionId, true);
         if (!outcome.ok) throw new Error(outcome.error?.message || 'restore failed');
         onStatus('Restore finished');
       }
