@@ -422,8 +422,9 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
         state.options->automation || state.window == nullptr) {
         return FALSE;
     }
-    GtkWidget* question = gtk_message_dialog_new(GTK_WINDOW(state.window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
-                                                 GTK_BUTTONS_NONE, "Close %s?", state.options->title.c_str());
+    GtkWidget* question =
+        gtk_message_dialog_new(GTK_WINDOW(state.window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                               GTK_BUTTONS_NONE, "Close %s?", state.options->title.c_str());
     const char* message = webkit_script_dialog_get_message(dialog);
     if (message != nullptr && *message != '\0') {
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(question), "%s", message);
