@@ -18,7 +18,7 @@ const FIXTURE = [
   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000)",
   "  INSERT INTO events SELECT i, CASE i % 2 WHEN 0 THEN 'buy' ELSE 'sell' END, i * 3 FROM n;",
   "CREATE TABLE notes (body TEXT, author TEXT);",
-  "INSERT INTO notes VALUES ('first note', 'ada'), ('second note', 'brook');",
+  "INSERT INTO notes VALUES ('first note', 'ada'), ('second note', 'brook'), ('日本語のメモ 🎉', 'chiyo');",
 ].join("\n");
 
 describe("grid", () => {
@@ -143,6 +143,31 @@ describe("grid", () => {
     assert.equal(await asked, "beforeunload");
     assert.equal(page.isClosed(), false);
     await page.getByText("1 change in wax").waitFor(DEADLINE);
+    await page.close();
+  });
+
+  it("draws Japanese text and emoji with real fonts, not empty boxes", async () => {
+    const { page } = await connect();
+    await tables(page).getByRole("button", { name: "notes", exact: true }).click();
+    const cell = page.locator("[data-result-grid]").getByRole("cell", { name: "日本語のメモ 🎉", exact: true });
+    await cell.waitFor(DEADLINE);
+    await cell.evaluate((el) => el.setAttribute("data-font-probe", ""));
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("DOM.enable");
+    await cdp.send("CSS.enable");
+    const { root } = await cdp.send("DOM.getDocument", { depth: -1 });
+    const { nodeId } = await cdp.send("DOM.querySelector", { nodeId: root.nodeId, selector: "[data-font-probe]" });
+    const used = new Set();
+    const walk = async (id) => {
+      const { fonts } = await cdp.send("CSS.getPlatformFontsForNode", { nodeId: id });
+      for (const font of fonts) used.add(font.familyName);
+      const { node } = await cdp.send("DOM.describeNode", { nodeId: id, depth: 1 });
+      for (const child of node.children ?? []) if (child.nodeType === 1) await walk((await cdp.send("DOM.pushNodesByBackendIdsToFrontend", { backendNodeIds: [child.backendNodeId] })).nodeIds[0]);
+    };
+    await walk(nodeId);
+    const families = [...used];
+    assert.ok(families.some((f) => /Noto Sans CJK|Noto Sans Mono CJK/.test(f)), `Japanese drawn with ${families.join(", ")}`);
+    assert.ok(families.includes("Noto Color Emoji"), `emoji drawn with ${families.join(", ")}`);
     await page.close();
   });
 });
