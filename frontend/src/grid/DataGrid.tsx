@@ -688,10 +688,17 @@ export function DataGrid(props: DataGridProps) {
                     title={`${column.type_name} (${column.type_kind})${pk ? ' · PK' : ''}${dir ? ` · ${dir.toUpperCase()}` : ''} — drag edge to resize`}
                     className="flex min-w-0 items-center gap-1 truncate"
                   >
-                    {pk && <Icon name="key" className="size-3 text-warn" />}
-                    <span className="truncate">{column.name}</span>
-                    <span className="font-mono text-[10px] font-normal text-mute">{column.type_name}</span>
-                    {dir && <span aria-hidden>{dir === 'asc' ? '↑' : '↓'}</span>}
+                    {pk && <Icon name="key" className="size-3 shrink-0 text-warn" />}
+                    {/* The name wins the space: the type gives way first, then the name is cut. */}
+                    <span data-column-name className="min-w-0 truncate">
+                      {column.name}
+                    </span>
+                    <span className="min-w-0 shrink-[1000] truncate font-mono text-[10px] font-normal text-mute">{column.type_name}</span>
+                    {dir && (
+                      <span aria-hidden className="shrink-0">
+                        {dir === 'asc' ? '↑' : '↓'}
+                      </span>
+                    )}
                   </button>
                   <ResizeHandle name={column.name} width={widths[vc.index]} onWidth={setWidth} />
                 </div>

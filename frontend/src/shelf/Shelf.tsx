@@ -69,9 +69,9 @@ function ConnectionSwitcher() {
             {ids.length > 1 && <span className="shrink-0 text-[10px] text-mute">{connectionSwitcherHint(mac)}</span>}
           </span>
           {record && (
-            <span className="flex items-center gap-1 truncate text-xs text-mute">
-              <span className="inline-block size-1.5 rounded-full bg-ok" />
-              {connectionMetaLine(record, profile)}
+            <span className="flex items-center gap-1 text-xs text-mute" title={connectionMetaLine(record, profile)}>
+              <span className="inline-block size-1.5 shrink-0 rounded-full bg-ok" />
+              <span className="min-w-0 truncate">{connectionMetaLine(record, profile)}</span>
             </span>
           )}
         </span>

@@ -55,6 +55,8 @@ describe("grid", () => {
     const { page, problems } = await connect();
     await tables(page).getByRole("button", { name: "events", exact: true }).click();
     await pill(page).getByText(/^1–25 of/).waitFor(DEADLINE);
+    // SQLite's database and schema are both "main": the place is said once.
+    assert.equal((await page.getByRole("button", { name: "Choose database and schema" }).textContent()).trim(), "main");
     const grid = page.locator("[data-result-grid]");
     await page.locator("[data-grid-scroll]").evaluate((el) => (el.scrollTop = el.scrollHeight));
     await page.waitForFunction(() => document.querySelector("[data-grid-scroll]").scrollTop > 200);
@@ -69,6 +71,18 @@ describe("grid", () => {
     await grid.getByRole("columnheader", { name: /amount/ }).click();
     await page.waitForFunction(() => document.querySelector("[data-grid-scroll]").scrollTop === 0, null, DEADLINE);
     assert.deepEqual(unexpected(problems), []);
+    await page.close();
+  });
+
+  it("shows each column's whole name in its header, the type giving way first", async () => {
+    const { page } = await connect();
+    await tables(page).getByRole("button", { name: "events", exact: true }).click();
+    const header = page.locator("[data-result-grid]").getByRole("columnheader", { name: /^id/ });
+    await header.waitFor(DEADLINE);
+    const cut = await page
+      .locator("[data-result-grid] [role=columnheader] button > span:not([aria-hidden]):not(.font-mono)")
+      .evaluateAll((names) => names.filter((n) => n.scrollWidth > n.clientWidth + 1).map((n) => n.textContent));
+    assert.deepEqual(cut, []);
     await page.close();
   });
 
