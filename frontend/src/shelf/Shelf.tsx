@@ -390,9 +390,12 @@ function SchemaSection() {
 }
 
 function useActiveTableKey(): string {
+  const connectionId = useConnectionsStore((s) => s.selectedConnectionId);
   return tabsStore((s) => {
-    const active = s.tabs.find((t) => t.id === s.activeTabId);
-    const table = active && (isDataTab(active) || active.kind === 'structure') ? active : [...s.tabs].reverse().find((t) => isDataTab(t));
+    const active = s.tabs.find((t) => t.id === s.activeTabId && t.connectionId === connectionId);
+    // Another connection's tab names a table of another database, even when the names match.
+    const own = s.tabs.filter((t) => t.connectionId === connectionId);
+    const table = active && (isDataTab(active) || active.kind === 'structure') ? active : [...own].reverse().find((t) => isDataTab(t));
     return table?.table ? activeTableKey(table.database, table.schema, table.table) : '';
   });
 }

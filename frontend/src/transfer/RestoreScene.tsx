@@ -141,12 +141,16 @@ export function RestoreScene({ connectionId, onClose, onStatus }: SceneProps) {
     stopLabel: 'Stop',
     stopKind: 'danger',
     doneTitle: 'Restore finished',
-    doneSub: sqliteBackup ? 'The database file was replaced by the backup' : 'The script ran on this database',
+    doneSub: !sqliteBackup
+      ? 'The script ran on this database'
+      : destination === 'current'
+        ? 'The database file was replaced by the backup'
+        : `The backup was written to the new file ${baseName(newPath.trim())}; this database was not changed`,
   };
   if (fileOutcome !== null) {
     return (
       <JobProgressView
-        view={{ ...view, running: 'Replacing the database file…', stopHidden: true }}
+        view={{ ...view, running: destination === 'current' ? 'Replacing the database file…' : 'Writing the new database file…', stopHidden: true }}
         progress={null}
         finished={fileOutcome === 'running' ? null : fileOutcome}
         onClose={onClose}
