@@ -10,6 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchApp } from "../support/app.mjs";
 import { connectedPage, launchBrowser, typeSql, unexpectedProblems as unexpected } from "../support/browser.mjs";
+import { sqliteShell } from "../support/sqlite.mjs";
 
 const DEADLINE = { timeout: 30_000 };
 const BIG = 1_000_000;
@@ -41,7 +42,7 @@ const ENGINES = [
       return { engine: "sqlite", sqlite_path: path };
     },
     run(sql) {
-      return execFileSync("sqlite3", ["-separator", "|", this.path], { input: sql }).toString().trim();
+      return sqliteShell(this.path, sql, ["-separator", "|"]);
     },
     teardown() {},
   },

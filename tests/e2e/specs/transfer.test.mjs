@@ -9,6 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchApp } from "../support/app.mjs";
 import { connectedPage, launchBrowser, unexpectedProblems as unexpected } from "../support/browser.mjs";
+import { sqliteShell } from "../support/sqlite.mjs";
 
 const DEADLINE = { timeout: 30_000 };
 
@@ -23,7 +24,7 @@ function shopSql() {
 }
 
 function sqlite(path, sql) {
-  return execFileSync("sqlite3", [path], { input: sql }).toString().trim();
+  return sqliteShell(path, sql);
 }
 
 describe("transfer dialogs", () => {
