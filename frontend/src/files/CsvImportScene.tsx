@@ -13,7 +13,7 @@ import { FormDialog } from '../ui/DialogFrame';
 import { ChoiceGroup, Field, SelectInput, StepBar, SwitchRow } from '../ui/forms';
 import { Icon } from '../ui/Icon';
 import { Notice } from '../ui/Notice';
-import { skippedFailure } from './skipped';
+import { skippedFailure, stoppedAtRow } from './skipped';
 import {
   badCells,
   chosenSchema,
@@ -184,6 +184,7 @@ export function CsvImportScene({
   if (started) {
     const added = runner.progress?.rows_done ?? counts.toImport;
     const entry = schema?.tables.find((t) => t.name === table);
+    const stop = onError === 'stop' ? stoppedAtRow(runner.finished) : null;
     return (
       <JobProgressView
         view={{
@@ -195,6 +196,9 @@ export function CsvImportScene({
           large: true,
           doneTitle: 'Import finished',
           doneSub: `${formatCount(added)} rows added to ${table}`,
+          failedNote: stop
+            ? `${formatCount(stop.written)} ${stop.written === 1 ? 'row was' : 'rows were'} written before the stop at row ${formatCount(stop.row)}; ${stop.written === 1 ? 'it stays' : 'they stay'} in ${table}.`
+            : undefined,
           doneAction:
             mode === 'existing' && entry ? (
               <Button kind="ghost" onClick={() => onOpenTable(entry)}>
@@ -398,7 +402,7 @@ export function CsvImportScene({
                 <thead>
                   <tr className="text-xs text-mute">
                     {mapped.map((c) => (
-                      <th key={c.source} className="px-3 py-2 font-semibold">
+                      <th key={columns.indexOf(c)} className="px-3 py-2 font-semibold">
                         {c.target}
                       </th>
                     ))}
@@ -413,7 +417,7 @@ export function CsvImportScene({
                           const shown = cellShown(row[columns.indexOf(column)]);
                           const mono = m === 0 || column.type_kind === 'Number' || column.type_kind === 'Time';
                           return (
-                            <td key={column.source} className={cn('px-3 py-1.5', mono && 'font-mono', m === 0 && 'max-w-40 truncate', shown.muted && 'text-mute')}>
+                            <td key={m} className={cn('px-3 py-1.5', mono && 'font-mono', m === 0 && 'max-w-40 truncate', shown.muted && 'text-mute')}>
                               {shown.text}
                             </td>
                           );

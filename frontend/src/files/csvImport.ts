@@ -18,6 +18,8 @@ export interface PreviewColumn {
   target: string;
   type_name: string;
   type_kind: string;
+  /** The file column, counted from 0: two columns of a file may carry one name. */
+  position?: number;
 }
 
 export interface BadCell {
