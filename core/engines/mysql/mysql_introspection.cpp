@@ -193,6 +193,12 @@ Result<TableDetails> MysqlEngine::describe_on(MysqlClient& client, const std::st
         column.type_kind = mysql_type_kind_of_column_type(column.type_name);
         column.nullable = equals_ignore_ascii_case(text_or_empty(row.at(2)), "yes");
         column.default_value = row.at(3);
+        // MariaDB writes a nullable column's missing default as the word NULL (and quotes text defaults,
+        // so a text default NULL reads 'NULL'); MySQL leaves the field NULL.
+        if (flavor_ == "mariadb" && column.default_value &&
+            equals_ignore_ascii_case(*column.default_value, "null")) {
+            column.default_value.reset();
+        }
         column.primary_key = equals_ignore_ascii_case(text_or_empty(row.at(4)), "pri");
         details.columns.push_back(std::move(column));
     }
