@@ -18,6 +18,7 @@
 #include <spdlog/spdlog.h>
 #include <boost/json/parse.hpp>
 
+#include "core/model/json_duplicates.hpp"
 #include "core/model/json_write.hpp"
 #include "platform/frontend_files.hpp"
 
@@ -333,9 +334,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
         return TRUE;
     }
     gchar* raw = jsc_value_to_string(message);
+    // A key given twice inside the arguments is the command's refusal; anywhere else the message is not ours.
+    auto duplicate = json_read::find_duplicate_key(raw);
     boost::system::error_code ec;
     boost::json::value parsed = boost::json::parse(raw, ec);
     g_free(raw);
+    const bool in_args = duplicate && duplicate->size() >= 2 && duplicate->front() == "args";
+    if (duplicate && !in_args) ec = boost::json::error::syntax;
     const boost::json::object* body = !ec && parsed.is_object() ? &parsed.get_object() : nullptr;
     const std::string kind = body != nullptr ? text_field(*body, "kind") : std::string();
     const ReplyTarget target = ReplyTarget::take(reply, message);
@@ -345,6 +350,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
         call.command = text_field(*body, "name");
         const auto* args = body->if_contains("args");
         call.args = args != nullptr ? *args : boost::json::value(boost::json::object());
+        if (in_args) {
+            duplicate->erase(duplicate->begin());
+            call.duplicate_key = std::move(duplicate);
+        }
         call.resolver =
             IpcResolver([target](bool resolved, std::string json) { target.answer(resolved, json); });
         bool handled = false;

@@ -9,8 +9,8 @@
 #include "core/import/import_file.hpp"
 #include "core/import/import_values.hpp"
 #include "core/import/json_records.hpp"
-#include "core/import/sql_script.hpp"
 #include "core/sql/sql_checks.hpp"
+#include "core/sql/sql_script.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/utf8.hpp"
 
