@@ -12,6 +12,7 @@ namespace vennart {
 
 class ImportFile {
   public:
+    // Only a regular file is opened ("That path is not a file", see open_user_file).
     static Result<ImportFile> open(const std::filesystem::path& path);
 
     // Appends at most `max` bytes to `into`; answers how many, 0 at the end of the file.

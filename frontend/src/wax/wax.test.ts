@@ -231,6 +231,14 @@ describe('saving', () => {
     expect((outcome.error as Error).message).toBe('New rows require a Data tab.');
   });
 
+  it('ends every line of the SQL preview with a semicolon, updates included', async () => {
+    wax().stageCell(T, row(0, 1), 'a', 'a', text('1'), text('0'));
+    wax().stageDeleted(T, [row(3, 3)]);
+    const rec = recorder({}, { preview_update: { sql: 'UPDATE "public"."items" SET "a" = \'1\' WHERE "id" = 1' } });
+    const lines = (await buildSqlPreview(dataCtx(), wax().listForTab(T), rec.commands.previewUpdate)).split('\n');
+    expect(lines).toEqual(['UPDATE "public"."items" SET "a" = \'1\' WHERE "id" = 1;', 'DELETE FROM "public"."items" WHERE "id" = 3;']);
+  });
+
   it('refuses a key value that is only a preview instead of sending it', async () => {
     wax().stageDeleted(T, [{ rowOffset: 0, pkValues: [clipped] }]);
     const rec = recorder();

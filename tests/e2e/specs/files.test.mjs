@@ -3,15 +3,15 @@
 // them past a failing statement.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { connectedPage, runningAppAndBrowser, unexpectedProblems } from "../support/browser.mjs";
+import { sqliteShell } from "../support/sqlite.mjs";
 
 const DEADLINE = { timeout: 30_000 };
 
-const sqlite = (path, sql) => execFileSync("sqlite3", [path, sql], { encoding: "utf8" }).trim();
+const sqlite = (path, sql) => sqliteShell(path, sql);
 
 describe("files dialog", () => {
   const running = runningAppAndBrowser();
