@@ -405,6 +405,39 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return FALSE;
 }
 
+// The window's close button asks the page first: its beforeunload handler says what would be lost, and the
+// view emits "close" only when nothing would be or the person agrees (see on_script_dialog).
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto& state = *static_cast<WindowState*>(data);
+    if (state.view == nullptr) return FALSE;
+    webkit_web_view_try_close(state.view);
+    return TRUE;
+}
+
+// The page's question before it goes, as a desktop question rather than the web view's page-leaving text.
+// Under automation the driver answers it instead, as a user prompt.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    auto& state = *static_cast<WindowState*>(data);
+    if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM ||
+        state.options->automation || state.window == nullptr) {
+        return FALSE;
+    }
+    GtkWidget* question =
+        gtk_message_dialog_new(GTK_WINDOW(state.window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                               GTK_BUTTONS_NONE, "Close %s?", state.options->title.c_str());
+    const char* message = webkit_script_dialog_get_message(dialog);
+    if (message != nullptr && *message != '\0') {
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(question), "%s", message);
+    }
+    gtk_dialog_add_buttons(GTK_DIALOG(question), "Keep working", GTK_RESPONSE_CANCEL, "Close and discard",
+                           GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(question), GTK_RESPONSE_CANCEL);
+    const gint response = gtk_dialog_run(GTK_DIALOG(question));
+    gtk_widget_destroy(question);
+    webkit_script_dialog_confirm_set_confirmed(dialog, response == GTK_RESPONSE_ACCEPT);
+    return TRUE;
+}
+
 void on_view_close(WebKitWebView*, gpointer data) {
     auto& state = *static_cast<WindowState*>(data);
     if (state.window != nullptr) gtk_widget_destroy(state.window);
@@ -497,6 +530,7 @@ void run_window(const WindowOptions& options, IpcHandler handler, EventHub& even
     g_object_unref(content);
     g_signal_connect(state.view, "decide-policy", G_CALLBACK(on_decide_policy), &state);
     g_signal_connect(state.view, "close", G_CALLBACK(on_view_close), &state);
+    g_signal_connect(state.view, "script-dialog", G_CALLBACK(on_script_dialog), &state);
 
     state.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(state.window);
@@ -508,6 +542,7 @@ void run_window(const WindowOptions& options, IpcHandler handler, EventHub& even
     gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
     gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(state.window), GTK_WIDGET(state.view));
+    g_signal_connect(state.window, "delete-event", G_CALLBACK(on_delete_event), &state);
     g_signal_connect(state.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          static_cast<WindowState*>(data)->window = nullptr;
                          gtk_main_quit();

@@ -18,6 +18,11 @@ AppError not_in_transaction() {
     return make_error(ErrorCode::Engine, "not in a transaction");
 }
 
+AppError transaction_rolled_back() {
+    return make_error(ErrorCode::Engine,
+                      "the transaction was rolled back, nothing was committed: a statement in it failed");
+}
+
 AppError create_table_without_columns() {
     return make_error(ErrorCode::Syntax, "create table requires at least one column");
 }

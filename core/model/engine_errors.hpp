@@ -14,6 +14,8 @@ AppError connection_not_open();
 // Explicit transactions (`Engine`): "already in a transaction", "not in a transaction".
 AppError already_in_transaction();
 AppError not_in_transaction();
+// A commit found that the server had already ended the transaction by rolling it back.
+AppError transaction_rolled_back();
 
 // Refused requests (`Syntax`).
 AppError create_table_without_columns();  // "create table requires at least one column"

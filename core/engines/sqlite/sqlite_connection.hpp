@@ -128,6 +128,9 @@ class DeadlineGuard {
     ~DeadlineGuard();
 
     bool passed() const { return std::chrono::steady_clock::now() >= deadline_; }
+    // Moves the deadline later by time the statement did not use (a wait for its reader). Called on the
+    // thread that steps the statement, the one the progress handler runs on.
+    void extend(std::chrono::steady_clock::duration by) { deadline_ += by; }
 
   private:
     static int on_progress(void* self);

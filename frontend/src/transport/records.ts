@@ -171,7 +171,8 @@ export interface ResultPage {
 export interface QueryEditability {
   query_id: string;
   updatable: boolean;
-  reason?: "not_select" | "multi_relation" | "missing_pk" | "expression_column" | "read_only_conn" | "unknown";
+  /** The back end's code; the front end puts its own sentence here for several statement results. */
+  reason?: "not_select" | "multi_relation" | "missing_pk" | "expression_column" | "read_only_conn" | "unknown" | (string & {});
   base_table?: { schema: string; name: string };
   pk_columns?: string[];
   column_map?: { result_index: number; column: string; writable: boolean }[];

@@ -248,12 +248,11 @@ describe("editing", () => {
         await editCell(page, grid, "four", "cuatro");
         await page.getByRole("region", { name: "Wax" }).getByRole("button", { name: "Apply in transaction" }).click();
         await page.getByRole("dialog", { name: "Apply these changes?" }).getByRole("button", { name: "Apply in transaction" }).click();
-        // The reload that follows the save is logged too, so the count may already be past one.
-        await page.getByRole("button", { name: /^Transaction open · [1-9]\d* applied$/ }).waitFor(DEADLINE);
+        await page.getByRole("button", { name: "Transaction open · 1 applied", exact: true }).waitFor(DEADLINE);
         await chip.click();
         const dialog = page.getByRole("dialog", { name: "Transaction open" });
-        // The save applied one UPDATE; the reload of the query runs inside the transaction too.
-        await dialog.getByText(/^\d+ statements? applied\.$/).waitFor(DEADLINE);
+        // The save applied one UPDATE; the reload of the query that follows only reads, so it is not counted.
+        await dialog.getByText("1 statement applied.").waitFor(DEADLINE);
         assert.match(await dialog.getByLabel("Transaction log").textContent(), /UPDATE .*cuatro/);
         await dialog.getByRole("button", { name: "Roll back" }).click();
         await chip.waitFor({ state: "detached", ...DEADLINE });

@@ -108,6 +108,10 @@ TEST(MysqlCatalog, DescribeTableReadsColumnsIndexesKeysAndKind) {
     }
     EXPECT_EQ(details->columns[3].default_value, "0");
     EXPECT_EQ(details->columns[4].default_value, "'x'");
+    // MariaDB's catalogue writes the word NULL for a nullable column without a default: no default.
+    EXPECT_EQ(details->columns[0].default_value, std::nullopt);
+    EXPECT_EQ(details->columns[2].default_value, std::nullopt);
+    EXPECT_EQ(details->columns[5].default_value, std::nullopt);
 
     std::map<std::string, std::pair<bool, std::vector<std::string>>> indexes;
     for (const auto& index : details->indexes) indexes[index.name] = {index.unique, index.columns};
