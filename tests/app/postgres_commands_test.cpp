@@ -338,5 +338,69 @@ TEST_F(PostgresCommands, AResultCellIsEditedThroughTheProgram) {
     EXPECT_EQ(after.at("first_page").at("rows").at(1).at(1).at("value"), "deux");
 }
 
+// Dates before 1 AD and after 9999 are shown in the server's own form, which it reads back: as a filter
+// value, as a key to edit by, to page after and to fetch a cell by.
+TEST_F(PostgresCommands, DatesOfAnyEraRoundTripAsKeysAndFilterValues) {
+    if (!launched()) return;
+    run(fmt::format("CREATE TABLE {}.ev (d date PRIMARY KEY, at timestamp, atz timestamptz, v text)",
+                    schema_));
+    run(
+        fmt::format("INSERT INTO {}.ev VALUES ('0044-03-15 BC', '0044-03-15 10:00:00.5 BC', "
+                    "'0044-03-15 10:00:00+00 BC', 'ides'), ('10000-01-01', '10000-01-01 00:00:00', "
+                    "'9999-12-31 23:30:00-01', 'far'), ('2024-01-01', NULL, NULL, 'now')",
+                    schema_));
+    const auto rows_of = [&](json::object fields) {
+        const auto page = resolved("table_browse", {{"request", table_request("ev", std::move(fields))}});
+        EXPECT_TRUE(page.is_object()) << json::serialize(page);
+        return page.is_object() ? page.at("first_page").at("rows").as_array() : json::array{};
+    };
+    const auto shown = rows_of({});
+    ASSERT_EQ(shown.size(), 3u);
+    struct Case {
+        std::size_t row;
+        std::string column;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {0, "d", "0044-03-15 BC"},
+        {0, "at", "0044-03-15 10:00:00.500 BC"},
+        {0, "atz", "0044-03-15T10:00:00+00:00 BC"},
+        {2, "d", "10000-01-01"},
+        {2, "at", "10000-01-01 00:00:00"},
+        {2, "atz", "10000-01-01T00:30:00+00:00"},
+    };
+    const std::vector<std::string> columns = {"d", "at", "atz", "v"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.column + " " + c.text);
+        const auto col = static_cast<std::size_t>(std::ranges::find(columns, c.column) - columns.begin());
+        EXPECT_EQ(shown.at(c.row).at(col), (json::object{{"type", "Time"}, {"value", c.text}}));
+        const json::object filter{{"rules", json::array{{{"column", c.column},
+                                                         {"op", "eq"},
+                                                         {"value", {{"type", "Time"}, {"value", c.text}}}}}},
+                                  {"combinator", "and"}};
+        const auto found = rows_of({{"filter", filter}});
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found.at(0).at(3), shown.at(c.row).at(3));
+    }
+
+    const auto bc = pk("d", "Time", "0044-03-15 BC");
+    const auto after = rows_of({{"after", json::array{bc}}});
+    EXPECT_EQ(after.size(), 2u);
+    const auto fetched = resolved(
+        "cell_fetch", {{"request", table_request("ev", {{"column", "v"}, {"pk", json::array{bc}}})}});
+    ASSERT_TRUE(fetched.is_object()) << json::serialize(fetched);
+    EXPECT_EQ(fetched.at("value").at("value"), "ides");
+
+    const json::object answer = run(fmt::format("SELECT d, v FROM {}.ev ORDER BY d", schema_));
+    ASSERT_FALSE(answer.empty());
+    const json::object edit{{"connection_id", connection_},
+                            {"query_id", answer.at("query_id")},
+                            {"row_offset", 0},
+                            {"column", "v"},
+                            {"value", {{"type", "Text"}, {"value", "et tu"}}}};
+    EXPECT_EQ(json::serialize(resolved("apply_update", {{"request", edit}})), R"({"rows_affected":1})");
+    EXPECT_EQ(rows_of({}).at(0).at(3).at("value"), "et tu");
+}
+
 }  // namespace
 }  // namespace vennart::test

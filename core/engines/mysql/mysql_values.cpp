@@ -219,6 +219,8 @@ bool is_mysql_system_schema(std::string_view name) {
 TypeKind mysql_type_kind_of_column_type(std::string_view column_type) {
     const std::string lower = ascii_lowercase(column_type);
     const std::string_view base = std::string_view(lower).substr(0, lower.find('('));
+    // Before the number words: "point" and "multipoint" hold "int".
+    if (mysql_spatial_type_name(base)) return TypeKind::Other;
     if (contains(base, "bool")) return TypeKind::Number;
     for (std::string_view word : {"int", "decimal", "numeric", "float", "double", "real"}) {
         if (contains(base, word)) return TypeKind::Number;

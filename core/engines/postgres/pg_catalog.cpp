@@ -55,6 +55,7 @@ bool has(std::string_view text, std::string_view word) { return text.find(word) 
 
 TypeKind pg_column_kind(std::string_view display) {
     const std::string t = ascii_lowercase(display);
+    if (pg_type_name_misleads(t)) return TypeKind::Other;
     if (has(t, "bool")) return TypeKind::Bool;
     if (has(t, "int") || has(t, "float") || has(t, "double") || has(t, "numeric") || has(t, "decimal"))
         return TypeKind::Number;
