@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,11 @@ std::string connection_test_result_json(const ConnectionTestResult& result);
 // Takes the steps of an open without registering anything or taking the open lock.
 Result<ConnectionTestResult> test_connection(AppState& state, std::string_view profile_id,
                                              std::optional<SecretText> one_time_password);
+
+// Refuses (`Syntax`, "{label} cannot replace the file of an open database") a file to be written that is
+// the database file of an open SQLite connection or one of its sidecars. `label` such as "The export".
+Status refuse_open_database_file(AppState& state, const std::filesystem::path& target,
+                                 std::string_view label);
 
 // The stored record with `in_transaction` refreshed from the engine.
 Result<ConnectionInfo> connection_info(AppState& state, std::string_view connection_id);

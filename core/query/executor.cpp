@@ -231,13 +231,14 @@ std::optional<std::string> normalize_query_id(std::string_view text) {
 }
 
 Result<ExecuteResponse> run_query(AppState& state, const ExecuteRequest& request, QueryOptions options,
-                                  std::optional<std::string_view> client_query_id, bool keep_rows) {
+                                  std::optional<std::string_view> client_query_id, bool keep_rows,
+                                  const CancellationToken* parent) {
     QueryRegistry& registry = state.queries;
     try {
         auto engine = get_open_connection(state, request.connection_id);
         if (!engine) return std::unexpected(std::move(engine.error()));
 
-        CancellationToken token;
+        const CancellationToken token = parent ? parent->child() : CancellationToken();
         const std::uint64_t started_at_ms = now_epoch_ms();
 
         std::string id;
@@ -301,8 +302,9 @@ Result<ExecuteResponse> run_query_default(AppState& state, const ExecuteRequest&
     return run_query(state, request, QueryOptions{}, std::nullopt, true);
 }
 
-Result<ExecuteResponse> run_query_streamed(AppState& state, const ExecuteRequest& request) {
-    auto response = run_query(state, request, QueryOptions{}, std::nullopt, false);
+Result<ExecuteResponse> run_query_streamed(AppState& state, const ExecuteRequest& request,
+                                           const CancellationToken& job_token) {
+    auto response = run_query(state, request, QueryOptions{}, std::nullopt, false, &job_token);
     if (response)
         state.queries.results.modify(response->query_id,
                                      [](QueryState& kept) { kept.keep_later_rows = false; });
