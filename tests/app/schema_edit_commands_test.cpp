@@ -473,12 +473,12 @@ TEST_P(SchemaEditCommands, AnEditChangesExactlyTheRowTheQueryShowed) {
     EXPECT_EQ(ok("preview_update", {{"request", edit}}), preview);
 
     EXPECT_EQ(json::serialize(ok("apply_update", {{"request", edit}})), R"({"rows_affected":1})");
+    // The write keeps the edited result, so the person's next edit of it is saved too.
+    json::object next = edit;
+    next["row_offset"] = 0;
+    EXPECT_EQ(json::serialize(ok("apply_update", {{"request", next}})), R"({"rows_affected":1})");
     EXPECT_EQ(rows(select), (std::vector<std::vector<std::string>>{
-                                {"1", "a", "one"}, {"1", "b", "it's new"}, {"2", "a", "three"}}));
-    // The write ended the query's kept result.
-    const auto gone = refused("apply_update", {{"request", edit}});
-    EXPECT_EQ(gone.at("message"), "query editability not found");
-    EXPECT_EQ(gone.at("hint"), "run query again");
+                                {"1", "a", "it's new"}, {"1", "b", "it's new"}, {"2", "a", "three"}}));
 
     // A row whose key changed meanwhile is matched by nothing.
     const std::string again = std::string(query(select).at("query_id").as_string());

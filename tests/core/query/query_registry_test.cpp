@@ -278,5 +278,24 @@ TEST(QueryRegistry, DisposingAConnectionLeavesOtherConnectionsAlone) {
     EXPECT_EQ(registry.full_value_store.get("o1", 0, 0), text("o1"));
 }
 
+// A write that edits a row of one result stops that result's cursor like every other, but keeps what its
+// further edits and cut values need.
+TEST(QueryRegistry, DisposingAConnectionCanKeepTheEditedResult) {
+    QueryRegistry registry;
+    auto edited_running = add_running(registry, "e", "mine");
+    add_result(registry, "e", "mine");
+    add_result(registry, "m", "mine");
+    for (const char* id : {"e", "m"}) registry.keep_full_values(id, 0, {{text(id), 0, 0}});
+
+    registry.dispose_connection_queries("mine", "e");
+    EXPECT_TRUE(edited_running.token.is_cancelled());
+    EXPECT_TRUE(*edited_running.dropped);
+    EXPECT_FALSE(registry.running.contains("e"));
+    EXPECT_TRUE(registry.get_editability("e").has_value());
+    EXPECT_FALSE(registry.get_editability("m").has_value());
+    EXPECT_EQ(registry.full_value_store.get("e", 0, 0), text("e"));
+    EXPECT_EQ(registry.full_value_store.value_count(), 1u);
+}
+
 }  // namespace
 }  // namespace vennart
