@@ -92,7 +92,10 @@ TEST_F(PostgresCommands, QueriesPageAtTheRequestedSizeAndCancelQuickly) {
         std::async(std::launch::async, [&] { return execute("SELECT pg_sleep(30)", {}, sleeper); });
     // Running means the server has it.
     for (int i = 0; i < 200; ++i) {
-        auto seen = run("SELECT count(*)::int FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(30)'");
+        // Its rows come through a cursor: the server runs a FETCH of it, asleep.
+        auto seen =
+            run("SELECT count(*)::int FROM pg_stat_activity WHERE query LIKE 'FETCH % FROM vennart_rows' AND "
+                "wait_event = 'PgSleep'");
         if (seen.at("first_page").at("rows").at(0).at(0).at("value") == "1") break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -288,7 +291,7 @@ TEST_F(PostgresCommands, ALostPrimaryConnectionIsOpenedAgain) {
     EXPECT_TRUE(has_kept(resolved("schema_refresh", by_id)));
     const auto terminate = [&] {
         return superuser_psql("postgres",
-                              "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                              "SELECT count(pg_terminate_backend(pid, 10000)) FROM pg_stat_activity "
                               "WHERE datname = '" +
                                   database + "'");
     };

@@ -122,16 +122,14 @@ bool PgClient::in_transaction_block() const {
     return status == PQTRANS_INTRANS || status == PQTRANS_INERROR || status == PQTRANS_ACTIVE;
 }
 
-bool PgClient::closed_by_server() {
+bool PgClient::closed_by_server() const {
     PGconn* conn = conn_.get();
     if (PQstatus(conn) == CONNECTION_BAD) return true;
     pollfd watched{.fd = PQsocket(conn), .events = POLLIN, .revents = 0};
     if (watched.fd < 0) return true;
-    if (::poll(&watched, 1, 0) > 0) {
-        // Reads what came (a notice, a status change, or the end) without waiting.
-        if (PQconsumeInput(conn) == 0) return true;
-    }
-    return PQstatus(conn) == CONNECTION_BAD;
+    // Between our commands the server speaks only to end the session (its FATAL message, then the end of
+    // the stream), which the library sees only once it reads further.
+    return ::poll(&watched, 1, 0) != 0;
 }
 
 void PgClient::send_cancel() {

@@ -87,9 +87,9 @@ class PgClient {
     void drain();
     // Asks the server to stop the command in progress; logs a failure.
     void send_cancel();
-    // Whether the server has ended this idle connection: between commands it sends nothing unasked that
-    // would matter here, so input waiting to be read is its farewell or the end of the stream.
-    bool closed_by_server();
+    // Whether the server has ended this idle connection: input waiting to be read between commands is its
+    // farewell or the end of the stream.
+    bool closed_by_server() const;
 
     // Sends the text as one simple-query message and waits for all of its results; the first failure
     // is answered once the rest has been read.
