@@ -30,6 +30,7 @@
 #include "core/migrate/identity_migration.hpp"
 #include "core/os/env.hpp"
 #include "core/os/handles.hpp"
+#include "core/os/staged_file.hpp"
 #include "core/query_persist/dirs.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/ssh/hop.hpp"
@@ -110,6 +111,26 @@ void wait_for_stop_signal(const sigset_t& signals) {
     while (::sigwait(&signals, &received) != 0) {
     }
     app_log()->info("stopping on signal {}", received);
+}
+
+// How long a stopping program waits for the work still running.
+constexpr unsigned kStopGraceSeconds = 3;
+
+void end_after_grace(int) {
+    static constexpr char kMessage[] = "vennart: work still running after the stop was abandoned\n";
+    (void)!::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+    ::_exit(0);
+}
+
+// Gives whatever runs a few seconds, then ends the process whatever it is still doing: a read that waits
+// on a device or a server that never answers must not keep a stopped program alive. Files of stored state
+// are written atomically, so ending part-way leaves none half-written.
+void stop_within_grace() {
+    struct sigaction action {};
+    action.sa_handler = end_after_grace;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGALRM, &action, nullptr);
+    ::alarm(kStopGraceSeconds);
 }
 
 }  // namespace
@@ -230,6 +251,13 @@ int run(int argc, char** argv) {
     auto profiles = load_profiles_at_startup(connections_path);
     if (!profiles) show_fatal_startup_error(profiles.error().message);
 
+    // Staged files that a killed run left behind; from here on every staged file is noted.
+    if (auto made = ensure_private_dir(data_dir / "staging"); made) {
+        set_staging_notes_folder(data_dir / "staging");
+        if (const auto removed = remove_staging_leftovers(); removed > 0)
+            spdlog::info("removed {} staged files left by an earlier run", removed);
+    }
+
     // 8. Query-persistence folders.
     auto query_dir = create_query_persist_dirs(data_dir);
     if (!query_dir) show_fatal_startup_error(query_dir.error().message);
@@ -284,6 +312,7 @@ int run(int argc, char** argv) {
     } else {
         wait_for_stop_signal(stop_signals);
     }
+    stop_within_grace();
     (*host)->stop();
     runtime.shutdown();
     return 0;

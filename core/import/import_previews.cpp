@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 #include <system_error>
@@ -14,6 +15,7 @@
 #include "core/import/import_values.hpp"
 #include "core/import/json_records.hpp"
 #include "core/model/json_write.hpp"
+#include "core/os/user_files.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/utf8.hpp"
 
@@ -81,9 +83,14 @@ AppError path_not_found(std::string_view what) {
     return error;
 }
 
-bool exists(const std::string& path) {
+// The path of a CSV or JSON preview: an empty or missing one is not found, a relative one is refused.
+// Whether it is a file is the reader's check.
+Status check_preview_path(const std::string& path, std::string_view what) {
+    if (path.empty()) return std::unexpected(path_not_found(what));
+    if (auto absolute = require_absolute_path(path, what); !absolute) return absolute;
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(path_not_found(what));
+    return {};
 }
 
 struct TargetColumns {
@@ -119,6 +126,29 @@ ImportColumnMap map_to_table(const std::string& source, std::size_t position, co
     }
     warnings.push_back(fmt::format("{} '{}' has no matching column on {}", word, source, table_name));
     return map;
+}
+
+// Two file columns of one name would propose one new table column twice, which no CREATE TABLE takes: the
+// later ones get "_2", "_3"… until no other target has the name.
+void distinguish_new_targets(std::vector<ImportColumnMap>& columns,
+                             const std::optional<TableDetails>& table) {
+    const auto is_table_column = [&](const std::string& name) {
+        return table && std::ranges::any_of(table->columns, [&](const ColumnDetail& column) {
+                   return equals_ignore_ascii_case(column.name, name);
+               });
+    };
+    std::set<std::string> taken;
+    for (const auto& column : columns) taken.insert(ascii_lowercase(column.target));
+    std::set<std::string> met;
+    for (auto& column : columns) {
+        if (met.insert(ascii_lowercase(column.target)).second || is_table_column(column.target)) continue;
+        std::string name;
+        for (int n = 2; name.empty() || taken.contains(ascii_lowercase(name)); ++n)
+            name = fmt::format("{}_{}", column.target, n);
+        taken.insert(ascii_lowercase(name));
+        met.insert(ascii_lowercase(name));
+        column.target = std::move(name);
+    }
 }
 
 Result<EngineKind> engine_kind_of(AppState& state, const std::string& connection_id) {
@@ -164,6 +194,8 @@ SqlDialect sql_preview_dialect(const std::optional<std::string>& engine) {
 
 Result<SqlDumpPreview> preview_sql_dump(const std::string& path, SqlDialect dialect) {
     if (trim_unicode(path).empty()) return fail(ErrorCode::Syntax, "sql path required");
+    if (auto absolute = require_absolute_path(path, "sql"); !absolute)
+        return std::unexpected(std::move(absolute.error()));
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return std::unexpected(io_failure(std::error_code(errno, std::system_category())));
@@ -204,7 +236,8 @@ Result<SqlDumpPreview> preview_sql_dump(const std::string& path, SqlDialect dial
 }
 
 Result<ImportPreview> import_csv_preview(AppState& state, const ImportCsvPreviewRequest& request) {
-    if (!exists(request.path)) return std::unexpected(path_not_found("csv"));
+    if (auto checked = check_preview_path(request.path, "csv"); !checked)
+        return std::unexpected(std::move(checked.error()));
     auto kind = engine_kind_of(state, request.connection_id);
     if (!kind) return std::unexpected(std::move(kind.error()));
     auto reader = open_import_csv_reader(request.path, request.delimiter);
@@ -255,7 +288,9 @@ Result<ImportPreview> import_csv_preview(AppState& state, const ImportCsvPreview
         const InferredType inferred = infer_type_kind(*kind, values);
         preview.columns.push_back(
             map_to_table(sources[p], p, inferred, *table, request.target.table, "header", preview.warnings));
+        preview.columns.back().position = static_cast<std::uint32_t>(p);
     }
+    distinguish_new_targets(preview.columns, *table);
     for (const auto& record : sampled) {
         Row row;
         for (std::size_t k = 0; k < preview.columns.size(); ++k) {
@@ -269,7 +304,8 @@ Result<ImportPreview> import_csv_preview(AppState& state, const ImportCsvPreview
 }
 
 Result<ImportPreview> import_json_preview(AppState& state, const ImportJsonPreviewRequest& request) {
-    if (!exists(request.path)) return std::unexpected(path_not_found("json"));
+    if (auto checked = check_preview_path(request.path, "json"); !checked)
+        return std::unexpected(std::move(checked.error()));
     auto kind = engine_kind_of(state, request.connection_id);
     if (!kind) return std::unexpected(std::move(kind.error()));
 
@@ -317,6 +353,7 @@ Result<ImportPreview> import_json_preview(AppState& state, const ImportJsonPrevi
         preview.columns.push_back(
             map_to_table(keys[p], p, inferred, *table, request.target.table, "key", preview.warnings));
     }
+    distinguish_new_targets(preview.columns, *table);
     for (const auto& record : sampled) {
         Row row;
         for (const auto& column : preview.columns) {

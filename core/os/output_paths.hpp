@@ -17,7 +17,8 @@ namespace vennart {
 std::optional<std::string> output_file_name(std::string_view path);
 
 // `label` is a lower-case noun ("export", "backup", "destination"). Refuses (`Syntax`) an empty path, a
-// control character, a path without a file name and a file name that is blank, "." or "..".
+// control character, a path without a file name, a file name that is blank, "." or "..", and a path that
+// is not absolute (require_absolute_path).
 Status validate_output_path(std::string_view path, std::string_view label);
 
 // Unless `overwrite`, refuses a path where anything exists, a dangling symbolic link included: `Syntax`,
@@ -35,5 +36,10 @@ bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b)
 
 // The same file by canonical path or by device and inode; a missing path is never the same file.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Whether writing `target` would write the SQLite database file `database` or one of its sidecars
+// ("-wal", "-shm", "-journal"), through symbolic links: an existing file by device and inode, a missing one
+// by its folder's device and inode and its name.
+bool is_database_file_or_sidecar(const std::filesystem::path& database, const std::filesystem::path& target);
 
 }  // namespace vennart

@@ -391,8 +391,10 @@ MysqlRowReader::MysqlRowReader(MYSQL_STMT* stmt, MYSQL_RES* metadata) : stmt_(st
         const MYSQL_FIELD& field = fields[i];
         columns_.push_back(mysql_column_meta(field));
         if (field.org_table != nullptr && *field.org_table != '\0' && field.org_name != nullptr) {
-            ColumnOrigin origin{.schema = std::nullopt, .table = field.org_table, .column = field.org_name};
-            if (field.db != nullptr && *field.db != '\0') origin.schema = std::string(field.db);
+            ColumnOrigin origin{.table = field.org_table, .column = field.org_name};
+            // A MySQL database is the table's schema as much as its database.
+            if (field.db != nullptr && *field.db != '\0')
+                origin.database = origin.schema = std::string(field.db);
             origins_.emplace_back(std::move(origin));
         } else {
             origins_.emplace_back(std::nullopt);

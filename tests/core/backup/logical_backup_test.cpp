@@ -118,6 +118,7 @@ class SqliteLogicalBackup : public ::testing::Test {
             "  randomblob(1048576), 12.50);"
             "INSERT INTO kinds VALUES (2, NULL, 1e300, '', x'00ff27', NULL);"
             "CREATE INDEX kinds_t ON kinds(t, i);"
+            "CREATE INDEX kinds_lower ON kinds(lower(t), i + 1);"
             // The child sorts before its parent, and references it with actions of both kinds.
             "CREATE TABLE a_child(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL REFERENCES z_parent(id) ON "
             "DELETE CASCADE ON UPDATE SET NULL, UNIQUE (parent, id));"
@@ -166,6 +167,8 @@ TEST_F(SqliteLogicalBackup, ScriptRunIntoAnEmptyDatabaseGivesBackEveryRowKeyAndA
     for (const char* sql :
          {"SELECT \"table\", \"from\", \"to\", on_update, on_delete FROM pragma_foreign_key_list('a_child')",
           "SELECT name, \"unique\" FROM pragma_index_list('kinds') ORDER BY 1",
+          // The index on expressions is made again over the same expressions, which a search can use.
+          "EXPLAIN QUERY PLAN SELECT id FROM kinds WHERE lower(t) = 'a' AND i + 1 = 2",
           "SELECT name, \"notnull\", pk FROM pragma_table_info('kinds')"}) {
         EXPECT_EQ(restored.dump(sql), original.dump(sql)) << sql;
     }

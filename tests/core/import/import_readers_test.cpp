@@ -1,9 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "core/import/csv_reader.hpp"
+#include "core/import/import_previews.hpp"
 #include "core/import/json_records.hpp"
 #include "tests/core/conn/conn_test_support.hpp"
 
@@ -52,6 +58,10 @@ TEST(CsvReader, RecordsQuotingAndLineEnds) {
         {"a\n\"\"\n", {"a", ""}},
         {"a,b\nx\"y,\"q\"z\n", {"a|b", "x\"y|qz"}},
         {"a\n\"open\nend", {"a", "open\nend"}},
+        // A byte-order mark is no part of the first name; only a leading one is skipped.
+        {"\xEF\xBB\xBFid,name\n1,a\n", {"id|name", "1|a"}},
+        {"\xEF\xBB\xBF", {}},
+        {"a\n\xEF\xBB\xBF\n", {"a", "\xEF\xBB\xBF"}},
     };
     for (const auto& c : cases) EXPECT_EQ(read_csv(c.content), c.records) << c.content;
     EXPECT_EQ(read_csv("a;b\n1;2\n", ";"), (std::vector<std::string>{"a|b", "1|2"}));
@@ -105,6 +115,48 @@ TEST(EstimateCsvRows, CountsLineFeedsNotRecords) {
     EXPECT_EQ(numbered_column_names(3), (std::vector<std::string>{"col_1", "col_2", "col_3"}));
 }
 
+// Every way an import file is opened refuses a pipe, a device and a folder at once, before reading: a
+// pipe's open waits for a writer, and a device such as /dev/zero never ends.
+TEST(ImportFiles, OnlyRegularFilesAreOpened) {
+    TempDir dir;
+    const auto fifo = dir / "pipe.csv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::pair<std::string, std::function<Status(const std::filesystem::path&)>>> openers = {
+        {"csv reader",
+         [](const auto& path) -> Status {
+             auto reader = open_import_csv_reader(path, std::nullopt);
+             if (!reader) return std::unexpected(reader.error());
+             return {};
+         }},
+        {"json reader",
+         [](const auto& path) -> Status {
+             auto reader = JsonRecordReader::open(path);
+             if (!reader) return std::unexpected(reader.error());
+             return {};
+         }},
+        {"sql preview",
+         [](const auto& path) -> Status {
+             auto preview = preview_sql_dump(path.string(), SqlDialect::generic);
+             if (!preview) return std::unexpected(preview.error());
+             return {};
+         }},
+    };
+    for (const auto& [name, open] : openers) {
+        for (const std::filesystem::path& path : {fifo, std::filesystem::path("/dev/zero"), dir.path()}) {
+            auto opened = std::async(std::launch::async, open, path);
+            if (opened.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+                ADD_FAILURE() << name << " of " << path << " did not answer";
+                // Let the waiting open go: a writer that comes and goes gives it the end of the pipe.
+                ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+            }
+            const Status status = opened.get();
+            ASSERT_FALSE(status) << name << " of " << path;
+            EXPECT_EQ(status.error(), make_error(ErrorCode::Syntax, "That path is not a file"))
+                << name << " of " << path;
+        }
+    }
+}
+
 // Each record as compact JSON, or "!" and the failure text.
 std::vector<std::string> read_json(const std::string& content) {
     TempDir dir;
@@ -113,8 +165,9 @@ std::vector<std::string> read_json(const std::string& content) {
     if (!records) return {"!" + records.error().message};
     std::vector<std::string> out;
     for (const auto& record : *records) {
-        boost::json::object object;
-        for (const auto& [key, value] : record) object[key] = value;
+        ExactJson object;
+        object.kind = ExactJson::Kind::object;
+        for (const auto& [key, value] : record) object.members.emplace_back(key, value);
         out.push_back(compact_json_text(object));
     }
     return out;
@@ -138,7 +191,11 @@ TEST(ReadJsonRecords, ArraysAndLines) {
         {"{\"a\":1}\n\n{\"a\":2}\r\n  \n{\"b\":\"x\"}", {"{\"a\":1}", "{\"a\":2}", "{\"b\":\"x\"}"}},
         {"{\"a\":1}\n\n{\"a\":", {"!NDJSON line 3: "}},
         {"{\"a\":1}\n[1]\n", {"!NDJSON line 2 must be an object"}},
-        {"\xEF\xBB\xBF{\"a\":1}", {"!NDJSON line 1: "}},
+        // A byte-order mark is no part of the text.
+        {"\xEF\xBB\xBF{\"a\":1}", {"{\"a\":1}"}},
+        {"\xEF\xBB\xBF [{\"a\":1}]", {"{\"a\":1}"}},
+        {"[{\"d\":12345678901234567890.123456789,\"o\":{\"x\":123456789012345678901234567890},\"e\":1e400}]",
+         {"{\"d\":12345678901234567890.123456789,\"e\":1e400,\"o\":{\"x\":123456789012345678901234567890}}"}},
         {"{\"a\":\"\xE9\"}", {"!stream did not contain valid UTF-8"}},
     };
     for (const auto& c : cases) {

@@ -282,6 +282,12 @@ TEST(MysqlStatements, RowReturningWordsAndImplicitCommits) {
         {"/* c */ CREATE TABLE t (a int)", false, false, true},
         {"create temporary table t (a int)", false, false, false},
         {"-- note\nDROP TABLE t", false, false, true},
+        // Executable comments are statement text; an optimizer hint is a comment.
+        {"/*! CREATE TABLE t (a int) */", false, false, true},
+        {"/*!50100 DROP TABLE t*/", false, false, true},
+        {"/*M!100100 ALTER TABLE t ADD b int */", false, false, true},
+        {"/*!40101 SET @x = 1 */", false, false, false},
+        {"/*+ hint */ INSERT INTO t VALUES (1)", false, false, false},
         {"start transaction", false, false, true},
         {"TRUNCATE t", false, false, true},
         {"INSERT INTO t VALUES (1)", false, false, false},
