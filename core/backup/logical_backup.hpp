@@ -1,5 +1,6 @@
 // The `logical_sql` form of a backup: a plain SQL script that recreates the chosen tables of one
-// connection with their rows, indexes and foreign keys, in the connection's own dialect.
+// connection as the server holds them (column definitions, keys, checks, sequences, indexes, foreign keys,
+// triggers) with their rows, and its views, in the connection's own dialect.
 #pragma once
 
 #include <optional>
@@ -20,18 +21,5 @@ namespace vennart {
 // binary literal. Cancellation is tested at the start of each table. Answers the number of rows written.
 Result<std::uint64_t> write_logical_sql_backup(AppState& state, const BackupStartRequest& request,
                                                const JobHandle& job, StagedFile& out);
-
-// The script's CREATE TABLE statement of one described table, with its blank line. On SQLite the
-// foreign keys are table constraints here, since SQLite cannot add them later.
-std::string logical_create_table(EngineKind kind, const TableRef& table, const TableDetails& details);
-
-// The table's index statements that follow the data, without the unique index of the primary key.
-std::vector<std::string> logical_index_statements(EngineKind kind, const TableRef& table,
-                                                  const TableDetails& details);
-
-// The table's foreign keys as ALTER TABLE statements that follow the data, with their ON DELETE and ON
-// UPDATE actions; none on SQLite (see logical_create_table).
-std::vector<std::string> logical_foreign_key_statements(EngineKind kind, const TableRef& table,
-                                                        const TableDetails& details);
 
 }  // namespace vennart

@@ -10,6 +10,7 @@
 
 #include "core/conn/meta_cache.hpp"
 #include "core/conn/open_connections.hpp"
+#include "core/engines/table_scripts.hpp"
 #include "core/export/bundle_names.hpp"
 #include "core/export/rows_writers.hpp"
 #include "core/export/zip_bundle.hpp"
@@ -172,21 +173,27 @@ Result<std::uint64_t> export_table(const ExportRun& run, const TableTarget& targ
         if (!built) return failed(built);
         where = std::move(*built);
     }
-    const std::string table = qualify_table(kind, target.schema, target.table);
-    std::string sql = fmt::format("SELECT * FROM {}", table);
-    if (!where.where_sql.empty()) sql += " " + where.where_sql;
-
     run.progress("read", 0, 0, std::nullopt, fmt::format("exporting {}", target.table));
+    // The statements that rebuild the table around its rows: what it needs and the table itself before
+    // them, its indexes, triggers and foreign keys after. A table whose statements cannot be read is
+    // exported without them.
+    std::optional<TableScript> script;
     if (format == ExportFormat::sql && run.options.include_ddl) {
-        // A table whose CREATE text cannot be read is exported without it.
-        if (auto ddl = (*engine)->native_create_sql(target.schema, target.table)) {
-            std::string_view text = trim_unicode(*ddl);
-            while (text.ends_with(';')) text = trim_unicode(text.substr(0, text.size() - 1));
-            if (!text.empty()) {
-                if (auto written = file.write(fmt::format("{};\n\n", text)); !written) return failed(written);
-            }
+        auto reader = (*engine)->open_snapshot_reader(run.job.token);
+        const ScriptObject object{
+            .schema = target.schema, .name = target.table, .name_schema = kind != EngineKind::mysql};
+        if (auto read = reader ? read_table_script(**reader, kind, object, run.job.token)
+                               : Result<TableScript>(std::unexpected(reader.error()))) {
+            script = std::move(*read);
+            std::string text = required_extensions_comment({*script});
+            for (const auto& statement : script->create) text += statement + "\n";
+            if (auto written = file.write(text + "\n"); !written) return failed(written);
         }
     }
+    const std::string table = qualify_table(kind, target.schema, target.table);
+    std::string sql =
+        fmt::format("SELECT {} FROM {}", script ? script_row_columns(kind, *described, *script) : "*", table);
+    if (!where.where_sql.empty()) sql += " " + where.where_sql;
 
     // On MySQL the schema is the database, which the script's INSERT statements never name: they go to
     // the database the script is run in, as does the CREATE TABLE text the server answers.
@@ -202,6 +209,13 @@ Result<std::uint64_t> export_table(const ExportRun& run, const TableTarget& targ
                                  .max_rows_total = run.options.max_rows,
                                  .statement_timeout_ms = std::nullopt};
     if (auto streamed = stream_statement(run, request, *writer, format); !streamed) return failed(streamed);
+    if (script) {
+        std::string text;
+        for (const auto* statements : {&script->after_rows, &script->foreign_keys})
+            for (const auto& statement : *statements) text += statement + "\n";
+        if (!text.empty())
+            if (auto written = file.write("\n" + text); !written) return failed(written);
+    }
     if (report_done) {
         if (format == ExportFormat::sql) {
             run.progress("done", writer->rows(), 0, std::nullopt, fmt::format("sql {}", target.table));

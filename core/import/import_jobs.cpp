@@ -68,14 +68,14 @@ Result<TxMode> parse_tx_mode(std::string_view text) {
     return fail(ErrorCode::Syntax, "Unknown SQL import transaction mode");
 }
 
-// Streams the script's statements to `each` (text, 0-based index); `each` answers false to stop. The whole
-// file must be UTF-8.
+// Streams the script's statements to `each` (text, 0-based index); `each` answers false to stop. A script
+// is bytes, split and sent as the server's own client does: its strings may hold any byte the connection's
+// character set allows (binary columns, other character sets), and the server judges them.
 Status for_each_statement(const std::string& path, SqlDialect dialect,
                           const std::function<Result<bool>(const std::string&, std::size_t)>& each) {
     auto file = ImportFile::open(path);
     if (!file) return std::unexpected(std::move(file.error()));
     SqlScriptSplitter splitter(dialect);
-    Utf8Stream utf8;
     std::string chunk;
     std::size_t index = 0;
     const auto drain = [&]() -> Result<bool> {
@@ -90,13 +90,11 @@ Status for_each_statement(const std::string& path, SqlDialect dialect,
         auto got = file->read(chunk, std::max(kScriptChunk, splitter.unsettled()));
         if (!got) return std::unexpected(std::move(got.error()));
         if (*got == 0) break;
-        if (!utf8.check(chunk)) return std::unexpected(invalid_utf8_stream());
         splitter.feed(chunk);
         auto go_on = drain();
         if (!go_on) return std::unexpected(std::move(go_on.error()));
         if (!*go_on) return {};
     }
-    if (!utf8.finish()) return std::unexpected(invalid_utf8_stream());
     splitter.finish();
     auto go_on = drain();
     if (!go_on) return std::unexpected(std::move(go_on.error()));

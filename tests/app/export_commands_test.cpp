@@ -541,6 +541,42 @@ TEST_F(PostgresExport, EveryValueKindLoadsBackEqualAndKeepsItsDigits) {
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2);
 }
 
+// "Include CREATE TABLE" writes what rebuilds the table from scratch: its sequence, full column types,
+// defaults, checks and indexes of every method; loaded into an empty database the table takes the same
+// INSERTs.
+TEST_F(PostgresExport, TableDefinitionRebuildsTheTableFromScratch) {
+    const std::string t = schema_ + ".customers";
+    run("CREATE TABLE " + t +
+        "(id bigserial PRIMARY KEY, status text NOT NULL DEFAULT 'new' CHECK (status <> ''), name text, "
+        "code character(84), url varchar(2048), at point)");
+    run("CREATE INDEX customers_at ON " + t + " USING gist (at)");
+    run("CREATE INDEX customers_name ON " + t + " (lower(name)) WHERE status <> 'gone'");
+    run("INSERT INTO " + t +
+        "(name, code, url, at) VALUES ('ann', 'c1', repeat('u', 2048), '(1,2)'), ('bob', "
+        "'c2', NULL, NULL)");
+
+    const fs::path script = out_ / "customers.sql";
+    auto done = export_and_wait(request(table_source("customers"), "sql", script, {{"include_ddl", true}}));
+    ASSERT_EQ(done.at("ok"), true) << json::serialize(done);
+    EXPECT_EQ(psql(env_.at("VENNART_TEST_PG_DATABASE"), "CREATE DATABASE " + copy_db_), "");
+    EXPECT_EQ(psql(copy_db_, "CREATE SCHEMA " + schema_), "");
+    // The script sets its sequence where the original stands, which psql prints.
+    EXPECT_EQ(psql(copy_db_, "", script.string()), "2\n");
+    const std::string described =
+        "SELECT string_agg(attname || ' ' || format_type(atttypid, atttypmod), ', ' ORDER BY attnum) FROM "
+        "pg_attribute WHERE attrelid = '" +
+        t +
+        "'::regclass AND attnum > 0; SELECT string_agg(pg_get_indexdef(indexrelid), '; ' ORDER BY 1) FROM "
+        "pg_index WHERE indrelid = '" +
+        t + "'::regclass; SELECT count(*), md5(string_agg(c::text, '|' ORDER BY id)) FROM " + t + " c";
+    const std::string original = psql(env_.at("VENNART_TEST_PG_DATABASE"), described);
+    EXPECT_NE(original.find("code character(84), url character varying(2048)"), std::string::npos)
+        << original;
+    EXPECT_EQ(psql(copy_db_, described), original);
+    const std::string insert = "INSERT INTO " + t + "(name) VALUES ('x') RETURNING id, status, length(code)";
+    EXPECT_EQ(psql(copy_db_, insert), psql(env_.at("VENNART_TEST_PG_DATABASE"), insert));
+}
+
 // The same exports from a MariaDB server; a script loads back through the SQL import into an empty
 // database with equal rows.
 class MariadbExport : public ExportCommands {

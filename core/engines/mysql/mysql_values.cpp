@@ -115,8 +115,9 @@ std::pair<std::string, TypeKind> mysql_column_type_info(unsigned int type_code) 
             return {"BLOB", TypeKind::Bytes};
         case 254:
             return {"CHAR", TypeKind::Text};
+        // The server's internal form (SRID and WKB): binary, never text.
         case 255:
-            return {"GEOMETRY", TypeKind::Other};
+            return {"GEOMETRY", TypeKind::Bytes};
         // Codes no column of the tables above carries: the protocol's own names.
         case 20:
             return {"TYPED_ARRAY", TypeKind::Other};
@@ -219,8 +220,8 @@ bool is_mysql_system_schema(std::string_view name) {
 TypeKind mysql_type_kind_of_column_type(std::string_view column_type) {
     const std::string lower = ascii_lowercase(column_type);
     const std::string_view base = std::string_view(lower).substr(0, lower.find('('));
-    // Before the number words: "point" and "multipoint" hold "int".
-    if (mysql_spatial_type_name(base)) return TypeKind::Other;
+    // Spatial values are the server's binary form, whatever their name holds ("point" holds "int").
+    if (mysql_spatial_type_name(base)) return TypeKind::Bytes;
     if (contains(base, "bool")) return TypeKind::Number;
     for (std::string_view word : {"int", "decimal", "numeric", "float", "double", "real"}) {
         if (contains(base, word)) return TypeKind::Number;

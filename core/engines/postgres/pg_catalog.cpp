@@ -68,26 +68,6 @@ TypeKind pg_column_kind(std::string_view display) {
     return TypeKind::Other;
 }
 
-std::vector<std::string> index_columns(std::string_view definition) {
-    const auto open = definition.rfind('(');
-    const auto close = definition.rfind(')');
-    std::vector<std::string> out;
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return out;
-    std::string_view inner = definition.substr(open + 1, close - open - 1);
-    std::size_t start = 0;
-    while (start <= inner.size()) {
-        const std::size_t comma = inner.find(',', start);
-        std::string_view piece = trim_unicode(inner.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                                                                  : comma - start));
-        while (!piece.empty() && piece.front() == '"') piece.remove_prefix(1);
-        while (!piece.empty() && piece.back() == '"') piece.remove_suffix(1);
-        if (!piece.empty()) out.emplace_back(piece);
-        if (comma == std::string_view::npos) break;
-        start = comma + 1;
-    }
-    return out;
-}
-
 constexpr const char* kForeignKeyTemplate =
     "SELECT c.conname::text, nf.nspname::text, cf.relname::text, to_json(ARRAY(SELECT a.attname::text FROM "
     "unnest(c.conkey) WITH ORDINALITY AS k(attnum, ord) JOIN pg_attribute a ON a.attrelid = c.conrelid AND "
@@ -142,8 +122,15 @@ Result<TableDetails> pg_describe_table(PgClient& client, const std::string& sche
         "i.indisprimary AND n.nspname = $1 AND c.relname = $2",
         params);
     if (!keys) return std::unexpected(std::move(keys.error()));
+    // Key columns only (an INCLUDE list is not a key), an expression key as its expression; a predicate or a
+    // sort order is no column.
     auto indexes = client.run_params(
-        "SELECT indexname, indexdef FROM pg_indexes WHERE schemaname = $1 AND tablename = $2 ORDER BY indexname",
+        "SELECT ic.relname::text, i.indisunique, to_json(ARRAY(SELECT CASE WHEN i.indkey[k - 1] <> 0 THEN "
+        "a.attname::text ELSE pg_get_indexdef(i.indexrelid, k, true) END FROM generate_series(1, "
+        "i.indnkeyatts) k LEFT JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = "
+        "i.indkey[k - 1] ORDER BY k))::text FROM pg_index i JOIN pg_class ic ON ic.oid = i.indexrelid "
+        "JOIN pg_class c ON c.oid = i.indrelid JOIN pg_namespace n ON n.oid = c.relnamespace WHERE "
+        "n.nspname = $1 AND c.relname = $2 ORDER BY ic.relname",
         params);
     if (!indexes) return std::unexpected(std::move(indexes.error()));
     auto links = foreign_keys_query(client, "nf.nspname = $1 AND cf.relname = $2", params);
@@ -190,10 +177,9 @@ Result<TableDetails> pg_describe_table(PgClient& client, const std::string& sche
     for (int i = 0; i < PQntuples(x); ++i) {
         std::string name = row_text(x, i, 0);
         if (name.empty()) continue;
-        const std::string definition = row_text(x, i, 1);
         details.indexes.push_back(IndexDetail{.name = std::move(name),
-                                              .unique = has(ascii_uppercase(definition), "UNIQUE"),
-                                              .columns = index_columns(definition)});
+                                              .unique = row_text(x, i, 1) == "t",
+                                              .columns = json_names(row_text(x, i, 2))});
     }
     for (ForeignKeyLink& link : *links) {
         ForeignKeyDetail key{.name = std::move(link.name),

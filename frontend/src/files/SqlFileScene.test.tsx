@@ -39,11 +39,12 @@ describe('the SQL file dialog', () => {
     });
   });
 
-  it('keeps Run script disabled for a file that is not UTF-8', async () => {
-    shell({ invalid_utf8: true });
+  it('runs a file that is not UTF-8, its bytes as they are', async () => {
+    const invoke = shell({ invalid_utf8: true });
     render(<SqlFileScene connectionId="c1" engine="sqlite" onClose={() => {}} onStatus={() => {}} />);
     await chooseFile();
-    screen.getByText('This file is not valid UTF-8, so it cannot be run as it is. Convert it to UTF-8 first.');
-    expect(screen.getByRole('button', { name: 'Run script' })).toHaveProperty('disabled', true);
+    screen.getByText('This file holds bytes that are not UTF-8. They show as � here and go to the database as they are.');
+    fireEvent.click(screen.getByRole('button', { name: 'Run script' }));
+    await waitFor(() => expect(invoke.mock.calls.some(([c]) => c === 'import_sql_start')).toBe(true));
   });
 });

@@ -122,7 +122,7 @@ export function SqlFileScene({
             Cancel
           </Button>
           <span className="flex-1" />
-          <Button primary busy={busy} disabled={busy || !path || Boolean(preview?.invalid_utf8)} onClick={() => void run()}>
+          <Button primary busy={busy} disabled={busy || !path} onClick={() => void run()}>
             <Icon name="play" />
             Run script
           </Button>
@@ -161,7 +161,7 @@ export function SqlFileScene({
         </Notice>
         {preview?.invalid_utf8 && (
           <Notice tone="warn" icon="alert">
-            This file is not valid UTF-8, so it cannot be run as it is. Convert it to UTF-8 first.
+            This file holds bytes that are not UTF-8. They show as � here and go to the database as they are.
           </Notice>
         )}
         {error && (

@@ -14,82 +14,17 @@
 #include "core/conn/open_connections.hpp"
 #include "core/engines/sqlite/sqlite_connection.hpp"
 #include "core/import/import_jobs.hpp"
+#include "core/text/utf8.hpp"
 #include "platform/secret_store.hpp"
 #include "tests/core/engines/mysql/mysql_test_support.hpp"
 #include "tests/core/engines/postgres/pg_test_support.hpp"
 #include "tests/core/engines/sqlite/sqlite_test_support.hpp"
+#include "tests/support/client_programs.hpp"
 
 namespace vennart {
 namespace {
 
 namespace fs = std::filesystem;
-
-TEST(LogicalScript, StatementsKeepKeysIndexesAndForeignKeyActions) {
-    const TableRef orders{.schema = "shop", .table = "order\"s"};
-    const TableDetails details{
-        .columns = {{.name = "id", .type_name = "integer", .nullable = false, .primary_key = true},
-                    {.name = "cust", .type_name = "integer"},
-                    {.name = "note", .type_name = "text", .nullable = false}},
-        .indexes = {{.name = "orders_pkey", .unique = true, .columns = {"id"}},
-                    {.name = "by_cust", .unique = false, .columns = {"cust"}},
-                    {.name = "id_note", .unique = true, .columns = {"id", "note"}}},
-        .foreign_keys = {{.name = "to_cust",
-                          .columns = {"cust"},
-                          .ref_schema = "shop",
-                          .ref_table = "customers",
-                          .ref_columns = {"id"},
-                          .on_delete = "CASCADE",
-                          .on_update = "NO ACTION"},
-                         {.name = "odd",
-                          .columns = {"cust"},
-                          .ref_schema = "shop",
-                          .ref_table = "customers",
-                          .ref_columns = {"id"},
-                          .on_delete = "CASCADE; DROP TABLE x"}}};
-    EXPECT_EQ(logical_create_table(EngineKind::postgres, orders, details),
-              "CREATE TABLE \"shop\".\"order\"\"s\" (\n  \"id\" integer NOT NULL,\n  \"cust\" integer,\n"
-              "  \"note\" text NOT NULL,\n  PRIMARY KEY (\"id\")\n);\n\n");
-    EXPECT_EQ(logical_index_statements(EngineKind::postgres, orders, details),
-              (std::vector<std::string>{
-                  "CREATE INDEX \"by_cust\" ON \"shop\".\"order\"\"s\" (\"cust\");",
-                  "CREATE UNIQUE INDEX \"id_note\" ON \"shop\".\"order\"\"s\" (\"id\", \"note\");"}));
-    // An action the engine did not report as one of its words is left out rather than spliced in.
-    EXPECT_EQ(
-        logical_foreign_key_statements(EngineKind::postgres, orders, details),
-        (std::vector<std::string>{
-            "ALTER TABLE \"shop\".\"order\"\"s\" ADD CONSTRAINT \"to_cust\" FOREIGN KEY (\"cust\") "
-            "REFERENCES "
-            "\"shop\".\"customers\" (\"id\") ON DELETE CASCADE;",
-            "ALTER TABLE \"shop\".\"order\"\"s\" ADD CONSTRAINT \"odd\" FOREIGN KEY (\"cust\") REFERENCES "
-            "\"shop\".\"customers\" (\"id\");"}));
-
-    // SQLite: the single-column key keeps its comma before the PRIMARY KEY line, foreign keys are table
-    // constraints, and an automatic index name is not reused as it is reserved.
-    const TableRef child{.schema = "main", .table = "child"};
-    const TableDetails sqlite_details{
-        .columns = {{.name = "id", .type_name = "INTEGER", .primary_key = true},
-                    {.name = "x", .type_name = "TEXT"}},
-        .indexes = {{.name = "sqlite_autoindex_child_1", .unique = true, .columns = {"id", "x"}},
-                    {.name = "by_expression", .unique = false, .columns = {"lower(x)", "id"}}},
-        .foreign_keys = {{.name = "fk_0",
-                          .columns = {"id"},
-                          .ref_schema = "main",
-                          .ref_table = "parent",
-                          .ref_columns = {"id"},
-                          .on_delete = "SET NULL",
-                          .on_update = "CASCADE"}}};
-    EXPECT_EQ(logical_create_table(EngineKind::sqlite, child, sqlite_details),
-              "CREATE TABLE \"child\" (\n  \"id\" INTEGER,\n  \"x\" TEXT,\n  PRIMARY KEY (\"id\"),\n  "
-              "CONSTRAINT \"fk_0\" "
-              "FOREIGN KEY "
-              "(\"id\") REFERENCES \"parent\" (\"id\") ON DELETE SET NULL ON UPDATE CASCADE\n);\n\n");
-    EXPECT_EQ(
-        logical_index_statements(EngineKind::sqlite, child, sqlite_details),
-        (std::vector<std::string>{"CREATE UNIQUE INDEX \"autoindex_child_1\" ON \"child\" (\"id\", \"x\");",
-                                  // A key on an expression is written as the index's definition writes it.
-                                  "CREATE INDEX \"by_expression\" ON \"child\" (lower(x), \"id\");"}));
-    EXPECT_TRUE(logical_foreign_key_statements(EngineKind::sqlite, child, sqlite_details).empty());
-}
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -239,6 +174,49 @@ TEST_F(SqliteLogicalBackup, ScriptRunIntoAnEmptyDatabaseGivesBackEveryRowKeyAndA
     }
     ASSERT_TRUE(restored.exec("DELETE FROM z_parent WHERE id = 1"));
     EXPECT_EQ(restored.dump("SELECT count(*) FROM a_child"), "1:1|\n");
+}
+
+// Defaults, checks, AUTOINCREMENT with its next value, an expression index, a view and a trigger: the
+// script, loaded by the sqlite3 shell or by the SQL import into an empty file, gives the same schema and
+// tables that take the same INSERTs.
+TEST_F(SqliteLogicalBackup, ScriptRebuildsDefaultsAutoincrementViewsAndTriggers) {
+    ASSERT_TRUE(Sqlite(db).exec(
+        "CREATE TABLE customers(id INTEGER PRIMARY KEY AUTOINCREMENT, status TEXT NOT NULL DEFAULT 'new' "
+        "CHECK (status <> ''), name TEXT, amount NUMERIC(12,3) DEFAULT 0.5);"
+        "CREATE INDEX customers_name ON customers(name, amount DESC) WHERE status <> 'gone';"
+        "CREATE VIEW open_customers AS SELECT id, name FROM customers WHERE status = 'new';"
+        "CREATE TRIGGER customers_shout AFTER INSERT ON customers BEGIN UPDATE customers SET name = "
+        "upper(name) WHERE id = NEW.id; END;"
+        "INSERT INTO customers(name) VALUES ('ann'), ('bob'), ('cid');"
+        "DELETE FROM customers WHERE name = 'CID';"));
+    const auto picture = [](const Sqlite& file) {
+        return file.dump(
+                   "SELECT type, name, tbl_name, sql FROM sqlite_master WHERE tbl_name IN ('customers', "
+                   "'open_customers', 'sqlite_sequence') ORDER BY name") +
+               file.dump("SELECT * FROM sqlite_sequence ORDER BY name") +
+               file.dump("SELECT * FROM customers ORDER BY id");
+    };
+    const std::string before = picture(Sqlite(db));
+    const fs::path script = folder.path() / "rebuild.sql";
+    const Ran ran = run_backup(
+        *state, {.connection_id = connection_id,
+                 .path = script.string(),
+                 .tables = std::vector<TableRef>{{.table = "customers"}, {.table = "open_customers"}}});
+    ASSERT_TRUE(ran.finished.ok) << ran.finished.error->message;
+
+    const auto takes_the_same_inserts = [&](const fs::path& file, const std::string& how) {
+        const Sqlite restored(file);
+        EXPECT_EQ(picture(restored), before) << how;
+        ASSERT_TRUE(restored.exec("INSERT INTO customers(name) VALUES ('x')"));
+        EXPECT_EQ(restored.dump("SELECT id, status, name, amount FROM customers WHERE name = 'X'"),
+                  "1:4|3:new|3:X|2:0.5|\n")
+            << how;
+    };
+    const fs::path shell_copy = folder.path() / "shell.db";
+    EXPECT_EQ(test::sqlite3_file(shell_copy.string(), script.string()), "");
+    takes_the_same_inserts(shell_copy, "sqlite3");
+    restore(*state, open_copy(), script, "all");
+    takes_the_same_inserts(copy, "import");
 }
 
 TEST_F(SqliteLogicalBackup, RowsOfSelfReferencingAndCyclicTablesRestoreWithChecksOn) {
@@ -439,6 +417,114 @@ TEST_F(PostgresLogicalBackup, ScriptRunIntoAnEmptySchemaGivesBackEveryRowKeyAndA
     EXPECT_EQ(one(fmt::format("SELECT count(*) FROM {}.child", schema)), "1");
 }
 
+// A table as a person builds it: a serial key, defaults, checks, typed lengths, a GiST index, an expression
+// index with a predicate, an identity column, a view and a trigger. The script, loaded by psql or by the
+// SQL import into an empty schema, gives tables with the same types that take the same INSERTs.
+TEST_F(PostgresLogicalBackup, ScriptRebuildsTypesDefaultsSequencesIndexesViewsAndTriggers) {
+    exec(
+        "CREATE TABLE customers(id bigserial PRIMARY KEY, status text NOT NULL DEFAULT 'new' CHECK (status "
+        "<> "
+        "''), name text, code character(84), url varchar(2048), amount numeric(12,3) DEFAULT 0.5, at point, "
+        "flags bit(5), seen timestamp(3) DEFAULT now(), b boolean, f double precision, y bytea, j jsonb, "
+        "u uuid, d date, a integer[], during int4range, UNIQUE (code, id));"
+        "CREATE TABLE orders(no int GENERATED ALWAYS AS IDENTITY (START WITH 100) PRIMARY KEY, customer "
+        "bigint "
+        "REFERENCES customers(id) ON DELETE CASCADE, total numeric CONSTRAINT positive CHECK (total >= 0));"
+        "CREATE INDEX customers_at ON customers USING gist (at);"
+        "CREATE INDEX customers_during ON customers USING gist (during);"
+        "CREATE INDEX customers_name ON customers (lower(name), amount DESC) INCLUDE (code) WHERE status <> "
+        "'gone';"
+        "CREATE VIEW open_customers AS SELECT id, name FROM customers WHERE status = 'new';"
+        "CREATE FUNCTION shout() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN NEW.name := upper(NEW.name); "
+        "RETURN NEW; END$$;"
+        "CREATE TRIGGER customers_shout BEFORE INSERT ON customers FOR EACH ROW EXECUTE FUNCTION shout();"
+        "INSERT INTO customers(name, code, url, amount, at, flags, b, f, y, j, u, d, a, during) VALUES "
+        "  ('ann', 'c1', repeat('u', 2048), 1.5, '(1,2)', B'10101', true, 0.1, '\\x00ff', '{\"k\": 1}', "
+        "  'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', '1999-12-31', '{1,NULL}', '[1,5)'),"
+        "  ('bob', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL),"
+        "  ('cid', 'c3', NULL, NULL, '(3,4)', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, '[2,3)');"
+        "DELETE FROM customers WHERE name = 'CID';"
+        "INSERT INTO orders(customer, total) VALUES (1, 10), (2, 0)");
+    const std::string in_schema = "'" + schema + "'::regnamespace";
+    const auto picture = [&] {
+        std::string out;
+        for (const char* table : {"customers", "orders", "open_customers"})
+            out += one(fmt::format("SELECT count(*) || ':' || md5(coalesce(string_agg(t::text, '|' ORDER BY "
+                                   "t::text), '')) FROM {}.{} t",
+                                   schema, table)) +
+                   "\n";
+        for (
+            const char* catalogue :
+            {"SELECT string_agg(c.relname || '.' || a.attname || ' ' || format_type(a.atttypid, a.atttypmod) "
+             "|| a.attnotnull || a.attidentity::text || coalesce(pg_get_expr(d.adbin, d.adrelid), '-'), ', ' "
+             "ORDER "
+             "BY c.relname, a.attnum) FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid LEFT JOIN "
+             "pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum WHERE c.relnamespace = {} AND "
+             "a.attnum > 0 AND NOT a.attisdropped",
+             "SELECT string_agg(pg_get_indexdef(indexrelid), '; ' ORDER BY c.relname) FROM pg_index i JOIN "
+             "pg_class "
+             "c "
+             "ON c.oid = i.indexrelid WHERE c.relnamespace = {}",
+             "SELECT string_agg(conname || ' ' || pg_get_constraintdef(oid), '; ' ORDER BY conname) FROM "
+             "pg_constraint WHERE connamespace = {}",
+             "SELECT string_agg(relname || ' ' || relkind::text || coalesce(pg_get_viewdef(oid), ''), '; ' "
+             "ORDER BY "
+             "relname) FROM pg_class WHERE relnamespace = {} AND relkind <> 'i'",
+             "SELECT string_agg(pg_get_triggerdef(t.oid), '; ') FROM pg_trigger t JOIN pg_class c ON c.oid = "
+             "t.tgrelid WHERE c.relnamespace = {} AND NOT t.tgisinternal"})
+            out += one(fmt::format(fmt::runtime(catalogue), in_schema)) + "\n";
+        return out;
+    };
+    const std::string before = picture();
+    EXPECT_NE(before.find("customers.code character(84)"), std::string::npos) << before;
+    EXPECT_NE(before.find("USING gist (during)"), std::string::npos) << before;
+
+    const fs::path script = folder.path() / "rebuild.sql";
+    const Ran ran = run_backup(*state, {.connection_id = connection_id,
+                                        .path = script.string(),
+                                        .tables = refs({"orders", "customers", "open_customers"})});
+    ASSERT_TRUE(ran.finished.ok) << ran.finished.error->message;
+    EXPECT_EQ(ran.progress->rows_done, 4u);
+
+    const std::string empty = fmt::format("DROP SCHEMA {0} CASCADE; CREATE SCHEMA {0}", schema);
+    const auto takes_the_same_inserts = [&](const std::string& how) {
+        EXPECT_EQ(picture(), before) << how;
+        EXPECT_EQ(one(fmt::format(
+                      "INSERT INTO {}.customers(name) VALUES ('x') RETURNING id || status || name", schema)),
+                  "4newX")
+            << how;
+        EXPECT_EQ(
+            one(fmt::format("INSERT INTO {}.orders(customer, total) VALUES (4, 1) RETURNING no", schema)),
+            "102")
+            << how;
+        EXPECT_NE(one(fmt::format("INSERT INTO {}.orders(no, total) VALUES (1, 1) RETURNING no", schema))
+                      .find("cannot insert a non-DEFAULT value into column \"no\""),
+                  std::string::npos)
+            << how;
+        EXPECT_NE(one(fmt::format("INSERT INTO {}.orders(total) VALUES (-1) RETURNING no", schema))
+                      .find("violates check constraint \"positive\""),
+                  std::string::npos)
+            << how;
+    };
+    exec(empty);
+    EXPECT_EQ(test::psql_file(script.string()), "");
+    takes_the_same_inserts("psql");
+    exec(empty);
+    restore(*state, connection_id, script, "all");
+    takes_the_same_inserts("import");
+
+    // All or nothing: a restore stopped by its last index leaves no table behind.
+    exec(empty);
+    exec(fmt::format("CREATE TABLE {}.customers_name(x int)", schema));
+    const JobHandle job = state->jobs->create(JobKind::import_sql);
+    const JobFinished failed = run_sql_import_job(
+        *state, {.connection_id = connection_id, .path = script.string(), .transaction = "all"}, job);
+    ASSERT_FALSE(failed.ok);
+    EXPECT_EQ(
+        one(fmt::format("SELECT string_agg(relname, ',') FROM pg_class WHERE relnamespace = {}", in_schema)),
+        "customers_name");
+}
+
 TEST_F(PostgresLogicalBackup, RowsWrittenDuringTheBackupDoNotTearIt) {
     exec(
         "CREATE TABLE pa(id serial PRIMARY KEY, v text); CREATE TABLE pb(id serial PRIMARY KEY, v text);"
@@ -588,6 +674,135 @@ TEST_F(MariadbLogicalBackup, ScriptRestoredIntoAnEmptyDatabaseGivesBackEveryRowK
     EXPECT_EQ(one(copy, indexes + target.name() + "'"), source_indexes);
     exec(copy, "DELETE FROM parent WHERE id = 1");
     EXPECT_EQ(one(copy, "SELECT COUNT(*) FROM child"), "1");
+}
+
+// Geometry, typed lengths, defaults, AUTO_INCREMENT with its next value, checks, a spatial index, a view
+// and a trigger: the script, loaded by the mariadb client or by the SQL import into an empty database,
+// gives tables with the same column definitions that take the same INSERTs.
+TEST_F(MariadbLogicalBackup, ScriptRebuildsGeometryDefaultsAutoIncrementViewsAndTriggers) {
+    DatabaseEngine& db = *source.engine;
+    for (
+        const char* sql :
+        {"CREATE TABLE customers(id BIGINT AUTO_INCREMENT PRIMARY KEY, status VARCHAR(10) NOT NULL DEFAULT "
+         "'new', name TEXT, code CHAR(84), g GEOMETRY, p POINT NOT NULL, amount DECIMAL(12,3) DEFAULT 0.5, "
+         "seen TIMESTAMP(3) NOT NULL DEFAULT CURRENT_TIMESTAMP(3) ON UPDATE CURRENT_TIMESTAMP(3), "
+         "b TINYINT(1), f DOUBLE, y LONGBLOB, j JSON, d DATE, tm TIME, e ENUM('a','b') DEFAULT 'b', "
+         "u BIGINT UNSIGNED, bits BIT(8), CONSTRAINT status_set CHECK (status <> ''), SPATIAL KEY at (p))",
+         "CREATE TABLE orders(no INT AUTO_INCREMENT PRIMARY KEY, customer BIGINT, total DECIMAL(10,2) CHECK "
+         "(total >= 0), CONSTRAINT orders_customer FOREIGN KEY (customer) REFERENCES customers(id) ON DELETE "
+         "CASCADE) AUTO_INCREMENT = 100",
+         "CREATE VIEW open_customers AS SELECT id, name FROM customers WHERE status = 'new'",
+         "CREATE TRIGGER customers_shout BEFORE INSERT ON customers FOR EACH ROW SET NEW.name = "
+         "UPPER(NEW.name)",
+         "INSERT INTO customers(name, code, g, p, seen, b, f, y, j, d, tm, u, bits) VALUES ('ann', 'c1', "
+         "ST_GeomFromText('LINESTRING(0 0, 1 1, 2 0)', 4326), POINT(1, 2), '2024-01-02 03:04:05.678', 1, "
+         "0.1, "
+         "UNHEX('00FF275C0A'), '{\"k\": 1}', '1999-12-31', '-838:59:59', 18446744073709551615, b'10100101'), "
+         "('bob', NULL, NULL, POINT(0, 0), '2024-01-02 03:04:05', NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+         "NULL), ('cid', NULL, NULL, POINT(3, 4), '2024-01-02 03:04:05', NULL, NULL, NULL, NULL, NULL, NULL, "
+         "NULL, NULL)",
+         "DELETE FROM customers WHERE name = 'CID'",
+         "INSERT INTO orders(customer, total) VALUES (1, 10), (2, 0)"}) {
+        exec(db, sql);
+    }
+    // Geometry is binary: read as bytes, never as text.
+    auto geometry = mytest::collect(db, "SELECT g FROM customers WHERE id = 1");
+    ASSERT_TRUE(geometry) << geometry.error().message;
+    EXPECT_EQ(geometry->rows.at(0).at(0).kind, CellKind::Bytes);
+    EXPECT_EQ(geometry->columns.at(0).type_kind, TypeKind::Bytes);
+
+    const auto picture = [&](DatabaseEngine& engine, const std::string& database) {
+        const std::string in = "WHERE table_schema = '" + database + "'";
+        std::string out;
+        for (const auto& [table, columns] :
+             {std::pair{"customers",
+                        "id, status, name, code, g, p, amount, seen, b, f, y, j, d, tm, e, u, bits"},
+              std::pair{"orders", "no, customer, total"}, std::pair{"open_customers", "id, name"}}) {
+            std::string values;
+            for (std::string_view rest = columns; !rest.empty();) {
+                const std::size_t comma = rest.find(", ");
+                values += fmt::format("IFNULL(HEX({}), 'null'), ", rest.substr(0, comma));
+                rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
+            }
+            out +=
+                one(engine, fmt::format("SELECT CONCAT(COUNT(*), ':', MD5(GROUP_CONCAT(MD5(CONCAT_WS('|', {} "
+                                        "'')) ORDER BY 1))) FROM {}",
+                                        values, table)) +
+                "\n";
+        }
+        for (const std::string& catalogue :
+             {"SELECT GROUP_CONCAT(table_name, '.', column_name, ' ', column_type, is_nullable, IFNULL("
+              "column_default, '-'), extra ORDER BY table_name, ordinal_position) FROM "
+              "information_schema.columns " +
+                  in,
+              "SELECT GROUP_CONCAT(table_name, ' ', table_type, IFNULL(auto_increment, '-') ORDER BY "
+              "table_name) "
+              "FROM information_schema.tables " +
+                  in,
+              "SELECT GROUP_CONCAT(table_name, index_name, non_unique, column_name, index_type ORDER BY "
+              "table_name, index_name, seq_in_index) FROM information_schema.statistics " +
+                  in,
+              "SELECT GROUP_CONCAT(constraint_name, check_clause ORDER BY constraint_name) FROM "
+              "information_schema.check_constraints WHERE constraint_schema = '" +
+                  database + "'",
+              "SELECT GROUP_CONCAT(constraint_name, delete_rule, update_rule) FROM "
+              "information_schema.referential_constraints WHERE constraint_schema = '" +
+                  database + "'",
+              "SELECT GROUP_CONCAT(trigger_name, action_timing, event_manipulation, action_statement) FROM "
+              "information_schema.triggers WHERE trigger_schema = '" +
+                  database + "'"})
+            out += one(engine, catalogue) + "\n";
+        return out;
+    };
+    const std::string before = picture(db, source.name());
+    EXPECT_NE(before.find("customers.code char(84)YESNULL"), std::string::npos) << before;
+    EXPECT_NE(before.find("orders BASE TABLE102"), std::string::npos) << before;
+
+    const fs::path script = folder.path() / "rebuild.sql";
+    const Ran ran = run_backup(*state, {.connection_id = source_id, .path = script.string()});
+    ASSERT_TRUE(ran.finished.ok) << ran.finished.error->message;
+    EXPECT_EQ(ran.script.find(source.name()), std::string::npos);
+
+    DatabaseEngine& copy = *target.engine;
+    const auto takes_the_same_inserts = [&](const std::string& how) {
+        EXPECT_EQ(picture(copy, target.name()), before) << how;
+        exec(copy, "INSERT INTO customers(name, p) VALUES ('x', POINT(5, 5))");
+        EXPECT_EQ(one(copy, "SELECT CONCAT(id, status, name, amount, e) FROM customers WHERE name = 'X'"),
+                  "4newX0.500b")
+            << how;
+        exec(copy, "INSERT INTO orders(customer, total) VALUES (4, 1)");
+        EXPECT_EQ(one(copy, "SELECT MAX(no) FROM orders"), "102") << how;
+        EXPECT_EQ(one(copy, "SELECT COUNT(*) FROM open_customers"), "3") << how;
+        for (const char* drop : {"DROP VIEW open_customers", "DROP TABLE orders", "DROP TABLE customers"})
+            exec(copy, drop);
+    };
+    EXPECT_EQ(test::mariadb_file(target.name(), script.string()), "");
+    takes_the_same_inserts("mariadb");
+    restore(*state, target_id, script, "off");
+    takes_the_same_inserts("import");
+}
+
+// A dump is bytes: strings of binary columns and of other character sets hold bytes that are not UTF-8,
+// and mariadb-dump writes them as they are.
+TEST_F(MariadbLogicalBackup, DefaultDumpWithBinaryBytesImports) {
+    DatabaseEngine& db = *source.engine;
+    exec(db,
+         "CREATE TABLE bin(id INT PRIMARY KEY, v VARBINARY(16), b BLOB, l VARCHAR(10) CHARACTER SET latin1, "
+         "g GEOMETRY)");
+    exec(db,
+         "INSERT INTO bin VALUES (1, UNHEX('FF00275C0A0D1A22E9'), UNHEX('C3FFFE'), UNHEX('E9E8'), POINT(1, "
+         "2)), "
+         "(2, UNHEX('80'), NULL, 'plain', NULL)");
+    const fs::path dump = folder.path() / "dump.sql";
+    ASSERT_EQ(test::mariadb_dump(source.name(), dump.string()), "");
+    const std::string bytes = read_file(dump);
+    ASSERT_NE(decode_utf8_lossy(bytes), bytes) << "the dump holds only UTF-8";
+
+    restore(*state, target_id, dump, "off");
+    const std::string all =
+        "SELECT GROUP_CONCAT(id, HEX(v), IFNULL(HEX(b), '-'), HEX(l), IFNULL(HEX(g), '-') ORDER BY id) FROM "
+        "bin";
+    EXPECT_EQ(one(*target.engine, all), one(db, all));
 }
 
 TEST_F(MariadbLogicalBackup, RowsWrittenDuringTheBackupDoNotTearIt) {

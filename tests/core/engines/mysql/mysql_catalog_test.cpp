@@ -93,8 +93,8 @@ TEST(MysqlCatalog, DescribeTableReadsColumnsIndexesKeysAndKind) {
         {"at", "datetime(6)", TypeKind::Time, true, false},
         {"doc", "longtext", TypeKind::Text, true, false},
         {"raw", "varbinary(8)", TypeKind::Bytes, true, false},
-        // Its name holds "int", yet it is no number.
-        {"spot", "point", TypeKind::Other, true, false},
+        // Its name holds "int", yet it is no number: a spatial value is the server's binary form.
+        {"spot", "point", TypeKind::Bytes, true, false},
     };
     ASSERT_EQ(details->columns.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {

@@ -22,7 +22,7 @@ TEST(MysqlValues, ProtocolTypesAfterTheBinaryAdjustment) {
         {17, 63, "TIMESTAMP", TypeKind::Time},    {19, 63, "TIME", TypeKind::Time},
         {16, 63, "BIT", TypeKind::Bytes},         {245, 45, "JSON", TypeKind::Json},
         {247, 45, "ENUM", TypeKind::Text},        {248, 45, "SET", TypeKind::Text},
-        {255, 63, "GEOMETRY", TypeKind::Other},   {15, 63, "VARBINARY", TypeKind::Bytes},
+        {255, 63, "GEOMETRY", TypeKind::Bytes},   {15, 63, "VARBINARY", TypeKind::Bytes},
         {15, 45, "VARCHAR", TypeKind::Text},      {249, 45, "TINYTEXT", TypeKind::Text},
         {250, 63, "MEDIUMBLOB", TypeKind::Bytes}, {251, 45, "LONGTEXT", TypeKind::Text},
         {252, 45, "TEXT", TypeKind::Text},        {252, 63, "BLOB", TypeKind::Bytes},
@@ -50,10 +50,10 @@ TEST(MysqlValues, ColumnTypeTexts) {
         {"  DECIMAL(10,2) ", "decimal", TypeKind::Number, false},
         {"", "", TypeKind::Other, false},
         {"tinyint(1)", "tinyint", TypeKind::Number, false},
-        {"point", "point", TypeKind::Other, true},
-        {"multipoint", "multipoint", TypeKind::Other, true},
-        {"geometry", "geometry", TypeKind::Other, true},
-        {"polygon", "polygon", TypeKind::Other, true},
+        {"point", "point", TypeKind::Bytes, true},
+        {"multipoint", "multipoint", TypeKind::Bytes, true},
+        {"geometry", "geometry", TypeKind::Bytes, true},
+        {"polygon", "polygon", TypeKind::Bytes, true},
         {"bit(3)", "bit", TypeKind::Bytes, false},
         {"varbinary(16)", "varbinary", TypeKind::Bytes, false},
         {"enum('int','x')", "enum", TypeKind::Text, false},
@@ -235,7 +235,7 @@ TEST(MysqlValues, EveryColumnTypeThroughTheServer) {
     EXPECT_EQ(row[1], CellValue::make_text("b"));
     EXPECT_EQ(row[2], CellValue::make_text("x,y"));
     EXPECT_EQ(row[3], CellValue::bytes_encoded("CgE=", 2));
-    EXPECT_EQ(row[4].kind, CellKind::Text);
+    EXPECT_EQ(row[4].kind, CellKind::Bytes);
     // A read without a preview (exports, backups) carries the whole blob; an interactive one its start.
     EXPECT_EQ(row[5], CellValue::bytes_encoded(base64_encode(std::vector<unsigned char>(1000, 'z')), 1000));
     auto interactive =

@@ -96,6 +96,34 @@ TEST(PgCatalog, DescriptionForeignKeysDdlAndTree) {
     EXPECT_EQ(single->databases[0].name, "postgres");
 }
 
+// Index keys are the catalogue's: an expression key is its expression, a predicate, a sort order and an
+// INCLUDE list are not key columns.
+TEST(PgCatalog, IndexKeysAreReadFromTheCatalogue) {
+    auto engine = connect();
+    Scratch scratch(*engine);
+    const std::string s = scratch.name();
+    ASSERT_TRUE(engine->execute_statement(
+        fmt::format("CREATE TABLE {0}.acc (bid int, abalance int, kind text, \"Note, x\" text, at point);"
+                    "CREATE INDEX acc_lower ON {0}.acc (lower(kind));"
+                    "CREATE INDEX acc_partial ON {0}.acc (bid, abalance DESC) WHERE abalance <> 0;"
+                    "CREATE UNIQUE INDEX acc_incl ON {0}.acc (bid) INCLUDE (\"Note, x\");"
+                    "CREATE INDEX acc_mixed ON {0}.acc (\"Note, x\", (abalance + 1), kind text_pattern_ops);"
+                    "CREATE INDEX acc_at ON {0}.acc USING gist (at);",
+                    s)));
+    auto described = engine->describe_table(std::nullopt, s, "acc");
+    ASSERT_TRUE(described) << described.error().message;
+    using Keys = std::vector<std::string>;
+    std::vector<std::tuple<std::string, bool, Keys>> got;
+    for (const IndexDetail& index : described->indexes)
+        got.emplace_back(index.name, index.unique, index.columns);
+    EXPECT_EQ(got, (std::vector<std::tuple<std::string, bool, Keys>>{
+                       {"acc_at", false, Keys{"at"}},
+                       {"acc_incl", true, Keys{"bid"}},
+                       {"acc_lower", false, Keys{"lower(kind)"}},
+                       {"acc_mixed", false, Keys{"Note, x", "(abalance + 1)", "kind"}},
+                       {"acc_partial", false, Keys{"bid", "abalance"}}}));
+}
+
 TEST(PgStructure, ChangesRunAndDependentsAreNeverDroppedSilently) {
     auto engine = connect();
     Scratch scratch(*engine);
