@@ -30,6 +30,7 @@
 #include "core/migrate/identity_migration.hpp"
 #include "core/os/env.hpp"
 #include "core/os/handles.hpp"
+#include "core/os/staged_file.hpp"
 #include "core/query_persist/dirs.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/ssh/hop.hpp"
@@ -249,6 +250,13 @@ int run(int argc, char** argv) {
     const fs::path connections_path = data_dir / "connections.json";
     auto profiles = load_profiles_at_startup(connections_path);
     if (!profiles) show_fatal_startup_error(profiles.error().message);
+
+    // Staged files that a killed run left behind; from here on every staged file is noted.
+    if (auto made = ensure_private_dir(data_dir / "staging"); made) {
+        set_staging_notes_folder(data_dir / "staging");
+        if (const auto removed = remove_staging_leftovers(); removed > 0)
+            spdlog::info("removed {} staged files left by an earlier run", removed);
+    }
 
     // 8. Query-persistence folders.
     auto query_dir = create_query_persist_dirs(data_dir);

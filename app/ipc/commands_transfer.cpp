@@ -33,7 +33,7 @@ EmitEvent job_events(const CommandContext& ctx) {
 }
 
 Result<JsonText> backup_start(const CommandContext& ctx, BackupStartRequest request) {
-    if (auto checked = check_backup_target(request); !checked)
+    if (auto checked = check_backup_target(*ctx.state, request); !checked)
         return std::unexpected(std::move(checked.error()));
     const std::shared_ptr<AppState> state = ctx.state;
     const std::string job_id = start_job(*ctx.runtime, job_events(ctx), state->jobs, JobKind::backup,
@@ -44,7 +44,7 @@ Result<JsonText> backup_start(const CommandContext& ctx, BackupStartRequest requ
 }
 
 Result<JsonText> export_start(const CommandContext& ctx, ExportStartRequest request) {
-    if (auto checked = check_export_target(request); !checked)
+    if (auto checked = check_export_target(*ctx.state, request); !checked)
         return std::unexpected(std::move(checked.error()));
     const std::shared_ptr<AppState> state = ctx.state;
     const std::string job_id = start_job(*ctx.runtime, job_events(ctx), state->jobs, JobKind::export_,

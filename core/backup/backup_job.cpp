@@ -2,6 +2,7 @@
 
 #include "core/backup/logical_backup.hpp"
 #include "core/backup/sqlite_file_backup.hpp"
+#include "core/conn/open_connections.hpp"
 #include "core/os/output_paths.hpp"
 #include "core/os/staged_file.hpp"
 
@@ -42,9 +43,11 @@ Status run_logical_sql(AppState& state, const BackupStartRequest& request, const
 
 }  // namespace
 
-Status check_backup_target(const BackupStartRequest& request) {
+Status check_backup_target(AppState& state, const BackupStartRequest& request) {
     if (auto valid = validate_output_path(request.path, "backup"); !valid) return valid;
-    return refuse_existing_target(request.path, request.overwrite, "The backup");
+    if (auto refused = refuse_existing_target(request.path, request.overwrite, "The backup"); !refused)
+        return refused;
+    return refuse_open_database_file(state, request.path, "The backup");
 }
 
 JobFinished backup_job(AppState& state, const BackupStartRequest& request, const JobHandle& job) {

@@ -12,7 +12,7 @@ namespace vennart {
 
 // The refusals of the command itself, before any job is created: the output path's text, then an
 // existing file at it unless the request allows replacing it.
-Status check_backup_target(const BackupStartRequest& request);
+Status check_backup_target(AppState& state, const BackupStartRequest& request);
 
 // The job's body: the copy or script written beside the target and moved over it, progress reported on
 // the way; answers the end record (`path` always the request's).

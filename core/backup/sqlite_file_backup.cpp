@@ -176,6 +176,7 @@ Result<std::uint64_t> backup_sqlite_file(AppState& state, const BackupStartReque
         return fail(ErrorCode::Syntax, "The backup cannot be saved over the database it is copying");
 
     const fs::path temp = temp_path_beside(target, job_id.substr(0, 8));
+    const StagingNote note(temp);
     if (auto claimed = claim_temp(temp); !claimed) return std::unexpected(std::move(claimed.error()));
     Status copied = copy_database(state, request, database, temp);
     if (copied) copied = sync_file(temp);

@@ -151,6 +151,46 @@ Result<std::optional<SqliteConnection>> hold_old_database(const fs::path& target
     return std::optional<SqliteConnection>(std::move(connection));
 }
 
+// The path as the path part of a "file:" URI: every byte but unreserved ones and "/" percent-encoded.
+std::string uri_path(const fs::path& path) {
+    std::string out;
+    for (const char ch : path.native()) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           c == '-' || c == '_' || c == '.' || c == '~' || c == '/';
+        if (plain) {
+            out.push_back(ch);
+        } else {
+            out += fmt::format("%{:02X}", c);
+        }
+    }
+    return out;
+}
+
+// Reads every page of the copy before it replaces anything: a backup cut short or damaged still starts with
+// the SQLite header, and once in place its tables fail on first read with the old database gone.
+Status check_whole_database(const fs::path& copy) {
+    const auto damaged = [&](std::string_view detail) {
+        return std::unexpected(syntax(fmt::format("The backup is damaged and was not restored: {}", detail)));
+    };
+    sqlite3* raw = nullptr;
+    // Immutable: the check neither locks the copy nor creates sidecar files beside it.
+    const std::string uri = "file:" + uri_path(copy) + "?immutable=1";
+    const int opened = sqlite3_open_v2(uri.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    const SqliteConnection connection(raw);
+    if (opened != SQLITE_OK) return damaged(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened));
+    sqlite3_stmt* raw_stmt = nullptr;
+    if (sqlite3_prepare_v2(raw, "PRAGMA quick_check(1)", -1, &raw_stmt, nullptr) != SQLITE_OK)
+        return damaged(sqlite3_errmsg(raw));
+    const SqliteStatement stmt(raw_stmt);
+    const int stepped = sqlite3_step(stmt.get());
+    if (stepped != SQLITE_ROW) return damaged(sqlite3_errmsg(raw));
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
+    const std::string_view verdict = text ? text : "";
+    if (verdict != "ok") return damaged(verdict);
+    return {};
+}
+
 Status rename_with_retries(const fs::path& temp, const fs::path& target) {
     for (int retry = 0;; ++retry) {
         if (::rename(temp.c_str(), target.c_str()) == 0) return {};
@@ -163,6 +203,7 @@ Status rename_with_retries(const fs::path& temp, const fs::path& target) {
 
 Status replace_held(const fs::path& temp, const fs::path& target) {
     if (!is_sqlite_file(temp)) return std::unexpected(syntax("The copied file is not a SQLite database"));
+    if (auto whole = check_whole_database(temp); !whole) return whole;
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0) ::chmod(temp.c_str(), st.st_mode & 07777);
 
@@ -314,6 +355,7 @@ Result<ResolvedPaths> resolve_paths(const RestoreSqliteFileRequest& request) {
 Status replace_database_file(const fs::path& source, const fs::path& target) {
     const fs::path temp =
         temp_path_beside(target, fmt::format("restore{}-{}", ::getpid(), new_uuid_v4().substr(0, 8)));
+    const StagingNote note(temp);
     if (auto copied = copy_synchronised(source, temp); !copied) {
         ::unlink(temp.c_str());
         return copied;

@@ -8,6 +8,7 @@
 #include "core/conn/ids.hpp"
 #include "core/conn/meta_cache.hpp"
 #include "core/model/json_write.hpp"
+#include "core/os/output_paths.hpp"
 
 namespace vennart {
 
@@ -195,10 +196,11 @@ Result<EngineHandle> get_open_connection(AppState& state, std::string_view conne
     return std::move(*out);
 }
 
-Result<EngineHandle> checkout_for_statement(AppState& state, std::string_view connection_id) {
+Result<EngineHandle> checkout_for_statement(AppState& state, std::string_view connection_id,
+                                            std::optional<std::string_view> edited_query) {
     // A cancelled query's producer may still hold the database (a SQLite query thread with its own
     // connection); the write starts once every one of them has stopped.
-    state.queries.dispose_connection_queries(connection_id).wait();
+    state.queries.dispose_connection_queries(connection_id, edited_query).wait();
     return get_open_connection(state, connection_id);
 }
 
@@ -249,6 +251,21 @@ Result<ConnectionTestResult> test_connection(AppState& state, std::string_view p
             reached->tunnel.reset();
             return result;
         });
+}
+
+Status refuse_open_database_file(AppState& state, const std::filesystem::path& target,
+                                 std::string_view label) {
+    std::vector<std::string> databases;
+    state.connections.for_each([&](const std::string&, const std::shared_ptr<OpenConnection>& entry) {
+        if (entry->engine && entry->engine->kind() == EngineKind::sqlite && entry->info.database)
+            databases.push_back(*entry->info.database);
+    });
+    for (const auto& database : databases) {
+        if (is_database_file_or_sidecar(database, target))
+            return fail(ErrorCode::Syntax,
+                        fmt::format("{} cannot replace the file of an open database", label));
+    }
+    return {};
 }
 
 Result<ConnectionInfo> connection_info(AppState& state, std::string_view connection_id) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,8 +45,10 @@ void close_connection(AppState& state, std::string_view connection_id);
 // "connection not open", or the tunnel error when the connection's tunnel is gone.
 Result<EngineHandle> get_open_connection(AppState& state, std::string_view connection_id);
 // For writes: stops the connection's queries, waits until their producers have ended, then
-// `get_open_connection`.
-Result<EngineHandle> checkout_for_statement(AppState& state, std::string_view connection_id);
+// `get_open_connection`. The kept result of `edited_query` (the query whose row a cell update names) stays,
+// so that the person's further edits of that result and its cut values still reach it.
+Result<EngineHandle> checkout_for_statement(AppState& state, std::string_view connection_id,
+                                            std::optional<std::string_view> edited_query = std::nullopt);
 // The profile id of an open connection, or none.
 std::optional<std::string> open_connection_profile(AppState& state, std::string_view connection_id);
 
@@ -62,6 +65,11 @@ std::string connection_test_result_json(const ConnectionTestResult& result);
 // Takes the steps of an open without registering anything or taking the open lock.
 Result<ConnectionTestResult> test_connection(AppState& state, std::string_view profile_id,
                                              std::optional<SecretText> one_time_password);
+
+// Refuses (`Syntax`, "{label} cannot replace the file of an open database") a file to be written that is
+// the database file of an open SQLite connection or one of its sidecars. `label` such as "The export".
+Status refuse_open_database_file(AppState& state, const std::filesystem::path& target,
+                                 std::string_view label);
 
 // The stored record with `in_transaction` refreshed from the engine.
 Result<ConnectionInfo> connection_info(AppState& state, std::string_view connection_id);

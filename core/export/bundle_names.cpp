@@ -38,14 +38,24 @@ std::vector<std::string> bundle_file_names(const std::vector<TableRef>& tables, 
         if (uses[ascii_lowercase(stems[i])] > 1 && schema && !schema->empty())
             stems[i] = fmt::format("{}.{}", safe_file_stem(*schema), stems[i]);
     }
+    // A table whose name is already a safe file name keeps it; a name that had to be changed gives way,
+    // so that a file named like a table holds that table.
     std::set<std::string> taken;
-    std::vector<std::string> names;
-    for (const auto& stem : stems) {
-        std::string name = fmt::format("{}.{}", stem, extension);
+    std::vector<std::string> names(tables.size());
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        std::string name = fmt::format("{}.{}", stems[i], extension);
+        if (safe_file_stem(tables[i].table) == tables[i].table && !taken.contains(ascii_lowercase(name))) {
+            taken.insert(ascii_lowercase(name));
+            names[i] = std::move(name);
+        }
+    }
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        if (!names[i].empty()) continue;
+        std::string name = fmt::format("{}.{}", stems[i], extension);
         for (int n = 2; taken.contains(ascii_lowercase(name)); ++n)
-            name = fmt::format("{}_{}.{}", stem, n, extension);
+            name = fmt::format("{}_{}.{}", stems[i], n, extension);
         taken.insert(ascii_lowercase(name));
-        names.push_back(std::move(name));
+        names[i] = std::move(name);
     }
     return names;
 }

@@ -5,9 +5,7 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <boost/json/parse.hpp>
-#include <boost/json/value.hpp>
-
+#include "core/model/exact_json.hpp"
 #include "core/model/json_write.hpp"
 #include "core/sql/number_text.hpp"
 #include "core/sql/sql_checks.hpp"
@@ -53,70 +51,6 @@ std::size_t base64_decoded_size(std::string_view text) {
     if (!text.empty() && text.back() == '=') --size;
     if (text.size() > 1 && text[text.size() - 2] == '=') --size;
     return size;
-}
-
-void append_json_value(std::string& out, const boost::json::value& v, JsonLayout layout) {
-    switch (v.kind()) {
-        case boost::json::kind::null:
-            out += "null";
-            return;
-        case boost::json::kind::bool_:
-            out += v.get_bool() ? "true" : "false";
-            return;
-        case boost::json::kind::int64:
-            out += fmt::format("{}", v.get_int64());
-            return;
-        case boost::json::kind::uint64:
-            out += fmt::format("{}", v.get_uint64());
-            return;
-        case boost::json::kind::double_: {
-            const double d = v.get_double();
-            out += std::isfinite(d) ? fmt::format("{}", d) : "null";
-            return;
-        }
-        case boost::json::kind::string:
-            append_json_string(out, v.get_string());
-            return;
-        case boost::json::kind::array: {
-            const auto& array = v.get_array();
-            if (array.empty()) {
-                out += "[]";
-                return;
-            }
-            out.push_back('[');
-            JsonLayout inner{layout.pretty, layout.depth + 1};
-            for (std::size_t i = 0; i < array.size(); ++i) {
-                if (i > 0) out.push_back(',');
-                append_json_indent(out, inner);
-                append_json_value(out, array[i], inner);
-            }
-            append_json_indent(out, layout);
-            out.push_back(']');
-            return;
-        }
-        case boost::json::kind::object: {
-            const auto& object = v.get_object();
-            if (object.empty()) {
-                out += "{}";
-                return;
-            }
-            std::vector<const boost::json::key_value_pair*> members;
-            for (const auto& member : object) members.push_back(&member);
-            std::ranges::sort(members, [](const auto* a, const auto* b) { return a->key() < b->key(); });
-            out.push_back('{');
-            JsonLayout inner{layout.pretty, layout.depth + 1};
-            for (std::size_t i = 0; i < members.size(); ++i) {
-                if (i > 0) out.push_back(',');
-                append_json_indent(out, inner);
-                append_json_string(out, members[i]->key());
-                out += layout.pretty ? ": " : ":";
-                append_json_value(out, members[i]->value(), inner);
-            }
-            append_json_indent(out, layout);
-            out.push_back('}');
-            return;
-        }
-    }
 }
 
 }  // namespace
@@ -198,12 +132,13 @@ void append_cell_json_value(std::string& out, CellView cell, JsonLayout layout) 
             append_json_string(out, cell.text);
             return;
         case CellKind::Json: {
+            // Numbers as the cell holds them: a double would round large integers and long decimals.
             boost::system::error_code ec;
-            const boost::json::value parsed = boost::json::parse(cell.text, ec);
+            const ExactJson parsed = parse_exact_json(cell.text, ec);
             if (ec) {
                 append_json_string(out, cell.text);
             } else {
-                append_json_value(out, parsed, layout);
+                append_exact_json(out, parsed, layout.pretty, layout.depth);
             }
             return;
         }

@@ -1,6 +1,7 @@
 #include "core/export/export_job.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <exception>
 #include <set>
@@ -120,7 +121,7 @@ class PageSink {
 // Runs the statement and writes its rows as each page arrives, to the last page.
 Status stream_statement(const ExportRun& run, const ExecuteRequest& request, RowsWriter& writer,
                         ExportFormat format) {
-    auto started = run_query_streamed(run.state, request);
+    auto started = run_query_streamed(run.state, request, run.job.token);
     if (!started) return failed(started);
     QueryLease lease(run.state.queries, started->query_id);
     const ResultPage& first = started->first_page;
@@ -214,6 +215,7 @@ Result<std::uint64_t> export_table(const ExportRun& run, const TableTarget& targ
 // One table into its own file at `path`.
 Status export_table_file(const ExportRun& run, const TableTarget& target, ExportFormat format,
                          const fs::path& path) {
+    if (auto refused = refuse_open_database_file(run.state, path, "The export"); !refused) return refused;
     if (auto made = create_parent_folders(path); !made) return made;
     auto file = StagedFile::create(path);
     if (!file) return failed(file);
@@ -226,15 +228,6 @@ TableTarget bundle_target(const std::string& connection_id, const TableRef& ref)
     return TableTarget{connection_id, ref.database, ref.schema, ref.table, std::nullopt};
 }
 
-// Removes the staging folder of a ZIP bundle with everything in it.
-struct RemoveFolder {
-    fs::path folder;
-    ~RemoveFolder() {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
-};
-
 Status export_tables(const ExportRun& run, const ExportStartRequest& request,
                      const ExportTablesSource& source) {
     const auto& tables = source.tables;
@@ -246,13 +239,12 @@ Status export_tables(const ExportRun& run, const ExportStartRequest& request,
     switch (source.bundle) {
         case ExportBundle::zip: {
             if (auto made = create_parent_folders(path); !made) return made;
-            auto staging = make_staging_folder(path);
+            auto staging = StagingFolder::create(path);
             if (!staging) return failed(staging);
-            const RemoveFolder remove{*staging};
             std::vector<fs::path> staged;
             for (std::size_t i = 0; i < tables.size(); ++i) {
                 if (run.cancelled()) return std::unexpected(job_cancelled(JobKind::export_));
-                staged.push_back(*staging / names[i]);
+                staged.push_back(staging->path() / names[i]);
                 if (auto written = export_table_file(run, bundle_target(request.connection_id, tables[i]),
                                                      request.format, staged.back());
                     !written)
@@ -266,15 +258,19 @@ Status export_tables(const ExportRun& run, const ExportStartRequest& request,
         }
         case ExportBundle::folder: {
             std::error_code ec;
-            fs::create_directories(path, ec);
+            const bool made_here = fs::create_directories(path, ec);
             if (ec) return std::unexpected(io_failure(ec));
             std::uint64_t written_files = 0;
             for (std::size_t i = 0; i < tables.size(); ++i) {
-                if (run.cancelled()) return std::unexpected(job_cancelled(JobKind::export_));
-                if (auto written = export_table_file(run, bundle_target(request.connection_id, tables[i]),
-                                                     request.format, path / names[i]);
-                    !written)
+                Status written = std::unexpected(job_cancelled(JobKind::export_));
+                if (!run.cancelled())
+                    written = export_table_file(run, bundle_target(request.connection_id, tables[i]),
+                                                request.format, path / names[i]);
+                if (!written) {
+                    // The files written stay; a folder this export made and left empty goes.
+                    if (made_here && written_files == 0) ::rmdir(path.c_str());
                     return written;
+                }
                 ++written_files;
             }
             run.progress("done", written_files, 0, count, "folder bundle");
@@ -389,9 +385,12 @@ Status export_query_result(const ExportRun& run, const ExportStartRequest& reque
     if (auto made = create_parent_folders(path); !made) return made;
     auto file = StagedFile::create(path);
     if (!file) return failed(file);
-    // A query result always starts with its header line.
+    // A query result always starts with its header line, and every row of it is written: the row limit is
+    // a table export's.
     ExportOptions options = run.options;
     options.csv_header = true;
+    options.max_rows = std::nullopt;
+    const ExportRun whole{run.state, run.job, options};
     auto writer = make_rows_writer(request.format, *file, options, EngineKind::sqlite, {});
 
     if (!kept->had_rows) {
@@ -399,15 +398,16 @@ Status export_query_result(const ExportRun& run, const ExportStartRequest& reque
         if (auto ended = writer->end(); !ended) return ended;
     } else if (kept->delivered_pages) {
         if (auto begun = writer->begin(kept->columns); !begun) return begun;
-        if (auto written = write_delivered_pages(run, query_id, *writer, request.format); !written)
+        if (auto written = write_delivered_pages(whole, query_id, *writer, request.format); !written)
             return written;
     } else {
         // A statement that only reads runs again, for whole values and for every row however many the grid
         // was allowed.
         ExecuteRequest again = kept->request;
-        again.max_rows_total = run.options.max_rows;
+        again.max_rows_total = std::nullopt;
         again.max_rows_page = kExportPageRows;
-        if (auto streamed = stream_statement(run, again, *writer, request.format); !streamed) return streamed;
+        if (auto streamed = stream_statement(whole, again, *writer, request.format); !streamed)
+            return streamed;
     }
     if (auto committed = file->commit(); !committed) return committed;
     run.progress("done", writer->rows(), 0, std::nullopt, "query export");
@@ -434,7 +434,7 @@ Status run_export(const ExportRun& run, const ExportStartRequest& request) {
 
 }  // namespace
 
-Status check_export_target(const ExportStartRequest& request) {
+Status check_export_target(AppState& state, const ExportStartRequest& request) {
     if (auto valid = validate_output_path(request.path, "export"); !valid) return valid;
     struct stat st {};
     const bool exists = ::stat(request.path.c_str(), &st) == 0;
@@ -463,7 +463,9 @@ Status check_export_target(const ExportStartRequest& request) {
     }
     if (exists && S_ISDIR(st.st_mode))
         return fail(ErrorCode::Syntax, "That path is a folder. Give the export a file name.");
-    return refuse_existing_target(request.path, request.overwrite, "The export");
+    if (auto refused = refuse_existing_target(request.path, request.overwrite, "The export"); !refused)
+        return refused;
+    return refuse_open_database_file(state, request.path, "The export");
 }
 
 JobFinished run_export_job(AppState& state, const ExportStartRequest& request, const JobHandle& job) {

@@ -12,7 +12,7 @@ namespace vennart {
 
 // The checks `export_start` makes before it creates a job: the path's text, a folder bundle aimed at a
 // file or at a folder with files in it, a file export aimed at a folder, and an existing target.
-Status check_export_target(const ExportStartRequest& request);
+Status check_export_target(AppState& state, const ExportStartRequest& request);
 
 // Runs the whole export as the job's task; answers its end record (the request's path, also on failure).
 JobFinished run_export_job(AppState& state, const ExportStartRequest& request, const JobHandle& job);

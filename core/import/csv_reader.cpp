@@ -143,7 +143,9 @@ Result<CsvReader> open_import_csv_reader(const std::filesystem::path& path,
     }
     auto file = ImportFile::open(path);
     if (!file) return std::unexpected(std::move(file.error()));
-    return CsvReader(std::move(*file), separator);
+    auto mark = file->skip_byte_order_mark();
+    if (!mark) return std::unexpected(std::move(mark.error()));
+    return CsvReader(std::move(*file), separator, *mark ? 3 : 0);
 }
 
 std::vector<std::string> numbered_column_names(std::size_t count) {

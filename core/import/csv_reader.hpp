@@ -33,7 +33,9 @@ struct CsvRecord {
 
 class CsvReader {
   public:
-    CsvReader(ImportFile file, char separator) : file_(std::move(file)), separator_(separator) {}
+    // `start` is the byte offset of the file's first unread byte.
+    CsvReader(ImportFile file, char separator, std::uint64_t start = 0)
+        : file_(std::move(file)), separator_(separator), offset_(start) {}
 
     // The next record, none at the end of the file, or the I/O failure of a read.
     Result<std::optional<CsvRecord>> next();

@@ -29,6 +29,20 @@ Result<ImportFile> ImportFile::open(const std::filesystem::path& path) {
     return ImportFile(std::move(*fd));
 }
 
+Result<bool> ImportFile::skip_byte_order_mark() {
+    std::string head;
+    // A short first read would split the mark: read until three bytes or the end.
+    while (head.size() < 3) {
+        auto got = read(head, 3 - head.size());
+        if (!got) return std::unexpected(std::move(got.error()));
+        if (*got == 0) break;
+    }
+    const bool mark = head == "\xEF\xBB\xBF";
+    if (!mark && ::lseek(fd_.get(), 0, SEEK_SET) != 0)
+        return std::unexpected(io_failure(std::error_code(errno, std::system_category())));
+    return mark;
+}
+
 Result<std::size_t> ImportFile::read(std::string& into, std::size_t max) {
     const std::size_t old = into.size();
     into.resize(old + max);

@@ -15,6 +15,10 @@ class ImportFile {
     // Only a regular file is opened ("That path is not a file", see open_user_file).
     static Result<ImportFile> open(const std::filesystem::path& path);
 
+    // Steps over a UTF-8 byte-order mark at the start of the file, which editors write and which is no part
+    // of the text; answers whether there was one. Call before the first read.
+    Result<bool> skip_byte_order_mark();
+
     // Appends at most `max` bytes to `into`; answers how many, 0 at the end of the file.
     Result<std::size_t> read(std::string& into, std::size_t max);
 

@@ -9,9 +9,9 @@
 #include "core/import/import_file.hpp"
 #include "core/import/import_values.hpp"
 #include "core/import/json_records.hpp"
-#include "core/import/sql_script.hpp"
 #include "core/os/user_files.hpp"
 #include "core/sql/sql_checks.hpp"
+#include "core/sql/sql_script.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/utf8.hpp"
 
@@ -442,6 +442,10 @@ JobFinished run_csv_import_job(AppState& state, const ImportCsvApplyRequest& req
 
     std::vector<std::optional<std::size_t>> positions;
     for (const auto& column : request.columns) {
+        if (column.position) {
+            positions.push_back(*column.position);
+            continue;
+        }
         const auto found = std::ranges::find(names, column.source);
         positions.push_back(found == names.end() ? std::nullopt
                                                  : std::optional<std::size_t>(found - names.begin()));

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 #include <system_error>
@@ -125,6 +126,29 @@ ImportColumnMap map_to_table(const std::string& source, std::size_t position, co
     }
     warnings.push_back(fmt::format("{} '{}' has no matching column on {}", word, source, table_name));
     return map;
+}
+
+// Two file columns of one name would propose one new table column twice, which no CREATE TABLE takes: the
+// later ones get "_2", "_3"… until no other target has the name.
+void distinguish_new_targets(std::vector<ImportColumnMap>& columns,
+                             const std::optional<TableDetails>& table) {
+    const auto is_table_column = [&](const std::string& name) {
+        return table && std::ranges::any_of(table->columns, [&](const ColumnDetail& column) {
+                   return equals_ignore_ascii_case(column.name, name);
+               });
+    };
+    std::set<std::string> taken;
+    for (const auto& column : columns) taken.insert(ascii_lowercase(column.target));
+    std::set<std::string> met;
+    for (auto& column : columns) {
+        if (met.insert(ascii_lowercase(column.target)).second || is_table_column(column.target)) continue;
+        std::string name;
+        for (int n = 2; name.empty() || taken.contains(ascii_lowercase(name)); ++n)
+            name = fmt::format("{}_{}", column.target, n);
+        taken.insert(ascii_lowercase(name));
+        met.insert(ascii_lowercase(name));
+        column.target = std::move(name);
+    }
 }
 
 Result<EngineKind> engine_kind_of(AppState& state, const std::string& connection_id) {
@@ -264,7 +288,9 @@ Result<ImportPreview> import_csv_preview(AppState& state, const ImportCsvPreview
         const InferredType inferred = infer_type_kind(*kind, values);
         preview.columns.push_back(
             map_to_table(sources[p], p, inferred, *table, request.target.table, "header", preview.warnings));
+        preview.columns.back().position = static_cast<std::uint32_t>(p);
     }
+    distinguish_new_targets(preview.columns, *table);
     for (const auto& record : sampled) {
         Row row;
         for (std::size_t k = 0; k < preview.columns.size(); ++k) {
@@ -327,6 +353,7 @@ Result<ImportPreview> import_json_preview(AppState& state, const ImportJsonPrevi
         preview.columns.push_back(
             map_to_table(keys[p], p, inferred, *table, request.target.table, "key", preview.warnings));
     }
+    distinguish_new_targets(preview.columns, *table);
     for (const auto& record : sampled) {
         Row row;
         for (const auto& column : preview.columns) {

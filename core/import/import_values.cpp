@@ -5,7 +5,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <boost/json/serialize.hpp>
 
 #include "core/model/json_write.hpp"
 #include "core/sql/number_text.hpp"
@@ -27,49 +26,6 @@ bool is_digit(char c) {
 
 bool all_samples(std::span<const std::string_view> samples, auto&& test) {
     return std::ranges::all_of(samples, test);
-}
-
-void write_compact(std::string& out, const boost::json::value& value) {
-    switch (value.kind()) {
-        case boost::json::kind::object: {
-            std::vector<const boost::json::key_value_pair*> entries;
-            for (const auto& entry : value.get_object()) entries.push_back(&entry);
-            std::ranges::stable_sort(entries,
-                                     [](const auto* a, const auto* b) { return a->key() < b->key(); });
-            out.push_back('{');
-            for (std::size_t i = 0; i < entries.size(); ++i) {
-                if (i > 0) out.push_back(',');
-                append_json_string(out, entries[i]->key());
-                out.push_back(':');
-                write_compact(out, entries[i]->value());
-            }
-            out.push_back('}');
-            return;
-        }
-        case boost::json::kind::array: {
-            out.push_back('[');
-            bool first = true;
-            for (const auto& item : value.get_array()) {
-                if (!first) out.push_back(',');
-                first = false;
-                write_compact(out, item);
-            }
-            out.push_back(']');
-            return;
-        }
-        case boost::json::kind::string:
-            append_json_string(out, value.get_string());
-            return;
-        case boost::json::kind::double_: {
-            // Shortest round-trip form; JSON has no infinity or NaN, which the parser never yields.
-            const double d = value.get_double();
-            out += fmt::format("{}", d);
-            return;
-        }
-        default:
-            out += boost::json::serialize(value);
-            return;
-    }
 }
 
 // 0..max digits at text[pos..], exactly `count` of them.
@@ -260,30 +216,28 @@ std::optional<std::string> import_text_mismatch(std::string_view text, TypeKind 
     }
 }
 
-std::string compact_json_text(const boost::json::value& value) {
+std::string compact_json_text(const ExactJson& value) {
     std::string out;
-    write_compact(out, value);
+    append_exact_json(out, value);
     return out;
 }
 
-CellValue import_cell_from_json(const boost::json::value& value, TypeKind kind) {
-    switch (value.kind()) {
-        case boost::json::kind::null:
+CellValue import_cell_from_json(const ExactJson& value, TypeKind kind) {
+    switch (value.kind) {
+        case ExactJson::Kind::null:
             return CellValue::null();
-        case boost::json::kind::bool_:
-            return CellValue::boolean(value.get_bool());
-        case boost::json::kind::int64:
-        case boost::json::kind::uint64:
-        case boost::json::kind::double_:
-            return CellValue::number(compact_json_text(value));
-        case boost::json::kind::string: {
-            std::string text(value.get_string());
-            if (kind == TypeKind::Time) return CellValue::time(std::move(text));
-            if (kind == TypeKind::Json) return CellValue::json(std::move(text));
-            return CellValue::make_text(std::move(text));
+        case ExactJson::Kind::boolean:
+            return CellValue::boolean(value.flag);
+        case ExactJson::Kind::number:
+            // The digits as the file wrote them: a double would round them.
+            return CellValue::number(value.text);
+        case ExactJson::Kind::string: {
+            if (kind == TypeKind::Time) return CellValue::time(value.text);
+            if (kind == TypeKind::Json) return CellValue::json(value.text);
+            return CellValue::make_text(value.text);
         }
-        case boost::json::kind::array:
-        case boost::json::kind::object:
+        case ExactJson::Kind::array:
+        case ExactJson::Kind::object:
             break;
     }
     return CellValue::json(compact_json_text(value));

@@ -10,18 +10,17 @@
 #include <string_view>
 #include <utility>
 
-#include <boost/json/value.hpp>
-
 #include "core/model/app_error.hpp"
 #include "core/model/cell_value.hpp"
 #include "core/model/engine_kind.hpp"
+#include "core/model/exact_json.hpp"
 #include "core/model/records.hpp"
 #include "core/model/transfer.hpp"
 
 namespace vennart {
 
 // One record of a JSON import: keys iterate in byte order.
-using JsonRecord = std::map<std::string, boost::json::value>;
+using JsonRecord = std::map<std::string, ExactJson>;
 
 struct InferredType {
     std::string type_name;
@@ -39,15 +38,15 @@ std::string import_sql_type_name(EngineKind engine, TypeKind kind, bool integers
 std::string import_column_name(std::string_view source);
 
 CellValue import_cell_from_text(std::string_view text, TypeKind kind);
-CellValue import_cell_from_json(const boost::json::value& value, TypeKind kind);
+CellValue import_cell_from_json(const ExactJson& value, TypeKind kind);
 
 // Why a CSV field cannot be written to a column of this kind, or none when it can. Bool takes 1/0,
 // true/false, yes/no, on/off and t/f in any letter case; Number a decimal or floating-point number; Time a
 // date, a time of day, or a date and time with an optional zone. The empty text (NULL) always fits.
 std::optional<std::string> import_text_mismatch(std::string_view text, TypeKind kind);
 
-// Compact JSON text with object keys in byte order.
-std::string compact_json_text(const boost::json::value& value);
+// Compact JSON text with object keys in byte order and numbers as written.
+std::string compact_json_text(const ExactJson& value);
 
 // "{name} {type}, …" for CREATE TABLE, every name and type checked.
 Result<std::string> create_table_sql_for_import(EngineKind engine, std::span<const ImportColumnMap> columns);

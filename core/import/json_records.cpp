@@ -15,9 +15,9 @@ bool is_json_space(char c) {
 }
 
 // Keys in byte order; a repeated key keeps its last value.
-JsonRecord record_of(const boost::json::object& object) {
+JsonRecord record_of(ExactJson object) {
     JsonRecord record;
-    for (const auto& entry : object) record.insert_or_assign(std::string(entry.key()), entry.value());
+    for (auto& [name, value] : object.members) record.insert_or_assign(std::move(name), std::move(value));
     return record;
 }
 
@@ -26,6 +26,7 @@ JsonRecord record_of(const boost::json::object& object) {
 Result<JsonRecordReader> JsonRecordReader::open(const std::filesystem::path& path) {
     auto file = ImportFile::open(path);
     if (!file) return std::unexpected(std::move(file.error()));
+    if (auto mark = file->skip_byte_order_mark(); !mark) return std::unexpected(std::move(mark.error()));
     return JsonRecordReader(std::move(*file));
 }
 
@@ -150,26 +151,27 @@ Result<std::optional<JsonRecord>> JsonRecordReader::next_in_array() {
     auto c = skip_space();
     if (!c) return std::unexpected(std::move(c.error()));
     if (!*c) return std::unexpected(syntax_at("EOF while parsing a value"));
-    parser_->reset();
+    parser_.reset();
     for (;;) {
         boost::system::error_code ec;
-        const std::size_t used = parser_->write_some(buffer_.data() + at_, buffer_.size() - at_, ec);
+        const std::size_t used = parser_.write_some(buffer_.data() + at_, buffer_.size() - at_, ec);
         consume(used);
         if (ec) return std::unexpected(syntax_at(ec.message()));
-        if (parser_->done()) break;
+        if (parser_.done()) break;
         auto more = fill();
         if (!more) return std::unexpected(std::move(more.error()));
         if (!*more) {
-            parser_->finish(ec);
-            if (ec || !parser_->done())
+            parser_.finish(ec);
+            if (ec || !parser_.done())
                 return std::unexpected(syntax_at(ec ? ec.message() : "EOF while parsing"));
             break;
         }
     }
-    const boost::json::value value = parser_->release();
-    if (!value.is_object()) return fail(ErrorCode::Syntax, "JSON array must contain objects");
+    ExactJson value = parser_.release();
+    if (value.kind != ExactJson::Kind::object)
+        return fail(ErrorCode::Syntax, "JSON array must contain objects");
     in_array_ = InArray::separator;
-    return std::optional<JsonRecord>(record_of(value.get_object()));
+    return std::optional<JsonRecord>(record_of(std::move(value)));
 }
 
 Result<std::optional<JsonRecord>> JsonRecordReader::next_line() {
@@ -189,15 +191,15 @@ Result<std::optional<JsonRecord>> JsonRecordReader::next_line() {
         if (line.ends_with('\r')) line.remove_suffix(1);
         if (trim_unicode(line).empty()) continue;
         boost::system::error_code ec;
-        parser_->reset();
-        parser_->write(line.data(), line.size(), ec);
-        if (!ec) parser_->finish(ec);
+        parser_.reset();
+        parser_.write(line.data(), line.size(), ec);
+        if (!ec) parser_.finish(ec);
         if (ec) return fail(ErrorCode::Syntax, fmt::format("NDJSON line {}: {}", ndjson_line_, ec.message()));
-        const boost::json::value value = parser_->release();
-        if (!value.is_object()) {
+        ExactJson value = parser_.release();
+        if (value.kind != ExactJson::Kind::object) {
             return fail(ErrorCode::Syntax, fmt::format("NDJSON line {} must be an object", ndjson_line_));
         }
-        return std::optional<JsonRecord>(record_of(value.get_object()));
+        return std::optional<JsonRecord>(record_of(std::move(value)));
     }
 }
 

@@ -10,11 +10,10 @@
 #include <string>
 #include <vector>
 
-#include <boost/json/stream_parser.hpp>
-
 #include "core/import/import_file.hpp"
 #include "core/import/import_values.hpp"
 #include "core/model/app_error.hpp"
+#include "core/model/exact_json.hpp"
 
 namespace vennart {
 
@@ -52,8 +51,7 @@ class JsonRecordReader {
     std::uint64_t column_ = 1;
     bool counting_ = false;
     std::uint64_t ndjson_line_ = 0;
-    // Behind a pointer so that the reader can move.
-    std::unique_ptr<boost::json::stream_parser> parser_ = std::make_unique<boost::json::stream_parser>();
+    ExactJsonParser parser_;
 };
 
 // Every record of the file, for callers that want them all at once.

@@ -17,6 +17,9 @@ struct ImportColumnMap {
     std::string target;
     TypeKind type_kind = TypeKind::Text;
     std::string type_name;
+    // The CSV file column, counted from 0: two columns of a file may carry the same name. Without it the
+    // column is found by `source`.
+    std::optional<std::uint32_t> position;
     bool operator==(const ImportColumnMap&) const = default;
 };
 

@@ -24,6 +24,7 @@ Decoded<ImportColumnMap> de_import_column_map(const boost::json::value& v) {
         field("target", &R::target, required(read_string)),
         field("type_kind", &R::type_kind, required(de_type_kind)),
         field("type_name", &R::type_name, required(read_string)),
+        field("position", &R::position, json_read::optional(json_read::read_u32)),
     };
     return json_read::read_record<R>(v, "struct ImportColumnMap", fields);
 }
@@ -78,7 +79,9 @@ std::string ser_import_preview(const ImportPreview& preview) {
     for (const auto& c : preview.columns) {
         w.begin_object().key("source").string(c.source).key("target").string(c.target);
         ser_type_kind(w, c.type_kind);
-        w.key("type_name").string(c.type_name).end_object();
+        w.key("type_name").string(c.type_name);
+        if (c.position) w.key("position").uint(*c.position);
+        w.end_object();
     }
     w.end_array();
     ser_rows(w, "sample", preview.sample);

@@ -51,6 +51,23 @@ AppError syntax(std::string message) {
     return make_error(ErrorCode::Syntax, std::move(message));
 }
 
+// Where a path's file is or would be: its device and inode when it exists (through symbolic links), else
+// its folder's with its name.
+struct FilePlace {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string name;
+    bool operator==(const FilePlace&) const = default;
+};
+
+std::optional<FilePlace> place_of(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return FilePlace{st.st_dev, st.st_ino, {}};
+    const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+    if (path.filename().empty() || ::stat(folder.c_str(), &st) != 0) return std::nullopt;
+    return FilePlace{st.st_dev, st.st_ino, path.filename().native()};
+}
+
 }  // namespace
 
 std::optional<std::string> output_file_name(std::string_view path) {
@@ -119,6 +136,23 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
     struct stat st_b {};
     if (::stat(a.c_str(), &st_a) != 0 || ::stat(b.c_str(), &st_b) != 0) return false;
     return st_a.st_dev == st_b.st_dev && st_a.st_ino == st_b.st_ino;
+}
+
+bool is_database_file_or_sidecar(const std::filesystem::path& database, const std::filesystem::path& target) {
+    const auto target_place = place_of(target);
+    if (!target_place) return false;
+    // SQLite names the sidecars after the database file it reached through any symbolic links.
+    std::vector<std::filesystem::path> files{database};
+    std::error_code ec;
+    if (auto resolved = std::filesystem::canonical(database, ec); !ec) files.push_back(std::move(resolved));
+    for (const auto& file : files) {
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+            std::filesystem::path candidate = file;
+            candidate += suffix;
+            if (place_of(candidate) == target_place) return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace vennart

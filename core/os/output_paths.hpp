@@ -37,4 +37,9 @@ bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b)
 // The same file by canonical path or by device and inode; a missing path is never the same file.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// Whether writing `target` would write the SQLite database file `database` or one of its sidecars
+// ("-wal", "-shm", "-journal"), through symbolic links: an existing file by device and inode, a missing one
+// by its folder's device and inode and its name.
+bool is_database_file_or_sidecar(const std::filesystem::path& database, const std::filesystem::path& target);
+
 }  // namespace vennart

@@ -1,12 +1,18 @@
 #include "core/os/staged_file.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -39,6 +45,17 @@ std::string random_hex8() {
     return fmt::format("{:02x}{:02x}{:02x}{:02x}", bytes[0], bytes[1], bytes[2], bytes[3]);
 }
 
+constexpr std::string_view kNoteSuffix = ".staged";
+
+// Where the notes go; guarded by notes_mutex.
+std::mutex notes_mutex;
+std::optional<std::filesystem::path> notes_folder;
+
+std::optional<std::filesystem::path> current_notes_folder() {
+    const std::lock_guard lock(notes_mutex);
+    return notes_folder;
+}
+
 std::filesystem::path folder_of(const std::filesystem::path& path) {
     auto parent = path.parent_path();
     return parent.empty() ? std::filesystem::path(".") : parent;
@@ -53,13 +70,88 @@ std::filesystem::path export_temp_path(const std::filesystem::path& target) {
     return temp_path_beside(target, "x").parent_path() / temp;
 }
 
-Result<std::filesystem::path> make_staging_folder(const std::filesystem::path& target) {
+void set_staging_notes_folder(std::filesystem::path folder) {
+    const std::lock_guard lock(notes_mutex);
+    notes_folder = std::move(folder);
+}
+
+std::size_t remove_staging_leftovers() {
+    const auto folder = current_notes_folder();
+    if (!folder) return 0;
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(*folder, ec)) {
+        const std::string name = entry.path().filename().native();
+        if (!name.ends_with(kNoteSuffix)) continue;
+        // A note of a process that still runs (another window on the same data folder) is that one's.
+        const auto pid = static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10));
+        if (pid > 0 && pid != ::getpid() && (::kill(pid, 0) == 0 || errno == EPERM)) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string staged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in.close();
+        const std::filesystem::path path(staged);
+        const std::string staged_name = path.filename().native();
+        const bool ours = path.is_absolute() && staged_name.starts_with('.') &&
+                          (staged_name.ends_with(".qorvex-tmp") || staged_name.ends_with(".tmp"));
+        struct stat st {};
+        if (ours && ::lstat(path.c_str(), &st) == 0) {
+            std::error_code ignored;
+            if (S_ISDIR(st.st_mode)) {
+                if (staged_name.ends_with(".qorvex-tmp") && std::filesystem::remove_all(path, ignored) > 0)
+                    ++removed;
+            } else if (::unlink(path.c_str()) == 0) {
+                ++removed;
+            }
+        }
+        ::unlink(entry.path().c_str());
+    }
+    return removed;
+}
+
+StagingNote::StagingNote(const std::filesystem::path& staged) {
+    const auto folder = current_notes_folder();
+    if (!folder) return;
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(staged, ec);
+    if (ec) return;
+    std::string name;
+    try {
+        name = fmt::format("{}.{}{}", ::getpid(), random_hex8(), kNoteSuffix);
+    } catch (const std::system_error&) {
+        return;
+    }
+    const auto note = *folder / name;
+    const UniqueFd fd(::open(note.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd.valid()) return;
+    const std::string& text = absolute.native();
+    if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        ::unlink(note.c_str());
+        return;
+    }
+    note_ = note;
+}
+
+StagingNote::~StagingNote() {
+    if (!note_.empty()) ::unlink(note_.c_str());
+}
+
+Result<StagingFolder> StagingFolder::create(const std::filesystem::path& target) {
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         auto folder = export_temp_path(target);
-        if (::mkdir(folder.c_str(), 0777) == 0) return folder;
+        StagingNote note(folder);
+        if (::mkdir(folder.c_str(), 0777) == 0) return StagingFolder(std::move(folder), std::move(note));
         if (errno != EEXIST) return std::unexpected(last_io_failure());
     }
     return std::unexpected(io_failure(std::error_code(EEXIST, std::system_category())));
+}
+
+StagingFolder::StagingFolder(StagingFolder&& other) noexcept
+    : path_(std::exchange(other.path_, {})), note_(std::move(other.note_)) {}
+
+StagingFolder::~StagingFolder() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
 }
 
 Status create_parent_folders(const std::filesystem::path& target) {
@@ -86,15 +178,17 @@ Status sync_folder(const std::filesystem::path& folder) {
 Result<StagedFile> StagedFile::create(std::filesystem::path target) {
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         auto temp = export_temp_path(target);
+        StagingNote note(temp);
         UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (fd.valid()) return StagedFile(std::move(target), std::move(temp), std::move(fd));
+        if (fd.valid()) return StagedFile(std::move(target), std::move(temp), std::move(fd), std::move(note));
         if (errno != EEXIST) return std::unexpected(last_io_failure());
     }
     return std::unexpected(io_failure(std::error_code(EEXIST, std::system_category())));
 }
 
-StagedFile::StagedFile(std::filesystem::path target, std::filesystem::path temp, UniqueFd fd)
-    : target_(std::move(target)), temp_(std::move(temp)), fd_(std::move(fd)) {
+StagedFile::StagedFile(std::filesystem::path target, std::filesystem::path temp, UniqueFd fd,
+                       StagingNote note)
+    : target_(std::move(target)), temp_(std::move(temp)), fd_(std::move(fd)), note_(std::move(note)) {
     buffer_.reserve(kBufferBytes);
 }
 
@@ -105,7 +199,8 @@ StagedFile::StagedFile(StagedFile&& other) noexcept
       buffer_(std::move(other.buffer_)),
       written_(other.written_),
       closed_(other.closed_),
-      committed_(std::exchange(other.committed_, true)) {}
+      committed_(std::exchange(other.committed_, true)),
+      note_(std::move(other.note_)) {}
 
 StagedFile::~StagedFile() {
     if (committed_) return;

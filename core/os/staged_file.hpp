@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/model/app_error.hpp"
 #include "core/os/handles.hpp"
@@ -17,8 +18,51 @@ namespace vennart {
 // name). Only a name: nothing is created.
 std::filesystem::path export_temp_path(const std::filesystem::path& target);
 
-// Creates a folder under a fresh `export_temp_path` name (never an existing one) and answers its path.
-Result<std::filesystem::path> make_staging_folder(const std::filesystem::path& target);
+// Staged files and folders are noted in a folder of the data folder while they exist: a process that is
+// killed leaves its notes, and the next start removes what they name. Set once at start-up; until then,
+// nothing is noted.
+void set_staging_notes_folder(std::filesystem::path folder);
+
+// Removes the staged files and folders that the notes of processes no longer running name, and those
+// notes. Only names the stagers write are removed (".{name}.{tag}.qorvex-tmp", ".{name}.{tag}.tmp");
+// answers how many were removed.
+std::size_t remove_staging_leftovers();
+
+// The note of one staged file or folder, removed with this object. Never fails: a note that cannot be
+// written only means a leftover that the next start does not find.
+class StagingNote {
+  public:
+    StagingNote() = default;
+    explicit StagingNote(const std::filesystem::path& staged);
+    StagingNote(StagingNote&& other) noexcept : note_(std::exchange(other.note_, {})) {}
+    StagingNote& operator=(StagingNote&&) = delete;
+    StagingNote(const StagingNote&) = delete;
+    StagingNote& operator=(const StagingNote&) = delete;
+    ~StagingNote();
+
+  private:
+    std::filesystem::path note_;
+};
+
+// A folder under a fresh `export_temp_path` name (never an existing one), removed with everything in it
+// when this object ends.
+class StagingFolder {
+  public:
+    static Result<StagingFolder> create(const std::filesystem::path& target);
+    StagingFolder(StagingFolder&& other) noexcept;
+    StagingFolder& operator=(StagingFolder&&) = delete;
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+    ~StagingFolder();
+
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    StagingFolder(std::filesystem::path path, StagingNote note)
+        : path_(std::move(path)), note_(std::move(note)) {}
+    std::filesystem::path path_;
+    StagingNote note_;
+};
 
 // Creates the folder's missing ancestors; a path without a parent part needs none.
 Status create_parent_folders(const std::filesystem::path& target);
@@ -56,7 +100,7 @@ class StagedFile {
     Status commit();
 
   private:
-    StagedFile(std::filesystem::path target, std::filesystem::path temp, UniqueFd fd);
+    StagedFile(std::filesystem::path target, std::filesystem::path temp, UniqueFd fd, StagingNote note);
     Status flush();
 
     std::filesystem::path target_;
@@ -66,6 +110,8 @@ class StagedFile {
     std::uint64_t written_ = 0;
     bool closed_ = false;
     bool committed_ = false;
+    // Declared last: the note goes only after the temporary file is gone.
+    StagingNote note_;
 };
 
 }  // namespace vennart

@@ -31,9 +31,11 @@ QueryOptions interactive_query_options();
 std::optional<std::string> normalize_query_id(std::string_view text);
 
 // Starts the statement and answers its first page. `client_query_id` is the caller's choice of id;
-// without one the query gets a random one. `keep_rows` keeps the first page's rows for cell edits.
+// without one the query gets a random one. `keep_rows` keeps the first page's rows for cell edits. The
+// query's token is a child of `parent` when given, so that cancelling a job stops its running statement.
 Result<ExecuteResponse> run_query(AppState& state, const ExecuteRequest& request, QueryOptions options,
-                                  std::optional<std::string_view> client_query_id, bool keep_rows);
+                                  std::optional<std::string_view> client_query_id, bool keep_rows,
+                                  const CancellationToken* parent = nullptr);
 
 // The next page of a query that still has its cursor.
 Result<ResultPage> fetch_next_page(QueryRegistry& registry, std::string_view query_id);
@@ -42,8 +44,9 @@ Result<ResultPage> fetch_next_page(QueryRegistry& registry, std::string_view que
 Result<ExecuteResponse> run_query_default(AppState& state, const ExecuteRequest& request);
 
 // The streaming jobs' form (exports): whole values, no page budget, a random id, and no rows kept, so that
-// paging a result of any length to its end holds one page at a time.
-Result<ExecuteResponse> run_query_streamed(AppState& state, const ExecuteRequest& request);
+// paging a result of any length to its end holds one page at a time. The query is cancelled with the job.
+Result<ExecuteResponse> run_query_streamed(AppState& state, const ExecuteRequest& request,
+                                           const CancellationToken& job_token);
 
 // The request of `query_execute`, defaults filled: no binds, 1000 rows a page, 100000 rows in all.
 json_read::Decoded<ExecuteRequest> de_execute_request(const boost::json::value& v);

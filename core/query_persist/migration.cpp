@@ -97,27 +97,29 @@ Result<QueryPersistMigrateResult> query_persist_migrate(const QueryPersistStore&
         }
     }
 
+    // The import writes whatever the switches say: the front end drops its own copies once it answers.
     std::uint32_t written = 0;
-    const auto count = [&written](Result<SaveOutcome> outcome) -> Status {
-        if (!outcome) return std::unexpected(std::move(outcome.error()));
-        if (*outcome == SaveOutcome::written) ++written;
-        return {};
+    const auto count = [&written](Status done) -> Status {
+        if (done) ++written;
+        return done;
     };
     for (const auto& element : request.tabs) {
         if (element.scope.empty()) continue;
-        if (auto done = count(save_tabs_under(store, *settings, element.scope, element.state)); !done) {
+        if (auto done = count(write_tabs_state(store, element.scope, element.state)); !done) {
             return std::unexpected(std::move(done.error()));
         }
     }
-    for (const auto& element : request.history) {
+    for (auto element : request.history) {
         if (element.scope.empty()) continue;
-        if (auto done = count(save_history_under(store, *settings, element.scope, element.entries)); !done) {
+        keep_first(element.entries, kHistoryLimit);
+        if (auto done = count(write_history(store, element.scope, element.entries)); !done) {
             return std::unexpected(std::move(done.error()));
         }
     }
-    for (const auto& element : request.saved) {
+    for (auto element : request.saved) {
         if (element.scope.empty()) continue;
-        if (auto done = count(save_saved_under(store, *settings, element.scope, element.entries)); !done) {
+        keep_first(element.entries, kSavedLimit);
+        if (auto done = count(write_saved_queries(store, element.scope, element.entries)); !done) {
             return std::unexpected(std::move(done.error()));
         }
     }

@@ -4,16 +4,6 @@ namespace vennart {
 
 namespace {
 
-template <class T>
-void keep_first(std::vector<T>& entries, std::size_t limit) {
-    if (entries.size() > limit) entries.resize(limit);
-}
-
-Result<SaveOutcome> outcome_of(Status done, SaveOutcome outcome) {
-    if (!done) return std::unexpected(std::move(done.error()));
-    return outcome;
-}
-
 // A save's switches are read when it runs: a save racing a settings change sees the old or the new ones.
 template <class F>
 Status with_settings(const QueryPersistStore& store, F save) {
@@ -51,44 +41,12 @@ Result<std::vector<SavedQuery>> query_persist_load_saved(const QueryPersistStore
     return entries;
 }
 
-Result<SaveOutcome> save_tabs_under(const QueryPersistStore& store, const QueryPersistSettings& settings,
-                                    std::string_view scope, const PersistedQueryTabsState& state) {
-    if (settings.persistence_enabled) {
-        return outcome_of(write_tabs_state(store, scope, state), SaveOutcome::written);
-    }
-    if (state.tabs.empty()) {
-        return outcome_of(remove_scope_file(store, PersistKind::tabs, scope), SaveOutcome::removed);
-    }
-    return SaveOutcome::kept;
-}
-
-Result<SaveOutcome> save_history_under(const QueryPersistStore& store, const QueryPersistSettings& settings,
-                                       std::string_view scope, std::vector<QueryHistoryEntry> entries) {
-    if (settings.persistence_enabled && settings.remember_history) {
-        keep_first(entries, kHistoryLimit);
-        return outcome_of(write_history(store, scope, entries), SaveOutcome::written);
-    }
-    if (entries.empty()) {
-        return outcome_of(remove_scope_file(store, PersistKind::history, scope), SaveOutcome::removed);
-    }
-    return SaveOutcome::kept;
-}
-
-Result<SaveOutcome> save_saved_under(const QueryPersistStore& store, const QueryPersistSettings& settings,
-                                     std::string_view scope, std::vector<SavedQuery> entries) {
-    if (settings.persistence_enabled) {
-        keep_first(entries, kSavedLimit);
-        return outcome_of(write_saved_queries(store, scope, entries), SaveOutcome::written);
-    }
-    if (entries.empty()) {
-        return outcome_of(remove_scope_file(store, PersistKind::saved, scope), SaveOutcome::removed);
-    }
-    return SaveOutcome::kept;
-}
-
 Status query_persist_save_tabs(const QueryPersistStore& store, std::string_view scope,
                                const PersistedQueryTabsState& state) {
-    return with_settings(store, [&](const QueryPersistSettings& s) { return save_tabs_under(store, s, scope, state); });
+    return with_settings(store, [&](const QueryPersistSettings& s) -> Status {
+        if (!s.persistence_enabled) return {};
+        return write_tabs_state(store, scope, state);
+    });
 }
 
 Status query_persist_save_history(const QueryPersistStore& store, std::string_view scope,
@@ -98,15 +56,19 @@ Status query_persist_save_history(const QueryPersistStore& store, std::string_vi
         (void)remove_scope_file(store, PersistKind::history, scope);
         return {};
     }
-    return with_settings(store, [&](const QueryPersistSettings& s) {
-        return save_history_under(store, s, scope, std::move(entries));
+    return with_settings(store, [&](const QueryPersistSettings& s) -> Status {
+        if (!s.persistence_enabled || !s.remember_history) return {};
+        keep_first(entries, kHistoryLimit);
+        return write_history(store, scope, entries);
     });
 }
 
 Status query_persist_save_saved(const QueryPersistStore& store, std::string_view scope,
                                 std::vector<SavedQuery> entries) {
-    return with_settings(store, [&](const QueryPersistSettings& s) {
-        return save_saved_under(store, s, scope, std::move(entries));
+    return with_settings(store, [&](const QueryPersistSettings& s) -> Status {
+        if (!s.persistence_enabled) return {};
+        keep_first(entries, kSavedLimit);
+        return write_saved_queries(store, scope, entries);
     });
 }
 

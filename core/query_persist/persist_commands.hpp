@@ -1,7 +1,6 @@
 // The work of the query-persistence commands: loads answer what is stored whatever the switches say;
-// saves follow the switches, except that saving an empty history, an empty saved list or a tab state
-// without tabs while the switches keep it from being written removes the scope's file, so that
-// forgetting a scope always works.
+// saves follow the switches, and a save the switches keep from being written leaves every file as it
+// is. Only an empty history is always forgotten.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +17,11 @@ namespace vennart {
 inline constexpr std::size_t kHistoryLimit = 80;
 inline constexpr std::size_t kSavedLimit = 100;
 
+template <class T>
+void keep_first(std::vector<T>& entries, std::size_t limit) {
+    if (entries.size() > limit) entries.resize(limit);
+}
+
 Result<QueryPersistSettings> query_persist_get_settings(const std::filesystem::path& query_dir);
 Status query_persist_set_settings(const std::filesystem::path& query_dir, const QueryPersistSettings& settings);
 
@@ -32,19 +36,6 @@ Status query_persist_save_history(const QueryPersistStore& store, std::string_vi
                                   std::vector<QueryHistoryEntry> entries);
 Status query_persist_save_saved(const QueryPersistStore& store, std::string_view scope,
                                 std::vector<SavedQuery> entries);
-
-// What a save did under the switches; the migration counts the writes.
-enum class SaveOutcome { written, removed, kept };
-
-// One save under given switches: written when they allow it (at most the limit's entries, an empty
-// list or state too); otherwise an empty list or a state without tabs removes the file and anything
-// else leaves it as it is.
-Result<SaveOutcome> save_tabs_under(const QueryPersistStore& store, const QueryPersistSettings& settings,
-                                    std::string_view scope, const PersistedQueryTabsState& state);
-Result<SaveOutcome> save_history_under(const QueryPersistStore& store, const QueryPersistSettings& settings,
-                                       std::string_view scope, std::vector<QueryHistoryEntry> entries);
-Result<SaveOutcome> save_saved_under(const QueryPersistStore& store, const QueryPersistSettings& settings,
-                                     std::string_view scope, std::vector<SavedQuery> entries);
 
 // Both answer the number of scope files found (and removed).
 std::uint32_t query_persist_clear_history(const std::filesystem::path& query_dir);

@@ -134,6 +134,91 @@ TEST_F(BackupCommands, RestoreChecksAnswerTheirTexts) {
             .is_null());
 }
 
+// No export or backup is written over the file of an open database or one of its sidecars, whatever the
+// spelling: the database would be replaced by a text file.
+TEST_F(BackupCommands, NothingIsWrittenOverAnOpenDatabase) {
+    const auto sql = [&](const std::string& text) {
+        return resolved("query_execute", {{"request", {{"connection_id", connection}, {"sql", text}}}});
+    };
+    ASSERT_TRUE(sql("CREATE TABLE other(y TEXT)").is_object());
+    ASSERT_TRUE(sql("INSERT INTO other VALUES ('kept')").is_object());
+    fs::create_symlink(db, box_.work / "link.db");
+    const std::string w = box_.work.string();
+    for (const std::string& target :
+         {db.string(), w + "/./app.db", w + "/link.db", db.string() + "-journal", db.string() + "-wal"}) {
+        const boost::json::object export_request{{"connection_id", connection},
+                                                 {"source", {{"type", "table"}, {"table", "t"}}},
+                                                 {"format", "csv"},
+                                                 {"path", target},
+                                                 {"overwrite", true}};
+        const auto exported = rejected("export_start", {{"request", export_request}});
+        ASSERT_TRUE(exported.is_object()) << target;
+        EXPECT_EQ(exported.at("code"), "Syntax") << target;
+        EXPECT_EQ(exported.at("message"), "The export cannot replace the file of an open database") << target;
+        for (const char* mode : {"logical_sql", "sqlite_file"}) {
+            const auto backed_up = rejected(
+                "backup_start",
+                {{"request",
+                  {{"connection_id", connection}, {"path", target}, {"mode", mode}, {"overwrite", true}}}});
+            ASSERT_TRUE(backed_up.is_object()) << target;
+            EXPECT_EQ(backed_up.at("message"), "The backup cannot replace the file of an open database")
+                << target;
+        }
+    }
+    EXPECT_EQ(read_file(db).substr(0, 15), "SQLite format 3");
+    EXPECT_FALSE(fs::exists(db.string() + "-wal"));
+    EXPECT_EQ(sql("SELECT y FROM other").at("first_page").at("rows").at(0).at(0).at("value"), "kept");
+}
+
+// A backup cut short is refused before anything is replaced: the destination keeps its old content.
+TEST_F(BackupCommands, ADamagedBackupIsNotRestored) {
+    const auto sql = [&](const std::string& text) {
+        return resolved("query_execute", {{"request", {{"connection_id", connection}, {"sql", text}}}});
+    };
+    ASSERT_TRUE(sql("CREATE TABLE big(n INTEGER, pad TEXT)").is_object());
+    ASSERT_TRUE(sql("INSERT INTO big WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i "
+                    "< 3000) SELECT i, printf('%.*c', 200, 'p') FROM c")
+                    .is_object());
+    const fs::path backup = box_.work / "good.db";
+    ASSERT_EQ(
+        finished_job(
+            start_backup({{"connection_id", connection}, {"path", backup.string()}, {"mode", "sqlite_file"}}))
+            .at("ok"),
+        true);
+    const std::string whole = read_file(backup);
+    const fs::path destination = box_.work / "old.db";
+    fs::copy_file(backup, destination);
+    const auto old = open_sqlite(destination);
+    ASSERT_FALSE(old.empty());
+    const std::string old_connection(old.at("connection_id").as_string());
+    ASSERT_TRUE(
+        resolved("query_execute",
+                 {{"request", {{"connection_id", old_connection}, {"sql", "DELETE FROM big WHERE n > 10"}}}})
+            .is_object());
+    const std::string before = read_file(destination);
+
+    for (const std::size_t keep : {whole.size() / 3, std::size_t{100}}) {
+        const fs::path cut = box_.work / ("cut-" + std::to_string(keep) + ".db");
+        write_file(cut, whole.substr(0, keep));
+        const auto refused = rejected(
+            "restore_sqlite_file",
+            {{"request",
+              {{"path", cut.string()}, {"destination_path", destination.string()}, {"overwrite", true}}}});
+        ASSERT_TRUE(refused.is_object()) << keep;
+        EXPECT_EQ(refused.at("code"), "Syntax") << keep;
+        EXPECT_TRUE(std::string(refused.at("message").as_string()).starts_with("The backup is damaged"))
+            << boost::json::serialize(refused);
+        EXPECT_EQ(read_file(destination), before) << keep;
+    }
+    const auto count = resolved(
+        "query_execute",
+        {{"request", {{"connection_id", old_connection}, {"sql", "SELECT count(*) AS n FROM big"}}}});
+    ASSERT_TRUE(count.is_object());
+    EXPECT_EQ(count.at("first_page").at("rows").at(0).at(0).at("value"), "10");
+    for (const auto& entry : fs::directory_iterator(box_.work))
+        EXPECT_EQ(entry.path().filename().string().find("restore"), std::string::npos) << entry.path();
+}
+
 TEST_F(BackupCommands, ALogicalBackupRestoresThroughTheSqlImport) {
     const auto rows_of = [&](const std::string& connection_id) {
         const auto answer = resolved(

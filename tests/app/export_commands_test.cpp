@@ -180,7 +180,7 @@ TEST_F(ExportCommands, LongValuesArriveWholeAndTheScriptLoadsBackEqual) {
     const fs::path copy = box_.work / "copy.db";
     shell("sqlite3 " + quoted(copy) + " < " + quoted(script));
     const std::string dump = "SELECT id, note, hex(data), num, formula FROM big ORDER BY id";
-    const std::string original = shell("sqlite3 " + quoted(db_) + " '" + dump + "'");
+    const std::string original = shell("sqlite3 -cmd '.timeout 30000' " + quoted(db_) + " '" + dump + "'");
     EXPECT_GT(original.size(), 2u * 1048576);
     EXPECT_EQ(shell("sqlite3 " + quoted(copy) + " '" + dump + "'"), original);
 
@@ -220,7 +220,9 @@ TEST_F(ExportCommands, BundlesAsZipFolderAndOneScriptWithDistinctNames) {
     done = export_and_wait(request(bundle("folder"), "json", folder));
     ASSERT_EQ(done.at("ok"), true) << json::serialize(done);
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{"a_b.json", "a_b_2.json", "c.json"}));
-    EXPECT_EQ(json::parse(read_file(folder / "a_b.json")), json::parse(R"([{"v":"in \""}])"));
+    // The table named like a safe file keeps the name; the one whose name had to change gives way.
+    EXPECT_EQ(json::parse(read_file(folder / "a_b.json")), json::parse(R"([{"v":"in a"}])"));
+    EXPECT_EQ(json::parse(read_file(folder / "a_b_2.json")), json::parse(R"([{"v":"in \""}])"));
 
     const fs::path script = out_ / "all.sql";
     done = export_and_wait(request(bundle("sql_combined"), "sql", script));
@@ -250,6 +252,12 @@ TEST_F(ExportCommands, BundlesAsZipFolderAndOneScriptWithDistinctNames) {
             EXPECT_EQ(error_message(done), r.message);
         }
     }
+    // A folder bundle that fails before its first file leaves no folder behind.
+    done = export_and_wait(
+        request(json::object{{"type", "tables"}, {"tables", {{{"table", "missing"}}}}, {"bundle", "folder"}},
+                "csv", out_ / "never"));
+    EXPECT_EQ(done.at("ok"), false);
+    EXPECT_FALSE(fs::exists(out_ / "never"));
     // Nothing was left by the refusals except the folder bundle's first table.
     EXPECT_EQ(names_in(out_), (std::vector<std::string>{"all.sql", "folder", "refused-folder", "three.zip"}));
     EXPECT_EQ(names_in(out_ / "refused-folder"), std::vector<std::string>{"c.csv"});
@@ -324,6 +332,54 @@ TEST_F(ExportCommands, CancelBetweenPagesLeavesNoTemporaryFile) {
     EXPECT_TRUE(names_in(out_).empty());
 }
 
+// Cancelling the job stops the statement it is waiting for, not only the pages after it.
+TEST_F(ExportCommands, CancelInterruptsTheRunningStatement) {
+    run("CREATE VIEW endless AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+        "100000000000) SELECT max(i) AS m FROM n");
+    const std::string id = start(request(table("endless"), "csv", out_ / "endless.csv"));
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(eventually([&] {
+        const auto progress = resolved("job_get_progress", {{"jobId", id}});
+        return progress.is_object() && progress.at("phase") == "read";
+    }));
+    // Let the statement start.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(resolved("job_cancel", {{"jobId", id}}).is_null());
+    json::value done;
+    EXPECT_TRUE(eventually(
+        [&] {
+            done = resolved("job_get_finished", {{"jobId", id}});
+            return done.is_object();
+        },
+        std::chrono::seconds(30)))
+        << "the statement ran on after the cancel";
+    if (done.is_object()) {
+        EXPECT_EQ(error_message(done.as_object()), "export cancelled");
+    }
+    EXPECT_TRUE(names_in(out_).empty());
+}
+
+// A run that is killed leaves its staged files; the next start removes them.
+TEST_F(ExportCommands, StagedFilesOfAKilledRunGoAtTheNextStart) {
+    run("CREATE VIEW endless AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+        "100000000000) SELECT max(i) AS m FROM n");
+    ASSERT_FALSE(start(request(table("endless"), "csv", out_ / "endless.csv")).empty());
+    ASSERT_FALSE(
+        start(
+            request(json::object{{"type", "tables"}, {"tables", {{{"table", "endless"}}}}, {"bundle", "zip"}},
+                    "csv", out_ / "bundle.zip"))
+            .empty());
+    ASSERT_TRUE(eventually([&] { return names_in(out_).size() == 2; })) << names_in(out_).size();
+    program_.reset();
+    ASSERT_EQ(names_in(out_).size(), 2u);
+
+    fs::remove(box_.out / "ready.json");
+    LaunchedProgram::SetUp();
+    ASSERT_TRUE(launched());
+    EXPECT_TRUE(names_in(out_).empty());
+    EXPECT_TRUE(names_in(box_.xdg / "Vennart" / "staging").empty());
+}
+
 TEST_F(ExportCommands, KeptResultsAreExportedWithoutRunningAWriteAgain) {
     run("CREATE TABLE t(id INTEGER PRIMARY KEY, note TEXT)");
     run("INSERT INTO t(note) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500) "
@@ -332,11 +388,11 @@ TEST_F(ExportCommands, KeptResultsAreExportedWithoutRunningAWriteAgain) {
         return json::object{{"type", "query"}, {"query_id", id}};
     };
 
-    // A read: run again for whole values and every row.
+    // A read: run again for whole values and every row, whatever the row limit of a table export says.
     const auto read = run("SELECT id, note FROM t");
     const fs::path all = out_ / "all.csv";
-    auto done = export_and_wait(
-        request(query(std::string(read.at("query_id").as_string())), "csv", all, {{"csv_header", false}}));
+    auto done = export_and_wait(request(query(std::string(read.at("query_id").as_string())), "csv", all,
+                                        {{"csv_header", false}, {"max_rows", 10}}));
     ASSERT_EQ(done.at("ok"), true) << json::serialize(done);
     const std::string text = read_file(all);
     EXPECT_TRUE(text.starts_with("id,note\n1," + std::string(1500, 'x') + "\n"));
@@ -346,7 +402,7 @@ TEST_F(ExportCommands, KeptResultsAreExportedWithoutRunningAWriteAgain) {
     const auto deleted = run("DELETE FROM t WHERE id > 2400 RETURNING id, note");
     const fs::path gone = out_ / "gone.json";
     done = export_and_wait(request(query(std::string(deleted.at("query_id").as_string())), "json", gone,
-                                   {{"json_pretty", false}}));
+                                   {{"json_pretty", false}, {"max_rows", 10}}));
     ASSERT_EQ(done.at("ok"), true) << json::serialize(done);
     const auto rows = json::parse(read_file(gone)).as_array();
     ASSERT_EQ(rows.size(), 100u);
@@ -424,6 +480,19 @@ class PostgresExport : public ExportCommands {
     std::string schema_;
     std::string copy_db_;
 };
+
+// A JSON value is written with the numbers the server holds, digit for digit.
+TEST_F(PostgresExport, JsonCellsKeepTheirNumbers) {
+    const std::string t = schema_ + ".docs";
+    run("CREATE TABLE " + t + " (doc jsonb)");
+    run("INSERT INTO " + t + " VALUES ('{\"big\":123456789012345678901234567890,\"x\":1e400,\"d\":0.1000}')");
+    const fs::path path = out_ / "docs.json";
+    const auto done = export_and_wait(request(table_source("docs"), "json", path, {{"json_pretty", false}}));
+    ASSERT_EQ(done.at("ok"), true) << json::serialize(done);
+    const std::string text = read_file(path);
+    EXPECT_EQ(text, "[{\"doc\":{\"big\":123456789012345678901234567890,\"d\":0.1000,\"x\":1" +
+                        std::string(400, '0') + "}}]");
+}
 
 TEST_F(PostgresExport, EveryValueKindLoadsBackEqualAndKeepsItsDigits) {
     const std::string t = schema_ + ".kinds";

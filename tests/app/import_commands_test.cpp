@@ -100,8 +100,9 @@ TEST_F(ImportCommands, CsvPreviewProposesColumnsFromTheFileOrTheTable) {
     auto created = csv_preview(small, target("t", "create"));
     EXPECT_EQ(json::serialize(created),
               "{\"columns\":[{\"source\":\"a\",\"target\":\"a\",\"type_kind\":\"Number\",\"type_name\":"
-              "\"INTEGER\"},"
-              "{\"source\":\"b\",\"target\":\"b\",\"type_kind\":\"Number\",\"type_name\":\"INTEGER\"}],"
+              "\"INTEGER\",\"position\":0},"
+              "{\"source\":\"b\",\"target\":\"b\",\"type_kind\":\"Number\",\"type_name\":\"INTEGER\","
+              "\"position\":1}],"
               "\"sample\":[[{\"type\":\"Number\",\"value\":\"1\"},{\"type\":\"Number\",\"value\":\"2\"}],"
               "[{\"type\":\"Number\",\"value\":\"3\"},{\"type\":\"Number\",\"value\":\"4\"}]],"
               "\"row_estimate\":2,\"warnings\":[]}");
@@ -116,9 +117,12 @@ TEST_F(ImportCommands, CsvPreviewProposesColumnsFromTheFileOrTheTable) {
     run("CREATE TABLE people (ID INTEGER, Name TEXT)");
     const auto existing = csv_preview(file("p.csv", "id,name,extra\n1,x,y\n"), target("people", "existing"));
     EXPECT_EQ(json::serialize(existing.at("columns")),
-              "[{\"source\":\"id\",\"target\":\"ID\",\"type_kind\":\"Number\",\"type_name\":\"INTEGER\"},"
-              "{\"source\":\"name\",\"target\":\"Name\",\"type_kind\":\"Text\",\"type_name\":\"TEXT\"},"
-              "{\"source\":\"extra\",\"target\":\"extra\",\"type_kind\":\"Text\",\"type_name\":\"TEXT\"}]");
+              "[{\"source\":\"id\",\"target\":\"ID\",\"type_kind\":\"Number\",\"type_name\":\"INTEGER\","
+              "\"position\":0},"
+              "{\"source\":\"name\",\"target\":\"Name\",\"type_kind\":\"Text\",\"type_name\":\"TEXT\","
+              "\"position\":1},"
+              "{\"source\":\"extra\",\"target\":\"extra\",\"type_kind\":\"Text\",\"type_name\":\"TEXT\","
+              "\"position\":2}]");
     EXPECT_EQ(json::serialize(existing.at("warnings")),
               "[\"header 'extra' has no matching column on people\"]");
     const auto positional = csv_preview(file("q.csv", "a,b\n1,x\n"), target("people", "existing"));

@@ -305,6 +305,70 @@ TEST_F(SqliteImportJobs, CsvRequestChecksAndNothingCreatedBeforeTheFileIsKnownGo
               (std::vector<std::string>{"1/2/NULL", "3/4/NULL"}));
 }
 
+// What the preview proposes imports each file column into its own table column: a byte-order mark is no
+// part of the first name, and two columns of one name are told apart by position.
+TEST_F(SqliteImportJobs, ThePreviewsMappingImportsEachFileColumnWhereItSays) {
+    if (!launched()) return;
+    const auto preview_and_import = [&](const fs::path& csv, const json::object& into) {
+        const auto preview = resolved(
+            "import_csv_preview",
+            {{"request", {{"connection_id", connection_}, {"path", csv.string()}, {"target", into}}}});
+        EXPECT_TRUE(preview.is_object()) << csv;
+        if (!preview.is_object()) return json::object{};
+        const auto end =
+            run_job("import_csv_apply",
+                    {{"path", csv.string()}, {"target", into}, {"columns", preview.at("columns")}});
+        EXPECT_EQ(end.at("ok"), true) << json::serialize(end);
+        return preview.as_object();
+    };
+
+    run("CREATE TABLE named (name TEXT, id INTEGER)");
+    auto preview =
+        preview_and_import(file("bom.csv", "\xEF\xBB\xBFid,name\n1,a\n2,b\n"), target("named", "existing"));
+    EXPECT_EQ(json::serialize(preview.at("warnings")), "[]");
+    EXPECT_EQ(preview.at("columns").at(0).at("source"), "id");
+    EXPECT_EQ(column("SELECT name || ':' || quote(id) FROM named ORDER BY id"),
+              (std::vector<std::string>{"a:1", "b:2"}));
+
+    preview = preview_and_import(file("twice.csv", "a,a,b\n1,2,3\n"), target("twice", "create"));
+    std::vector<std::string> targets;
+    for (const auto& c : preview.at("columns").as_array()) targets.emplace_back(c.at("target").as_string());
+    EXPECT_EQ(targets, (std::vector<std::string>{"a", "a_2", "b"}));
+    EXPECT_EQ(column("SELECT a || '/' || a_2 || '/' || b FROM twice"), (std::vector<std::string>{"1/2/3"}));
+
+    // A target the person renamed still takes its own column's values.
+    run("CREATE TABLE renamed (first INTEGER, second INTEGER)");
+    json::array columns = preview.at("columns").as_array();
+    columns[0].as_object()["target"] = "first";
+    columns[1].as_object()["target"] = "second";
+    columns.pop_back();
+    const auto end = run_job("import_csv_apply", {{"path", (box_.work / "twice.csv").string()},
+                                                  {"target", target("renamed", "existing")},
+                                                  {"columns", columns}});
+    EXPECT_EQ(end.at("ok"), true) << json::serialize(end);
+    EXPECT_EQ(column("SELECT first || '/' || second FROM renamed"), (std::vector<std::string>{"1/2"}));
+
+    run("CREATE TABLE from_json (id INTEGER)");
+    const json::array json_columns{map("id", "id", "Number", "INTEGER")};
+    for (const std::string& text :
+         {std::string("\xEF\xBB\xBF[{\"id\":1}]"), std::string("\xEF\xBB\xBF{\"id\":2}\n")}) {
+        const auto done = run_job("import_json_apply", {{"path", file("bom.json", text).string()},
+                                                        {"target", target("from_json", "existing")},
+                                                        {"columns", json_columns}});
+        EXPECT_EQ(done.at("ok"), true) << json::serialize(done);
+        if (text.find('[') != std::string::npos) continue;
+        EXPECT_EQ(resolved("import_json_preview", {{"request",
+                                                    {{"connection_id", connection_},
+                                                     {"path", (box_.work / "bom.json").string()},
+                                                     {"target", target("from_json", "existing")}}}})
+                      .at("columns")
+                      .at(0)
+                      .at("source"),
+                  "id");
+    }
+    EXPECT_EQ(column("SELECT group_concat(id) FROM from_json"), (std::vector<std::string>{"1,2"}));
+}
+
 TEST_F(SqliteImportJobs, JsonArrayAndNdjsonIntoNewTables) {
     if (!launched()) return;
     const json::array columns{map("id", "id", "Number", "INTEGER"), map("tags", "tags", "Json"),
@@ -409,6 +473,23 @@ TEST_F(SqliteImportJobs, SqlDumpModesSessionAndSkippedFailures) {
     EXPECT_EQ(
         rejection_message("import_sql_start", {{"request", {{"connection_id", connection_}, {"path", ""}}}}),
         "sql dump path required");
+}
+
+// A script that reads as it goes (a SELECT, a reading PRAGMA) runs through in every mode, its rows dropped,
+// as the server engines run it.
+TEST_F(SqliteImportJobs, ReadingStatementsRunInEveryMode) {
+    if (!launched()) return;
+    const fs::path script = file("reads.sql",
+                                 "CREATE TABLE IF NOT EXISTS r (v INTEGER);\nSELECT count(*) FROM r;\n"
+                                 "PRAGMA user_version;\nPRAGMA table_info(r);\n-- a note\nSELECT 1;\n"
+                                 "INSERT INTO r VALUES (1);\n");
+    for (const char* mode : {"off", "all", "per_statement"}) {
+        const auto end = run_job("import_sql_start", {{"path", script.string()}, {"transaction", mode}});
+        EXPECT_EQ(end.at("ok"), true) << mode << ": " << json::serialize(end);
+        EXPECT_EQ(error_of(end), "") << mode;
+        EXPECT_EQ(progress(last_job_).at("statements_done"), 6) << mode;
+    }
+    EXPECT_EQ(column("SELECT count(*) FROM r"), (std::vector<std::string>{"3"}));
 }
 
 // A dump made by the sqlite3 shell turns foreign keys off and wraps its statements in one transaction.
@@ -706,6 +787,34 @@ TEST_F(MysqlImportJobs, CsvAndJsonIntoNewAndExistingTablesBoundAsTheirColumnsTyp
 
 // Batches run in a transaction of their own only outside the user's: on MySQL a START TRANSACTION inside it
 // would commit it.
+// A JSON number reaches its column with every digit it was written with, in the preview and the import.
+TEST_F(MysqlImportJobs, JsonNumbersKeepEveryDigit) {
+    if (!launched()) return;
+    run("CREATE TABLE nums (id INT, d DECIMAL(40,10), o LONGTEXT, e TEXT)");
+    const fs::path path = file("n.json",
+                               "[{\"id\":5,\"d\":12345678901234567890.123456789,"
+                               "\"o\":{\"x\":123456789012345678901234567890},\"e\":1e400}]");
+    const auto preview = resolved("import_json_preview", {{"request",
+                                                           {{"connection_id", connection_},
+                                                            {"path", path.string()},
+                                                            {"target", in_database("nums", "existing")}}}});
+    ASSERT_TRUE(preview.is_object());
+    const std::string sample = json::serialize(preview.at("sample"));
+    EXPECT_NE(sample.find("12345678901234567890.123456789"), std::string::npos) << sample;
+    EXPECT_NE(sample.find("{\\\"x\\\":123456789012345678901234567890}"), std::string::npos) << sample;
+    EXPECT_NE(sample.find("1e400"), std::string::npos) << sample;
+
+    const auto end = run_job("import_json_apply",
+                             {{"path", path.string()},
+                              {"target", in_database("nums", "existing")},
+                              {"columns", json::array{map("id", "id", "Number"), map("d", "d", "Number"),
+                                                      map("o", "o", "Json"), map("e", "e", "Text")}}});
+    EXPECT_EQ(end.at("ok"), true) << json::serialize(end);
+    EXPECT_EQ(column("SELECT concat_ws('|', d, o, e) FROM nums"),
+              (std::vector<std::string>{
+                  "12345678901234567890.1234567890|{\"x\":123456789012345678901234567890}|1e400"}));
+}
+
 TEST_F(MysqlImportJobs, ARefusedRowInALongFileKeepsTheRowsAroundItAsIfWrittenAlone) {
     if (!launched()) return;
     const fs::path path = refusal_deep_in_a_file(in_database("keyed", "existing"), "keyed");

@@ -80,8 +80,8 @@ TEST_F(QueryPersistCommands, SavesFollowTheSwitches) {
     } rows[] = {
         {true, true, {Effect::written, Effect::written, Effect::written, Effect::gone, Effect::written, Effect::written}},
         {true, false, {Effect::written, Effect::written, Effect::kept, Effect::gone, Effect::written, Effect::written}},
-        {false, true, {Effect::kept, Effect::gone, Effect::kept, Effect::gone, Effect::kept, Effect::gone}},
-        {false, false, {Effect::kept, Effect::gone, Effect::kept, Effect::gone, Effect::kept, Effect::gone}},
+        {false, true, {Effect::kept, Effect::kept, Effect::kept, Effect::gone, Effect::kept, Effect::kept}},
+        {false, false, {Effect::kept, Effect::kept, Effect::kept, Effect::gone, Effect::kept, Effect::kept}},
     };
     int row_number = 0;
     for (const auto& row : rows) {
@@ -189,13 +189,14 @@ TEST_F(QueryPersistCommands, MigrationRunsOnceAndAFailedRunIsRepeatedWhole) {
     EXPECT_TRUE(fs::exists(file_of(PersistKind::tabs, "one")));
 
     fs::remove_all(file_of(PersistKind::saved, "three"));
-    // The request's remember_history is stored: history is not written.
+    // The request's remember_history is stored, and the history is written all the same: the front end
+    // drops its own copies once the migration answers.
     EXPECT_EQ(boost::json::serialize(resolved("query_persist_migrate", {{"request", request}})),
-              R"({"migrated":true,"already_done":false,"scopes":2})");
+              R"({"migrated":true,"already_done":false,"scopes":3})");
     EXPECT_EQ(read_file(query_dir() / "migration.json"), R"({"from":"webview-localStorage","ok":true})");
     EXPECT_EQ(resolved("query_persist_load_saved", {{"scope", "three"}}), saved_entries(100, "s"));
     EXPECT_EQ(resolved("query_persist_load_tabs", {{"scope", "one"}}), tabs_state("t", 1));
-    EXPECT_FALSE(fs::exists(file_of(PersistKind::history, "two")));
+    EXPECT_EQ(resolved("query_persist_load_history", {{"scope", "two"}}), history_entries(3, "h"));
     EXPECT_FALSE(fs::exists(file_of(PersistKind::tabs, "")));
     EXPECT_EQ(resolved("query_persist_get_settings"),
               json::parse(R"({"remember_history":false,"persistence_enabled":true})"));
@@ -209,8 +210,9 @@ TEST_F(QueryPersistCommands, MigrationRunsOnceAndAFailedRunIsRepeatedWhole) {
     EXPECT_EQ(resolved("query_persist_get_settings").at("remember_history"), false);
 }
 
-TEST_F(QueryPersistCommands, MigrationWithHistoryRememberedWritesEveryScope) {
+TEST_F(QueryPersistCommands, MigrationWritesEveryScopeWhateverTheSwitches) {
     if (!launched()) return;
+    set_switches(false, false);
     const json::object request{
         {"tabs", json::array{json::object{{"scope", "one"}, {"state", tabs_state("t", 0)}}}},
         {"history", json::array{json::object{{"scope", "two"}, {"entries", history_entries(120, "h")}},
@@ -221,7 +223,8 @@ TEST_F(QueryPersistCommands, MigrationWithHistoryRememberedWritesEveryScope) {
     EXPECT_EQ(resolved("query_persist_load_history", {{"scope", "two"}}), history_entries(80, "h"));
     EXPECT_TRUE(fs::exists(file_of(PersistKind::tabs, "one")));
     EXPECT_TRUE(fs::exists(file_of(PersistKind::history, "empty")));
-    EXPECT_FALSE(fs::exists(query_dir() / "settings.json"));
+    EXPECT_EQ(resolved("query_persist_get_settings"),
+              json::parse(R"({"remember_history":false,"persistence_enabled":false})"));
 }
 
 }  // namespace

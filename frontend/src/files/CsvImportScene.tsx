@@ -1,6 +1,7 @@
 // Importing a CSV file into a table in three steps: the file and where it goes, the mapping of file
 // columns to table columns, and a preview of what will import; then the job's progress.
 import { useState } from 'react';
+import { loadSchema } from '../app/flows';
 import { useRootStore } from '../app/rootStore';
 import { baseName, Chip, duplicateNames, formatCount, isJobAbort, JobProgressView, PickCard, TextField, useJobRunner } from '../kit';
 import { api, errorText } from '../transport';
@@ -12,7 +13,7 @@ import { FormDialog } from '../ui/DialogFrame';
 import { ChoiceGroup, Field, SelectInput, StepBar, SwitchRow } from '../ui/forms';
 import { Icon } from '../ui/Icon';
 import { Notice } from '../ui/Notice';
-import { skippedFailure } from './skipped';
+import { skippedFailure, stoppedAtRow } from './skipped';
 import {
   badCells,
   chosenSchema,
@@ -83,7 +84,7 @@ export function CsvImportScene({
   const mapped = (columns ?? []).filter(isMapped);
   const duplicates = duplicateNames(mapped.map((c) => c.target.trim()));
   const bad = columns ? badCells(columns, sample) : [];
-  const counts = previewCounts(rowEstimate, sample.length, bad.length);
+  const counts = previewCounts(rowEstimate, sample.length, bad.length, SAMPLE_ROWS);
 
   // Every input the preview was made from drops it when it changes.
   const dropping =
@@ -169,6 +170,8 @@ export function CsvImportScene({
       });
       setStarted(true);
       const outcome = await runner.waitJob(job_id);
+      // A new table (or rows written before a stop) belongs on the shelf without a manual refresh.
+      void loadSchema(connectionId, true);
       if (!outcome.ok) throw new Error(outcome.error?.message || 'import failed');
       onStatus(outcome.error ? `CSV import finished · ${outcome.error.message}` : 'CSV import finished');
     } catch (e) {
@@ -181,6 +184,7 @@ export function CsvImportScene({
   if (started) {
     const added = runner.progress?.rows_done ?? counts.toImport;
     const entry = schema?.tables.find((t) => t.name === table);
+    const stop = onError === 'stop' ? stoppedAtRow(runner.finished) : null;
     return (
       <JobProgressView
         view={{
@@ -192,6 +196,9 @@ export function CsvImportScene({
           large: true,
           doneTitle: 'Import finished',
           doneSub: `${formatCount(added)} rows added to ${table}`,
+          failedNote: stop
+            ? `${formatCount(stop.written)} ${stop.written === 1 ? 'row was' : 'rows were'} written before the stop at row ${formatCount(stop.row)}; ${stop.written === 1 ? 'it stays' : 'they stay'} in ${table}.`
+            : undefined,
           doneAction:
             mode === 'existing' && entry ? (
               <Button kind="ghost" onClick={() => onOpenTable(entry)}>
@@ -395,7 +402,7 @@ export function CsvImportScene({
                 <thead>
                   <tr className="text-xs text-mute">
                     {mapped.map((c) => (
-                      <th key={c.source} className="px-3 py-2 font-semibold">
+                      <th key={columns.indexOf(c)} className="px-3 py-2 font-semibold">
                         {c.target}
                       </th>
                     ))}
@@ -410,7 +417,7 @@ export function CsvImportScene({
                           const shown = cellShown(row[columns.indexOf(column)]);
                           const mono = m === 0 || column.type_kind === 'Number' || column.type_kind === 'Time';
                           return (
-                            <td key={column.source} className={cn('px-3 py-1.5', mono && 'font-mono', m === 0 && 'max-w-40 truncate', shown.muted && 'text-mute')}>
+                            <td key={m} className={cn('px-3 py-1.5', mono && 'font-mono', m === 0 && 'max-w-40 truncate', shown.muted && 'text-mute')}>
                               {shown.text}
                             </td>
                           );

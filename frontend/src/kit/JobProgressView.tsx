@@ -23,6 +23,8 @@ export interface JobView {
   doneSub?: ReactNode;
   /** An extra footer control shown after success. */
   doneAction?: ReactNode;
+  /** A line under the outcome of a failed job, such as what it wrote before it stopped. */
+  failedNote?: ReactNode;
   stopHidden?: boolean;
   stopKind?: ButtonKind;
   stopLabel?: string;
@@ -115,6 +117,7 @@ export function JobProgressView({
           danger
           title={failureTitle(finished)}
           text={finished.error?.message || 'The job could not finish.'}
+          note={view.failedNote}
         />
       )}
       {shownError && (
@@ -126,7 +129,19 @@ export function JobProgressView({
   );
 }
 
-function ResultPanel({ icon, title, text, danger }: { icon: string; title: string; text?: ReactNode; danger?: boolean }) {
+function ResultPanel({
+  icon,
+  title,
+  text,
+  note,
+  danger,
+}: {
+  icon: string;
+  title: string;
+  text?: ReactNode;
+  note?: ReactNode;
+  danger?: boolean;
+}) {
   return (
     <div role="status" className="flex items-start gap-3 rounded-2xl bg-bg p-4">
       <span className={cn('grid size-9 shrink-0 place-items-center rounded-xl', danger ? 'bg-danger/10 text-danger' : 'bg-soft text-accent')}>
@@ -135,6 +150,7 @@ function ResultPanel({ icon, title, text, danger }: { icon: string; title: strin
       <div className="min-w-0">
         <h3 className="font-semibold">{title}</h3>
         {text && <p className="mt-0.5 break-words text-sm text-mute">{text}</p>}
+        {note && <p className="mt-1.5 text-sm">{note}</p>}
       </div>
     </div>
   );

@@ -376,6 +376,7 @@ TEST(ZipBundle, RefusalsLeaveTheTargetAsItWas) {
 namespace vennart {
 namespace {
 
+// A table whose name is already a safe file name keeps it; the others take what is left.
 TEST(BundleNames, CollidingTablesGetDistinctFiles) {
     EXPECT_EQ(safe_file_stem("Sales 2024/Q1"), "Sales_2024_Q1");
     EXPECT_EQ(safe_file_stem("café"), "caf_");
@@ -389,8 +390,8 @@ TEST(BundleNames, CollidingTablesGetDistinctFiles) {
         {std::nullopt, std::string("s"), "a_b_2"},
     };
     EXPECT_EQ(bundle_file_names(tables, "csv"),
-              (std::vector<std::string>{"public.users.csv", "audit.users.csv", "a_b.csv", "a_b_2.csv",
-                                        "A_B_3.csv", "a_b_2_2.csv"}));
+              (std::vector<std::string>{"public.users.csv", "audit.users.csv", "a_b_3.csv", "a_b.csv",
+                                        "A_B_4.csv", "a_b_2.csv"}));
 }
 
 }  // namespace

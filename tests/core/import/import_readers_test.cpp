@@ -58,6 +58,10 @@ TEST(CsvReader, RecordsQuotingAndLineEnds) {
         {"a\n\"\"\n", {"a", ""}},
         {"a,b\nx\"y,\"q\"z\n", {"a|b", "x\"y|qz"}},
         {"a\n\"open\nend", {"a", "open\nend"}},
+        // A byte-order mark is no part of the first name; only a leading one is skipped.
+        {"\xEF\xBB\xBFid,name\n1,a\n", {"id|name", "1|a"}},
+        {"\xEF\xBB\xBF", {}},
+        {"a\n\xEF\xBB\xBF\n", {"a", "\xEF\xBB\xBF"}},
     };
     for (const auto& c : cases) EXPECT_EQ(read_csv(c.content), c.records) << c.content;
     EXPECT_EQ(read_csv("a;b\n1;2\n", ";"), (std::vector<std::string>{"a|b", "1|2"}));
@@ -161,8 +165,9 @@ std::vector<std::string> read_json(const std::string& content) {
     if (!records) return {"!" + records.error().message};
     std::vector<std::string> out;
     for (const auto& record : *records) {
-        boost::json::object object;
-        for (const auto& [key, value] : record) object[key] = value;
+        ExactJson object;
+        object.kind = ExactJson::Kind::object;
+        for (const auto& [key, value] : record) object.members.emplace_back(key, value);
         out.push_back(compact_json_text(object));
     }
     return out;
@@ -186,7 +191,11 @@ TEST(ReadJsonRecords, ArraysAndLines) {
         {"{\"a\":1}\n\n{\"a\":2}\r\n  \n{\"b\":\"x\"}", {"{\"a\":1}", "{\"a\":2}", "{\"b\":\"x\"}"}},
         {"{\"a\":1}\n\n{\"a\":", {"!NDJSON line 3: "}},
         {"{\"a\":1}\n[1]\n", {"!NDJSON line 2 must be an object"}},
-        {"\xEF\xBB\xBF{\"a\":1}", {"!NDJSON line 1: "}},
+        // A byte-order mark is no part of the text.
+        {"\xEF\xBB\xBF{\"a\":1}", {"{\"a\":1}"}},
+        {"\xEF\xBB\xBF [{\"a\":1}]", {"{\"a\":1}"}},
+        {"[{\"d\":12345678901234567890.123456789,\"o\":{\"x\":123456789012345678901234567890},\"e\":1e400}]",
+         {"{\"d\":12345678901234567890.123456789,\"e\":1e400,\"o\":{\"x\":123456789012345678901234567890}}"}},
         {"{\"a\":\"\xE9\"}", {"!stream did not contain valid UTF-8"}},
     };
     for (const auto& c : cases) {

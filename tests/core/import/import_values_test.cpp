@@ -3,8 +3,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/json/parse.hpp>
-
 #include "core/import/import_values.hpp"
 
 namespace vennart {
@@ -172,9 +170,19 @@ TEST(ImportCellFromJson, OnlyStringsFollowTheKind) {
         {"\"[1]\"", TypeKind::Json, CellValue::json("[1]")},
         {"{\"b\": 1, \"a\": [true, null, \"x\"]}", TypeKind::Text,
          CellValue::json("{\"a\":[true,null,\"x\"],\"b\":1}")},
+        // Numbers keep the digits they were written with, however many a double holds.
+        {"12345678901234567890.123456789", TypeKind::Number,
+         CellValue::number("12345678901234567890.123456789")},
+        {"1e400", TypeKind::Number, CellValue::number("1e400")},
+        {"-0.10", TypeKind::Text, CellValue::number("-0.10")},
+        {"{\"x\": 123456789012345678901234567890, \"y\": [1E+2]}", TypeKind::Json,
+         CellValue::json("{\"x\":123456789012345678901234567890,\"y\":[1E+2]}")},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(import_cell_from_json(boost::json::parse(c.json), c.kind), c.cell) << c.json;
+        boost::system::error_code ec;
+        const ExactJson parsed = parse_exact_json(c.json, ec);
+        ASSERT_FALSE(ec) << c.json;
+        EXPECT_EQ(import_cell_from_json(parsed, c.kind), c.cell) << c.json;
     }
 }
 
