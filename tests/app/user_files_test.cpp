@@ -94,7 +94,7 @@ TEST_F(UserFiles, RelativePathsAreRefusedBeforeAnythingIsReadOrWritten) {
     const auto before = names_in(box_.work);
     const std::vector<std::string> expected = {"csv",      "json",   "sql",    "csv",    "json",
                                                "sql dump", "export", "backup", "backup", "destination"};
-    for (const std::string& path : {"data", "./app.db", "sub/out.csv"}) {
+    for (const std::string path : {"data", "./app.db", "sub/out.csv"}) {
         const auto cases = commands(path);
         ASSERT_EQ(cases.size(), expected.size());
         for (std::size_t i = 0; i < cases.size(); ++i) {
