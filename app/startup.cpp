@@ -113,6 +113,26 @@ void wait_for_stop_signal(const sigset_t& signals) {
     app_log()->info("stopping on signal {}", received);
 }
 
+// How long a stopping program waits for the work still running.
+constexpr unsigned kStopGraceSeconds = 3;
+
+void end_after_grace(int) {
+    static constexpr char kMessage[] = "vennart: work still running after the stop was abandoned\n";
+    (void)!::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+    ::_exit(0);
+}
+
+// Gives whatever runs a few seconds, then ends the process whatever it is still doing: a read that waits
+// on a device or a server that never answers must not keep a stopped program alive. Files of stored state
+// are written atomically, so ending part-way leaves none half-written.
+void stop_within_grace() {
+    struct sigaction action {};
+    action.sa_handler = end_after_grace;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGALRM, &action, nullptr);
+    ::alarm(kStopGraceSeconds);
+}
+
 }  // namespace
 
 DataDirChoice choose_data_dir() {
@@ -292,6 +312,7 @@ int run(int argc, char** argv) {
     } else {
         wait_for_stop_signal(stop_signals);
     }
+    stop_within_grace();
     (*host)->stop();
     runtime.shutdown();
     return 0;

@@ -27,6 +27,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/json/parse.hpp>
 
+#include "core/model/json_duplicates.hpp"
 #include "core/model/json_write.hpp"
 #include "core/text/hex.hpp"
 #include "platform/session_token.hpp"
@@ -202,7 +203,8 @@ struct ConnectionSlot {
     std::function<void()> close;
     // Still counted in the host's `open_connections`.
     bool counted = true;
-    // Its first request's header has not arrived yet: the first to go when the cap is reached.
+    // It has not presented the token yet (it sent nothing, or asked only for the page's files): the first
+    // to go when the cap is reached, so that no caller without the token can keep one with it out.
     bool unproven = true;
     std::list<std::shared_ptr<ConnectionSlot>>::iterator position;
 };
@@ -237,7 +239,7 @@ struct HttpHost::Impl : std::enable_shared_from_this<HttpHost::Impl> {
     // Guards open_connections and unproven (and every ConnectionSlot's fields but `close`).
     std::mutex slots_mutex;
     std::size_t open_connections = 0;
-    // Connections whose first request has not arrived, oldest first.
+    // Connections that have not presented the token, oldest first.
     std::list<std::shared_ptr<ConnectionSlot>> unproven;
 
     // --- checks -------------------------------------------------------------------------------------
@@ -272,8 +274,8 @@ struct HttpHost::Impl : std::enable_shared_from_this<HttpHost::Impl> {
 
     // --- the connection cap -------------------------------------------------------------------------
 
-    // Counts a new connection in. At the cap, the oldest connection that has not sent a whole request
-    // header yet makes room (closed here); when there is none, the new one is refused (nullptr).
+    // Counts a new connection in. At the cap, the oldest connection that has not presented the token makes
+    // room (closed here); when there is none, the new one is refused (nullptr).
     std::shared_ptr<ConnectionSlot> admit(std::function<void()> close) {
         std::shared_ptr<ConnectionSlot> evicted;
         auto slot = std::make_shared<ConnectionSlot>();
@@ -362,6 +364,9 @@ struct HttpHost::Impl : std::enable_shared_from_this<HttpHost::Impl> {
                 });
                 if (body.empty()) {
                     call.args = boost::json::object();
+                } else if (auto duplicate = json_read::find_duplicate_key(body)) {
+                    call.args = boost::json::object();
+                    call.duplicate_key = std::move(duplicate);
                 } else {
                     boost::system::error_code ec;
                     call.args = boost::json::parse(body, ec);
@@ -433,6 +438,8 @@ struct HttpHost::Impl : std::enable_shared_from_this<HttpHost::Impl> {
         } release{*this, *slot};
         beast::tcp_stream& stream = *stream_owner;
         beast::flat_buffer buffer;
+        // Set once a request has carried the token; until then the connection holds no place of its own.
+        bool authenticated = false;
         stream.expires_after(kHeaderTimeout);
         for (bool first = true;; first = false) {
             if (!first) {
@@ -470,11 +477,14 @@ struct HttpHost::Impl : std::enable_shared_from_this<HttpHost::Impl> {
                 stream.socket().shutdown(tcp::socket::shutdown_both, ec);
                 co_return;
             }
-            proven(*slot);
-
             const Request& req = parser->get();
             const Target target = split_target(req.target());
             const http::status refused = caller_refusal(req);
+            if (!authenticated && refused == http::status::ok &&
+                (header_token_ok(req) || (target.path == "/events" && token_in_query(target.query)))) {
+                authenticated = true;
+                proven(*slot);
+            }
 
             if (target.path == "/events" && websocket::is_upgrade(req) && refused == http::status::ok &&
                 (header_token_ok(req) || token_in_query(target.query))) {
@@ -497,6 +507,8 @@ struct HttpHost::Impl : std::enable_shared_from_this<HttpHost::Impl> {
                 close_after = close_after || !parser->is_done();
             }
 
+            // A caller without the token keeps its connection only while it asks for the page's files.
+            if (!authenticated && res.result_int() >= 400) close_after = true;
             res.keep_alive(!close_after);
             stream.expires_after(kTransferTimeout);
             auto [wec, wn] = co_await http::async_write(stream, res, kAwait);

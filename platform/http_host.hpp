@@ -12,7 +12,8 @@
 //
 // Staying responsive: a request's header has a few seconds to arrive, a kept-alive connection may idle
 // for half a minute, and at most `max_connections` connections are open; at the cap the oldest one that
-// has not sent a request makes room, or, when every one has, the newcomer is answered 503 and closed.
+// has not presented the token makes room, or, when every one has, the newcomer is answered 503 and closed.
+// A connection without the token is closed after any refusal; it stays open only for the page's files.
 // A call itself runs as long as it needs.
 #pragma once
 

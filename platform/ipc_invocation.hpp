@@ -3,7 +3,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/json/value.hpp>
 
@@ -37,6 +39,9 @@ struct IpcInvocation {
     boost::json::value args;
     // The body was not JSON: every argument lookup then fails as the shell's bytes-payload refusal.
     bool bytes_payload = false;
+    // A key that the argument object gives twice somewhere, as the keys from the argument object down to
+    // it: the call is refused before any command runs, since the parsed `args` keeps only one of them.
+    std::optional<std::vector<std::string>> duplicate_key;
     IpcResolver resolver;
 };
 

@@ -6,6 +6,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -95,12 +96,53 @@ std::string describe(const GError* error) {
     return error != nullptr && error->message != nullptr ? std::string(error->message) : "unknown failure";
 }
 
-std::expected<ServicePtr, std::string> open_service() {
+// A failure whose service has gone away: the connection names the keyring daemon it first reached, and
+// once that daemon has restarted (or the bus itself), every call through it fails while the new one
+// answers.
+bool service_gone(const GError* error) {
+    return error != nullptr && (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                                g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+                                g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_DISCONNECTED) ||
+                                g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED));
+}
+
+// A failure as the keyring described it.
+struct KeyringFailure {
+    std::string text;
+    bool service_gone = false;
+};
+
+template <class T>
+using KeyringResult = std::expected<T, KeyringFailure>;
+
+std::unexpected<KeyringFailure> failure_of(const GError* error) {
+    return std::unexpected(KeyringFailure{describe(error), service_gone(error)});
+}
+
+std::unexpected<KeyringFailure> failure_of(std::string text) {
+    return std::unexpected(KeyringFailure{std::move(text)});
+}
+
+KeyringResult<ServicePtr> open_service() {
     GError* raw = nullptr;
     ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
     ErrorPtr error(raw);
-    if (!service) return std::unexpected(describe(error.get()));
+    if (!service) return failure_of(error.get());
     return service;
+}
+
+// Runs `attempt` on the Secret Service. libsecret keeps one connection for the whole process; when the
+// service it reached has gone away, that connection is dropped and `attempt` runs once more on a new one.
+template <class Attempt>
+std::invoke_result_t<Attempt&, SecretService*> with_service(Attempt attempt) {
+    for (int round = 0;; ++round) {
+        auto service = open_service();
+        if (!service) return std::unexpected(std::move(service.error()));
+        auto done = attempt(service->get());
+        if (done || !done.error().service_gone || round > 0) return done;
+        service->reset();
+        secret_service_disconnect();
+    }
 }
 
 // Items made in the same second are told apart by their object paths, which the keyring numbers in
@@ -121,44 +163,47 @@ std::expected<std::optional<SecretText>, std::string> read_item(std::string_view
                                                                 std::string_view account_view) {
     const std::string service_name(service_view);
     const std::string account(account_view);
-    auto service = open_service();
-    if (!service) return std::unexpected(service.error());
     auto attributes = attributes_for(service_name, account);
-    GError* raw = nullptr;
-    // With UNLOCK the keyring asks the user to unlock a locked collection, as a desktop expects; an
-    // item that stays locked is reported below rather than taken for a missing one.
-    ItemListPtr items(secret_service_search_sync(
-        service->get(), schema(), attributes.get(),
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
-        nullptr, &raw));
-    ErrorPtr error(raw);
-    if (error) return std::unexpected(describe(error.get()));
-    if (!items) return std::optional<SecretText>{};
+    auto read = with_service([&](SecretService* service) -> KeyringResult<std::optional<SecretText>> {
+        GError* raw = nullptr;
+        // With UNLOCK the keyring asks the user to unlock a locked collection, as a desktop expects; an
+        // item that stays locked is reported below rather than taken for a missing one.
+        ItemListPtr items(secret_service_search_sync(
+            service, schema(), attributes.get(),
+            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+                                           SECRET_SEARCH_LOAD_SECRETS),
+            nullptr, &raw));
+        ErrorPtr error(raw);
+        if (error) return failure_of(error.get());
+        if (!items) return std::optional<SecretText>{};
 
-    // An account normally has one item. Two processes creating a value at once may leave two (see
-    // `secret_create`); answering the oldest makes both settle on the same one.
-    bool saw_locked = false;
-    SecretItem* oldest = nullptr;
-    for (GList* node = items.get(); node != nullptr; node = node->next) {
-        auto* item = static_cast<SecretItem*>(node->data);
-        if (secret_item_get_locked(item)) {
-            saw_locked = true;
-            continue;
+        // An account normally has one item. Two processes creating a value at once may leave two (see
+        // `secret_create`); answering the oldest makes both settle on the same one.
+        bool saw_locked = false;
+        SecretItem* oldest = nullptr;
+        for (GList* node = items.get(); node != nullptr; node = node->next) {
+            auto* item = static_cast<SecretItem*>(node->data);
+            if (secret_item_get_locked(item)) {
+                saw_locked = true;
+                continue;
+            }
+            if (oldest == nullptr || created_before(item, oldest)) oldest = item;
         }
-        if (oldest == nullptr || created_before(item, oldest)) oldest = item;
-    }
-    if (oldest != nullptr) {
-        SecretItem* item = oldest;
-        ValuePtr value(secret_item_get_secret(item));
-        if (!value) return std::unexpected("the keyring did not hand out the secret");
-        gsize length = 0;
-        const gchar* data = secret_value_get(value.get(), &length);
-        const std::string_view text(data == nullptr ? "" : data, data == nullptr ? 0 : length);
-        if (!is_valid_utf8(text)) return std::unexpected("the stored secret is not UTF-8 text");
-        return std::optional<SecretText>(SecretText(text));
-    }
-    if (saw_locked) return std::unexpected("the keyring holding the secret is locked");
-    return std::unexpected("the keyring did not hand out the secret");
+        if (oldest != nullptr) {
+            SecretItem* item = oldest;
+            ValuePtr value(secret_item_get_secret(item));
+            if (!value) return failure_of("the keyring did not hand out the secret");
+            gsize length = 0;
+            const gchar* data = secret_value_get(value.get(), &length);
+            const std::string_view text(data == nullptr ? "" : data, data == nullptr ? 0 : length);
+            if (!is_valid_utf8(text)) return failure_of("the stored secret is not UTF-8 text");
+            return std::optional<SecretText>(SecretText(text));
+        }
+        if (saw_locked) return failure_of("the keyring holding the secret is locked");
+        return failure_of("the keyring did not hand out the secret");
+    });
+    if (!read) return std::unexpected(std::move(read.error().text));
+    return std::move(*read);
 }
 
 // `secret_get`'s read: an account that cannot name an item holds no secret.
@@ -175,6 +220,27 @@ struct WriteFailure {
     bool refused = false;
 };
 
+std::expected<void, WriteFailure> write_failure(KeyringResult<void> written) {
+    if (written) return {};
+    return std::unexpected(WriteFailure{std::move(written.error().text)});
+}
+
+// Stores the value under the account in the default collection, replacing the account's item.
+KeyringResult<void> store_item(SecretService* service, const std::string& service_name,
+                               const std::string& account, std::string_view secret) {
+    auto attributes = attributes_for(service_name, account);
+    ValuePtr value(secret_value_new(secret.empty() ? "" : secret.data(), static_cast<gssize>(secret.size()),
+                                    "text/plain"));
+    const std::string label = fmt::format("{} ({})", account, service_name);
+    GError* raw = nullptr;
+    const gboolean stored =
+        secret_service_store_sync(service, schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                  label.c_str(), value.get(), nullptr, &raw);
+    ErrorPtr error(raw);
+    if (!stored) return failure_of(error.get());
+    return {};
+}
+
 std::expected<void, WriteFailure> write_item(std::string_view service_view, std::string_view account_view,
                                              std::string_view secret) {
     if (auto refusal = item_refusal(service_view, account_view)) {
@@ -182,19 +248,8 @@ std::expected<void, WriteFailure> write_item(std::string_view service_view, std:
     }
     const std::string service_name(service_view);
     const std::string account(account_view);
-    auto service = open_service();
-    if (!service) return std::unexpected(WriteFailure{service.error()});
-    auto attributes = attributes_for(service_name, account);
-    ValuePtr value(secret_value_new(secret.empty() ? "" : secret.data(), static_cast<gssize>(secret.size()),
-                                    "text/plain"));
-    const std::string label = fmt::format("{} ({})", account, service_name);
-    GError* raw = nullptr;
-    const gboolean stored =
-        secret_service_store_sync(service->get(), schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                  label.c_str(), value.get(), nullptr, &raw);
-    ErrorPtr error(raw);
-    if (!stored) return std::unexpected(WriteFailure{describe(error.get())});
-    return {};
+    return write_failure(with_service(
+        [&](SecretService* service) { return store_item(service, service_name, account, secret); }));
 }
 
 // A new item in the default collection, beside any item of the same account. Without a default
@@ -204,29 +259,28 @@ std::expected<void, WriteFailure> create_item(std::string_view service_view, std
     if (auto refusal = item_refusal(service_view, account_view)) {
         return std::unexpected(WriteFailure{std::move(*refusal), true});
     }
-    auto service = open_service();
-    if (!service) return std::unexpected(WriteFailure{service.error()});
-    GError* raw = nullptr;
-    std::unique_ptr<SecretCollection, ObjectUnref> collection(secret_collection_for_alias_sync(
-        service->get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
-    ErrorPtr lookup_error(raw);
-    if (lookup_error) return std::unexpected(WriteFailure{describe(lookup_error.get())});
-    if (!collection) return write_item(service_view, account_view, secret);
-
     const std::string service_name(service_view);
     const std::string account(account_view);
-    auto attributes = attributes_for(service_name, account);
-    ValuePtr value(secret_value_new(secret.empty() ? "" : secret.data(), static_cast<gssize>(secret.size()),
-                                    "text/plain"));
-    const std::string label = fmt::format("{} ({})", account, service_name);
-    raw = nullptr;
-    std::unique_ptr<SecretItem, ObjectUnref> item(secret_item_create_sync(collection.get(), schema(),
-                                                                          attributes.get(), label.c_str(),
-                                                                          value.get(), SECRET_ITEM_CREATE_NONE,
-                                                                          nullptr, &raw));
-    ErrorPtr error(raw);
-    if (!item) return std::unexpected(WriteFailure{describe(error.get())});
-    return {};
+    return write_failure(with_service([&](SecretService* service) -> KeyringResult<void> {
+        GError* raw = nullptr;
+        std::unique_ptr<SecretCollection, ObjectUnref> collection(secret_collection_for_alias_sync(
+            service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
+        ErrorPtr lookup_error(raw);
+        if (lookup_error) return failure_of(lookup_error.get());
+        if (!collection) return store_item(service, service_name, account, secret);
+
+        auto attributes = attributes_for(service_name, account);
+        ValuePtr value(secret_value_new(secret.empty() ? "" : secret.data(),
+                                        static_cast<gssize>(secret.size()), "text/plain"));
+        const std::string label = fmt::format("{} ({})", account, service_name);
+        raw = nullptr;
+        std::unique_ptr<SecretItem, ObjectUnref> item(
+            secret_item_create_sync(collection.get(), schema(), attributes.get(), label.c_str(), value.get(),
+                                    SECRET_ITEM_CREATE_NONE, nullptr, &raw));
+        ErrorPtr error(raw);
+        if (!item) return failure_of(error.get());
+        return {};
+    }));
 }
 
 Status write_status(const std::expected<void, WriteFailure>& written) {
@@ -252,29 +306,28 @@ Status delete_in(std::string_view service_view, std::string_view account_view) {
     if (item_refusal(service_view, account_view)) return {};
     const std::string service_name(service_view);
     const std::string account(account_view);
-    auto service = open_service();
-    if (!service)
-        return fail(ErrorCode::Internal, fmt::format("Keychain delete failed: {}", service.error()));
     auto attributes = attributes_for(service_name, account);
-    const auto failed = [](std::string_view why) {
-        return fail(ErrorCode::Internal, fmt::format("Keychain delete failed: {}", why));
-    };
-    GError* raw = nullptr;
-    // Not the service's clear call: it passes over locked items in silence, and a secret that stays
-    // stored must not be reported as deleted.
-    ItemListPtr items(secret_service_search_sync(
-        service->get(), schema(), attributes.get(),
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr, &raw));
-    ErrorPtr error(raw);
-    if (error) return failed(describe(error.get()));
-    for (GList* node = items.get(); node != nullptr; node = node->next) {
-        auto* item = static_cast<SecretItem*>(node->data);
-        if (secret_item_get_locked(item)) return failed("the keyring holding the secret is locked");
-        GError* raw_delete = nullptr;
-        const gboolean deleted = secret_item_delete_sync(item, nullptr, &raw_delete);
-        ErrorPtr delete_error(raw_delete);
-        if (!deleted) return failed(describe(delete_error.get()));
-    }
+    auto deleted = with_service([&](SecretService* service) -> KeyringResult<void> {
+        GError* raw = nullptr;
+        // Not the service's clear call: it passes over locked items in silence, and a secret that stays
+        // stored must not be reported as deleted.
+        ItemListPtr items(secret_service_search_sync(
+            service, schema(), attributes.get(),
+            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr, &raw));
+        ErrorPtr error(raw);
+        if (error) return failure_of(error.get());
+        for (GList* node = items.get(); node != nullptr; node = node->next) {
+            auto* item = static_cast<SecretItem*>(node->data);
+            if (secret_item_get_locked(item)) return failure_of("the keyring holding the secret is locked");
+            GError* raw_delete = nullptr;
+            const gboolean removed = secret_item_delete_sync(item, nullptr, &raw_delete);
+            ErrorPtr delete_error(raw_delete);
+            if (!removed) return failure_of(delete_error.get());
+        }
+        return {};
+    });
+    if (!deleted)
+        return fail(ErrorCode::Internal, fmt::format("Keychain delete failed: {}", deleted.error().text));
     return {};
 }
 

@@ -18,6 +18,7 @@
 #include <spdlog/spdlog.h>
 #include <boost/json/parse.hpp>
 
+#include "core/model/json_duplicates.hpp"
 #include "core/model/json_write.hpp"
 #include "platform/frontend_files.hpp"
 
@@ -333,9 +334,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
         return TRUE;
     }
     gchar* raw = jsc_value_to_string(message);
+    // A key given twice inside the arguments is the command's refusal; anywhere else the message is not ours.
+    auto duplicate = json_read::find_duplicate_key(raw);
     boost::system::error_code ec;
     boost::json::value parsed = boost::json::parse(raw, ec);
     g_free(raw);
+    const bool in_args = duplicate && duplicate->size() >= 2 && duplicate->front() == "args";
+    if (duplicate && !in_args) ec = boost::json::error::syntax;
     const boost::json::object* body = !ec && parsed.is_object() ? &parsed.get_object() : nullptr;
     const std::string kind = body != nullptr ? text_field(*body, "kind") : std::string();
     const ReplyTarget target = ReplyTarget::take(reply, message);
@@ -345,6 +350,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
         call.command = text_field(*body, "name");
         const auto* args = body->if_contains("args");
         call.args = args != nullptr ? *args : boost::json::value(boost::json::object());
+        if (in_args) {
+            duplicate->erase(duplicate->begin());
+            call.duplicate_key = std::move(duplicate);
+        }
         call.resolver =
             IpcResolver([target](bool resolved, std::string json) { target.answer(resolved, json); });
         bool handled = false;
@@ -403,6 +412,39 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         }
     }
     return FALSE;
+}
+
+// The window's close button asks the page first: its beforeunload handler says what would be lost, and the
+// view emits "close" only when nothing would be or the person agrees (see on_script_dialog).
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto& state = *static_cast<WindowState*>(data);
+    if (state.view == nullptr) return FALSE;
+    webkit_web_view_try_close(state.view);
+    return TRUE;
+}
+
+// The page's question before it goes, as a desktop question rather than the web view's page-leaving text.
+// Under automation the driver answers it instead, as a user prompt.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    auto& state = *static_cast<WindowState*>(data);
+    if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM ||
+        state.options->automation || state.window == nullptr) {
+        return FALSE;
+    }
+    GtkWidget* question =
+        gtk_message_dialog_new(GTK_WINDOW(state.window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                               GTK_BUTTONS_NONE, "Close %s?", state.options->title.c_str());
+    const char* message = webkit_script_dialog_get_message(dialog);
+    if (message != nullptr && *message != '\0') {
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(question), "%s", message);
+    }
+    gtk_dialog_add_buttons(GTK_DIALOG(question), "Keep working", GTK_RESPONSE_CANCEL, "Close and discard",
+                           GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(question), GTK_RESPONSE_CANCEL);
+    const gint response = gtk_dialog_run(GTK_DIALOG(question));
+    gtk_widget_destroy(question);
+    webkit_script_dialog_confirm_set_confirmed(dialog, response == GTK_RESPONSE_ACCEPT);
+    return TRUE;
 }
 
 void on_view_close(WebKitWebView*, gpointer data) {
@@ -497,6 +539,7 @@ void run_window(const WindowOptions& options, IpcHandler handler, EventHub& even
     g_object_unref(content);
     g_signal_connect(state.view, "decide-policy", G_CALLBACK(on_decide_policy), &state);
     g_signal_connect(state.view, "close", G_CALLBACK(on_view_close), &state);
+    g_signal_connect(state.view, "script-dialog", G_CALLBACK(on_script_dialog), &state);
 
     state.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(state.window);
@@ -508,6 +551,7 @@ void run_window(const WindowOptions& options, IpcHandler handler, EventHub& even
     gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
     gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(state.window), GTK_WIDGET(state.view));
+    g_signal_connect(state.window, "delete-event", G_CALLBACK(on_delete_event), &state);
     g_signal_connect(state.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          static_cast<WindowState*>(data)->window = nullptr;
                          gtk_main_quit();

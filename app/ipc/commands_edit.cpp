@@ -36,7 +36,7 @@ Result<UpdatePreview> preview_update(AppState& state, ApplyUpdateRequest request
 Result<UpdateApplied> apply_update(AppState& state, ApplyUpdateRequest request) {
     auto target = edit_target(state, std::move(request));
     if (!target) return std::unexpected(std::move(target.error()));
-    auto engine = checkout_for_statement(state, target->connection_id);
+    auto engine = checkout_for_statement(state, target->connection_id, target->query_id);
     if (!engine) return std::unexpected(std::move(engine.error()));
     auto changed = (*engine)->apply_update(*target);
     if (!changed) return std::unexpected(std::move(changed.error()));

@@ -4,6 +4,8 @@
 
 #include <boost/asio/post.hpp>
 
+#include "core/model/json_duplicates.hpp"
+
 namespace vennart::ipc {
 
 Dispatcher::Dispatcher(CommandContext context, Runtime& runtime, std::vector<CommandEntry> commands)
@@ -47,7 +49,12 @@ void Dispatcher::run(const CommandEntry& entry, IpcInvocation& call) const {
     Reply reply;
     // Library exceptions end here, at the edge of the command, as `Internal` with their text.
     try {
-        reply = entry.body(context_, args);
+        if (call.duplicate_key) {
+            reply = args.invalid(call.duplicate_key->front(),
+                                 json_read::duplicate_field(call.duplicate_key->back()).message);
+        } else {
+            reply = entry.body(context_, args);
+        }
     } catch (const std::exception& e) {
         reply = reject_error(make_error(ErrorCode::Internal, e.what()));
     } catch (...) {

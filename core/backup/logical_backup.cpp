@@ -45,12 +45,17 @@ std::string column_list(EngineKind kind, const std::vector<std::string>& names) 
 }
 
 // An index's columns, each followed by the length of its leading part where the index holds only that part
-// (MySQL refuses an index over a TEXT or BLOB column without one).
-std::string index_column_list(EngineKind kind, const IndexDetail& index) {
+// (MySQL refuses an index over a TEXT or BLOB column without one). A SQLite index key that names no column
+// of the table is an expression (`lower(name)`), written as the index's own CREATE INDEX text writes it.
+std::string index_column_list(EngineKind kind, const IndexDetail& index,
+                              const std::vector<ColumnDetail>& table_columns) {
     std::string out;
     for (std::size_t i = 0; i < index.columns.size(); ++i) {
         if (i > 0) out += ", ";
-        out += quote_ident(kind, index.columns[i]);
+        const bool expression =
+            kind == EngineKind::sqlite &&
+            std::ranges::find(table_columns, index.columns[i], &ColumnDetail::name) == table_columns.end();
+        out += expression ? index.columns[i] : quote_ident(kind, index.columns[i]);
         if (i < index.prefix_lengths.size() && index.prefix_lengths[i])
             out += fmt::format("({})", *index.prefix_lengths[i]);
     }
@@ -281,8 +286,9 @@ std::string logical_create_table(EngineKind kind, const TableRef& table, const T
         const auto index = std::ranges::find(details.indexes, "PRIMARY", &IndexDetail::name);
         const bool prefixed = kind == EngineKind::mysql && index != details.indexes.end() &&
                               !index->prefix_lengths.empty() && index->columns.size() == key.size();
-        definitions.push_back(fmt::format(
-            "PRIMARY KEY ({})", prefixed ? index_column_list(kind, *index) : column_list(kind, key)));
+        definitions.push_back(
+            fmt::format("PRIMARY KEY ({})", prefixed ? index_column_list(kind, *index, details.columns)
+                                                     : column_list(kind, key)));
     }
     if (kind == EngineKind::sqlite) {
         for (const auto& key : details.foreign_keys)
@@ -311,7 +317,7 @@ std::vector<std::string> logical_index_statements(EngineKind kind, const TableRe
         const std::string variety = index.unique ? "UNIQUE " : index.kind ? *index.kind + " " : "";
         out.push_back(fmt::format("CREATE {}INDEX {} ON {} ({});", variety,
                                   quote_ident(kind, index_name(kind, index.name)), qualified(kind, table),
-                                  index_column_list(kind, index)));
+                                  index_column_list(kind, index, details.columns)));
     }
     return out;
 }

@@ -23,6 +23,7 @@
 #include "core/os/handles.hpp"
 #include "core/os/output_paths.hpp"
 #include "core/os/staged_file.hpp"
+#include "core/os/user_files.hpp"
 #include "core/text/utf8.hpp"
 
 namespace vennart {
@@ -302,6 +303,8 @@ Result<ResolvedPaths> resolve_paths(const RestoreSqliteFileRequest& request) {
         return std::unexpected(syntax("path and destination_path required"));
     if (request.path.find('\0') != std::string::npos)
         return std::unexpected(syntax("The backup path contains an invalid character"));
+    if (auto absolute = require_absolute_path(request.path, "backup"); !absolute)
+        return std::unexpected(std::move(absolute.error()));
 
     ResolvedPaths out;
     std::error_code ec;

@@ -196,10 +196,11 @@ Result<EngineHandle> get_open_connection(AppState& state, std::string_view conne
     return std::move(*out);
 }
 
-Result<EngineHandle> checkout_for_statement(AppState& state, std::string_view connection_id) {
+Result<EngineHandle> checkout_for_statement(AppState& state, std::string_view connection_id,
+                                            std::optional<std::string_view> edited_query) {
     // A cancelled query's producer may still hold the database (a SQLite query thread with its own
     // connection); the write starts once every one of them has stopped.
-    state.queries.dispose_connection_queries(connection_id).wait();
+    state.queries.dispose_connection_queries(connection_id, edited_query).wait();
     return get_open_connection(state, connection_id);
 }
 

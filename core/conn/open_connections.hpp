@@ -45,8 +45,10 @@ void close_connection(AppState& state, std::string_view connection_id);
 // "connection not open", or the tunnel error when the connection's tunnel is gone.
 Result<EngineHandle> get_open_connection(AppState& state, std::string_view connection_id);
 // For writes: stops the connection's queries, waits until their producers have ended, then
-// `get_open_connection`.
-Result<EngineHandle> checkout_for_statement(AppState& state, std::string_view connection_id);
+// `get_open_connection`. The kept result of `edited_query` (the query whose row a cell update names) stays,
+// so that the person's further edits of that result and its cut values still reach it.
+Result<EngineHandle> checkout_for_statement(AppState& state, std::string_view connection_id,
+                                            std::optional<std::string_view> edited_query = std::nullopt);
 // The profile id of an open connection, or none.
 std::optional<std::string> open_connection_profile(AppState& state, std::string_view connection_id);
 

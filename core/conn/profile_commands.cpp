@@ -93,9 +93,10 @@ bool stored_ssh_has(const std::optional<SshConfig>& ssh, std::optional<std::stri
     return ssh && ((*ssh).*field).has_value();
 }
 
-// The keyring side of one profile command. The changes are collected while the profile is made, and
-// applied only once the profile file has been saved; when one of them fails, those already made are put
-// back, so that a command that fails leaves the keyring as it found it.
+// The keyring side of one profile command. The changes are collected while the profile is made. Secrets
+// are stored before the profile file names them and deleted only after it no longer does, so that a
+// process killed at any moment leaves no saved profile naming a secret the keyring lacks. When a change
+// fails, those already made are put back, so that a command that fails leaves the keyring as it found it.
 class SecretChanges {
   public:
     explicit SecretChanges(SecretStore& keyring) : keyring_(keyring) {}
@@ -105,8 +106,8 @@ class SecretChanges {
     }
     void remove(std::string account) { changes_.push_back({std::move(account), std::nullopt, {}}); }
 
-    // Reads what each account holds now, for `apply` to put back. This is also where a locked or
-    // unreachable keyring shows, before anything has been changed.
+    // Reads what each account holds now, for the undo. This is also where a locked or unreachable keyring
+    // shows, before anything has been changed.
     Status read_before() {
         for (auto& change : changes_) {
             auto value = keyring_.secret_get(change.account);
@@ -116,19 +117,12 @@ class SecretChanges {
         return {};
     }
 
-    // Makes the changes in order. On a failure, puts back the accounts already changed and answers it.
-    Status apply() {
-        for (std::size_t i = 0; i < changes_.size(); ++i) {
-            const auto& change = changes_[i];
-            const Status done = change.value ? keyring_.secret_put(change.account, change.value->view())
-                                             : keyring_.secret_delete(change.account);
-            if (!done) {
-                undo(i);
-                return done;
-            }
-        }
-        return {};
-    }
+    // Stores the new values in order. On a failure, puts back those already stored and answers it.
+    Status store() { return apply(true); }
+    // Deletes the accounts to delete, in order. On a failure, puts back those already deleted.
+    Status erase() { return apply(false); }
+    // Puts back what `store` changed.
+    void undo_store() { undo(true, changes_.size()); }
 
   private:
     struct Change {
@@ -137,9 +131,25 @@ class SecretChanges {
         std::optional<SecretText> before;
     };
 
-    void undo(std::size_t applied) {
+    Status apply(bool stores) {
+        for (std::size_t i = 0; i < changes_.size(); ++i) {
+            const auto& change = changes_[i];
+            if (change.value.has_value() != stores) continue;
+            const Status done = stores ? keyring_.secret_put(change.account, change.value->view())
+                                       : keyring_.secret_delete(change.account);
+            if (!done) {
+                undo(stores, i);
+                return done;
+            }
+        }
+        return {};
+    }
+
+    // Puts back, newest first, the changes of the kind among the first `applied`.
+    void undo(bool stores, std::size_t applied) {
         while (applied-- > 0) {
             const auto& change = changes_[applied];
+            if (change.value.has_value() != stores) continue;
             // Best effort: the keyring has just failed once, and the command answers that failure.
             (void)(change.before ? keyring_.secret_put(change.account, change.before->view())
                                  : keyring_.secret_delete(change.account));
@@ -150,21 +160,27 @@ class SecretChanges {
     std::vector<Change> changes_;
 };
 
-// Saves the profile, then makes its keyring changes; when those fail, the profile file is put back to
-// `before` (none: the profile was new) and the keyring's failure is answered.
+// Stores the profile's new secrets, saves the profile, then deletes the secrets it no longer names. When a
+// step fails, the steps before it are undone (the profile file put back to `before`, or the profile removed
+// when it was new) and the failure is answered.
 Result<ConnectionProfile> save_with_secrets(ProfileStore& store,
                                             const std::optional<ConnectionProfile>& before,
                                             const ConnectionProfile& profile, SecretChanges& secrets) {
     if (auto read = secrets.read_before(); !read) return std::unexpected(read.error());
+    if (auto stored = secrets.store(); !stored) return std::unexpected(stored.error());
     auto saved = store.upsert_profile(profile);
-    if (!saved) return std::unexpected(saved.error());
-    if (auto applied = secrets.apply(); !applied) {
+    if (!saved) {
+        secrets.undo_store();
+        return std::unexpected(saved.error());
+    }
+    if (auto erased = secrets.erase(); !erased) {
         if (before) {
             (void)store.upsert_profile(*before);
         } else {
             (void)store.remove_profile(profile.id);
         }
-        return std::unexpected(applied.error());
+        secrets.undo_store();
+        return std::unexpected(erased.error());
     }
     return saved;
 }
@@ -397,7 +413,7 @@ Status connection_delete(AppState& state, const ProfileIdRequest& request) {
     auto removed = state.profile_store.remove_profile(request.id);
     if (!removed) return std::unexpected(removed.error());
     if (!*removed) return std::unexpected(profile_not_found());
-    if (auto deleted = secrets.apply(); !deleted) {
+    if (auto deleted = secrets.erase(); !deleted) {
         (void)state.profile_store.insert_profile((*removed)->position, (*removed)->profile);
         return std::unexpected(deleted.error());
     }

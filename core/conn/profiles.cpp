@@ -211,8 +211,29 @@ Result<std::vector<ConnectionProfile>> load_profiles_at_startup(
 
 // ---------------------------------------------------------------------------------------------------
 
+namespace {
+
+// Secrets are read from the accounts made from the profile's id, never from another account a profile
+// file names (edited by hand or by another program): such a name stands for no secret, so that what a
+// profile's summary lists is what a reveal, a duplicate and a connection find.
+void keep_own_accounts(ConnectionProfile& p) {
+    const auto keep = [](std::optional<std::string>& ref, const std::string& own) {
+        if (ref && *ref != own) ref.reset();
+    };
+    keep(p.secret_ref, password_account(p.id));
+    keep(p.ssl_client_identity_passphrase_secret_ref, ssl_client_identity_passphrase_account(p.id));
+    if (p.ssh) {
+        keep(p.ssh->password_secret_ref, ssh_password_account(p.id));
+        keep(p.ssh->passphrase_secret_ref, ssh_passphrase_account(p.id));
+    }
+}
+
+}  // namespace
+
 ProfileStore::ProfileStore(std::filesystem::path connections_path, std::vector<ConnectionProfile> profiles)
-    : connections_path_(std::move(connections_path)), profiles_(std::move(profiles)) {}
+    : connections_path_(std::move(connections_path)), profiles_(std::move(profiles)) {
+    for (auto& p : profiles_) keep_own_accounts(p);
+}
 
 std::vector<ConnectionProfile> ProfileStore::list() const {
     std::lock_guard lock(mutex_);

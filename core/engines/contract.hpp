@@ -101,6 +101,9 @@ struct ColumnDetail {
     bool nullable = true;
     bool primary_key = false;
     std::optional<std::string> default_value;
+    // The table computes the column's values (a generated column): no statement may set them. Not part of
+    // the table details' JSON.
+    bool generated = false;
     bool operator==(const ColumnDetail&) const = default;
 };
 
@@ -156,8 +159,10 @@ struct UpdatePreview {
 };
 
 // Where a result column's values come from, as the engine reports it; `schema` is absent when the engine
-// does not say (SQLite names the attached database: "main", "temp", …).
+// does not say (SQLite names the attached database: "main", "temp", …). `database` is present where the
+// server names the database of each column (MySQL), which may differ from the one the statement ran in.
 struct ColumnOrigin {
+    std::optional<std::string> database;
     std::optional<std::string> schema;
     std::string table;
     std::string column;

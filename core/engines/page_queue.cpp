@@ -10,11 +10,9 @@ void PageQueue::wake_all() {
     ready_.notify_all();
 }
 
-std::optional<AppError> PageQueue::take_failure() {
+std::optional<AppError> PageQueue::stored_failure() {
     std::lock_guard lock(failure_mutex_);
-    std::optional<AppError> out = std::move(failure_);
-    failure_.reset();
-    return out;
+    return failure_;
 }
 
 void PageQueue::set_columns(std::vector<ColumnMeta> columns,
@@ -102,10 +100,10 @@ Result<std::vector<ColumnMeta>> PageQueue::wait_for_columns(const CancellationTo
     for (;;) {
         if (cancel.is_cancelled()) return std::unexpected(query_cancelled());
         if (columns_) return *columns_;
-        if (auto failure = take_failure()) return std::unexpected(std::move(*failure));
+        if (auto failure = stored_failure()) return std::unexpected(std::move(*failure));
         if (finished_.load(std::memory_order_acquire)) {
             // The failure may have landed between the look above and the end flag.
-            if (auto failure = take_failure()) return std::unexpected(std::move(*failure));
+            if (auto failure = stored_failure()) return std::unexpected(std::move(*failure));
             return std::vector<ColumnMeta>{};
         }
         ready_.wait(lock);
@@ -127,10 +125,10 @@ Result<CursorPage> PageQueue::read_page(const CancellationToken& cancel) {
                 took_page = true;
                 return page;
             }
-            if (auto failure = take_failure()) return std::unexpected(std::move(*failure));
+            if (auto failure = stored_failure()) return std::unexpected(std::move(*failure));
             if (finished_.load(std::memory_order_acquire)) {
                 // The failure may have landed between the look above and the end flag.
-                if (auto failure = take_failure()) return std::unexpected(std::move(*failure));
+                if (auto failure = stored_failure()) return std::unexpected(std::move(*failure));
                 CursorPage last;
                 last.exhausted = true;
                 last.duration_ms =

@@ -49,11 +49,13 @@ class PageQueue {
     bool abandoned() const { return abandoned_.load(std::memory_order_acquire); }
 
     // The starting side: waits until the column list is published (answers a copy), a failure is stored
-    // (answers it, taken out of the slot), the queue ends without columns (answers an empty list) or the
-    // token fires ("query cancelled").
+    // (answers it), the queue ends without columns (answers an empty list) or the token fires ("query
+    // cancelled").
     Result<std::vector<ColumnMeta>> wait_for_columns(const CancellationToken& cancel);
     // The blocking reader: the oldest page, else the stored failure, else, once the queue has ended, an
-    // empty exhausted page; waits otherwise. A fired token answers "query cancelled" at once.
+    // empty exhausted page; waits otherwise. A fired token answers "query cancelled" at once. The failure
+    // stays in its slot: a result cut by an error answers that error to every later read, never an end
+    // that would make it look complete.
     Result<CursorPage> read_page(const CancellationToken& cancel);
     // The origins published with the column list (empty before it or when the engine gave none).
     std::vector<std::optional<ColumnOrigin>> column_origins() const;
@@ -66,7 +68,8 @@ class PageQueue {
     // Wakes every waiter. Passing through each slot lock first means a waiter that read the state before
     // the change is already asleep on `ready_` when the signal comes.
     void wake_all();
-    std::optional<AppError> take_failure();
+    // A copy of the producer's failure, if it stored one.
+    std::optional<AppError> stored_failure();
 
     // Lock order: `columns_mutex_` or `pages_mutex_` first, `failure_mutex_` innermost; never both outer
     // ones.

@@ -27,16 +27,13 @@ class QueueCursor : public ResultCursor {
 
     const std::vector<ColumnMeta>& columns() const override { return columns_; }
     std::vector<std::optional<ColumnOrigin>> column_origins() const override { return origins_; }
-    // The producer cuts the pages; one longer than the row limit (0 taken as 1) is handed out in parts of
-    // that many rows, so that the reader's limits hold whatever page size the producer was given. The page
-    // index is not used.
+    // The pages as the producer cut them (at the request's page size or the byte budget): the row limit and
+    // the page index are not used.
     Result<CursorPage> next_page(std::uint32_t page_index, std::uint32_t row_limit,
                                  CancellationToken cancel) override;
 
   private:
     std::shared_ptr<PageQueue> queue_;
-    // The rest of a producer's page that was longer than the row limit asked.
-    std::optional<CursorPage> held_;
     std::vector<ColumnMeta> columns_;
     std::vector<std::optional<ColumnOrigin>> origins_;
 };
@@ -44,7 +41,8 @@ class QueueCursor : public ResultCursor {
 // Runs `producer` on a thread of its own and answers the streaming cursor over its queue once the column
 // list is there. The cursor owns the thread: dropping it fires `stop` (which the producer watches) and
 // joins the thread; a start that fails does the same before it answers.
-Result<std::unique_ptr<ResultCursor>> start_producer_thread(std::shared_ptr<PageQueue> queue, CancellationToken stop,
+Result<std::unique_ptr<ResultCursor>> start_producer_thread(std::shared_ptr<PageQueue> queue,
+                                                            CancellationToken stop,
                                                             const CancellationToken& cancel,
                                                             std::move_only_function<void()> producer);
 

@@ -37,6 +37,7 @@ class PostgresDialect final : public SqlDialect {
     bool binds_as_text(TypeKind kind) const override {
         return kind == TypeKind::Number || kind == TypeKind::Time;
     }
+    bool typed_columns() const override { return true; }
 };
 
 // MySQL reads a backslash inside a string literal as an escape, so its ESCAPE clauses double it.
@@ -55,6 +56,7 @@ class MySqlDialect final : public SqlDialect {
     std::string_view like_escape() const override { return " ESCAPE '\\\\'"; }
     std::string cast_placeholder(std::string_view ph, TypeKind) const override { return std::string(ph); }
     bool binds_as_text(TypeKind) const override { return false; }
+    bool typed_columns() const override { return true; }
 };
 
 class SqliteDialect final : public SqlDialect {
@@ -72,6 +74,7 @@ class SqliteDialect final : public SqlDialect {
     std::string_view like_escape() const override { return " ESCAPE '\\'"; }
     std::string cast_placeholder(std::string_view ph, TypeKind) const override { return std::string(ph); }
     bool binds_as_text(TypeKind) const override { return false; }
+    bool typed_columns() const override { return false; }
 };
 
 AppError syntax_error(std::string message, std::optional<std::string_view> hint = std::nullopt) {
@@ -148,6 +151,12 @@ class ClauseBuilder {
                 syntax_error("NULL cannot be compared with this operator", "use is_null / not_null"));
         }
         auto coerced = coerce_filter_value(column.type_kind, value);
+        // Bound as text, a value that is no number still meets the texts stored in a numeric column, and
+        // SQLite's comparison turns one that is a number into the column's number.
+        if (!coerced && !dialect_.typed_columns() && column.type_kind == TypeKind::Number &&
+            value.kind != CellKind::Bytes && value.kind != CellKind::Bool) {
+            coerced = CellValue::make_text(value.text);
+        }
         if (!coerced) return std::unexpected(std::move(coerced.error()));
         CellValue bind = dialect_.binds_as_text(column.type_kind) ? CellValue::make_text(value_text(*coerced))
                                                                   : std::move(*coerced);
@@ -196,7 +205,8 @@ class ClauseBuilder {
             case FilterOp::like:
             case FilterOp::ilike:
             case FilterOp::contains: {
-                if (column->type_kind != TypeKind::Text && column->type_kind != TypeKind::Json) {
+                if (dialect_.typed_columns() && column->type_kind != TypeKind::Text &&
+                    column->type_kind != TypeKind::Json) {
                     return std::unexpected(syntax_error(fmt::format("contains unsupported for type_kind={}",
                                                                     type_kind_name(column->type_kind)),
                                                         "contains applies only to Text|Json columns"));

@@ -32,6 +32,9 @@ class SqlDialect {
     virtual std::string cast_placeholder(std::string_view placeholder, TypeKind kind) const = 0;
     // Whether a comparison bind on a column of this kind travels as text, for the cast to parse.
     virtual bool binds_as_text(TypeKind kind) const = 0;
+    // Whether a column holds only values of its declared type. A SQLite column holds whatever was stored
+    // in it: text in a column declared INTEGER is found by text comparisons and patterns.
+    virtual bool typed_columns() const = 0;
 };
 
 const SqlDialect& sql_dialect(EngineKind kind);

@@ -1,12 +1,12 @@
 #include "core/import/import_file.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
 
 #include "core/model/json_write.hpp"
+#include "core/os/user_files.hpp"
 
 namespace vennart {
 
@@ -24,9 +24,9 @@ std::size_t announced_length(unsigned char lead) {
 }  // namespace
 
 Result<ImportFile> ImportFile::open(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return std::unexpected(io_failure(std::error_code(errno, std::system_category())));
-    return ImportFile(std::move(fd));
+    auto fd = open_user_file(path);
+    if (!fd) return std::unexpected(std::move(fd.error()));
+    return ImportFile(std::move(*fd));
 }
 
 Result<bool> ImportFile::skip_byte_order_mark() {

@@ -12,6 +12,7 @@ namespace vennart {
 
 class ImportFile {
   public:
+    // Only a regular file is opened ("That path is not a file", see open_user_file).
     static Result<ImportFile> open(const std::filesystem::path& path);
 
     // Steps over a UTF-8 byte-order mark at the start of the file, which editors write and which is no part

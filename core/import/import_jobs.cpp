@@ -9,8 +9,9 @@
 #include "core/import/import_file.hpp"
 #include "core/import/import_values.hpp"
 #include "core/import/json_records.hpp"
-#include "core/import/sql_script.hpp"
+#include "core/os/user_files.hpp"
 #include "core/sql/sql_checks.hpp"
+#include "core/sql/sql_script.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/utf8.hpp"
 
@@ -132,11 +133,12 @@ bool is_copy_from_stdin(const std::string& text) {
 
 Status check_sql_import_request(const ImportSqlStartRequest& request) {
     if (trim_unicode(request.path).empty()) return fail(ErrorCode::Syntax, "sql dump path required");
-    return {};
+    return require_absolute_path(request.path, "sql dump");
 }
 
 Status check_csv_import_request(const ImportCsvApplyRequest& request) {
     if (trim_unicode(request.path).empty()) return fail(ErrorCode::Syntax, "csv path required");
+    if (auto absolute = require_absolute_path(request.path, "csv"); !absolute) return absolute;
     if (request.on_error != "stop" && request.on_error != "skip") {
         return fail(ErrorCode::Syntax, "on_error must be stop|skip");
     }
@@ -145,7 +147,7 @@ Status check_csv_import_request(const ImportCsvApplyRequest& request) {
 
 Status check_json_import_request(const ImportJsonApplyRequest& request) {
     if (trim_unicode(request.path).empty()) return fail(ErrorCode::Syntax, "json path required");
-    return {};
+    return require_absolute_path(request.path, "json");
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include "core/import/import_values.hpp"
 #include "core/import/json_records.hpp"
 #include "core/model/json_write.hpp"
+#include "core/os/user_files.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/utf8.hpp"
 
@@ -82,9 +83,14 @@ AppError path_not_found(std::string_view what) {
     return error;
 }
 
-bool exists(const std::string& path) {
+// The path of a CSV or JSON preview: an empty or missing one is not found, a relative one is refused.
+// Whether it is a file is the reader's check.
+Status check_preview_path(const std::string& path, std::string_view what) {
+    if (path.empty()) return std::unexpected(path_not_found(what));
+    if (auto absolute = require_absolute_path(path, what); !absolute) return absolute;
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(path_not_found(what));
+    return {};
 }
 
 struct TargetColumns {
@@ -188,6 +194,8 @@ SqlDialect sql_preview_dialect(const std::optional<std::string>& engine) {
 
 Result<SqlDumpPreview> preview_sql_dump(const std::string& path, SqlDialect dialect) {
     if (trim_unicode(path).empty()) return fail(ErrorCode::Syntax, "sql path required");
+    if (auto absolute = require_absolute_path(path, "sql"); !absolute)
+        return std::unexpected(std::move(absolute.error()));
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return std::unexpected(io_failure(std::error_code(errno, std::system_category())));
@@ -228,7 +236,8 @@ Result<SqlDumpPreview> preview_sql_dump(const std::string& path, SqlDialect dial
 }
 
 Result<ImportPreview> import_csv_preview(AppState& state, const ImportCsvPreviewRequest& request) {
-    if (!exists(request.path)) return std::unexpected(path_not_found("csv"));
+    if (auto checked = check_preview_path(request.path, "csv"); !checked)
+        return std::unexpected(std::move(checked.error()));
     auto kind = engine_kind_of(state, request.connection_id);
     if (!kind) return std::unexpected(std::move(kind.error()));
     auto reader = open_import_csv_reader(request.path, request.delimiter);
@@ -295,7 +304,8 @@ Result<ImportPreview> import_csv_preview(AppState& state, const ImportCsvPreview
 }
 
 Result<ImportPreview> import_json_preview(AppState& state, const ImportJsonPreviewRequest& request) {
-    if (!exists(request.path)) return std::unexpected(path_not_found("json"));
+    if (auto checked = check_preview_path(request.path, "json"); !checked)
+        return std::unexpected(std::move(checked.error()));
     auto kind = engine_kind_of(state, request.connection_id);
     if (!kind) return std::unexpected(std::move(kind.error()));
 

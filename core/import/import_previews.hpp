@@ -8,9 +8,9 @@
 
 #include "core/conn/app_state.hpp"
 #include "core/import/import_requests.hpp"
-#include "core/import/sql_script.hpp"
 #include "core/model/app_error.hpp"
 #include "core/model/transfer.hpp"
+#include "core/sql/sql_script.hpp"
 
 namespace vennart {
 

@@ -1,4 +1,5 @@
 #include "core/model/engine_errors.hpp"
+#include "core/model/transaction_errors.hpp"
 
 namespace vennart {
 
@@ -16,6 +17,11 @@ AppError already_in_transaction() {
 
 AppError not_in_transaction() {
     return make_error(ErrorCode::Engine, "not in a transaction");
+}
+
+AppError transaction_rolled_back() {
+    return make_error(ErrorCode::Engine,
+                      "the transaction was rolled back, nothing was committed: a statement in it failed");
 }
 
 AppError create_table_without_columns() {

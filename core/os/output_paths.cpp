@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/os/user_files.hpp"
 #include "core/text/utf8.hpp"
 
 namespace vennart {
@@ -85,7 +86,7 @@ Status validate_output_path(std::string_view path, std::string_view label) {
     if (!name) return std::unexpected(syntax(fmt::format("The {} path must end in a file name", label)));
     if (is_blank(*name) || *name == "." || *name == "..")
         return std::unexpected(syntax(fmt::format("The {} file name is not valid", label)));
-    return {};
+    return require_absolute_path(path, label);
 }
 
 Status refuse_existing_target(std::string_view path, bool overwrite, std::string_view label) {

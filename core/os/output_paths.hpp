@@ -17,7 +17,8 @@ namespace vennart {
 std::optional<std::string> output_file_name(std::string_view path);
 
 // `label` is a lower-case noun ("export", "backup", "destination"). Refuses (`Syntax`) an empty path, a
-// control character, a path without a file name and a file name that is blank, "." or "..".
+// control character, a path without a file name, a file name that is blank, "." or "..", and a path that
+// is not absolute (require_absolute_path).
 Status validate_output_path(std::string_view path, std::string_view label);
 
 // Unless `overwrite`, refuses a path where anything exists, a dangling symbolic link included: `Syntax`,

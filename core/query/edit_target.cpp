@@ -52,7 +52,8 @@ Result<ApplyUpdateRequest> resolve_from_result(const QueryState& kept, ApplyUpda
     }
 
     request.connection_id = kept.connection_id;
-    request.database = kept.database;
+    // Where the server named the table's database, that is where the row is, whatever the query's context.
+    request.database = editability.base_table->database ? editability.base_table->database : kept.database;
     request.schema = editability.base_table->schema;
     request.table = editability.base_table->name;
     request.pk_columns = editability.pk_columns;

@@ -234,15 +234,23 @@ bool selects_star(std::string_view sql) {
     return trim_leading(rest).starts_with('*');
 }
 
-// The engine says the result column shows `target`'s column of the same name. A schema is compared only
-// when both sides name one.
-bool origin_confirms(const std::optional<ColumnOrigin>& origin, const SelectTarget& target,
-                     std::string_view result_name) {
-    if (!origin) return false;
-    if (target.schema && origin->schema && !equals_ignore_ascii_case(*target.schema, *origin->schema))
+// The origin is a column of the table the SQL names: the same name and, where the SQL qualifies it, the
+// same schema.
+bool names_target(const ColumnOrigin& origin, const SelectTarget& target) {
+    if (target.schema && !(origin.schema && equals_ignore_ascii_case(*target.schema, *origin.schema)))
         return false;
-    return equals_ignore_ascii_case(origin->table, target.table) &&
-           equals_ignore_ascii_case(origin->column, result_name);
+    return equals_ignore_ascii_case(origin.table, target.table);
+}
+
+// The origin is a column of `base`, as the engine named both.
+bool in_table(const ColumnOrigin& origin, const BaseTable& base) {
+    return origin.database == base.database && origin.schema == base.schema && origin.table == base.name;
+}
+
+// The engine says the result column shows `base`'s column of the same name.
+bool origin_confirms(const std::optional<ColumnOrigin>& origin, const BaseTable& base,
+                     std::string_view result_name) {
+    return origin && in_table(*origin, base) && equals_ignore_ascii_case(origin->column, result_name);
 }
 
 QueryEditability refused(std::string_view query_id, std::string_view reason) {
@@ -294,7 +302,9 @@ std::optional<std::size_t> find_from_keyword(std::string_view upper) {
 }
 
 SelectTarget parse_table_name(std::string_view token) {
-    const std::size_t dot = token.find('.');
+    // A dot inside a quoted name is part of that name.
+    const std::size_t first_end = identifier_end(token, 0);
+    const std::size_t dot = token.find('.', first_end);
     if (dot == std::string_view::npos) return {.schema = std::nullopt, .table = unquote_part(token)};
     return {.schema = unquote_part(token.substr(0, dot)), .table = unquote_part(token.substr(dot + 1))};
 }
@@ -313,8 +323,10 @@ SelectAnalysis analyze_select_target(std::string_view sql) {
     if (!from) return reason(kReasonNotSelect);
 
     const std::string_view rest = trim_leading(std::string_view(stripped).substr(*from + 4));
+    // A quoted name may hold white space, commas and semicolons.
     std::size_t end = 0;
-    while (end < rest.size() && rest[end] != ',' && rest[end] != ';' && space_at(rest, end) == 0) ++end;
+    while (end < rest.size() && rest[end] != ',' && rest[end] != ';' && space_at(rest, end) == 0)
+        end = is_quote(rest[end]) ? skip_quoted(rest, end) : end + 1;
     const std::string_view token = rest.substr(0, end);
     if (token.empty() || token.starts_with('(')) return reason(kReasonMultiRelation);
     // A second table follows a comma, also when the first has an alias: `FROM a x, b`, `FROM a AS x, b`.
@@ -323,16 +335,37 @@ SelectAnalysis analyze_select_target(std::string_view sql) {
     return parse_table_name(token);
 }
 
+std::expected<BaseTable, std::string> edit_base_table(
+    std::string_view sql, const std::vector<ColumnMeta>& columns,
+    const std::vector<std::optional<ColumnOrigin>>& origins) {
+    const SelectAnalysis target = analyze_select_target(sql);
+    if (!target) return std::unexpected(target.error());
+    const std::vector<bool> plain = plain_columns(sql, columns.size());
+    std::optional<BaseTable> named;
+    for (std::size_t i = 0; i < columns.size() && i < origins.size(); ++i) {
+        if (!plain[i] || !origins[i] || !names_target(*origins[i], *target)) continue;
+        const ColumnOrigin& origin = *origins[i];
+        if (!named) {
+            named = BaseTable{.database = origin.database, .schema = origin.schema, .name = origin.table};
+        } else if (!in_table(origin, *named)) {
+            // Two tables answer to the one name (say `t` and `T`): which one an edit should reach is unclear.
+            return std::unexpected(std::string(kReasonMultiRelation));
+        }
+    }
+    if (named) return *named;
+    return BaseTable{.schema = target->schema, .name = target->table};
+}
+
 QueryEditability analyze_editability(std::string_view query_id, bool read_only, std::string_view sql,
-                                     const SelectAnalysis& target,
+                                     const std::expected<BaseTable, std::string>& base,
                                      const std::optional<TableDetails>& description,
                                      const std::vector<ColumnMeta>& columns,
                                      const std::vector<std::optional<ColumnOrigin>>& origins) {
     if (read_only) return refused(query_id, kReasonReadOnlyConn);
-    if (!target) return refused(query_id, target.error());
+    if (!base) return refused(query_id, base.error());
 
     QueryEditability out = refused(query_id, kReasonUnknown);
-    out.base_table = BaseTable{.schema = target->schema, .name = target->table};
+    out.base_table = *base;
     if (!description) return out;
 
     for (const auto& column : description->columns) {
@@ -351,19 +384,23 @@ QueryEditability analyze_editability(std::string_view query_id, bool read_only, 
     // values come from another row: the select item must show the column as it is too.
     const std::vector<bool> plain = plain_columns(sql, columns.size());
     const auto confirmed = [&](std::size_t i) {
-        return plain[i] && i < origins.size() && origin_confirms(origins[i], *target, columns[i].name);
+        return plain[i] && i < origins.size() && origin_confirms(origins[i], *base, columns[i].name);
     };
+    // Whether each result column shows a column of the table as it is; a generated one is shown but
+    // cannot be written.
+    std::vector<bool> shown(columns.size(), false);
     out.column_map.reserve(columns.size());
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const std::string& name = columns[i].name;
-        const bool described = std::ranges::any_of(description->columns, [&](const ColumnDetail& d) {
+        const auto described = std::ranges::find_if(description->columns, [&](const ColumnDetail& d) {
             return equals_ignore_ascii_case(d.name, name);
         });
         // Of two result columns with one name an edit could reach only one, and maybe not the shown one.
         const bool unique = same_name_count(name) == 1;
+        shown[i] = described != description->columns.end() && unique && confirmed(i);
         out.column_map.push_back({.result_index = static_cast<std::uint32_t>(i),
                                   .column = name,
-                                  .writable = described && unique && confirmed(i)});
+                                  .writable = shown[i] && !described->generated});
     }
 
     // Rows are found again by the key values read from the result, so every result column carrying a key
@@ -382,7 +419,8 @@ QueryEditability analyze_editability(std::string_view query_id, bool read_only, 
         return out;
     }
 
-    if (std::ranges::all_of(out.column_map, &ColumnMapEntry::writable) || selects_star(sql)) {
+    if (std::all_of(shown.begin(), shown.end(), [](bool is_shown) { return is_shown; }) ||
+        selects_star(sql)) {
         out.updatable = true;
         out.reason.reset();
         return out;
@@ -400,6 +438,7 @@ std::string query_editability_json(const QueryEditability& editability) {
     if (editability.reason) w.key("reason").string(*editability.reason);
     if (editability.base_table) {
         w.key("base_table").begin_object();
+        if (editability.base_table->database) w.key("database").string(*editability.base_table->database);
         if (editability.base_table->schema) w.key("schema").string(*editability.base_table->schema);
         w.key("name").string(editability.base_table->name);
         w.end_object();

@@ -38,7 +38,10 @@ struct SelectTarget {
 // A target, or the reason code (`not_select` or `multi_relation`) why there is none.
 using SelectAnalysis = std::expected<SelectTarget, std::string>;
 
+// The table a result's cells write. `database` is present where the server named the table's database
+// itself (MySQL); otherwise the table lives in the database the query ran in.
 struct BaseTable {
+    std::optional<std::string> database;
     std::optional<std::string> schema;
     std::string name;
     bool operator==(const BaseTable&) const = default;
@@ -74,11 +77,22 @@ SelectTarget parse_table_name(std::string_view token);
 // The single table a SELECT reads, from the text alone.
 SelectAnalysis analyze_select_target(std::string_view sql);
 
-// The editability of a result. `description` is the target table's description when it could be had;
+// The table the result's cells would write, or the reason code (`not_select`, `multi_relation`) why there
+// is none: the table the engine names as the origin of the result's plain columns, qualified as the engine
+// named it, when it is the table the SQL reads. The SQL's own name says only which table was meant; how an
+// unqualified name was read (the schema search path, the context database) is the server's to tell. When no
+// origin names that table, the table as the SQL names it, whose columns then confirm nothing.
 // `origins` is the cursor's column_origins() (one entry per result column, or empty when the engine
-// reports none, in which case no column is writable).
+// reports none).
+std::expected<BaseTable, std::string> edit_base_table(
+    std::string_view sql, const std::vector<ColumnMeta>& columns,
+    const std::vector<std::optional<ColumnOrigin>>& origins);
+
+// The editability of a result. `base` is edit_base_table's answer for it; `description` is that table's
+// description when it could be had. A column is writable only where its origin confirms it shows that
+// table's column of the same name, and never when the table computes it (a generated column).
 QueryEditability analyze_editability(std::string_view query_id, bool read_only, std::string_view sql,
-                                     const SelectAnalysis& target,
+                                     const std::expected<BaseTable, std::string>& base,
                                      const std::optional<TableDetails>& description,
                                      const std::vector<ColumnMeta>& columns,
                                      const std::vector<std::optional<ColumnOrigin>>& origins);

@@ -100,15 +100,15 @@ bool profile_read_only(AppState& state, std::string_view connection_id) {
 }
 
 // The base table's description from the connection's cache, else from the engine (then cached); none when
-// the engine cannot describe it.
-std::optional<TableDetails> target_description(AppState& state, DatabaseEngine& engine,
-                                               const ExecuteRequest& request, const SelectTarget& target) {
-    if (auto cached =
-            table_cache_get(state, request.connection_id, request.database, target.schema, target.table))
+// the engine cannot describe it. A table the server placed in a database of its own is described there.
+std::optional<TableDetails> base_description(AppState& state, DatabaseEngine& engine,
+                                             const ExecuteRequest& request, const BaseTable& base) {
+    const std::optional<std::string>& database = base.database ? base.database : request.database;
+    if (auto cached = table_cache_get(state, request.connection_id, database, base.schema, base.name))
         return cached;
-    auto described = engine.describe_table(request.database, target.schema, target.table);
+    auto described = engine.describe_table(database, base.schema, base.name);
     if (!described) return std::nullopt;
-    table_cache_put(state, request.connection_id, request.database, target.schema, target.table, *described);
+    table_cache_put(state, request.connection_id, database, base.schema, base.name, *described);
     return std::move(*described);
 }
 
@@ -145,11 +145,12 @@ Result<ExecuteResponse> run_registered(AppState& state, DatabaseEngine& engine, 
     response.first_page = result_page(*first, id, 0, columns);
 
     const bool read_only = profile_read_only(state, request.connection_id);
-    const SelectAnalysis target = analyze_select_target(request.sql);
+    const std::vector<std::optional<ColumnOrigin>> origins = (*cursor)->column_origins();
+    const auto base = edit_base_table(request.sql, columns, origins);
     std::optional<TableDetails> description;
-    if (target) description = target_description(state, engine, request, *target);
-    QueryEditability editability = analyze_editability(id, read_only, request.sql, target, description,
-                                                       columns, (*cursor)->column_origins());
+    if (base) description = base_description(state, engine, request, *base);
+    QueryEditability editability =
+        analyze_editability(id, read_only, request.sql, base, description, columns, origins);
 
     PageRows page_rows;
     if (keep_rows) {

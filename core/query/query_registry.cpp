@@ -215,34 +215,39 @@ void QueryRegistry::dispose_query(std::string_view query_id) {
     withdraw_query(query_id);
 }
 
+std::shared_ptr<EndLatch> QueryRegistry::stop_running(std::string_view query_id) {
+    auto query = running.remove(query_id);
+    if (!query) return nullptr;
+    (*query)->cancel.cancel();
+    // Releases the engine's result and stops its producer; a fetch in progress holds the cursor and sees the
+    // cancellation through it instead.
+    (*query)->take_cursor().reset();
+    return (*query)->end_latch();
+}
+
 std::shared_ptr<EndLatch> QueryRegistry::withdraw_query(std::string_view query_id) {
-    std::shared_ptr<EndLatch> latch;
-    if (auto query = running.remove(query_id)) {
-        latch = (*query)->end_latch();
-        (*query)->cancel.cancel();
-        // Releases the engine's result and stops its producer; a fetch in progress holds the cursor and
-        // sees the cancellation through it instead.
-        (*query)->take_cursor().reset();
-    }
+    std::shared_ptr<EndLatch> latch = stop_running(query_id);
     std::uint64_t freed = discard_full_values(query_id);
     if (auto kept = results.remove(query_id)) freed += kept->page_rows.memory_bytes();
     release_freed_memory(freed);
     return latch;
 }
 
-DisposedQueries QueryRegistry::dispose_connection_queries(std::string_view connection_id) {
+DisposedQueries QueryRegistry::dispose_connection_queries(std::string_view connection_id,
+                                                          std::optional<std::string_view> kept_result) {
     DisposedQueries disposed;
     std::vector<std::string> ids;
     running.for_each([&](const std::string& id, const std::shared_ptr<RunningQuery>& query) {
         if (query->connection_id == connection_id) ids.push_back(id);
     });
     for (const auto& id : ids) {
-        if (auto latch = withdraw_query(id)) disposed.latches_.push_back(std::move(latch));
+        auto latch = id == kept_result ? stop_running(id) : withdraw_query(id);
+        if (latch) disposed.latches_.push_back(std::move(latch));
     }
 
     ids.clear();
     results.for_each([&](const std::string& id, const QueryState& state) {
-        if (state.connection_id == connection_id) ids.push_back(id);
+        if (state.connection_id == connection_id && id != kept_result) ids.push_back(id);
     });
     std::uint64_t freed = 0;
     for (const auto& id : ids) {

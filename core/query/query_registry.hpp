@@ -244,15 +244,19 @@ class QueryRegistry {
     void cancel_query(std::string_view query_id);
     // Forgets the query wherever it is; cancels it when it runs.
     void dispose_query(std::string_view query_id);
-    // Cancels and forgets every running query of the connection, and drops its kept results. The answer
-    // waits, for a caller that needs them, until those queries' producers have stopped.
-    DisposedQueries dispose_connection_queries(std::string_view connection_id);
+    // Cancels and forgets every running query of the connection, and drops its kept results but that of
+    // `kept_result`, whose rows and full values stay for its further edits (its cursor stops all the same).
+    // The answer waits, for a caller that needs them, until those queries' producers have stopped.
+    DisposedQueries dispose_connection_queries(std::string_view connection_id,
+                                               std::optional<std::string_view> kept_result = std::nullopt);
     // Removes the id's pending cancel; true when it arrived less than 30 s before `now_ms`.
     bool take_pending_cancel(std::string_view query_id, std::uint64_t now_ms);
 
   private:
     // Disposes the query; answers the latch of the running record it withdrew, if any.
     std::shared_ptr<EndLatch> withdraw_query(std::string_view query_id);
+    // Cancels the query's cursor and forgets it as running; answers the latch of that record, if any.
+    std::shared_ptr<EndLatch> stop_running(std::string_view query_id);
 };
 
 // Keeps one page's rows in `page_rows` under `row_offset` + their index: the key columns (matched to the

@@ -1,13 +1,12 @@
 #include "core/query_persist/records.hpp"
 
-#include <set>
 #include <string>
 #include <vector>
 
-#include <boost/json/basic_parser_impl.hpp>
-#include <boost/json/parse.hpp>
 #include <fmt/format.h>
+#include <boost/json/parse.hpp>
 
+#include "core/model/json_duplicates.hpp"
 #include "core/model/json_write.hpp"
 
 namespace vennart {
@@ -77,58 +76,6 @@ Decoded<PersistedQueryTab> read_tab(const boost::json::value& v) {
     }
     return t;
 }
-
-// Checks what the value tree cannot show: a key repeated inside one object (the tree keeps the last).
-class DuplicateKeyCheck {
-  public:
-    static constexpr std::size_t max_array_size = -1;
-    static constexpr std::size_t max_object_size = -1;
-    static constexpr std::size_t max_string_size = -1;
-    static constexpr std::size_t max_key_size = -1;
-
-    std::optional<std::string> duplicate;
-
-    bool on_document_begin(boost::system::error_code&) { return true; }
-    bool on_document_end(boost::system::error_code&) { return true; }
-    bool on_array_begin(boost::system::error_code&) { return true; }
-    bool on_array_end(std::size_t, boost::system::error_code&) { return true; }
-    bool on_object_begin(boost::system::error_code&) {
-        keys_.emplace_back();
-        return true;
-    }
-    bool on_object_end(std::size_t, boost::system::error_code&) {
-        keys_.pop_back();
-        return true;
-    }
-    bool on_string_part(boost::json::string_view, std::size_t, boost::system::error_code&) { return true; }
-    bool on_string(boost::json::string_view, std::size_t, boost::system::error_code&) { return true; }
-    bool on_key_part(boost::json::string_view s, std::size_t, boost::system::error_code&) {
-        key_.append(s.data(), s.size());
-        return true;
-    }
-    bool on_key(boost::json::string_view s, std::size_t, boost::system::error_code& ec) {
-        key_.append(s.data(), s.size());
-        const bool fresh = keys_.back().insert(key_).second;
-        if (!fresh) {
-            duplicate = std::move(key_);
-            ec = boost::json::error::syntax;
-        }
-        key_.clear();
-        return fresh;
-    }
-    bool on_number_part(boost::json::string_view, boost::system::error_code&) { return true; }
-    bool on_int64(std::int64_t, boost::json::string_view, boost::system::error_code&) { return true; }
-    bool on_uint64(std::uint64_t, boost::json::string_view, boost::system::error_code&) { return true; }
-    bool on_double(double, boost::json::string_view, boost::system::error_code&) { return true; }
-    bool on_bool(bool, boost::system::error_code&) { return true; }
-    bool on_null(boost::system::error_code&) { return true; }
-    bool on_comment_part(boost::json::string_view, boost::system::error_code&) { return true; }
-    bool on_comment(boost::json::string_view, boost::system::error_code&) { return true; }
-
-  private:
-    std::vector<std::set<std::string>> keys_;
-    std::string key_;
-};
 
 }  // namespace
 
@@ -229,13 +176,10 @@ Decoded<QueryPersistSettings> read_settings(const boost::json::value& v) {
 }
 
 Decoded<boost::json::value> parse_record_text(std::string_view text) {
-    boost::json::basic_parser<DuplicateKeyCheck> check(boost::json::parse_options{});
-    boost::system::error_code ec;
-    check.write_some(false, text.data(), text.size(), ec);
-    if (check.handler().duplicate) {
-        return std::unexpected(DecodeError{fmt::format("duplicate field `{}`", *check.handler().duplicate)});
+    if (const auto duplicate = json_read::find_duplicate_key(text)) {
+        return std::unexpected(json_read::duplicate_field(duplicate->back()));
     }
-    if (ec) return std::unexpected(DecodeError{ec.message()});
+    boost::system::error_code ec;
     boost::json::value value = boost::json::parse(text, ec);
     if (ec) return std::unexpected(DecodeError{ec.message()});
     return value;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/sql/sql_script.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/utf8.hpp"
 
@@ -67,32 +68,6 @@ bool is_word_char(char c) {
 bool is_type_name_char(char c) {
     if (is_ascii_letter(c) || is_ascii_digit(c)) return true;
     return std::string_view(" \"%'(),-.:[]_").find(c) != std::string_view::npos;
-}
-
-// Walks the text outside single- and double-quoted sections (a doubled quote inside a section stands for
-// one quote). `on_outside(i)` sees every byte outside quotes; `on_open()` is called when a section opens.
-// Answers whether a section is still open at the end.
-template <class Outside, class Open>
-bool walk_unquoted(std::string_view text, Outside on_outside, Open on_open) {
-    char open_quote = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (open_quote != 0) {
-            if (c == open_quote) {
-                if (i + 1 < text.size() && text[i + 1] == open_quote) {
-                    ++i;
-                } else {
-                    open_quote = 0;
-                }
-            }
-        } else if (c == '\'' || c == '"') {
-            open_quote = c;
-            on_open();
-        } else {
-            on_outside(i);
-        }
-    }
-    return open_quote != 0;
 }
 
 bool is_number(std::string_view text) {
@@ -180,45 +155,63 @@ Result<std::string> validate_type_name(std::string_view text) {
     return std::string(trimmed);
 }
 
-Status check_sql_fragment(std::string_view text, std::string_view label) {
-    if (has_comment_or_semicolon(text)) return fail(ErrorCode::Syntax, fmt::format("{} rejected", label));
+namespace {
 
-    int depth = 0;
-    bool closed_too_many = false;
-    const bool open_section = walk_unquoted(
-        text,
-        [&](std::size_t i) {
-            if (text[i] == '(') ++depth;
-            if (text[i] == ')') {
-                if (depth == 0) closed_too_many = true;
-                --depth;
-            }
-        },
-        [] {});
-    if (closed_too_many || open_section || depth != 0) {
-        return fail(ErrorCode::Syntax, fmt::format("{} has unbalanced quotes or parentheses", label));
+// The fragment read with one set of lexical rules: a single expression, nothing quoted left open, no
+// comment or delimiter, balanced parentheses, no comma outside them (that would start another clause of
+// the statement around it) and no disallowed keyword outside quotes.
+Status check_fragment_pieces(std::string_view text, std::string_view label, SqlDialect dialect,
+                             bool backslash_escapes) {
+    const std::vector<SqlPiece> pieces = sql_pieces(text, dialect, backslash_escapes);
+    for (const SqlPiece& piece : pieces) {
+        if (piece.kind == SqlPiece::Kind::comment || piece.kind == SqlPiece::Kind::delimiter)
+            return fail(ErrorCode::Syntax, fmt::format("{} rejected", label));
     }
 
-    bool hit = false;
-    std::size_t word_start = 0;
-    std::size_t word_len = 0;
-    const auto end_word = [&] {
-        if (word_len > 0 && is_disallowed_keyword(text.substr(word_start, word_len))) hit = true;
-        word_len = 0;
-    };
-    walk_unquoted(
-        text,
-        [&](std::size_t i) {
-            if (!is_word_char(text[i])) {
-                end_word();
-            } else if (word_len++ == 0) {
-                word_start = i;
+    int depth = 0;
+    bool unbalanced = false;
+    bool second_item = false;
+    for (const SqlPiece& piece : pieces) {
+        if (piece.open) unbalanced = true;
+        if (piece.kind != SqlPiece::Kind::code) continue;
+        for (std::size_t i = piece.begin; i < piece.end && !unbalanced; ++i) {
+            if (text[i] == '(') ++depth;
+            if (text[i] == ')' && --depth < 0) unbalanced = true;
+            if (text[i] == ',' && depth == 0) second_item = true;
+        }
+    }
+    if (unbalanced || depth != 0) {
+        return fail(ErrorCode::Syntax, fmt::format("{} has unbalanced quotes or parentheses", label));
+    }
+    if (second_item) return fail(ErrorCode::Syntax, fmt::format("{} rejected", label));
+
+    // Words end at any other byte and at every quoted run.
+    for (const SqlPiece& piece : pieces) {
+        if (piece.kind != SqlPiece::Kind::code) continue;
+        std::size_t word_start = piece.begin;
+        for (std::size_t i = piece.begin; i <= piece.end; ++i) {
+            if (i < piece.end && is_word_char(text[i])) continue;
+            if (i > word_start && is_disallowed_keyword(text.substr(word_start, i - word_start))) {
+                return fail(ErrorCode::Syntax, fmt::format("{} contains disallowed SQL keyword", label));
             }
-        },
-        end_word);
-    end_word();
-    if (hit) return fail(ErrorCode::Syntax, fmt::format("{} contains disallowed SQL keyword", label));
+            word_start = i + 1;
+        }
+    }
     return {};
+}
+
+}  // namespace
+
+Status check_sql_fragment(std::string_view text, std::string_view label, std::optional<EngineKind> engine) {
+    if (has_comment_or_semicolon(text)) return fail(ErrorCode::Syntax, fmt::format("{} rejected", label));
+    const SqlDialect dialect = engine ? sql_dialect_for(*engine) : SqlDialect::generic;
+    // MySQL reads backslashes in strings as escapes unless the session's sql_mode says otherwise, which
+    // the session may change at any time: the fragment must be one expression under either reading.
+    if (dialect == SqlDialect::mysql) {
+        if (auto checked = check_fragment_pieces(text, label, dialect, true); !checked) return checked;
+        return check_fragment_pieces(text, label, dialect, false);
+    }
+    return check_fragment_pieces(text, label, dialect, true);
 }
 
 bool is_disallowed_keyword(std::string_view word) {

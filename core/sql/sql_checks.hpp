@@ -39,8 +39,11 @@ Result<std::vector<std::string>> validate_and_quote_names(std::span<const std::s
 // Answers the trimmed type text.
 Result<std::string> validate_type_name(std::string_view text);
 
-// Type names (label "type name") and default expressions (label "default expression").
-Status check_sql_fragment(std::string_view text, std::string_view label);
+// Type names (label "type name") and default expressions (label "default expression"), read with the
+// lexical rules of the engine that will run them (strings, quoted names, dollar quotes, comments), or
+// without an engine with the rules they all share.
+Status check_sql_fragment(std::string_view text, std::string_view label,
+                          std::optional<EngineKind> engine = std::nullopt);
 
 bool is_disallowed_keyword(std::string_view word);
 

@@ -122,12 +122,12 @@ Result<BoundStatement> build_update_sql(EngineKind kind, const ApplyUpdateReques
     return statement;
 }
 
-Result<std::string> check_default_len(std::string_view expression) {
+Result<std::string> check_default_len(std::string_view expression, EngineKind engine) {
     const std::string_view trimmed = trim_unicode(expression);
     if (trimmed.empty()) return std::string();
     if (trimmed.size() > kMaxDefaultExpressionBytes)
         return fail(ErrorCode::Syntax, "default expression too long");
-    if (auto checked = check_sql_fragment(trimmed, "default expression"); !checked) {
+    if (auto checked = check_sql_fragment(trimmed, "default expression", engine); !checked) {
         return std::unexpected(std::move(checked.error()));
     }
     return std::string(trimmed);

@@ -49,8 +49,8 @@ Result<BoundStatement> build_update_sql(EngineKind kind, const ApplyUpdateReques
                                         std::optional<std::string_view> default_schema,
                                         const std::optional<std::vector<std::string>>& casts);
 
-// The trimmed DEFAULT expression; empty means no default.
-Result<std::string> check_default_len(std::string_view expression);
+// The trimmed DEFAULT expression, checked as `engine` reads it; empty means no default.
+Result<std::string> check_default_len(std::string_view expression, EngineKind engine);
 
 // "NO ACTION", "CASCADE", "RESTRICT" or "SET NULL".
 Result<std::string> fk_delete_action(std::optional<std::string_view> action);

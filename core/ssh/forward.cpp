@@ -92,8 +92,7 @@ class Loop {
             own_fd_ready_ = false;
             const int rc = ssh_event_dopoll(event_.get(), 1000);
             if (rc == SSH_OK && !own_fd_ready_) unanswered_ = 0;
-            if (woken_) break;
-            watch_session();
+            if (woken_ || !session_up()) break;
             if (!accept_all()) break;
             for (auto& relay : relays_) step(relay);
             relays_.remove_if([this](Relay& relay) {
@@ -101,7 +100,7 @@ class Loop {
                 unregister(relay);
                 return true;
             });
-            keep_alive();
+            if (!keep_alive()) break;
         }
         finish();
     }
@@ -119,20 +118,24 @@ class Loop {
         session_.reset();
     }
 
-    // A session whose connection is gone stays in the loop no longer; the tunnel still counts as
-    // running, and each new connection fails to open its channel.
-    void watch_session() {
-        if (!session_alive_) return;
+    // A session whose connection is gone ends the tunnel: a listener left open would accept connections
+    // it can no longer carry, and the connection's next call would blame the database instead of the
+    // tunnel. False once the session is gone.
+    bool session_up() {
+        if (!session_alive_) return false;
         if (ssh_is_connected(session_.get()) != 0 &&
             (ssh_get_status(session_.get()) & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0) {
-            return;
+            return true;
         }
+        spdlog::debug("ssh forward: the session ended: {}", ssh_get_error(session_.get()));
         ssh_event_remove_session(event_.get(), session_.get());
         session_alive_ = false;
+        return false;
     }
 
-    void keep_alive() {
-        if (!session_alive_ || Clock::now() < next_keepalive_) return;
+    // False once the server has left too many keep-alives unanswered and the session was given up.
+    bool keep_alive() {
+        if (Clock::now() < next_keepalive_) return true;
         next_keepalive_ = Clock::now() + kKeepAliveInterval;
         if (++unanswered_ > kUnansweredKeepAlives) {
             spdlog::debug("ssh forward: {} keep-alives unanswered, closing the session",
@@ -140,9 +143,10 @@ class Loop {
             ssh_event_remove_session(event_.get(), session_.get());
             session_alive_ = false;
             ssh_silent_disconnect(session_.get());
-            return;
+            return false;
         }
         (void)ssh_send_keepalive(session_.get());
+        return true;
     }
 
     // False when accepting failed, which ends the tunnel.

@@ -31,7 +31,7 @@ std::expected<std::uint16_t, std::string> local_port_of(int fd);
 class Forwarder {
   public:
     // Takes the session (logged in) and the listener and starts the loop's thread. `running` is cleared
-    // when the loop ends: on `stop`, or when accepting fails.
+    // when the loop ends: on `stop`, when accepting fails, or when the session ends.
     Forwarder(SshSessionPtr session, UniqueFd listener, ForwardTarget target,
               std::shared_ptr<std::atomic<bool>> running);
     Forwarder(const Forwarder&) = delete;

@@ -29,16 +29,19 @@ struct SshKeyFree {
     void operator()(ssh_key k) const { ssh_key_free(k); }
 };
 
-std::vector<std::string_view> split_spaces(std::string_view line) {
+// Fields as OpenSSH reads a known_hosts line: separated by any run of blanks and tabs, leading and
+// trailing ones (and the carriage return of a CRLF file) ignored.
+std::vector<std::string_view> split_fields(std::string_view line) {
+    constexpr std::string_view kBlanks = " \t\r";
     std::vector<std::string_view> fields;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t space = line.find(' ', start);
+    std::size_t start = line.find_first_not_of(kBlanks);
+    while (start != std::string_view::npos) {
+        const std::size_t end = line.find_first_of(kBlanks, start);
         fields.push_back(
-            line.substr(start, space == std::string_view::npos ? std::string_view::npos : space - start));
-        if (space == std::string_view::npos) return fields;
-        start = space + 1;
+            line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        start = end == std::string_view::npos ? end : line.find_first_not_of(kBlanks, end);
     }
+    return fields;
 }
 
 std::string base64_of(std::span<const unsigned char> bytes) {
@@ -105,19 +108,19 @@ std::expected<Scan, std::string> scan_file(std::string_view host, std::uint16_t 
     std::size_t number = 0;
     while (std::getline(in, line)) {
         ++number;
-        if (line.starts_with('#')) continue;
-        const auto fields = split_spaces(line);
-        if (line.starts_with('@')) {
+        const auto fields = split_fields(line);
+        if (fields.empty() || fields[0].starts_with('#')) continue;
+        // A line whose key does not decode is skipped, as OpenSSH skips it: it neither lists a key nor
+        // stands in the way of the lines after it.
+        if (fields[0].starts_with('@')) {
             if (fields[0] != "@revoked" || fields.size() < 4) continue;
             auto listed = decode_field(fields[3]);
-            if (!listed) return std::unexpected(fmt::format("line {}: {}", number, listed.error()));
-            if (*listed == key && !scan.revoked) scan.revoked = number;
+            if (listed && *listed == key && !scan.revoked) scan.revoked = number;
             continue;
         }
         if (fields.size() < 3 || !hosts_match(fields[0], field)) continue;
         auto listed = decode_field(fields[2]);
-        if (!listed) return std::unexpected(fmt::format("line {}: {}", number, listed.error()));
-        if (listed->algorithm != key.algorithm) continue;
+        if (!listed || listed->algorithm != key.algorithm) continue;
         if (listed->blob == key.blob) {
             scan.listed = true;
         } else if (!scan.mismatch) {

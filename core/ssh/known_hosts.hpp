@@ -41,6 +41,8 @@ enum class KnownHost : std::uint8_t { found, not_found };
 // host with the key's algorithm and another key refuses the key (HOST KEY MISMATCH, with that line's
 // number), even when another line lists it; so does a `@revoked` line holding the key, whatever its host
 // names. Entries match exactly or in OpenSSH's hashed form; patterns and other marker lines match nothing.
+// Lines are read as OpenSSH reads them: fields apart by any run of blanks and tabs, and a line whose key
+// does not decode skipped. Only a file that cannot be read fails.
 Result<KnownHost> check_known_hosts(std::string_view host, std::uint16_t port, const HostKey& key,
                                     const std::filesystem::path& file);
 

@@ -180,7 +180,7 @@ TEST_F(ExportCommands, LongValuesArriveWholeAndTheScriptLoadsBackEqual) {
     const fs::path copy = box_.work / "copy.db";
     shell("sqlite3 " + quoted(copy) + " < " + quoted(script));
     const std::string dump = "SELECT id, note, hex(data), num, formula FROM big ORDER BY id";
-    const std::string original = shell("sqlite3 " + quoted(db_) + " '" + dump + "'");
+    const std::string original = shell("sqlite3 -cmd '.timeout 30000' " + quoted(db_) + " '" + dump + "'");
     EXPECT_GT(original.size(), 2u * 1048576);
     EXPECT_EQ(shell("sqlite3 " + quoted(copy) + " '" + dump + "'"), original);
 

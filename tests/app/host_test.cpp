@@ -142,6 +142,17 @@ TEST_F(HostTest, ArgumentRefusalsUseTheShellTexts) {
         {"schema_get", "not json",
          "invalid args `connectionId` for command `schema_get`: command schema_get expected a value for key "
          "connectionId but the IPC call used a bytes payload"},
+        // A key given twice is refused wherever it stands, before anything runs: the argument it sits in
+        // is named.
+        {"connection_upsert", R"({"request":{"id":"p","name":"one","name":"two","engine":"sqlite"}})",
+         "invalid args `request` for command `connection_upsert`: duplicate field `name`"},
+        {"connection_upsert",
+         R"({"request":{"id":"p","name":"n","engine":"postgres","ssh":{"enabled":true,"enabled":false}}})",
+         "invalid args `request` for command `connection_upsert`: duplicate field `enabled`"},
+        {"schema_get", R"({"connectionId":"a","connectionId":"b"})",
+         "invalid args `connectionId` for command `schema_get`: duplicate field `connectionId`"},
+        {"query_execute", R"({"request":{"sql":"x","params":[{"a":1},{"b":1,"b":2}]}})",
+         "invalid args `request` for command `query_execute`: duplicate field `b`"},
     };
     for (const auto& c : cases) {
         const Response res = call(c.command, c.body);
@@ -529,6 +540,62 @@ TEST_F(HostTest, AtTheCapNewcomersAreTurnedAwayAndCallersKeepWorking) {
     const Response turned_away = call("app_build_info");
     EXPECT_EQ(turned_away.result_int(), 503);
     EXPECT_EQ(turned_away.body(), "\"busy\"");
+    for (auto& caller : callers) EXPECT_EQ(caller->call(token_, "app_build_info"), 200u);
+}
+
+// A caller without the token gets its answer and no place: a refused request ends its connection, and
+// a connection that fetched only the page's files is the first to make room for a caller with the token.
+TEST_F(HostTest, ConnectionsWithoutTheTokenHoldNoPlace) {
+    HttpHostOptions options;
+    options.max_connections = 4;
+    start(ipc::standard_commands(), std::move(options));
+    boost::asio::io_context io;
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    // Sends one request on a new connection and reads its answer, leaving the connection as the host left
+    // it.
+    const auto request = [&](const std::string& head) {
+        auto socket = std::make_unique<boost::asio::ip::tcp::socket>(io);
+        socket->connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port_));
+        boost::asio::write(*socket, boost::asio::buffer(head));
+        boost::beast::flat_buffer buffer;
+        Response res;
+        boost::system::error_code ec;
+        http::read(*socket, buffer, res, ec);
+        EXPECT_FALSE(ec) << head << ": " << ec.message();
+        return std::pair{std::move(socket), res.result_int()};
+    };
+
+    std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> strangers;
+    for (const std::string& head : std::vector<std::string>{
+             "GET /x HTTP/1.1\r\n" + host + "\r\n",
+             "POST /ipc/app_build_info HTTP/1.1\r\n" + host + "Content-Length: 2\r\n\r\n{}",
+             "GET /events HTTP/1.1\r\n" + host + "\r\n", "GET / HTTP/1.1\r\nHost: example.org\r\n\r\n",
+             "POST /ipc/app_build_info HTTP/1.1\r\n" + host + "X-Vennart-Token: " + std::string(64, '0') +
+                 "\r\nContent-Length: 2\r\n\r\n{}"}) {
+        auto [socket, status] = request(head);
+        EXPECT_GE(status, 400u) << head;
+        // The host closes right after its answer; twenty seconds leave room for a loaded machine.
+        const timeval limit{20, 0};
+        ::setsockopt(socket->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char byte = 0;
+        boost::system::error_code ec;
+        socket->read_some(boost::asio::buffer(&byte, 1), ec);
+        EXPECT_EQ(ec, boost::asio::error::eof) << head;
+        strangers.push_back(std::move(socket));
+    }
+    // The page's own files carry no token; their connections stay open, as a browser keeps them.
+    for (int i = 0; i < 4; ++i) {
+        auto [socket, status] = request("GET /__vennart/bridge.js HTTP/1.1\r\n" + host + "\r\n");
+        EXPECT_EQ(status, 200u);
+        strangers.push_back(std::move(socket));
+    }
+    std::vector<std::unique_ptr<KeptAliveClient>> callers;
+    for (int i = 0; i < 4; ++i) {
+        callers.push_back(std::make_unique<KeptAliveClient>(port_));
+        EXPECT_EQ(callers.back()->call(token_, "app_build_info"), 200u) << "caller " << i;
+    }
+    // Four callers with the token fill the cap.
+    EXPECT_EQ(call("app_build_info").result_int(), 503);
     for (auto& caller : callers) EXPECT_EQ(caller->call(token_, "app_build_info"), 200u);
 }
 

@@ -475,6 +475,23 @@ TEST_F(SqliteImportJobs, SqlDumpModesSessionAndSkippedFailures) {
         "sql dump path required");
 }
 
+// A script that reads as it goes (a SELECT, a reading PRAGMA) runs through in every mode, its rows dropped,
+// as the server engines run it.
+TEST_F(SqliteImportJobs, ReadingStatementsRunInEveryMode) {
+    if (!launched()) return;
+    const fs::path script = file("reads.sql",
+                                 "CREATE TABLE IF NOT EXISTS r (v INTEGER);\nSELECT count(*) FROM r;\n"
+                                 "PRAGMA user_version;\nPRAGMA table_info(r);\n-- a note\nSELECT 1;\n"
+                                 "INSERT INTO r VALUES (1);\n");
+    for (const char* mode : {"off", "all", "per_statement"}) {
+        const auto end = run_job("import_sql_start", {{"path", script.string()}, {"transaction", mode}});
+        EXPECT_EQ(end.at("ok"), true) << mode << ": " << json::serialize(end);
+        EXPECT_EQ(error_of(end), "") << mode;
+        EXPECT_EQ(progress(last_job_).at("statements_done"), 6) << mode;
+    }
+    EXPECT_EQ(column("SELECT count(*) FROM r"), (std::vector<std::string>{"3"}));
+}
+
 // A dump made by the sqlite3 shell turns foreign keys off and wraps its statements in one transaction.
 TEST_F(SqliteImportJobs, ADumpsPragmasEndWithIt) {
     if (!launched()) return;

@@ -2,6 +2,7 @@
 // browsing and the transaction flag.
 #include <chrono>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include <boost/json/serialize.hpp>
@@ -106,10 +107,17 @@ TEST_F(MysqlCommands, TransactionKeepsItsWorkUntilRollback) {
     ASSERT_TRUE(begun.is_object());
     EXPECT_EQ(begun.at("in_transaction"), true);
     run("INSERT INTO " + database_ + ".r VALUES (1)");
-    // A statement that would commit the insert behind the user's back is refused.
-    const auto refused = json_of(execute("CREATE TABLE " + database_ + ".s (a INT)"));
-    EXPECT_EQ(refused.at("code"), "Syntax");
-    EXPECT_EQ(refused.at("message"), "finish the transaction before changing structure");
+    // A statement that would commit the insert behind the user's back is refused, also when it is
+    // written as an executable comment, which the server runs as statement text.
+    for (const std::string& sql :
+         {"CREATE TABLE " + database_ + ".s (a INT)", "/*! CREATE TABLE " + database_ + ".s (a INT) */",
+          "/*!50100 CREATE TABLE " + database_ + ".s (a INT) */",
+          "/*M! CREATE TABLE " + database_ + ".s (a INT) */",
+          "/* note */ /*M!100100 DROP TABLE " + database_ + ".r */"}) {
+        const auto refused = json_of(execute(sql));
+        EXPECT_EQ(refused.at("code"), "Syntax") << sql;
+        EXPECT_EQ(refused.at("message"), "finish the transaction before changing structure") << sql;
+    }
     auto pending = run("SELECT COUNT(*) FROM " + database_ + ".r");
     EXPECT_EQ(pending.at("first_page").at("rows").at(0).at(0).at("value"), "1");
     const auto rolled = resolved("connection_tx_rollback", {{"connectionId", connection_}});
@@ -117,6 +125,69 @@ TEST_F(MysqlCommands, TransactionKeepsItsWorkUntilRollback) {
     EXPECT_EQ(rolled.at("in_transaction"), false);
     auto count = run("SELECT COUNT(*) FROM " + database_ + ".r");
     EXPECT_EQ(count.at("first_page").at("rows").at(0).at(0).at("value"), "0");
+}
+
+// The server ends the program's sessions (a restart, an administrator's KILL, a lost network): the next
+// catalogue read opens the shared connection again instead of answering an empty database, and nothing
+// empty is cached meanwhile.
+TEST_F(MysqlCommands, ALostSharedConnectionIsOpenedAgainNotReadAsAnEmptyDatabase) {
+    if (!launched()) return;
+    run("CREATE TABLE " + database_ +
+        ".kept (id INT PRIMARY KEY, parent INT, FOREIGN KEY (parent) REFERENCES " + database_ +
+        ".kept (id))");
+    const auto opened = open_server(kMariadbServer, "require", database_);
+    ASSERT_FALSE(opened.empty());
+    const std::string connection(opened.at("connection_id").as_string());
+    const json::object by_id{{"connectionId", connection}};
+    const auto tables = [](const json::value& tree) {
+        std::vector<std::string> names;
+        if (!tree.is_object()) return names;
+        for (const auto& db : tree.at("databases").as_array())
+            for (const auto& schema : db.at("schemas").as_array())
+                for (const auto& table : schema.at("tables").as_array())
+                    names.emplace_back(table.at("name").as_string());
+        return names;
+    };
+    ASSERT_EQ(tables(resolved("schema_refresh", by_id)), std::vector<std::string>{"kept"});
+
+    const std::string root = "mariadb -uroot --socket=" + kMariadbServer.setting("SOCKET") + " -N -e ";
+    const auto kill_sessions = [&] {
+        const std::string ids =
+            shell(root + "\"SELECT id FROM information_schema.processlist WHERE db = '" + database_ + "'\"");
+        std::istringstream lines(ids);
+        int killed = 0;
+        for (std::string id; std::getline(lines, id);) {
+            if (id.empty()) continue;
+            shell(root + "'KILL CONNECTION " + id + "' 2>&1");
+            ++killed;
+        }
+        return killed;
+    };
+    ASSERT_GT(kill_sessions(), 0);
+    EXPECT_EQ(tables(resolved("schema_refresh", by_id)), std::vector<std::string>{"kept"});
+    EXPECT_EQ(tables(resolved("schema_get", by_id)), std::vector<std::string>{"kept"});
+
+    ASSERT_GT(kill_sessions(), 0);
+    const auto details = resolved("get_table_details",
+                                  {{"connectionId", connection}, {"database", database_}, {"table", "kept"}});
+    ASSERT_TRUE(details.is_object());
+    EXPECT_EQ(details.at("columns").as_array().size(), 2u);
+    ASSERT_GT(kill_sessions(), 0);
+    const auto links = resolved("list_foreign_keys", {{"connectionId", connection}, {"database", database_}});
+    ASSERT_TRUE(links.is_array());
+    EXPECT_EQ(links.as_array().size(), 1u);
+    ASSERT_GT(kill_sessions(), 0);
+    const auto begun = resolved("connection_tx_begin", by_id);
+    ASSERT_TRUE(begun.is_object());
+    EXPECT_EQ(begun.at("in_transaction"), true);
+
+    // Inside a transaction the lost session took the transaction with it: that is said, not hidden by a
+    // fresh session.
+    ASSERT_GT(kill_sessions(), 0);
+    const auto lost = call("schema_refresh", by_id);
+    EXPECT_EQ(lost.result_int(), 400) << lost.body();
+    call("connection_tx_rollback", by_id);
+    EXPECT_EQ(tables(resolved("schema_refresh", by_id)), std::vector<std::string>{"kept"});
 }
 
 }  // namespace

@@ -110,6 +110,53 @@ TEST_F(PostgresCommands, QueriesPageAtTheRequestedSizeAndCancelQuickly) {
     EXPECT_EQ(after.at("first_page").at("rows").at(0).at(0).at("value"), "1");
 }
 
+// A person reading a long result page by page takes their time: that time does not count against the
+// statement's limit, and a result cut by an error keeps answering the error, never an empty last page.
+TEST_F(PostgresCommands, ASlowlyReadResultIsNotCutAndACutResultStaysFailed) {
+    if (!launched()) return;
+    // Rows wide enough that the result cannot wait whole in the connection's buffers.
+    auto first = run("SELECT g, repeat('x', 500) FROM generate_series(1, 100000) AS g",
+                     {{"max_rows_page", 1000}, {"statement_timeout_ms", 3000}});
+    ASSERT_FALSE(first.empty());
+    const std::string id(first.at("query_id").as_string());
+    std::size_t rows = first.at("first_page").at("rows").as_array().size();
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    for (int guard = 0; guard < 200; ++guard) {
+        const auto page = call("query_fetch_page", {{"queryId", id}});
+        ASSERT_EQ(page.result_int(), 200) << "after " << rows << " rows: " << page.body();
+        const auto body = json_of(page);
+        rows += body.at("rows").as_array().size();
+        if (body.at("exhausted").as_bool()) break;
+        if (rows == 30000) std::this_thread::sleep_for(std::chrono::seconds(4));
+    }
+    EXPECT_EQ(rows, 100000u);
+
+    auto cut =
+        run("SELECT CASE WHEN g = 3500 THEN 1 / (g - 3500) ELSE g END FROM generate_series(1, 10000) AS g",
+            {{"max_rows_page", 1000}});
+    ASSERT_FALSE(cut.empty());
+    const std::string cut_id(cut.at("query_id").as_string());
+    rows = cut.at("first_page").at("rows").as_array().size();
+    std::string failure;
+    for (int guard = 0; guard < 20 && failure.empty(); ++guard) {
+        const auto page = call("query_fetch_page", {{"queryId", cut_id}});
+        if (page.result_int() != 200) {
+            failure = page.body();
+            break;
+        }
+        const auto body = json_of(page);
+        rows += body.at("rows").as_array().size();
+        ASSERT_FALSE(body.at("exhausted").as_bool()) << "a cut result ended as complete after " << rows;
+    }
+    EXPECT_EQ(rows, 3000u);
+    ASSERT_NE(failure.find("division by zero"), std::string::npos) << failure;
+    for (int again = 0; again < 2; ++again) {
+        const auto page = call("query_fetch_page", {{"queryId", cut_id}});
+        EXPECT_EQ(page.result_int(), 400) << page.body();
+        EXPECT_EQ(page.body(), failure);
+    }
+}
+
 TEST_F(PostgresCommands, BrowseCountAndCellFetchRunOnTheServer) {
     if (!launched()) return;
     const std::string k1 = "12345678901234567890";
@@ -176,6 +223,90 @@ TEST_F(PostgresCommands, TransactionFlagFollowsTheServer) {
     EXPECT_EQ(count.at("first_page").at("rows").at(0).at(0).at("value"), "0");
 }
 
+// The server ends a transaction whose statement failed or was cancelled: its commit only rolls back, which
+// the program says instead of answering success, and the connection is out of the transaction afterwards.
+TEST_F(PostgresCommands, ACommitAfterTheServerAbortedTheTransactionSaysItWasRolledBack) {
+    if (!launched()) return;
+    run(fmt::format("CREATE TABLE {}.r (id int PRIMARY KEY, v text)", schema_));
+    run(fmt::format("INSERT INTO {}.r VALUES (1, 'kept')", schema_));
+    const std::vector<std::string> ends = {"failed", "cancelled"};
+    for (const std::string& end : ends) {
+        SCOPED_TRACE(end);
+        const auto begun = resolved("connection_tx_begin", {{"connectionId", connection_}});
+        ASSERT_TRUE(begun.is_object());
+        run(fmt::format("UPDATE {}.r SET v = 'changed' WHERE id = 1", schema_));
+        if (end == "failed") {
+            EXPECT_EQ(execute("SELECT 1 / 0").result_int(), 400);
+        } else {
+            const std::string sleeper = "2c4e1c5e-5b7a-4d4e-9f00-00000000c0de";
+            auto running =
+                std::async(std::launch::async, [&] { return execute("SELECT pg_sleep(30)", {}, sleeper); });
+            // The sleep holds the transaction's connection: wait until the server runs it.
+            for (int i = 0; i < 400; ++i) {
+                const auto seen = superuser_psql(
+                    "postgres", "SELECT count(*) FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(30)'");
+                if (seen.starts_with("1")) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            resolved("query_cancel", {{"queryId", sleeper}});
+            ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+            EXPECT_EQ(running.get().result_int(), 400);
+        }
+        const auto commit = call("connection_tx_commit", {{"connectionId", connection_}});
+        EXPECT_EQ(commit.result_int(), 400) << commit.body();
+        if (commit.result_int() == 400) {
+            EXPECT_EQ(json_of(commit).at("message"),
+                      "the transaction was rolled back, nothing was committed: a statement in it failed");
+        }
+        EXPECT_EQ(rejection_message("connection_tx_rollback", {{"connectionId", connection_}}),
+                  "not in a transaction");
+        auto value = run(fmt::format("SELECT v FROM {}.r WHERE id = 1", schema_));
+        EXPECT_EQ(value.at("first_page").at("rows").at(0).at(0).at("value"), "kept");
+    }
+}
+
+// The server ends the program's session on its database (a restart, an administrator): outside a
+// transaction the next catalogue read opens the connection again instead of failing until a reconnect.
+TEST_F(PostgresCommands, ALostPrimaryConnectionIsOpenedAgain) {
+    if (!launched()) return;
+    const std::string database = "vennart_gone_" + std::to_string(::getpid());
+    const std::string user = kPostgresServer.setting("USER");
+    superuser_psql("postgres", "DROP DATABASE IF EXISTS " + database);
+    ASSERT_EQ(superuser_psql("postgres", "CREATE DATABASE " + database + " OWNER " + user), "");
+    superuser_psql(database, "SET ROLE " + user + "; CREATE TABLE kept (id int PRIMARY KEY)");
+    const auto opened = open_server(kPostgresServer, "require", database);
+    ASSERT_FALSE(opened.empty());
+    const json::object by_id{{"connectionId", opened.at("connection_id")}};
+    const auto has_kept = [](const json::value& tree) {
+        if (!tree.is_object()) return false;
+        for (const auto& db : tree.at("databases").as_array())
+            for (const auto& schema : db.at("schemas").as_array())
+                for (const auto& table : schema.at("tables").as_array())
+                    if (table.at("name") == "kept") return true;
+        return false;
+    };
+    EXPECT_TRUE(has_kept(resolved("schema_refresh", by_id)));
+    const auto terminate = [&] {
+        return superuser_psql("postgres",
+                              "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                              "WHERE datname = '" +
+                                  database + "'");
+    };
+    EXPECT_NE(terminate(), "0\n");
+    EXPECT_TRUE(has_kept(resolved("schema_refresh", by_id)));
+    EXPECT_NE(terminate(), "0\n");
+    const auto begun = resolved("connection_tx_begin", by_id);
+    ASSERT_TRUE(begun.is_object());
+    EXPECT_EQ(begun.at("in_transaction"), true);
+    // Inside a transaction the session's end took the transaction with it, which must show.
+    EXPECT_NE(terminate(), "0\n");
+    EXPECT_EQ(call("schema_refresh", by_id).result_int(), 400);
+    call("connection_tx_rollback", by_id);
+    EXPECT_TRUE(has_kept(resolved("schema_refresh", by_id)));
+    call("connection_close", {{"id", opened.at("connection_id")}});
+    superuser_psql("postgres", "DROP DATABASE IF EXISTS " + database + " WITH (FORCE)");
+}
+
 // A cell of a query result is edited through the program: the result names its table columns, the
 // preview shows the statement and the apply changes that row alone.
 TEST_F(PostgresCommands, AResultCellIsEditedThroughTheProgram) {
@@ -205,6 +336,70 @@ TEST_F(PostgresCommands, AResultCellIsEditedThroughTheProgram) {
     ASSERT_FALSE(after.empty());
     EXPECT_EQ(after.at("first_page").at("rows").at(0).at(1).at("value"), "one");
     EXPECT_EQ(after.at("first_page").at("rows").at(1).at(1).at("value"), "deux");
+}
+
+// Dates before 1 AD and after 9999 are shown in the server's own form, which it reads back: as a filter
+// value, as a key to edit by, to page after and to fetch a cell by.
+TEST_F(PostgresCommands, DatesOfAnyEraRoundTripAsKeysAndFilterValues) {
+    if (!launched()) return;
+    run(fmt::format("CREATE TABLE {}.ev (d date PRIMARY KEY, at timestamp, atz timestamptz, v text)",
+                    schema_));
+    run(
+        fmt::format("INSERT INTO {}.ev VALUES ('0044-03-15 BC', '0044-03-15 10:00:00.5 BC', "
+                    "'0044-03-15 10:00:00+00 BC', 'ides'), ('10000-01-01', '10000-01-01 00:00:00', "
+                    "'9999-12-31 23:30:00-01', 'far'), ('2024-01-01', NULL, NULL, 'now')",
+                    schema_));
+    const auto rows_of = [&](json::object fields) {
+        const auto page = resolved("table_browse", {{"request", table_request("ev", std::move(fields))}});
+        EXPECT_TRUE(page.is_object()) << json::serialize(page);
+        return page.is_object() ? page.at("first_page").at("rows").as_array() : json::array{};
+    };
+    const auto shown = rows_of({});
+    ASSERT_EQ(shown.size(), 3u);
+    struct Case {
+        std::size_t row;
+        std::string column;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {0, "d", "0044-03-15 BC"},
+        {0, "at", "0044-03-15 10:00:00.500 BC"},
+        {0, "atz", "0044-03-15T10:00:00+00:00 BC"},
+        {2, "d", "10000-01-01"},
+        {2, "at", "10000-01-01 00:00:00"},
+        {2, "atz", "10000-01-01T00:30:00+00:00"},
+    };
+    const std::vector<std::string> columns = {"d", "at", "atz", "v"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.column + " " + c.text);
+        const auto col = static_cast<std::size_t>(std::ranges::find(columns, c.column) - columns.begin());
+        EXPECT_EQ(shown.at(c.row).at(col), (json::object{{"type", "Time"}, {"value", c.text}}));
+        const json::object filter{{"rules", json::array{{{"column", c.column},
+                                                         {"op", "eq"},
+                                                         {"value", {{"type", "Time"}, {"value", c.text}}}}}},
+                                  {"combinator", "and"}};
+        const auto found = rows_of({{"filter", filter}});
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found.at(0).at(3), shown.at(c.row).at(3));
+    }
+
+    const auto bc = pk("d", "Time", "0044-03-15 BC");
+    const auto after = rows_of({{"after", json::array{bc}}});
+    EXPECT_EQ(after.size(), 2u);
+    const auto fetched = resolved(
+        "cell_fetch", {{"request", table_request("ev", {{"column", "v"}, {"pk", json::array{bc}}})}});
+    ASSERT_TRUE(fetched.is_object()) << json::serialize(fetched);
+    EXPECT_EQ(fetched.at("value").at("value"), "ides");
+
+    const json::object answer = run(fmt::format("SELECT d, v FROM {}.ev ORDER BY d", schema_));
+    ASSERT_FALSE(answer.empty());
+    const json::object edit{{"connection_id", connection_},
+                            {"query_id", answer.at("query_id")},
+                            {"row_offset", 0},
+                            {"column", "v"},
+                            {"value", {{"type", "Text"}, {"value", "et tu"}}}};
+    EXPECT_EQ(json::serialize(resolved("apply_update", {{"request", edit}})), R"({"rows_affected":1})");
+    EXPECT_EQ(rows_of({}).at(0).at(3).at("value"), "et tu");
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ TEST_F(QueryCommands, ExecuteAnnouncesEditabilityThenPagesToTheEnd) {
               (std::vector<std::string>{"query_id", "updatable", "base_table", "pk_columns", "column_map"}));
     EXPECT_EQ(payload.at("query_id").as_string(), id);
     EXPECT_TRUE(payload.at("updatable").as_bool());
-    EXPECT_EQ(boost::json::serialize(payload.at("base_table")), R"({"name":"t"})");
+    EXPECT_EQ(boost::json::serialize(payload.at("base_table")), R"({"schema":"main","name":"t"})");
     EXPECT_EQ(
         boost::json::serialize(payload.at("column_map")),
         R"([{"result_index":0,"column":"id","writable":true},{"result_index":1,"column":"name","writable":true}])");

@@ -879,6 +879,30 @@ TEST_P(SchemaEditCommands, HostileNamesAreQuotedOrRefused) {
         EXPECT_EQ(refused("add_column", {{"request", request}}).at("message"), json::value(message));
     }
     EXPECT_EQ(names(describe("keep").at("columns")), std::vector<std::string>{"id"});
+
+    // A default is read by the engine's own rules: a backslash-escaped quote, an E'' string or a dollar
+    // quote cannot end a string early and slip another clause of ALTER TABLE in after it.
+    exec("CREATE TABLE " + q("held") + " (id INTEGER PRIMARY KEY, vb VARCHAR(10))");
+    exec("INSERT INTO " + q("held") + " (id, vb) VALUES (1, 'kept')");
+    for (const std::string smuggled : {
+             R"('\'' , DROP COLUMN vb , ADD COLUMN z2 VARCHAR(5) DEFAULT '\'')",
+             R"('\'' , ADD COLUMN z2 VARCHAR(5) DEFAULT '\'')",
+             R"(E'\'' , ADD COLUMN z2 VARCHAR(5) DEFAULT E'\'')",
+             R"($$'$$ , ADD COLUMN z2 VARCHAR(5) DEFAULT $$'$$)",
+             "1 , ADD COLUMN z2 INTEGER",
+         }) {
+        SCOPED_TRACE(smuggled);
+        refused(
+            "add_column",
+            {{"request",
+              target("held", {{"name", "a"}, {"type_name", "VARCHAR(10)"}, {"default_value", smuggled}})}});
+        refused("alter_column", {{"request", target("held", {{"name", "vb"}, {"default_value", smuggled}})}});
+        EXPECT_EQ(names(describe("held").at("columns")), (std::vector<std::string>{"id", "vb"}));
+    }
+    refused("add_column",
+            {{"request", target("held", {{"name", "a"}, {"type_name", "INTEGER, ADD COLUMN z2 INTEGER"}})}});
+    EXPECT_EQ(names(describe("held").at("columns")), (std::vector<std::string>{"id", "vb"}));
+    EXPECT_EQ(rows("SELECT vb FROM " + q("held")), (std::vector<std::vector<std::string>>{{"kept"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SchemaEditCommands,

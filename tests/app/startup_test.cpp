@@ -1,11 +1,12 @@
 // Start-up: its pieces on their own, then the built program run with a private home and data folder.
 #include <cstdlib>
+#include <thread>
 
-#include "core/os/env.hpp"
 #include "app/fatal.hpp"
 #include "app/logging.hpp"
 #include "app/options.hpp"
 #include "app_test_support.hpp"
+#include "core/os/env.hpp"
 #include "core/query_persist/dirs.hpp"
 
 namespace vennart::test {
@@ -435,6 +436,41 @@ TEST(ProfileCommands, SaveListRevealAndDeleteThroughTheHost) {
 
     program->signal(SIGTERM);
     EXPECT_EQ(program->wait_exit(), 0) << program->err();
+}
+
+class StopSignal : public LaunchedProgram {};
+
+// A stop ends the program within seconds, even while a job and a query are busy with statements that would
+// run for minutes.
+TEST_F(StopSignal, EndsTheProgramWithinSecondsWhateverIsRunning) {
+    if (!launched()) return;
+    const auto opened = open_sqlite(box_.root / "busy.db");
+    ASSERT_FALSE(opened.empty());
+    const std::string connection(opened.at("connection_id").as_string());
+    const std::string endless =
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
+    write_file(box_.root / "endless.sql", endless + ";\n");
+    const auto job = resolved(
+        "import_sql_start",
+        {{"request", {{"connection_id", connection}, {"path", (box_.root / "endless.sql").string()}}}});
+    ASSERT_TRUE(job.is_object());
+    std::thread query([&] {
+        try {
+            (void)call(
+                "query_execute",
+                {{"request",
+                  {{"connection_id", connection}, {"sql", endless}, {"statement_timeout_ms", 600000}}}});
+        } catch (const std::exception&) {
+            // The program ends before it answers.
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    program_->signal(SIGTERM);
+    const auto code = program_->wait_exit(std::chrono::seconds(20));
+    EXPECT_EQ(code, 0) << program_->err();
+    if (!code) program_->signal(SIGKILL);
+    query.join();
 }
 
 }  // namespace

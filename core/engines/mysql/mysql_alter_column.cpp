@@ -174,7 +174,7 @@ Result<std::string> mysql_column_clause(const AlterColumnRequest& request,
     clause += nullable ? " NULL" : " NOT NULL";
     clause += srid_clause;
     if (request.default_value) {
-        auto checked = check_default_len(*request.default_value);
+        auto checked = check_default_len(*request.default_value, EngineKind::mysql);
         if (!checked) return std::unexpected(std::move(checked.error()));
         if (!checked->empty()) clause += " DEFAULT " + *checked;
     } else {

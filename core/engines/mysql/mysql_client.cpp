@@ -1,5 +1,7 @@
 #include "core/engines/mysql/mysql_client.hpp"
 
+#include <poll.h>
+
 #include <cstring>
 
 namespace vennart {
@@ -30,6 +32,18 @@ std::vector<MysqlTextRow> text_rows(MYSQL_RES* result) {
 }
 
 }  // namespace
+
+bool mysql_link_lost(const AppError& error) {
+    // 1927: ER_CONNECTION_KILLED, MariaDB's farewell to a session it ends.
+    return !error.engine_code || *error.engine_code == "1927";
+}
+
+bool MysqlClient::closed_by_server() const {
+    const my_socket fd = mysql_get_socket(conn_.get());
+    if (fd == MARIADB_INVALID_SOCKET) return true;
+    pollfd watched{.fd = fd, .events = POLLIN, .revents = 0};
+    return ::poll(&watched, 1, 0) != 0;
+}
 
 bool MysqlClient::in_transaction() const {
     unsigned int status = 0;

@@ -42,6 +42,9 @@ class MysqlClient {
     unsigned long thread_id() const { return mysql_thread_id(conn_.get()); }
     // Whether the server said, with its last answer, that a transaction is open.
     bool in_transaction() const;
+    // Whether the server has closed this idle connection: between commands it sends nothing unasked, so
+    // anything to read (its farewell error packet, the end of the stream) says the session is gone.
+    bool closed_by_server() const;
 
     // Sends the text as one plain statement and reads and drops every result it answers; the affected-row
     // count is that of the first result.
@@ -60,6 +63,10 @@ class MysqlClient {
   private:
     MysqlPtr conn_;
 };
+
+// A failure after which the session is gone: the library could not reach the server (no error packet), or
+// the server said it killed the connection.
+bool mysql_link_lost(const AppError& error);
 
 // Reads and drops what a prepared statement still has to answer (rows of its current result and every
 // further result), so its connection can take the next command.

@@ -52,6 +52,12 @@ int wait_events(int status) {
 void set_tls_options(MYSQL* m, const MysqlOptions::Tls& tls) {
     my_bool enforce = 1;
     mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &enforce);
+    // Enforcing alone still sends the login (user, password scramble, and the password itself to an
+    // authentication switch) to a server that offers no TLS, and only finds out afterwards. The library
+    // refuses such a server before it sends anything when it is to check the server's certificate or
+    // fingerprint; an empty fingerprint asks for that refusal and checks nothing once TLS is up, so the
+    // modes that do not verify stay as they are.
+    mysql_optionsv(m, MARIADB_OPT_TLS_PEER_FP, "");
     if (tls.verify_chain) {
         // The profile's root is trusted beside the system's; the library checks the chain when given either.
         const std::string file = tls.root_cert.value_or(X509_get_default_cert_file());
@@ -121,8 +127,7 @@ Attempt attempt(const MysqlOptions& o, bool with_tls, Clock::time_point deadline
     if (connected == nullptr) {
         out.failure = mysql_failure(m);
     } else if (with_tls && o.tls && mysql_get_ssl_cipher(m) == nullptr) {
-        // The library goes on in the clear with a server that offers no TLS unless it also checks the
-        // certificate; a mode that asks for TLS does not.
+        // Should the library ever log in without TLS after all, the connection is not used.
         out.failure =
             MysqlFailure{.text = "TLS/SSL error: SSL is required, but the server does not support it"};
     }

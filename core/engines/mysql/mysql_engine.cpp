@@ -9,18 +9,13 @@
 
 #include "core/engines/mysql/mysql_statements.hpp"
 #include "core/model/engine_errors.hpp"
+#include "core/model/transaction_errors.hpp"
 #include "core/sql/sql_checks.hpp"
 #include "core/text/utf8.hpp"
 
 namespace vennart {
 
 namespace {
-
-// A failure that the server did not answer with an error packet: the library could not reach it, so the
-// session (and the transaction with it) is gone.
-bool link_lost(const AppError& error) {
-    return !error.engine_code;
-}
 
 // Session variables that change by themselves (the clock, the last insert id, the random seeds, the counts of
 // the last statement) or follow the current database.
@@ -186,16 +181,27 @@ std::string MysqlEngine::qualified_name(const std::optional<std::string>& qualif
     return mysql_qualified_name(qualifier ? qualifier : database_, table);
 }
 
-Status MysqlEngine::run_shared(const std::string& sql) {
-    return with_shared([&](MysqlClient& client) -> Status {
-        auto done = client.run_plain(sql);
-        if (!done) return std::unexpected(std::move(done.error()));
-        return {};
-    });
+bool MysqlEngine::reopen_shared() {
+    auto opened = mysql_connect(*opts_, allow_cleartext_fallback_);
+    if (!opened) return false;
+    mysql_session_timeout(*opened->client, flavor_, kMysqlSessionTimeoutMs);
+    client_ = std::move(opened->client);
+    shared_thread_id_.store(client_->thread_id(), std::memory_order_release);
+    return true;
+}
+
+Status MysqlEngine::run_shared(const std::string& sql, Retry retry) {
+    return with_shared(
+        [&](MysqlClient& client) -> Status {
+            auto done = client.run_plain(sql);
+            if (!done) return std::unexpected(std::move(done.error()));
+            return {};
+        },
+        retry);
 }
 
 Status MysqlEngine::ping() {
-    return run_shared("SELECT 1");
+    return run_shared("SELECT 1", Retry::reads);
 }
 
 Status MysqlEngine::execute_statement(const std::string& sql) {
@@ -205,15 +211,24 @@ Status MysqlEngine::execute_statement(const std::string& sql) {
 
 Status MysqlEngine::begin() {
     if (in_transaction()) return std::unexpected(already_in_transaction());
-    return run_shared("START TRANSACTION");
+    rolled_back_on_failure_.store(false, std::memory_order_release);
+    // Starting again on a new session loses nothing: no transaction was open.
+    return run_shared("START TRANSACTION", Retry::reads);
 }
 
 Status MysqlEngine::commit() {
-    if (!in_transaction()) return std::unexpected(not_in_transaction());
+    if (!in_transaction()) {
+        if (rolled_back_on_failure_.exchange(false, std::memory_order_acq_rel)) {
+            return std::unexpected(transaction_rolled_back());
+        }
+        return std::unexpected(not_in_transaction());
+    }
     return run_shared("COMMIT");
 }
 
 Status MysqlEngine::rollback() {
+    // Asked for a rollback that has already happened: done.
+    if (!in_transaction() && rolled_back_on_failure_.exchange(false, std::memory_order_acq_rel)) return {};
     if (!in_transaction()) return std::unexpected(not_in_transaction());
     std::lock_guard lock(client_mutex_);
     auto done = client_->run_plain("ROLLBACK");
@@ -222,7 +237,7 @@ Status MysqlEngine::rollback() {
         return {};
     }
     AppError error = std::move(done.error());
-    if (link_lost(error)) {
+    if (mysql_link_lost(error)) {
         // The server ends a transaction whose session is gone; nothing is left to roll back here.
         in_transaction_.store(false, std::memory_order_release);
         error.hint = "reconnect";

@@ -102,7 +102,7 @@ class MysqlEngine final : public DatabaseEngine {
     std::unique_ptr<PreparedInsert> prepare_insert(const InsertRowRequest& target) override;
 
     // The server's thread id of the shared connection.
-    unsigned long shared_thread_id() const { return shared_thread_id_; }
+    unsigned long shared_thread_id() const { return shared_thread_id_.load(std::memory_order_acquire); }
     const std::optional<std::string>& current_database() const { return database_; }
 
   private:
@@ -110,14 +110,35 @@ class MysqlEngine final : public DatabaseEngine {
     friend class MysqlPreparedInsert;
 
     // Runs `work` on the shared connection under its lock, then takes the transaction flag from the server,
-    // so that a COMMIT or ROLLBACK typed as a statement cannot leave it stale.
+    // so that a COMMIT or ROLLBACK typed as a statement cannot leave it stale. Outside a transaction a
+    // connection the server has closed (a restart, a KILL, a lost tunnel) is opened again first, and a
+    // `Retry::reads` work whose link is lost on the way is run once more on a new connection. Inside a
+    // transaction nothing is opened again: the transaction went with the session, and that must show.
+    enum class Retry { none, reads };
     template <class F>
-    auto with_shared(F&& work) -> decltype(work(std::declval<MysqlClient&>())) {
+    auto with_shared(F&& work, Retry retry = Retry::none) -> decltype(work(std::declval<MysqlClient&>())) {
         std::lock_guard lock(client_mutex_);
+        const bool outside = !in_transaction_.load(std::memory_order_acquire);
+        if (outside && client_->closed_by_server()) (void)reopen_shared();
         auto out = work(*client_);
+        if constexpr (requires { out.has_value(); }) {
+            if (!out.has_value() && outside && retry == Retry::reads && mysql_link_lost(out.error()) &&
+                reopen_shared()) {
+                out = work(*client_);
+            }
+        }
         in_transaction_.store(client_->in_transaction(), std::memory_order_release);
+        // The server rolls a whole transaction back on some failures (a deadlock).
+        if constexpr (requires { out.has_value(); }) {
+            if (!outside && !in_transaction() && !out.has_value()) {
+                rolled_back_on_failure_.store(true, std::memory_order_release);
+            }
+        }
         return out;
     }
+    // Replaces the shared connection with a new one; false (the old one kept) when that cannot be opened.
+    // Called under client_mutex_.
+    bool reopen_shared();
 
     Result<std::unique_ptr<ResultCursor>> execute_in_transaction(const ExecuteRequest& request,
                                                                  const QueryOptions& options,
@@ -126,7 +147,7 @@ class MysqlEngine final : public DatabaseEngine {
                                                                     const QueryOptions& options,
                                                                     const CancellationToken& cancel);
     // One plain statement on the shared connection, its results dropped.
-    Status run_shared(const std::string& sql);
+    Status run_shared(const std::string& sql, Retry retry = Retry::none);
     // One structure statement on the shared connection, refused inside a transaction.
     Status run_structure_statement(const std::string& sql);
     // The database a request names: `database`, else `schema`, else the current one.
@@ -148,13 +169,17 @@ class MysqlEngine final : public DatabaseEngine {
     const std::optional<std::string> flavor_;
     // The profile's database, else the server's at connect; absent when neither names one.
     const std::optional<std::string> database_;
-    const unsigned long shared_thread_id_;
+    // Follows the shared connection when it is opened again.
+    std::atomic<unsigned long> shared_thread_id_;
     // The connection of the next statement outside a transaction.
     MysqlSpareConnection spare_;
     std::mutex client_mutex_;
     std::unique_ptr<MysqlClient> client_;  // guarded by client_mutex_, held for an operation's statements
     // Written with release, read with acquire; follows the shared connection's transaction status.
     std::atomic<bool> in_transaction_{false};
+    // The user's transaction ended in a rollback that a failed statement caused, not one asked for; the
+    // next commit says so. Written under client_mutex_.
+    std::atomic<bool> rolled_back_on_failure_{false};
 };
 
 }  // namespace vennart

@@ -41,6 +41,16 @@ std::optional<std::string> special_index_kind(const std::string& index_type) {
     return std::nullopt;
 }
 
+// EXTRA of a column whose values the server computes: "VIRTUAL GENERATED" or "STORED GENERATED" (MySQL,
+// MariaDB), "VIRTUAL" or "PERSISTENT" (older MariaDB); MySQL's "DEFAULT_GENERATED" is an ordinary column
+// with an expression as its default.
+bool is_generated_extra(const std::string& extra) {
+    const std::string upper = ascii_uppercase(extra);
+    return upper.find("VIRTUAL") != std::string::npos ||
+           upper.find("STORED GENERATED") != std::string::npos ||
+           upper.find("PERSISTENT") != std::string::npos;
+}
+
 AppError database_required() {
     return make_error(ErrorCode::Syntax, "database/schema is required for MySQL");
 }
@@ -102,70 +112,76 @@ Status read_foreign_key_actions(MysqlClient& client, const std::vector<std::opti
 }  // namespace
 
 Result<SchemaSnapshot> MysqlEngine::schema_tree(const SchemaTreeOptions& /*options*/) {
-    return with_shared([&](MysqlClient& client) -> Result<SchemaSnapshot> {
-        CancellationToken expired;
-        // A statement still running when the budget passes is stopped in the server, which leaves the
-        // shared connection usable.
-        MysqlKillSwitch kill(opts_, allow_cleartext_fallback_, client.thread_id(), expired);
-        BudgetTimer timer(expired, kIntrospectBudget);
-        const auto over = [&] { return expired.is_cancelled(); };
+    return with_shared(
+        [&](MysqlClient& client) -> Result<SchemaSnapshot> {
+            CancellationToken expired;
+            // A statement still running when the budget passes is stopped in the server, which leaves the
+            // shared connection usable.
+            MysqlKillSwitch kill(opts_, allow_cleartext_fallback_, client.thread_id(), expired);
+            BudgetTimer timer(expired, kIntrospectBudget);
+            const auto over = [&] { return expired.is_cancelled(); };
 
-        std::vector<std::string> databases;
-        if (database_ && !trim_unicode(*database_).empty()) {
-            databases.emplace_back(trim_unicode(*database_));
-        } else {
-            auto current = client.query_text("SELECT DATABASE()");
-            if (over()) return std::unexpected(introspect_timed_out());
-            if (current && !current->empty() && !current->front().empty() && current->front().front() &&
-                !trim_unicode(*current->front().front()).empty()) {
-                databases.emplace_back(trim_unicode(*current->front().front()));
+            std::vector<std::string> databases;
+            if (database_ && !trim_unicode(*database_).empty()) {
+                databases.emplace_back(trim_unicode(*database_));
             } else {
-                auto listed = client.query_text("SHOW DATABASES");
-                if (!listed && !over()) {
-                    listed = client.query_text(
-                        "SELECT schema_name FROM information_schema.schemata ORDER BY schema_name");
-                }
+                auto current = client.query_text("SELECT DATABASE()");
                 if (over()) return std::unexpected(introspect_timed_out());
-                if (listed) {
+                // A failed read is no answer: an empty tree would show a database without tables.
+                if (!current) return std::unexpected(std::move(current.error()));
+                if (!current->empty() && !current->front().empty() && current->front().front() &&
+                    !trim_unicode(*current->front().front()).empty()) {
+                    databases.emplace_back(trim_unicode(*current->front().front()));
+                } else {
+                    auto listed = client.query_text("SHOW DATABASES");
+                    if (!listed && !over()) {
+                        listed = client.query_text(
+                            "SELECT schema_name FROM information_schema.schemata ORDER BY schema_name");
+                    }
+                    if (over()) return std::unexpected(introspect_timed_out());
+                    if (!listed) return std::unexpected(std::move(listed.error()));
                     for (const auto& row : *listed) {
                         if (row.empty() || !row.front() || is_mysql_system_schema(*row.front())) continue;
                         databases.push_back(*row.front());
                     }
+                    std::sort(databases.begin(), databases.end());
+                    databases.erase(std::unique(databases.begin(), databases.end()), databases.end());
                 }
-                std::sort(databases.begin(), databases.end());
-                databases.erase(std::unique(databases.begin(), databases.end()), databases.end());
             }
-        }
 
-        SchemaSnapshot snapshot;
-        for (const std::string& database : databases) {
-            auto tables = client.query_bound(
-                "SELECT table_name, table_type FROM information_schema.tables WHERE table_schema = ? "
-                "ORDER BY table_type, table_name",
-                {database});
-            if ((!tables || tables->empty()) && !over()) {
-                tables =
-                    client.query_text("SHOW FULL TABLES FROM " + quote_ident(EngineKind::mysql, database));
-            }
-            if (over()) return std::unexpected(introspect_timed_out());
-            SchemaEntry schema{.name = database, .tables = {}};
-            if (tables) {
-                for (const auto& row : *tables) {
-                    if (row.empty()) continue;
-                    schema.tables.push_back(
-                        TableEntry{.name = text_or_empty(row[0]),
-                                   .schema = database,
-                                   .database = database,
-                                   .kind = table_kind(row.size() > 1 ? text_or_empty(row[1]) : "")});
+            SchemaSnapshot snapshot;
+            for (const std::string& database : databases) {
+                auto tables = client.query_bound(
+                    "SELECT table_name, table_type FROM information_schema.tables WHERE table_schema = ? "
+                    "ORDER BY table_type, table_name",
+                    {database});
+                if ((!tables || tables->empty()) && !over()) {
+                    auto shown = client.query_text("SHOW FULL TABLES FROM " +
+                                                   quote_ident(EngineKind::mysql, database));
+                    // An empty list read without error stands when the second way is refused.
+                    if (shown || !tables) tables = std::move(shown);
                 }
+                if (over()) return std::unexpected(introspect_timed_out());
+                if (!tables) return std::unexpected(std::move(tables.error()));
+                SchemaEntry schema{.name = database, .tables = {}};
+                {
+                    for (const auto& row : *tables) {
+                        if (row.empty()) continue;
+                        schema.tables.push_back(
+                            TableEntry{.name = text_or_empty(row[0]),
+                                       .schema = database,
+                                       .database = database,
+                                       .kind = table_kind(row.size() > 1 ? text_or_empty(row[1]) : "")});
+                    }
+                }
+                snapshot.databases.push_back(DatabaseEntry{.name = database, .schemas = {std::move(schema)}});
             }
-            snapshot.databases.push_back(DatabaseEntry{.name = database, .schemas = {std::move(schema)}});
-        }
-        kill.stop();
-        if (over()) return std::unexpected(introspect_timed_out());
-        snapshot.fetched_at_ms = now_epoch_ms();
-        return snapshot;
-    });
+            kill.stop();
+            if (over()) return std::unexpected(introspect_timed_out());
+            snapshot.fetched_at_ms = now_epoch_ms();
+            return snapshot;
+        },
+        Retry::reads);
 }
 
 Result<TableDetails> MysqlEngine::describe_on(MysqlClient& client, const std::string& database,
@@ -175,7 +191,7 @@ Result<TableDetails> MysqlEngine::describe_on(MysqlClient& client, const std::st
     details.table = TableEntry{.name = table, .schema = database, .database = database, .kind = "table"};
 
     auto columns = client.query_bound(
-        "SELECT column_name, column_type, is_nullable, column_default, column_key FROM "
+        "SELECT column_name, column_type, is_nullable, column_default, column_key, extra FROM "
         "information_schema.columns "
         "WHERE table_schema = ? AND table_name = ? ORDER BY ordinal_position",
         binds);
@@ -187,7 +203,14 @@ Result<TableDetails> MysqlEngine::describe_on(MysqlClient& client, const std::st
         column.type_kind = mysql_type_kind_of_column_type(column.type_name);
         column.nullable = equals_ignore_ascii_case(text_or_empty(row.at(2)), "yes");
         column.default_value = row.at(3);
+        // MariaDB writes a nullable column's missing default as the word NULL (and quotes text defaults,
+        // so a text default NULL reads 'NULL'); MySQL leaves the field NULL.
+        if (flavor_ == "mariadb" && column.default_value &&
+            equals_ignore_ascii_case(*column.default_value, "null")) {
+            column.default_value.reset();
+        }
         column.primary_key = equals_ignore_ascii_case(text_or_empty(row.at(4)), "pri");
+        column.generated = is_generated_extra(text_or_empty(row.at(5)));
         details.columns.push_back(std::move(column));
     }
 
@@ -253,10 +276,12 @@ Result<TableDetails> MysqlEngine::describe_table(const std::optional<std::string
                                                  const std::optional<std::string>& schema,
                                                  const std::string& table) {
     const std::optional<std::string> chosen = chosen_database(database, schema);
-    return with_shared([&](MysqlClient& client) -> Result<TableDetails> {
-        if (!chosen) return std::unexpected(database_required());
-        return describe_on(client, *chosen, table);
-    });
+    return with_shared(
+        [&](MysqlClient& client) -> Result<TableDetails> {
+            if (!chosen) return std::unexpected(database_required());
+            return describe_on(client, *chosen, table);
+        },
+        Retry::reads);
 }
 
 Result<TableDetails> MysqlEngine::columns(const std::optional<std::string>& schema,
@@ -267,40 +292,43 @@ Result<TableDetails> MysqlEngine::columns(const std::optional<std::string>& sche
 Result<std::vector<ForeignKeyLink>> MysqlEngine::foreign_keys(const std::optional<std::string>& database,
                                                               const std::optional<std::string>& schema) {
     const std::optional<std::string> chosen = chosen_database(database, schema);
-    return with_shared([&](MysqlClient& client) -> Result<std::vector<ForeignKeyLink>> {
-        if (!chosen) return std::unexpected(database_required());
-        auto rows = client.query_bound(
-            "SELECT kcu.constraint_name, kcu.table_schema, kcu.table_name, kcu.column_name, "
-            "kcu.referenced_table_schema, kcu.referenced_table_name, kcu.referenced_column_name FROM "
-            "information_schema.key_column_usage kcu WHERE kcu.referenced_table_name IS NOT NULL AND "
-            "(kcu.table_schema = ? OR kcu.referenced_table_schema = ?) ORDER BY kcu.table_schema, "
-            "kcu.table_name, "
-            "kcu.constraint_name, kcu.ordinal_position",
-            {*chosen, *chosen});
-        if (!rows) return std::unexpected(std::move(rows.error()));
-        std::vector<ForeignKeyLink> links;
-        for (const auto& row : *rows) {
-            const std::string name = text_or_empty(row.at(0));
-            const std::optional<std::string>& from_schema = row.at(1);
-            const std::string from_table = text_or_empty(row.at(2));
-            auto found = std::ranges::find_if(links, [&](const ForeignKeyLink& link) {
-                return link.name == name && link.from_schema == from_schema && link.from_table == from_table;
-            });
-            if (found == links.end()) {
-                links.push_back(ForeignKeyLink{.name = name,
-                                               .from_schema = from_schema,
-                                               .from_table = from_table,
-                                               .from_columns = {},
-                                               .to_schema = text_or_empty(row.at(4)),
-                                               .to_table = text_or_empty(row.at(5)),
-                                               .to_columns = {}});
-                found = links.end() - 1;
+    return with_shared(
+        [&](MysqlClient& client) -> Result<std::vector<ForeignKeyLink>> {
+            if (!chosen) return std::unexpected(database_required());
+            auto rows = client.query_bound(
+                "SELECT kcu.constraint_name, kcu.table_schema, kcu.table_name, kcu.column_name, "
+                "kcu.referenced_table_schema, kcu.referenced_table_name, kcu.referenced_column_name FROM "
+                "information_schema.key_column_usage kcu WHERE kcu.referenced_table_name IS NOT NULL AND "
+                "(kcu.table_schema = ? OR kcu.referenced_table_schema = ?) ORDER BY kcu.table_schema, "
+                "kcu.table_name, "
+                "kcu.constraint_name, kcu.ordinal_position",
+                {*chosen, *chosen});
+            if (!rows) return std::unexpected(std::move(rows.error()));
+            std::vector<ForeignKeyLink> links;
+            for (const auto& row : *rows) {
+                const std::string name = text_or_empty(row.at(0));
+                const std::optional<std::string>& from_schema = row.at(1);
+                const std::string from_table = text_or_empty(row.at(2));
+                auto found = std::ranges::find_if(links, [&](const ForeignKeyLink& link) {
+                    return link.name == name && link.from_schema == from_schema &&
+                           link.from_table == from_table;
+                });
+                if (found == links.end()) {
+                    links.push_back(ForeignKeyLink{.name = name,
+                                                   .from_schema = from_schema,
+                                                   .from_table = from_table,
+                                                   .from_columns = {},
+                                                   .to_schema = text_or_empty(row.at(4)),
+                                                   .to_table = text_or_empty(row.at(5)),
+                                                   .to_columns = {}});
+                    found = links.end() - 1;
+                }
+                found->from_columns.push_back(text_or_empty(row.at(3)));
+                found->to_columns.push_back(text_or_empty(row.at(6)));
             }
-            found->from_columns.push_back(text_or_empty(row.at(3)));
-            found->to_columns.push_back(text_or_empty(row.at(6)));
-        }
-        return links;
-    });
+            return links;
+        },
+        Retry::reads);
 }
 
 }  // namespace vennart

@@ -32,6 +32,7 @@ class MysqlSnapshotCursor final : public ResultCursor {
     std::vector<std::optional<ColumnOrigin>> column_origins() const override { return reader_.origins(); }
 
     Result<CursorPage> next_page(std::uint32_t, std::uint32_t row_limit, CancellationToken) override {
+        if (failure_) return std::unexpected(*failure_);
         if (done_) return offsets_.stamp(CursorPage{.exhausted = true});
         if (!bound_) {
             if (auto bound = reader_.bind(); !bound) return stop(std::move(bound.error()));
@@ -53,8 +54,10 @@ class MysqlSnapshotCursor final : public ResultCursor {
     }
 
   private:
+    // A result cut by an error answers that error from then on, never an end that looks complete.
     Result<CursorPage> stop(AppError error) {
         done_ = true;
+        failure_ = error;
         return std::unexpected(std::move(error));
     }
 
@@ -70,6 +73,7 @@ class MysqlSnapshotCursor final : public ResultCursor {
     RowOffsets offsets_;
     bool bound_ = false;
     bool done_ = false;
+    std::optional<AppError> failure_;
 };
 
 class MysqlSnapshotReader final : public SnapshotReader {

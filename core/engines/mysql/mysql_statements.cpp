@@ -23,7 +23,22 @@ bool starts_with_any(const std::string& text, std::initializer_list<std::string_
     return false;
 }
 
-// The first words of a statement, upper-cased, after white space and comments.
+// The length of the opening of an executable comment at the start of `text` ("/*!", "/*M!", with the
+// server version that may follow), 0 when there is none. The server runs what such a comment holds.
+std::size_t executable_comment_opening(std::string_view text) {
+    std::size_t n = 0;
+    if (text.starts_with("/*!"))
+        n = 3;
+    else if (text.starts_with("/*M!"))
+        n = 4;
+    else
+        return 0;
+    while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
+    return n;
+}
+
+// The first words of a statement, upper-cased, after white space and comments; the text of an executable
+// comment counts as statement text.
 std::vector<std::string> leading_words(std::string_view sql, std::size_t count) {
     std::vector<std::string> words;
     std::size_t i = 0;
@@ -31,6 +46,11 @@ std::vector<std::string> leading_words(std::string_view sql, std::size_t count) 
         const char c = sql[i];
         if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
             ++i;
+        } else if (const std::size_t opening = executable_comment_opening(sql.substr(i)); opening > 0) {
+            i += opening;
+        } else if (sql.substr(i, 2) == "*/") {
+            // The end of an executable comment entered above.
+            i += 2;
         } else if (sql.substr(i, 2) == "/*") {
             const std::size_t end = sql.find("*/", i + 2);
             i = end == std::string_view::npos ? sql.size() : end + 2;

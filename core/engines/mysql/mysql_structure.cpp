@@ -79,7 +79,7 @@ Status MysqlEngine::add_column(const AddColumnRequest& request) {
                                   qualified_name(request.schema, request.table), quoted(*name), *type);
     if (request.not_null) sql += " NOT NULL";
     if (request.default_value) {
-        auto checked = check_default_len(*request.default_value);
+        auto checked = check_default_len(*request.default_value, EngineKind::mysql);
         if (!checked) return std::unexpected(std::move(checked.error()));
         if (!checked->empty()) sql += " DEFAULT " + *checked;
     }

@@ -219,6 +219,8 @@ bool is_mysql_system_schema(std::string_view name) {
 TypeKind mysql_type_kind_of_column_type(std::string_view column_type) {
     const std::string lower = ascii_lowercase(column_type);
     const std::string_view base = std::string_view(lower).substr(0, lower.find('('));
+    // Before the number words: "point" and "multipoint" hold "int".
+    if (mysql_spatial_type_name(base)) return TypeKind::Other;
     if (contains(base, "bool")) return TypeKind::Number;
     for (std::string_view word : {"int", "decimal", "numeric", "float", "double", "real"}) {
         if (contains(base, word)) return TypeKind::Number;
@@ -388,8 +390,10 @@ MysqlRowReader::MysqlRowReader(MYSQL_STMT* stmt, MYSQL_RES* metadata) : stmt_(st
         const MYSQL_FIELD& field = fields[i];
         columns_.push_back(mysql_column_meta(field));
         if (field.org_table != nullptr && *field.org_table != '\0' && field.org_name != nullptr) {
-            ColumnOrigin origin{.schema = std::nullopt, .table = field.org_table, .column = field.org_name};
-            if (field.db != nullptr && *field.db != '\0') origin.schema = std::string(field.db);
+            ColumnOrigin origin{.table = field.org_table, .column = field.org_name};
+            // A MySQL database is the table's schema as much as its database.
+            if (field.db != nullptr && *field.db != '\0')
+                origin.database = origin.schema = std::string(field.db);
             origins_.emplace_back(std::move(origin));
         } else {
             origins_.emplace_back(std::nullopt);

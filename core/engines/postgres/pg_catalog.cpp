@@ -55,6 +55,7 @@ bool has(std::string_view text, std::string_view word) { return text.find(word) 
 
 TypeKind pg_column_kind(std::string_view display) {
     const std::string t = ascii_lowercase(display);
+    if (pg_type_name_misleads(t)) return TypeKind::Other;
     if (has(t, "bool")) return TypeKind::Bool;
     if (has(t, "int") || has(t, "float") || has(t, "double") || has(t, "numeric") || has(t, "decimal"))
         return TypeKind::Number;
@@ -130,7 +131,8 @@ std::optional<std::string> pg_referential_action(std::string_view code) {
 Result<TableDetails> pg_describe_table(PgClient& client, const std::string& schema, const std::string& table) {
     const std::vector<std::optional<std::string>> params = {schema, table};
     auto columns = client.run_params(
-        "SELECT column_name, data_type, udt_name, is_nullable, column_default, ordinal_position FROM "
+        "SELECT column_name, data_type, udt_name, is_nullable, column_default, ordinal_position, "
+        "is_generated = 'ALWAYS' OR identity_generation = 'ALWAYS' FROM "
         "information_schema.columns WHERE table_schema = $1 AND table_name = $2 ORDER BY ordinal_position",
         params);
     if (!columns) return std::unexpected(std::move(columns.error()));
@@ -179,7 +181,10 @@ Result<TableDetails> pg_describe_table(PgClient& client, const std::string& sche
                                                .type_kind = type_kind,
                                                .nullable = ascii_uppercase(row_text(c, i, 3)) == "YES",
                                                .primary_key = key_names.contains(name),
-                                               .default_value = row_optional_text(c, i, 4)});
+                                               .default_value = row_optional_text(c, i, 4),
+                                               // A stored generated column, or an identity only the server
+                                               // may set: an UPDATE of either is refused.
+                                               .generated = row_text(c, i, 6) == "t"});
     }
     const PGresult* x = indexes->get();
     for (int i = 0; i < PQntuples(x); ++i) {

@@ -24,13 +24,18 @@ std::optional<std::string> result_field(const PGresult* result, int field) {
 }
 
 std::string trim_trailing_newlines(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
     return text;
 }
 
-bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view word) {
+    return text.find(word) != std::string_view::npos;
+}
 
-std::shared_ptr<spdlog::logger> pg_log() { return spdlog::default_logger()->clone("qorvex_core::postgres"); }
+std::shared_ptr<spdlog::logger> pg_log() {
+    return spdlog::default_logger()->clone("qorvex_core::postgres");
+}
 
 }  // namespace
 
@@ -47,7 +52,8 @@ PgFailure pg_result_failure(const PGresult* result) {
 }
 
 PgFailure pg_connection_failure(const PGconn* conn) {
-    return PgFailure{.message = trim_trailing_newlines(conn != nullptr ? PQerrorMessage(conn) : "no connection")};
+    return PgFailure{.message =
+                         trim_trailing_newlines(conn != nullptr ? PQerrorMessage(conn) : "no connection")};
 }
 
 AppError map_pg_error(const PgFailure& failure, bool cancel_fired) {
@@ -107,11 +113,25 @@ void PgClient::on_notice(void* self, const PGresult* result) {
     client->notices_.push_back(severity != nullptr ? fmt::format("{}: {}", severity, primary) : primary);
 }
 
-std::vector<std::string> PgClient::take_notices() { return std::exchange(notices_, {}); }
+std::vector<std::string> PgClient::take_notices() {
+    return std::exchange(notices_, {});
+}
 
 bool PgClient::in_transaction_block() const {
     const PGTransactionStatusType status = PQtransactionStatus(conn_.get());
     return status == PQTRANS_INTRANS || status == PQTRANS_INERROR || status == PQTRANS_ACTIVE;
+}
+
+bool PgClient::closed_by_server() {
+    PGconn* conn = conn_.get();
+    if (PQstatus(conn) == CONNECTION_BAD) return true;
+    pollfd watched{.fd = PQsocket(conn), .events = POLLIN, .revents = 0};
+    if (watched.fd < 0) return true;
+    if (::poll(&watched, 1, 0) > 0) {
+        // Reads what came (a notice, a status change, or the end) without waiting.
+        if (PQconsumeInput(conn) == 0) return true;
+    }
+    return PQstatus(conn) == CONNECTION_BAD;
 }
 
 void PgClient::send_cancel() {
@@ -165,10 +185,12 @@ Status PgClient::run_simple(const std::string& sql) {
         const ExecStatusType status = PQresultStatus(result->get());
         if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT) {
             drain();
-            if (!first) first = make_error(ErrorCode::Engine, "COPY from or to the client is not supported here");
+            if (!first)
+                first = make_error(ErrorCode::Engine, "COPY from or to the client is not supported here");
             break;
         }
-        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY && !first) {
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY &&
+            !first) {
             first = map_pg_error(pg_result_failure(result->get()), false);
         }
     }
@@ -226,8 +248,8 @@ Status PgClient::prepare(const std::string& name, const std::string& sql) {
 Result<PgResult> PgClient::run_prepared(const std::string& name,
                                         const std::vector<std::optional<std::string>>& params) {
     const auto values = param_pointers(params);
-    if (PQsendQueryPrepared(conn_.get(), name.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
-                            nullptr, 0) == 0) {
+    if (PQsendQueryPrepared(conn_.get(), name.c_str(), static_cast<int>(values.size()), values.data(),
+                            nullptr, nullptr, 0) == 0) {
         return std::unexpected(map_pg_error(pg_connection_failure(conn_.get()), false));
     }
     return command_result();

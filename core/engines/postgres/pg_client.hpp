@@ -87,13 +87,17 @@ class PgClient {
     void drain();
     // Asks the server to stop the command in progress; logs a failure.
     void send_cancel();
+    // Whether the server has ended this idle connection: between commands it sends nothing unasked that
+    // would matter here, so input waiting to be read is its farewell or the end of the stream.
+    bool closed_by_server();
 
     // Sends the text as one simple-query message and waits for all of its results; the first failure
     // is answered once the rest has been read.
     Status run_simple(const std::string& sql);
     // Runs one statement with text parameters through the extended protocol and answers its result
     // (rows or command status).
-    Result<PgResult> run_params(const std::string& sql, const std::vector<std::optional<std::string>>& params);
+    Result<PgResult> run_params(const std::string& sql,
+                                const std::vector<std::optional<std::string>>& params);
     // Prepares `sql` as the session's statement `name`, for `run_prepared` to run again and again; it lasts
     // until the session ends or it is deallocated.
     Status prepare(const std::string& name, const std::string& sql);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/model/engine_errors.hpp"
+#include "core/model/transaction_errors.hpp"
 #include "core/sql/sql_checks.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/utf8.hpp"
@@ -66,10 +67,10 @@ Result<PgConnected> PgEngine::connect(const PgConnectSettings& settings) {
             PQgetisnull(version->get(), 0, 0) != 0 ? "unknown" : PQgetvalue(version->get(), 0, 0);
         PgConnected connected;
         connected.encrypted = PQsslInUse(opened->client->get()) == 1;
-        connected.verified = connected.encrypted &&
-                             (config->ssl_mode == SslMode::verify_ca || config->ssl_mode == SslMode::verify_full);
-        connected.engine = std::make_shared<PgEngine>(std::move(*config), version_word(text), settings.database,
-                                                      std::move(opened->client));
+        connected.verified = connected.encrypted && (config->ssl_mode == SslMode::verify_ca ||
+                                                     config->ssl_mode == SslMode::verify_full);
+        connected.engine = std::make_shared<PgEngine>(std::move(*config), version_word(text),
+                                                      settings.database, std::move(opened->client));
         return connected;
     } catch (const std::exception& e) {
         return fail(ErrorCode::Internal, e.what());
@@ -86,6 +87,11 @@ Result<std::unique_ptr<PgClient>> PgEngine::open_sibling(const std::optional<std
     auto opened = open_pg_client(config_, pg_requested_database(database), statement_timeout_ms);
     if (!opened) return std::unexpected(std::move(opened.error()));
     return std::move(opened->client);
+}
+
+void PgEngine::reopen_primary() {
+    auto opened = open_pg_client(config_, std::nullopt, kPgSessionTimeoutMs);
+    if (opened) client_ = std::move(opened->client);
 }
 
 Status PgEngine::ping() {
@@ -191,7 +197,16 @@ Status PgEngine::begin() {
 
 Status PgEngine::commit() {
     if (!in_transaction()) return std::unexpected(not_in_transaction());
-    return execute_statement("COMMIT");
+    return with_primary([](PgClient& client) -> Status {
+        // The server answers the COMMIT of a transaction it aborted (a statement failed or was cancelled)
+        // with a ROLLBACK and no error.
+        auto done = client.run_params("COMMIT", {});
+        if (!done) return std::unexpected(std::move(done.error()));
+        if (std::string_view(PQcmdStatus(done->get())) == "ROLLBACK") {
+            return std::unexpected(transaction_rolled_back());
+        }
+        return {};
+    });
 }
 
 Status PgEngine::rollback() {

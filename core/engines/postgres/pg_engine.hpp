@@ -51,7 +51,8 @@ class PgEngine final : public DatabaseEngine, public std::enable_shared_from_thi
     Result<std::string> native_create_sql(const std::optional<std::string>& schema,
                                           const std::string& table) override;
     Result<std::string> table_ddl(const std::optional<std::string>& database,
-                                  const std::optional<std::string>& schema, const std::string& table) override;
+                                  const std::optional<std::string>& schema,
+                                  const std::string& table) override;
     Status drop_table(const std::optional<std::string>& schema, const std::string& table) override;
     Status create_table(const CreateTableRequest& request) override;
     Status add_column(const AddColumnRequest& request) override;
@@ -81,15 +82,21 @@ class PgEngine final : public DatabaseEngine, public std::enable_shared_from_thi
     friend class PgSavedSession;
 
     // Runs `work` on the primary connection under its lock, then takes the transaction flag from the
-    // server, so that a COMMIT or ROLLBACK typed as a statement cannot leave it stale.
+    // server, so that a COMMIT or ROLLBACK typed as a statement cannot leave it stale. Outside a
+    // transaction a connection the server has ended (a restart, an administrator, a lost tunnel) is opened
+    // again first; inside one it is not, because the transaction ended with it and that must show.
     template <class F>
     auto with_primary(F&& work) -> decltype(work(std::declval<PgClient&>())) {
         std::lock_guard lock(client_mutex_);
+        if (!in_transaction_.load(std::memory_order_acquire) && client_->closed_by_server()) reopen_primary();
         auto out = work(*client_);
         in_transaction_.store(client_->in_transaction_block(), std::memory_order_release);
         return out;
     }
 
+    // Replaces the primary connection with a new one; keeps the old one when that cannot be opened (the
+    // work then fails on it). Called under client_mutex_.
+    void reopen_primary();
     // Whether a request naming `database` works on the primary connection's own database.
     bool is_own_database(const std::optional<std::string>& database) const;
     // A short-lived connection to another database of the server.

@@ -101,26 +101,59 @@ Result<PgPrepared> prepare(PgClient& client, PgTypeCache& types, PgOriginCache* 
     return out;
 }
 
-Status send_prepared(PgClient& client, PgTypeCache& types, const PgPrepared& prepared,
-                     const std::vector<CellValue>& binds, PgWait& wait, bool single_rows) {
+// The binds as the protocol sends them, encoded for the parameter types the server gave the statement.
+struct PgSentParams {
+    std::vector<PgParam> params;
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+};
+
+Result<std::unique_ptr<PgSentParams>> encode_params(PgClient& client, PgTypeCache& types,
+                                                    const PgPrepared& prepared,
+                                                    const std::vector<CellValue>& binds) {
     std::vector<PgTypeInfo> names;
     for (Oid oid : prepared.param_types) names.push_back(types.info(client, oid));
     auto params = pg_encode_binds(binds, prepared.param_types, names);
     if (!params) return std::unexpected(std::move(params.error()));
-    std::vector<const char*> values;
-    std::vector<int> lengths;
-    std::vector<int> formats;
-    for (const PgParam& p : *params) {
-        values.push_back(p.value ? p.value->c_str() : nullptr);
-        lengths.push_back(p.value ? static_cast<int>(p.value->size()) : 0);
-        formats.push_back(p.binary ? 1 : 0);
+    // The pointers point into `params`, which a heap object keeps in place.
+    auto out = std::make_unique<PgSentParams>();
+    out->params = std::move(*params);
+    for (const PgParam& p : out->params) {
+        out->values.push_back(p.value ? p.value->c_str() : nullptr);
+        out->lengths.push_back(p.value ? static_cast<int>(p.value->size()) : 0);
+        out->formats.push_back(p.binary ? 1 : 0);
     }
-    if (PQsendQueryPrepared(client.get(), "", static_cast<int>(values.size()), values.data(), lengths.data(),
-                            formats.data(), 0) == 0) {
+    return out;
+}
+
+Status send_prepared(PgClient& client, const PgSentParams& params, PgWait& wait, bool single_rows) {
+    if (PQsendQueryPrepared(client.get(), "", static_cast<int>(params.values.size()), params.values.data(),
+                            params.lengths.data(), params.formats.data(), 0) == 0) {
         return std::unexpected(wait.error(pg_connection_failure(client.get())));
     }
     if (single_rows) PQsetSingleRowMode(client.get());
     return {};
+}
+
+// Sends `sql` with the parameters typed as the prepared statement's: for a text run after other
+// statements, which replace the unnamed prepared statement.
+Status send_text(PgClient& client, const std::string& sql, const PgPrepared& prepared,
+                 const PgSentParams& params, PgWait& wait, bool single_rows) {
+    if (PQsendQueryParams(client.get(), sql.c_str(), static_cast<int>(params.values.size()),
+                          prepared.param_types.data(), params.values.data(), params.lengths.data(),
+                          params.formats.data(), 0) == 0) {
+        return std::unexpected(wait.error(pg_connection_failure(client.get())));
+    }
+    if (single_rows) PQsetSingleRowMode(client.get());
+    return {};
+}
+
+Status send_prepared(PgClient& client, PgTypeCache& types, const PgPrepared& prepared,
+                     const std::vector<CellValue>& binds, PgWait& wait, bool single_rows) {
+    auto params = encode_params(client, types, prepared, binds);
+    if (!params) return std::unexpected(std::move(params.error()));
+    return send_prepared(client, **params, wait, single_rows);
 }
 
 std::uint64_t command_count(const PGresult* result) {
@@ -217,6 +250,60 @@ Result<ReadEnd> read_rows(PgClient& client, PgWait& wait, PageBuilder& builder,
     }
 }
 
+// The server-side cursor a statement's rows are read through outside a transaction.
+constexpr const char* kRowsCursor = "vennart_rows";
+
+// Declares the statement as a cursor in a transaction of the statement's own connection. Answers false,
+// with that transaction rolled back and nothing run, when the server cannot read the statement through a
+// cursor (SHOW, EXPLAIN, a writing statement with RETURNING).
+Result<bool> declare_rows_cursor(PgClient& client, const std::string& sql, const PgPrepared& prepared,
+                                 const PgSentParams& params, PgWait& wait) {
+    if (auto begun = client.run_simple("BEGIN"); !begun) return std::unexpected(std::move(begun.error()));
+    const std::string declare = fmt::format("DECLARE {} NO SCROLL CURSOR FOR {}", kRowsCursor, sql);
+    if (auto sent = send_text(client, declare, prepared, params, wait, false); !sent) {
+        return std::unexpected(std::move(sent.error()));
+    }
+    auto declared = finish_command(client, wait);
+    if (declared) return true;
+    if (wait.fired() || PQstatus(client.get()) != CONNECTION_OK) return std::unexpected(declared.error());
+    if (auto rolled_back = client.run_simple("ROLLBACK"); !rolled_back) {
+        return std::unexpected(std::move(rolled_back.error()));
+    }
+    return false;
+}
+
+// Reads the declared cursor page by page, each page one FETCH: the statement's time limit holds for each
+// FETCH, and the time the reader takes between pages (a person reading them) counts against nothing.
+Result<ReadEnd> fetch_rows(PgClient& client, PgWait& wait, PageBuilder& builder,
+                           const std::vector<PgColumn>& columns, std::size_t page_size,
+                           std::optional<std::uint64_t> cap, const std::function<bool(CursorPage)>& deliver) {
+    std::uint64_t read = 0;
+    for (;;) {
+        // One row past the cap tells a capped result from one that ends there.
+        std::uint64_t count = page_size;
+        if (cap) count = std::min<std::uint64_t>(count, *cap - read + 1);
+        const std::string fetch = fmt::format("FETCH FORWARD {} FROM {}", count, kRowsCursor);
+        if (PQsendQuery(client.get(), fetch.c_str()) == 0) {
+            return std::unexpected(wait.error(pg_connection_failure(client.get())));
+        }
+        auto rows = single_result(client, wait, PGRES_TUPLES_OK);
+        if (!rows) return std::unexpected(std::move(rows.error()));
+        const PGresult* r = rows->get();
+        const int n = PQntuples(r);
+        for (int i = 0; i < n; ++i) {
+            if (cap && read >= *cap) return ReadEnd::Capped;
+            if (auto added = pg_add_row_cells(builder, r, i, columns); !added) {
+                return std::unexpected(std::move(added.error()));
+            }
+            ++read;
+            if (auto page = builder.end_row()) {
+                if (!deliver(std::move(*page))) return ReadEnd::Stopped;
+            }
+        }
+        if (static_cast<std::uint64_t>(n) < count) return ReadEnd::Done;
+    }
+}
+
 // Everything the reader thread owns; the cursor shares only the queue (and the stop token) with it.
 struct ReaderJob {
     std::shared_ptr<PgTypeCache> types;
@@ -271,7 +358,13 @@ Status run_reader(ReaderJob& job, std::unique_ptr<PgClient>& client) {
     }
 
     // Binds that do not fit their types fail the start itself, before a column list is published.
-    if (auto sent = send_prepared(*client, types, *prepared, job.binds, wait, true); !sent) return sent;
+    auto params = encode_params(*client, types, *prepared, job.binds);
+    if (!params) return std::unexpected(std::move(params.error()));
+    auto through_cursor = declare_rows_cursor(*client, job.sql, *prepared, **params, wait);
+    if (!through_cursor) return std::unexpected(std::move(through_cursor.error()));
+    if (!*through_cursor) {
+        if (auto sent = send_text(*client, job.sql, *prepared, **params, wait, true); !sent) return sent;
+    }
     std::vector<PgColumn> decoders;
     queue.set_columns(pg_result_columns(prepared->description.get(), types, *client, decoders),
                       std::move(prepared->origins));
@@ -282,11 +375,27 @@ Status run_reader(ReaderJob& job, std::unique_ptr<PgClient>& client) {
         delivered += page.rows.size();
         page.notices = client->take_notices();
         page.duration_ms = elapsed_ms(queue.started);
+        // Without a cursor the statement runs until its rows are read: they are read whatever the reader
+        // does, so that its time does not count against the statement's limit.
+        if (!*through_cursor) {
+            queue.push(std::move(page));
+            return !job.stop.is_cancelled() && !queue.abandoned();
+        }
         return queue.push_page_bounded(std::move(page), job.stop);
     };
-    auto end = read_rows(*client, wait, builder, decoders, job.row_limit, &deliver);
+    auto end = *through_cursor
+                   ? fetch_rows(*client, wait, builder, decoders, job.page_size, job.row_limit, deliver)
+                   : read_rows(*client, wait, builder, decoders, job.row_limit, &deliver);
     if (!end) return std::unexpected(std::move(end.error()));
-    if (*end == ReadEnd::Stopped) return {};
+    if (*end == ReadEnd::Stopped) {
+        if (job.stop.is_cancelled()) return std::unexpected(query_cancelled());
+        return {};
+    }
+    if (*through_cursor) {
+        // Ends the cursor; whatever the statement did (a function that writes) is kept, as it would have
+        // been by the statement alone.
+        if (auto committed = client->run_simple("COMMIT"); !committed) return committed;
+    }
     CursorPage last = builder.take_page();
     last.truncated = *end == ReadEnd::Capped;
     last.exhausted = true;
@@ -332,6 +441,8 @@ class PgSnapshotCursor final : public ResultCursor {
     const std::vector<ColumnMeta>& columns() const override { return columns_; }
 
     Result<CursorPage> next_page(std::uint32_t, std::uint32_t row_limit, CancellationToken) override {
+        // A result cut by an error answers that error from then on, never an end that looks complete.
+        if (failure_) return std::unexpected(*failure_);
         if (done_) return offsets_.stamp(CursorPage{.exhausted = true});
         PageBuilder builder(options_, std::max<std::uint32_t>(row_limit, 1));
         std::optional<CursorPage> full;
@@ -342,6 +453,7 @@ class PgSnapshotCursor final : public ResultCursor {
         auto end = read_rows(*client_, *wait_, builder, decoders_, std::nullopt, &deliver);
         if (!end) {
             done_ = true;
+            failure_ = end.error();
             return std::unexpected(std::move(end.error()));
         }
         if (*end == ReadEnd::Stopped) return offsets_.stamp(std::move(*full));
@@ -361,6 +473,7 @@ class PgSnapshotCursor final : public ResultCursor {
     std::vector<PgColumn> decoders_;
     RowOffsets offsets_;
     bool done_ = false;
+    std::optional<AppError> failure_;
 };
 
 class PgSnapshotReader final : public SnapshotReader {
@@ -427,6 +540,11 @@ Result<std::unique_ptr<ResultCursor>> PgEngine::execute_on_own_connection(const 
 Result<std::unique_ptr<ResultCursor>> PgEngine::execute_in_transaction(const ExecuteRequest& request,
                                                                        const QueryOptions& options,
                                                                        const CancellationToken& cancel) {
+    // The transaction's session is bound to its own database: a statement meant for another one would
+    // answer this database's rows under that name, or abort the transaction.
+    if (!is_own_database(request.database)) {
+        return fail(ErrorCode::Permission, "Cannot query a sibling database inside the current transaction");
+    }
     return with_primary([&](PgClient& client) -> Result<std::unique_ptr<ResultCursor>> {
         const Clock::time_point started = Clock::now();
         if (cancel.is_cancelled()) return std::unexpected(query_cancelled());

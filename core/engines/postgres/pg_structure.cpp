@@ -92,7 +92,7 @@ Status PgEngine::add_column(const AddColumnRequest& request) {
     std::string sql = fmt::format("ALTER TABLE {} ADD COLUMN {} {}", qualified(request.schema, request.table),
                                   quote_double(*name), *type);
     if (request.default_value) {
-        auto checked = check_default_len(*request.default_value);
+        auto checked = check_default_len(*request.default_value, EngineKind::postgres);
         if (!checked) return std::unexpected(std::move(checked.error()));
         if (!checked->empty()) sql += " DEFAULT " + *checked;
     }
@@ -216,7 +216,7 @@ Status PgEngine::alter_column(const AlterColumnRequest& request) {
             statements.push_back(
                 fmt::format("ALTER TABLE {} ALTER COLUMN {} TYPE {} USING {}::{}", t, c, *type, c, *type));
             if (current_default && !request.default_value) {
-                auto again = check_default_len(*current_default);
+                auto again = check_default_len(*current_default, EngineKind::postgres);
                 if (!again) {
                     return fail(ErrorCode::Syntax,
                                 "This column's default cannot be re-created safely when its type changes; set a new "
@@ -230,7 +230,7 @@ Status PgEngine::alter_column(const AlterColumnRequest& request) {
                                              *request.nullable ? "DROP" : "SET"));
         }
         if (request.default_value) {
-            auto checked = check_default_len(*request.default_value);
+            auto checked = check_default_len(*request.default_value, EngineKind::postgres);
             if (!checked) return std::unexpected(std::move(checked.error()));
             statements.push_back(checked->empty()
                                      ? fmt::format("ALTER TABLE {} ALTER COLUMN {} DROP DEFAULT", t, c)

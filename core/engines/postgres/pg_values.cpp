@@ -100,6 +100,7 @@ TypeKind pg_type_category(Oid oid, std::string_view type_name) {
         default: break;
     }
     const std::string lower = ascii_lowercase(type_name);
+    if (pg_type_name_misleads(lower)) return TypeKind::Other;
     if (contains(lower, "int") || contains(lower, "float") || contains(lower, "numeric") || contains(lower, "decimal"))
         return TypeKind::Number;
     if (contains(lower, "bool")) return TypeKind::Bool;
@@ -107,6 +108,10 @@ TypeKind pg_type_category(Oid oid, std::string_view type_name) {
     if (contains(lower, "bytea") || contains(lower, "bit")) return TypeKind::Bytes;
     if (contains(lower, "time") || contains(lower, "date")) return TypeKind::Time;
     return TypeKind::Other;
+}
+
+bool pg_type_name_misleads(std::string_view lower) {
+    return contains(lower, "interval") || contains(lower, "point") || contains(lower, "range");
 }
 
 namespace {
@@ -390,14 +395,15 @@ class IsoText {
     std::string_view view() const { return {data_, size_}; }
 
   private:
-    // The longest text: a sign and a ten-digit year, "-MM-DDTHH:MM:SS.ffffff+00:00".
+    // The longest text: a ten-digit year, "-MM-DDTHH:MM:SS.ffffff+00:00 BC".
     char data_[48];
     std::size_t size_ = 0;
 };
 
+// The year as the server writes and reads it: no sign, and a year before 1 AD counted back from it with
+// the era written at the end of the whole text (put_era); ISO's signed years are refused as values.
 void put_date(IsoText& out, const IsoDate& d) {
-    if (d.year < 0 || d.year > 9999) out.put(d.year < 0 ? '-' : '+');
-    out.put_number(static_cast<std::uint64_t>(d.year < 0 ? -d.year : d.year), 4);
+    out.put_number(static_cast<std::uint64_t>(d.year > 0 ? d.year : 1 - d.year), 4);
     out.put('-');
     out.put_number(d.month, 2);
     out.put('-');
@@ -420,12 +426,18 @@ void put_time(IsoText& out, const IsoTime& t) {
     }
 }
 
+void put_era(IsoText& out, const IsoDate& d) {
+    if (d.year > 0) return;
+    for (char c : std::string_view(" BC")) out.put(c);
+}
+
 std::optional<IsoText> date_iso(std::string_view text) {
     IsoReader r{text};
     auto date = read_date(r);
     if (!date || !read_era(r, *date)) return std::nullopt;
     IsoText out;
     put_date(out, *date);
+    put_era(out, *date);
     return out;
 }
 
@@ -439,6 +451,7 @@ std::optional<IsoText> timestamp_iso(std::string_view text) {
     put_date(out, *date);
     out.put(' ');
     put_time(out, *time);
+    put_era(out, *date);
     return out;
 }
 
@@ -478,6 +491,7 @@ std::optional<IsoText> timestamptz_iso(std::string_view text) {
     out.put('T');
     put_time(out, t);
     for (char c : std::string_view("+00:00")) out.put(c);
+    put_era(out, utc);
     return out;
 }
 
@@ -691,14 +705,17 @@ std::optional<std::string> parse_uuid(std::string_view text, std::string& why) {
                        hex.substr(20));
 }
 
+// Dates before 1 AD in the form the cells show them, with the era at the end.
 bool strict_timestamp(std::string_view text) {
     IsoReader r{text};
-    return read_date(r) && r.take('T') && read_time(r) && r.done();
+    auto date = read_date(r);
+    return date && r.take('T') && read_time(r) && read_era(r, *date) && r.done();
 }
 
 bool strict_date(std::string_view text) {
     IsoReader r{text};
-    return read_date(r) && r.done();
+    auto date = read_date(r);
+    return date && read_era(r, *date) && r.done();
 }
 
 Encoded encode_text(const std::string& text, Oid oid, std::string_view name) {

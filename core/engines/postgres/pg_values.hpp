@@ -79,6 +79,9 @@ class PgOriginCache {
 
 // The kind of a result column by its type.
 TypeKind pg_type_category(Oid oid, std::string_view type_name);
+// Whether a lower-cased type name holds the word of a kind it is not: an interval or a point is no integer,
+// and a range (int4range, daterange) is no single number or time. Such a type is of kind Other.
+bool pg_type_name_misleads(std::string_view lower);
 
 // How one result column's text is turned into a cell.
 enum class PgDecode : std::uint8_t { Bool, Bytes, Integer, Float4, Float8, Numeric, Uuid, Timestamptz,
@@ -109,7 +112,8 @@ PgColumnOrigins pg_column_origins(PgClient& client, const PGresult* description,
 Status pg_add_row_cells(PageBuilder& builder, const PGresult* result, int row,
                         const std::vector<PgColumn>& columns);
 
-// Texts of the date and time types in RFC 3339 style; none when the text is not in the ISO form.
+// Texts of the date and time types in RFC 3339 style, with the years the server reads back: no sign, and
+// " BC" at the end for a year before 1 AD; none when the text is not in the ISO form.
 std::optional<std::string> pg_timestamptz_text(std::string_view text);
 std::optional<std::string> pg_timestamp_text(std::string_view text);
 std::optional<std::string> pg_date_text(std::string_view text);

@@ -252,17 +252,10 @@ SqliteResult<std::uint64_t> run_prepared_statement(const SqliteConnection& conne
                                                    const SqliteStatement& statement) {
     if (!statement) return 0;
     const std::int64_t total_before = sqlite3_total_changes64(connection.get());
+    // Rows are read and dropped: a script's SELECT or reading PRAGMA runs as the server engines run it, and a
+    // write with RETURNING has made its change once they are read.
     int rc = sqlite3_step(statement.get());
-    if (rc == SQLITE_ROW) {
-        if (sqlite3_stmt_readonly(statement.get())) {
-            sqlite3_reset(statement.get());
-            return std::unexpected(
-                SqliteFailure{SQLITE_MISUSE, "Execute returned results - did you mean to call query?"});
-        }
-        // A write with RETURNING has made its change by now; its rows are read and dropped so that the
-        // change is reported as what it is.
-        while (rc == SQLITE_ROW) rc = sqlite3_step(statement.get());
-    }
+    while (rc == SQLITE_ROW) rc = sqlite3_step(statement.get());
     if (rc != SQLITE_DONE) {
         SqliteFailure failure = connection.failure(rc);
         sqlite3_reset(statement.get());

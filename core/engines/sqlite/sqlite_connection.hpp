@@ -114,8 +114,8 @@ Status refuse_statement_tail(const SqliteConnection& connection, std::string_vie
 // (DDL, a transaction command) answers 0 rather than an earlier statement's count.
 std::uint64_t changed_rows(const SqliteConnection& connection, std::int64_t total_before);
 
-// Steps until the statement is done and answers the changed-row count (a write with RETURNING included);
-// a read-only statement that yields a row is refused as a query run as a statement.
+// Steps until the statement is done, dropping any rows it yields, and answers the changed-row count (a
+// write with RETURNING included; none for a query).
 SqliteResult<std::uint64_t> run_prepared_statement(const SqliteConnection& connection,
                                                    const SqliteStatement& statement);
 
@@ -128,6 +128,9 @@ class DeadlineGuard {
     ~DeadlineGuard();
 
     bool passed() const { return std::chrono::steady_clock::now() >= deadline_; }
+    // Moves the deadline later by time the statement did not use (a wait for its reader). Called on the
+    // thread that steps the statement, the one the progress handler runs on.
+    void extend(std::chrono::steady_clock::duration by) { deadline_ += by; }
 
   private:
     static int on_progress(void* self);

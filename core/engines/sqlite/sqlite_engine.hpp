@@ -81,8 +81,15 @@ class SqliteEngine final : public DatabaseEngine {
     template <class F>
     auto with_shared(F&& work) -> decltype(work(std::declval<SqliteConnection&>())) {
         std::lock_guard lock(shared_->mutex);
+        const bool was_in_transaction = in_transaction();
         auto out = work(shared_->connection);
         sync_transaction_flag();
+        // SQLite rolls a whole transaction back on some failures (an interrupted change, a full disk).
+        if constexpr (requires { out.has_value(); }) {
+            if (was_in_transaction && !in_transaction() && !out.has_value()) {
+                rolled_back_on_failure_.store(true, std::memory_order_release);
+            }
+        }
         return out;
     }
     // The caller holds the shared connection's lock.
@@ -100,6 +107,9 @@ class SqliteEngine final : public DatabaseEngine {
     const std::shared_ptr<SharedSqliteConnection> shared_;
     // Written with release, read with acquire; follows the shared connection's autocommit state.
     std::atomic<bool> in_transaction_{false};
+    // The user's transaction ended in a rollback that a failed statement caused, not one asked for; the
+    // next commit says so. Written under the shared connection's lock.
+    std::atomic<bool> rolled_back_on_failure_{false};
 };
 
 // Runs one statement text without parameters on a connection the caller has locked.

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -5,6 +7,8 @@
 #include "core/engines/sqlite/sqlite_engine.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/sql/sql_checks.hpp"
+#include "core/text/ascii.hpp"
+#include "core/text/utf8.hpp"
 
 namespace vennart {
 
@@ -56,6 +60,90 @@ SqliteResult<std::string> parent_key_column(const SqliteConnection& connection, 
     return found;
 }
 
+// The key terms of a CREATE INDEX text as written, each without its sort order: the text between the
+// parentheses after the table name, cut at its top-level commas. Quoted names, string literals and comments
+// may hold any of these characters. Empty when the text does not have that shape.
+std::vector<std::string> index_key_terms(std::string_view sql) {
+    std::vector<std::string> terms;
+    int depth = 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < sql.size(); ++i) {
+        const char c = sql[i];
+        if (c == '\'' || c == '"' || c == '`' || c == '[') {
+            const char close = c == '[' ? ']' : c;
+            // A doubled quote inside a run is part of it; the loop steps over both halves.
+            i = sql.find(close, i + 1);
+            if (i == std::string_view::npos) return {};
+            continue;
+        }
+        if (c == '-' && sql.substr(i).starts_with("--")) {
+            i = sql.find('\n', i);
+            if (i == std::string_view::npos) return {};
+            continue;
+        }
+        if (c == '/' && sql.substr(i).starts_with("/*")) {
+            i = sql.find("*/", i + 2);
+            if (i == std::string_view::npos) return {};
+            ++i;
+            continue;
+        }
+        if (c == '(') {
+            if (depth++ == 0) start = i + 1;
+        } else if (c == ')' || (c == ',' && depth == 1)) {
+            if (depth == 1) {
+                std::string_view term = trim_unicode(sql.substr(start, i - start));
+                for (std::string_view order : {"ASC", "DESC"}) {
+                    if (term.size() > order.size() &&
+                        equals_ignore_ascii_case(term.substr(term.size() - order.size()), order) &&
+                        std::isspace(static_cast<unsigned char>(term[term.size() - order.size() - 1]))) {
+                        term = trim_unicode(term.substr(0, term.size() - order.size()));
+                    }
+                }
+                terms.emplace_back(term);
+                start = i + 1;
+            }
+            if (c == ')' && --depth == 0) return terms;
+        }
+    }
+    return {};
+}
+
+// An index key on an expression has no column name; it is described by the expression as its CREATE INDEX
+// text writes it (which no column of the table is named), or left out when that text cannot be read.
+SqliteResult<void> read_index_columns(const SqliteConnection& connection, IndexDetail& index) {
+    std::vector<std::optional<std::string>> names;
+    auto walked = for_each_row(connection, fmt::format("PRAGMA index_info({})", quote_double(index.name)), {},
+                               [&](const SqliteStatement& row) -> SqliteResult<void> {
+                                   auto name = column_optional_text(row, 2);
+                                   if (!name) return std::unexpected(std::move(name.error()));
+                                   names.push_back(std::move(*name));
+                                   return {};
+                               });
+    if (!walked) return walked;
+    std::vector<std::string> terms;
+    if (std::ranges::any_of(names, [](const auto& name) { return !name; })) {
+        const std::vector<SqliteValue> bound{SqliteValue{index.name}};
+        auto read =
+            for_each_row(connection, "SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?1",
+                         bound, [&](const SqliteStatement& row) -> SqliteResult<void> {
+                             auto sql = column_optional_text(row, 0);
+                             if (!sql) return std::unexpected(std::move(sql.error()));
+                             if (*sql) terms = index_key_terms(**sql);
+                             return {};
+                         });
+        if (!read) return read;
+        if (terms.size() != names.size()) terms.clear();
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i]) {
+            index.columns.push_back(std::move(*names[i]));
+        } else if (!terms.empty()) {
+            index.columns.push_back(std::move(terms[i]));
+        }
+    }
+    return {};
+}
+
 SqliteResult<TableDetails> describe_locked(const SqliteConnection& connection, const std::string& table) {
     const std::string quoted = quote_double(table);
     TableDetails details;
@@ -97,14 +185,8 @@ SqliteResult<TableDetails> describe_locked(const SqliteConnection& connection, c
                                 });
     if (!indexes) return std::unexpected(std::move(indexes.error()));
     for (IndexDetail& index : details.indexes) {
-        auto walked = for_each_row(connection, fmt::format("PRAGMA index_info({})", quote_double(index.name)),
-                                   {}, [&](const SqliteStatement& row) -> SqliteResult<void> {
-                                       auto name = column_text(row, 2);
-                                       if (!name) return std::unexpected(std::move(name.error()));
-                                       index.columns.push_back(std::move(*name));
-                                       return {};
-                                   });
-        if (!walked) return std::unexpected(std::move(walked.error()));
+        if (auto read = read_index_columns(connection, index); !read)
+            return std::unexpected(std::move(read.error()));
     }
 
     auto keys = for_each_row(

@@ -77,7 +77,7 @@ Status run_without_rows(QueryJob& job, const SqliteStatement& statement) {
 }
 
 // Answers success also when a bounded push gave up: the queue then already holds its end.
-Status run_query(QueryJob& job) {
+Status run_query(QueryJob& job, DeadlineGuard& deadline) {
     PageQueue& queue = *job.queue;
     const SqliteConnection& connection = job.connection;
     std::string_view tail;
@@ -109,8 +109,7 @@ Status run_query(QueryJob& job) {
     bool truncated = false;
     for (;;) {
         if (job.stop.is_cancelled()) return std::unexpected(query_cancelled());
-        // The time limit also runs while the thread waits for the reader.
-        if (Clock::now() >= job.deadline) return std::unexpected(statement_timeout_error());
+        if (deadline.passed()) return std::unexpected(statement_timeout_error());
         const int rc = sqlite3_step(statement->get());
         if (rc == SQLITE_DONE) break;
         if (rc != SQLITE_ROW) return std::unexpected(sqlite_query_error(connection.failure(rc), job.stop));
@@ -126,7 +125,10 @@ Status run_query(QueryJob& job) {
             page->row_offset = delivered;
             delivered += page->rows.size();
             page->duration_ms = elapsed_ms(queue.started);
+            const Clock::time_point waiting = Clock::now();
             if (!queue.push_page_bounded(std::move(*page), job.stop)) return {};
+            // The time the reader takes over its pages (a person reading them) is not the statement's.
+            deadline.extend(Clock::now() - waiting);
         }
     }
     CursorPage last = builder.take_page();
@@ -142,10 +144,10 @@ Status run_query(QueryJob& job) {
 void sqlite_query_worker(QueryJob job) {
     pthread_setname_np(pthread_self(), kQueryThreadName);
     // The watchdog: a cancelled query is interrupted at once, the time limit by the deadline guard.
-    const DeadlineGuard deadline(job.connection, job.deadline);
+    DeadlineGuard deadline(job.connection, job.deadline);
     auto interrupt =
         job.stop.on_cancel([handle = job.connection.interrupt_handle()] { handle->interrupt(); });
-    Status outcome = catch_internal([&] { return run_query(job); });
+    Status outcome = catch_internal([&] { return run_query(job, deadline); });
     if (!outcome) job.queue->store_failure(std::move(outcome.error()));
     // The statement is finalized inside run_query; the connection closes when `job` goes, after the
     // interrupt registration is gone.

@@ -18,6 +18,16 @@ class SqliteSnapshotCursor final : public ResultCursor {
     const std::vector<ColumnMeta>& columns() const override { return columns_; }
 
     Result<CursorPage> next_page(std::uint32_t, std::uint32_t row_limit, CancellationToken cancel) override {
+        // A result cut by an error answers that error from then on: stepping the statement again would
+        // start it over.
+        if (failure_) return std::unexpected(*failure_);
+        auto page = read_page(row_limit, cancel);
+        if (!page) failure_ = page.error();
+        return page;
+    }
+
+  private:
+    Result<CursorPage> read_page(std::uint32_t row_limit, const CancellationToken& cancel) {
         return catch_internal([&]() -> Result<CursorPage> {
             auto interrupt =
                 cancel.on_cancel([handle = connection_->interrupt_handle()] { handle->interrupt(); });
@@ -42,7 +52,6 @@ class SqliteSnapshotCursor final : public ResultCursor {
         });
     }
 
-  private:
     // Declared first: the statement is finalized before the connection can close.
     std::shared_ptr<SqliteConnection> connection_;
     SqliteStatement statement_;
@@ -50,6 +59,7 @@ class SqliteSnapshotCursor final : public ResultCursor {
     std::vector<ColumnMeta> columns_;
     RowOffsets offsets_;
     bool done_ = false;
+    std::optional<AppError> failure_;
 };
 
 class SqliteSnapshotReader final : public SnapshotReader {

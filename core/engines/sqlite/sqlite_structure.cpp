@@ -77,7 +77,7 @@ Status SqliteEngine::add_column(const AddColumnRequest& request) {
         if (!type) return std::unexpected(std::move(type.error()));
         std::string default_expr;
         if (request.default_value) {
-            auto checked = check_default_len(*request.default_value);
+            auto checked = check_default_len(*request.default_value, EngineKind::sqlite);
             if (!checked) return std::unexpected(std::move(checked.error()));
             default_expr = std::move(*checked);
         }

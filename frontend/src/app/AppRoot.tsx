@@ -15,6 +15,7 @@ import { IconSprite } from '../ui/Icon';
 import { ConfirmDialog, PromptDialog } from './ConfirmDialog';
 import { cancelPending, confirmPending, promptCancelled, promptConfirmed, secondaryPending } from './confirm';
 import { displayName, useConnectionsStore } from './connectionsStore';
+import { closeQuestion } from './closeQuestion';
 import { ErrorBoundary } from './ErrorBoundary';
 import {
   cycleConnections,
@@ -280,9 +281,27 @@ function useSearchEvents(): void {
   }, []);
 }
 
+/**
+ * Closing or reloading asks first when it would lose work. The window's shell shows the question itself
+ * (it receives the text); a browser shows its own generic one.
+ */
+function useCloseQuestion(): void {
+  useEffect(() => {
+    const ask = (event: BeforeUnloadEvent) => {
+      const question = closeQuestion(useConnectionsStore.getState(), waxStore.getState());
+      if (question === null) return;
+      event.preventDefault();
+      event.returnValue = question;
+    };
+    window.addEventListener('beforeunload', ask);
+    return () => window.removeEventListener('beforeunload', ask);
+  }, []);
+}
+
 export function AppRoot() {
   useKeyListeners();
   useSearchEvents();
+  useCloseQuestion();
   useEffect(() => {
     const stopLaunchCheck = scheduleLaunchUpdateCheck();
     void migrateLocalQueryData();

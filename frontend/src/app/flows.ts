@@ -18,6 +18,7 @@ import { reportFailure, reportStatus } from './status';
 import type { Pane } from '../keys/keyRouting';
 import { schemaStore } from '../workspace/schemaStore';
 import { tabsStore } from '../workspace/tabsStore';
+import { viewStore } from '../workspace/viewStore';
 import { forgetScope } from '../persist/clearing';
 
 const connections = () => useConnectionsStore.getState();
@@ -141,6 +142,13 @@ async function reloadProfilesQuietly(): Promise<void> {
  * The editor's save. Failures are thrown to the editor, which shows them; the temporary profile of a
  * "connect-only" save is deleted again whether the open worked or not.
  */
+/** What the editor offers after a connection is made from the connection editor. */
+export function sampleQuery(engine: string): string {
+  if (engine === 'sqlite') return "SELECT name FROM sqlite_master WHERE type='table';";
+  if (engine === 'postgres') return 'SELECT current_database(), current_user;';
+  return 'SELECT DATABASE(), USER();';
+}
+
 export async function saveProfileFromEditor(record: ConnectionUpsertRequest, mode: SaveMode): Promise<void> {
   const password = record.password ? record.password : undefined;
   if (mode === 'connect-only') {
@@ -158,6 +166,7 @@ export async function saveProfileFromEditor(record: ConnectionUpsertRequest, mod
     root().set({ editorTarget: null });
     await adoptOpened(info, record.name);
     const loaded = await loadSchema(info.connection_id, false);
+    viewStore.getState().set({ currentSql: sampleQuery(info.engine) });
     setPane('schema');
     if (loaded && removed) reportStatus(`Connected (unsaved) · ${record.name}`);
     return;
@@ -172,6 +181,7 @@ export async function saveProfileFromEditor(record: ConnectionUpsertRequest, mod
   const info = (await api.connectionOpen(saved.id, password)) as ConnectionInfo;
   await adoptOpened(info);
   const loaded = await loadSchema(info.connection_id, false);
+  viewStore.getState().set({ currentSql: sampleQuery(info.engine) });
   setPane('schema');
   if (loaded) reportStatus(`Connected · ${saved.name}`);
 }

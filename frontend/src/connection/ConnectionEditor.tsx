@@ -169,6 +169,11 @@ export function ConnectionEditor({
   const tempProfileId = useRef<string | null>(null);
   const testSaved = useRef(false);
   const saved = useRef(false);
+  // The answer of a test sits below the fields; on a short window it would be out of sight.
+  const answer = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (busy === 'test' || message.result || message.error) answer.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [busy, message]);
   const formRef = useRef(form);
   formRef.current = form;
   const tabRefs = useRef<Record<string, HTMLButtonElement | null>>({});
@@ -829,7 +834,7 @@ export function ConnectionEditor({
           ) : (
             details
           )}
-          {messageArea}
+          {messageArea && <div ref={answer}>{messageArea}</div>}
         </div>
       </DialogFrame>
       {trustOpen && fingerprint && (

@@ -12,6 +12,8 @@ const RowPanels = lazy(() => import('./RowPanels'));
 export function EditingOverlays() {
   const overlay = editingStore((s) => s.overlay);
   const tabGone = tabsStore((s) => (overlay ? !s.tabs.some((t) => t.id === overlay.result.tabId) : false));
+  // A row panel belongs to its tab's grid: on another tab it is hidden (kept, with what was typed).
+  const elsewhere = tabsStore((s) => (overlay ? s.activeTabId !== overlay.result.tabId : false));
   const close = editingStore((s) => s.close);
   useEffect(() => {
     if (tabGone) close();
@@ -24,9 +26,11 @@ export function EditingOverlays() {
       {overlay && !tabGone && overlay.kind === 'editor' && <ValueEditor result={overlay.result} row={overlay.row} col={overlay.col} onClose={close} />}
       {overlay && !tabGone && overlay.kind === 'row-viewer' && <RowViewer result={overlay.result} rows={overlay.rows} index={overlay.index} onClose={close} />}
       {overlay && !tabGone && (overlay.kind === 'row-editor' || overlay.kind === 'new-row') && (
-        <Suspense fallback={null}>
-          <RowPanels overlay={overlay} onClose={close} />
-        </Suspense>
+        <div hidden={elsewhere}>
+          <Suspense fallback={null}>
+            <RowPanels overlay={overlay} onClose={close} />
+          </Suspense>
+        </div>
       )}
     </>
   );

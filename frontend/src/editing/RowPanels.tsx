@@ -48,7 +48,9 @@ export function SidePanel({
   const shown = phase === 'shown';
   useEffect(() => {
     if (!shown) return;
-    panel.current?.querySelector<HTMLElement>('input:not(:disabled), textarea:not(:disabled)')?.focus();
+    // A read-only row has no enabled field; the panel itself then takes the focus, so Escape reaches it.
+    const field = panel.current?.querySelector<HTMLElement>('input:not(:disabled), textarea:not(:disabled)');
+    (field ?? panel.current)?.focus();
   }, [shown]);
   useEffect(
     () => () => {
@@ -84,6 +86,7 @@ export function SidePanel({
       role="dialog"
       aria-label={title}
       aria-modal="false"
+      tabIndex={-1}
       inert={!shown}
       data-phase={phase}
       onKeyDown={(e) => {
@@ -92,7 +95,7 @@ export function SidePanel({
         if (asking) setAsking(false);
         else leave();
       }}
-      className={`fixed bottom-4 right-4 top-20 z-30 flex w-[22rem] flex-col rounded-[28px] border border-line bg-sheet shadow-lift transition-transform duration-300 motion-reduce:transition-none ${
+      className={`fixed bottom-4 right-4 top-20 z-30 flex focus:outline-none w-[22rem] flex-col rounded-[28px] border border-line bg-sheet shadow-lift transition-transform duration-300 motion-reduce:transition-none ${
         shown ? 'translate-x-0' : 'translate-x-[110%]'
       }`}
     >

@@ -54,7 +54,7 @@ function look(fontSize: number, dark: boolean) {
       '&': { backgroundColor: 'var(--color-sheet)', color: 'var(--color-ink)', fontSize: `${fontSize}px` },
       '&.cm-focused': { outline: 'none' },
       '.cm-scroller': {
-        fontFamily: '"JetBrains Mono", ui-monospace, SFMono-Regular, Menlo, monospace',
+        fontFamily: 'var(--font-mono)',
         lineHeight: '28px',
         maxHeight: '45vh',
       },

@@ -1,6 +1,7 @@
 // Importing a CSV file into a table in three steps: the file and where it goes, the mapping of file
 // columns to table columns, and a preview of what will import; then the job's progress.
 import { useState } from 'react';
+import { loadSchema } from '../app/flows';
 import { useRootStore } from '../app/rootStore';
 import { baseName, Chip, duplicateNames, formatCount, isJobAbort, JobProgressView, PickCard, TextField, useJobRunner } from '../kit';
 import { api, errorText } from '../transport';
@@ -83,7 +84,7 @@ export function CsvImportScene({
   const mapped = (columns ?? []).filter(isMapped);
   const duplicates = duplicateNames(mapped.map((c) => c.target.trim()));
   const bad = columns ? badCells(columns, sample) : [];
-  const counts = previewCounts(rowEstimate, sample.length, bad.length);
+  const counts = previewCounts(rowEstimate, sample.length, bad.length, SAMPLE_ROWS);
 
   // Every input the preview was made from drops it when it changes.
   const dropping =
@@ -169,6 +170,8 @@ export function CsvImportScene({
       });
       setStarted(true);
       const outcome = await runner.waitJob(job_id);
+      // A new table (or rows written before a stop) belongs on the shelf without a manual refresh.
+      void loadSchema(connectionId, true);
       if (!outcome.ok) throw new Error(outcome.error?.message || 'import failed');
       onStatus(outcome.error ? `CSV import finished · ${outcome.error.message}` : 'CSV import finished');
     } catch (e) {

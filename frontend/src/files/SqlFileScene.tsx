@@ -1,5 +1,6 @@
 // Running a SQL file on the connection: a look at its head and statement count first, then the job.
 import { useState } from 'react';
+import { loadSchema } from '../app/flows';
 import { baseName, formatBytes, formatCount, isJobAbort, JobProgressView, PickCard, useJobRunner } from '../kit';
 import { api, errorText } from '../transport';
 import { PathEntry, pickImportFile } from './filePicking';
@@ -73,6 +74,8 @@ export function SqlFileScene({
       });
       const outcome = await runner.waitJob(job_id);
       setFinishedAt(Date.now());
+      // Tables the script made belong on the shelf without a manual refresh.
+      void loadSchema(connectionId, true);
       if (!outcome.ok) throw new Error(outcome.error?.message || 'sql import failed');
       onStatus(outcome.error ? `SQL import finished · ${outcome.error.message}` : 'SQL import finished');
     } catch (e) {

@@ -91,8 +91,13 @@ export interface PreviewCounts {
   toImport: number;
 }
 
-export function previewCounts(rowEstimate: number | null, sampleRows: number, bad: number): PreviewCounts {
-  const found = rowEstimate ?? sampleRows;
+/**
+ * The estimate counts lines, so quoted fields over several lines and skipped blank lines inflate it; a
+ * sample shorter than the one asked for (`sampleLimit`) holds every record, and its size is the count.
+ */
+export function previewCounts(rowEstimate: number | null, sampleRows: number, bad: number, sampleLimit?: number): PreviewCounts {
+  const wholeFile = sampleLimit !== undefined && sampleRows < sampleLimit;
+  const found = wholeFile ? sampleRows : (rowEstimate ?? sampleRows);
   return { found, approximate: found > sampleRows, bad, toImport: Math.max(0, found - bad) };
 }
 

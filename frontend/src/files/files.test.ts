@@ -56,6 +56,9 @@ describe('the CSV import', () => {
     ]);
     expect(previewCounts(1000, 3, 2)).toEqual({ found: 1000, approximate: true, bad: 2, toImport: 998 });
     expect(previewCounts(null, 3, 2)).toEqual({ found: 3, approximate: false, bad: 2, toImport: 1 });
+    // Five records, one with a quoted field over two lines: six lines, but the sample holds all five.
+    expect(previewCounts(6, 5, 0, 20)).toEqual({ found: 5, approximate: false, bad: 0, toImport: 5 });
+    expect(previewCounts(1000, 20, 1, 20)).toEqual({ found: 1000, approximate: true, bad: 1, toImport: 999 });
   });
 
   it('maps to the table columns, or to the file columns for a new table, keeping a target that is not among them', () => {

@@ -54,6 +54,8 @@ export interface DataGridProps {
   total: RowCount | null;
   pagingHint?: string;
   pkColumns: string[];
+  /** The shown result ended without rows to show (failed or cancelled). */
+  ran?: boolean;
   engine: string | null;
   sourceTable: { schema?: string | null; name?: string | null } | null;
   filter: FilterSpec | null;
@@ -363,6 +365,7 @@ export function DataGrid(props: DataGridProps) {
   }, [toast]);
   const [loadingMore, setLoadingMore] = useState(false);
   const lastInside = useRef(false);
+  const lastScrollTop = useRef(0);
   const firstQueryId = pages[0]?.query_id ?? null;
 
   // A new result, page or tab starts with nothing selected.
@@ -422,6 +425,18 @@ export function DataGrid(props: DataGridProps) {
     paddingEnd: ACTION_WIDTH,
     useFlushSync: false,
   });
+  // A new result, page, sort or filter starts at its first row, not where the previous one was scrolled.
+  const filterText = JSON.stringify(props.filter ?? null);
+  const sortText = JSON.stringify(props.sort ?? null);
+  useEffect(() => {
+    const el = scrollRef.current;
+    // Rows dropped from the front while streaming change the first page, not the result.
+    if (props.evictedRows) return;
+    if (el && el.scrollTop !== 0) el.scrollTop = 0;
+    lastScrollTop.current = 0;
+  }, [firstQueryId, props.pageIndex, props.pageSize, props.tabId, filterText, sortText]);
+  // Rows measured at the other density would leave gaps or overlaps until the table is reopened.
+  useEffect(() => rowVirtualizer.measure(), [rowHeight]);
   const widthsText = widths.join(',');
   useEffect(() => columnVirtualizer.measure(), [widthsText]);
   const virtualRows = rowVirtualizer.getVirtualItems();
@@ -454,7 +469,6 @@ export function DataGrid(props: DataGridProps) {
   }, [canLoadMore, lastRendered, displayed.length, loadingMore, props.loading]);
 
   // Streaming, scrolling down to within 120 px of the end asks for more as well.
-  const lastScrollTop = useRef(0);
   const onScroll = () => {
     const el = scrollRef.current;
     if (!el) return;
@@ -634,7 +648,8 @@ export function DataGrid(props: DataGridProps) {
   } else if (props.error) {
     content = <div className="grid h-full place-items-center px-8 text-center text-sm text-danger">{props.error}</div>;
   } else if (pages.length === 0) {
-    content = (
+    // A statement that failed or was cancelled has had its run: its outcome is told above the grid.
+    content = props.ran ? null : (
       <div className="grid h-full place-items-center text-sm text-mute">No results yet. Run a query ({onMac() ? '⌘' : 'Ctrl '}↵).</div>
     );
   } else if (columns.length === 0 && lastPage && lastPage.rows_affected !== null) {
@@ -673,10 +688,17 @@ export function DataGrid(props: DataGridProps) {
                     title={`${column.type_name} (${column.type_kind})${pk ? ' · PK' : ''}${dir ? ` · ${dir.toUpperCase()}` : ''} — drag edge to resize`}
                     className="flex min-w-0 items-center gap-1 truncate"
                   >
-                    {pk && <Icon name="key" className="size-3 text-warn" />}
-                    <span className="truncate">{column.name}</span>
-                    <span className="font-mono text-[10px] font-normal text-mute">{column.type_name}</span>
-                    {dir && <span aria-hidden>{dir === 'asc' ? '↑' : '↓'}</span>}
+                    {pk && <Icon name="key" className="size-3 shrink-0 text-warn" />}
+                    {/* The name wins the space: the type gives way first, then the name is cut. */}
+                    <span data-column-name className="min-w-0 truncate">
+                      {column.name}
+                    </span>
+                    <span className="min-w-0 shrink-[1000] truncate font-mono text-[10px] font-normal text-mute">{column.type_name}</span>
+                    {dir && (
+                      <span aria-hidden className="shrink-0">
+                        {dir === 'asc' ? '↑' : '↓'}
+                      </span>
+                    )}
                   </button>
                   <ResizeHandle name={column.name} width={widths[vc.index]} onWidth={setWidth} />
                 </div>

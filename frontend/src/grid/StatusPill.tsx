@@ -92,6 +92,11 @@ function RowNavigation({ props, onClose }: { props: PillProps; onClose: () => vo
               inputMode="numeric"
               value={page}
               onChange={(e) => setPage(e.target.value)}
+              onKeyDown={(e) => {
+                if (e.key !== 'Enter' || e.nativeEvent.isComposing) return;
+                e.preventDefault();
+                if (!props.loading && problem === null) show();
+              }}
               className="h-9 w-24 rounded-xl border border-line bg-sheet px-2 text-center text-sm"
             />
             <button type="button" aria-label="Next page" onClick={() => step(1)} className="grid size-8 place-items-center rounded-full border border-line">

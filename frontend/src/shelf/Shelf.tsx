@@ -69,9 +69,9 @@ function ConnectionSwitcher() {
             {ids.length > 1 && <span className="shrink-0 text-[10px] text-mute">{connectionSwitcherHint(mac)}</span>}
           </span>
           {record && (
-            <span className="flex items-center gap-1 truncate text-xs text-mute">
-              <span className="inline-block size-1.5 rounded-full bg-ok" />
-              {connectionMetaLine(record, profile)}
+            <span className="flex items-center gap-1 text-xs text-mute" title={connectionMetaLine(record, profile)}>
+              <span className="inline-block size-1.5 shrink-0 rounded-full bg-ok" />
+              <span className="min-w-0 truncate">{connectionMetaLine(record, profile)}</span>
             </span>
           )}
         </span>
@@ -390,9 +390,12 @@ function SchemaSection() {
 }
 
 function useActiveTableKey(): string {
+  const connectionId = useConnectionsStore((s) => s.selectedConnectionId);
   return tabsStore((s) => {
-    const active = s.tabs.find((t) => t.id === s.activeTabId);
-    const table = active && (isDataTab(active) || active.kind === 'structure') ? active : [...s.tabs].reverse().find((t) => isDataTab(t));
+    const active = s.tabs.find((t) => t.id === s.activeTabId && t.connectionId === connectionId);
+    // Another connection's tab names a table of another database, even when the names match.
+    const own = s.tabs.filter((t) => t.connectionId === connectionId);
+    const table = active && (isDataTab(active) || active.kind === 'structure') ? active : [...own].reverse().find((t) => isDataTab(t));
     return table?.table ? activeTableKey(table.database, table.schema, table.table) : '';
   });
 }

@@ -1,7 +1,7 @@
 // The transaction dialog's age line and the log kept beside the back end's flag.
 import { describe, expect, it } from 'vitest';
 import type { ConnectionInfo } from '../transport';
-import { transactionAge, transactionStore } from './transactionStore';
+import { onlyReads, transactionAge, transactionStore } from './transactionStore';
 
 describe('transactionAge', () => {
   const minute = 60_000;
@@ -30,5 +30,20 @@ describe('transaction log', () => {
     transactionStore.getState().prune(new Map([info('a', true), info('b', false)]));
     expect(transactionStore.getState().logs).toEqual({ a: ['UPDATE 1'] });
     expect(transactionStore.getState().startedAt).toEqual({ a: 5 });
+  });
+});
+
+describe('what the transaction log counts as applied', () => {
+  it.each([
+    ['SELECT * FROM orders', true, true],
+    ['  -- look first\n/* then */ (select 1)', true, true],
+    ['WITH t AS (SELECT 1) SELECT * FROM t', true, true],
+    ['show tables', true, true],
+    ['UPDATE orders SET total = 1 WHERE id = 2', false, false],
+    ['DELETE FROM orders WHERE id = 2 RETURNING id', true, false],
+    ['WITH gone AS (DELETE FROM orders RETURNING id) SELECT count(*) FROM gone', true, false],
+    ['SELECT 1', false, false],
+  ])('%s (columns: %s) only reads: %s', (sql, columns, reads) => {
+    expect(onlyReads(sql, columns)).toBe(reads);
   });
 });

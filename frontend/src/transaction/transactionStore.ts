@@ -43,6 +43,19 @@ export const transactionStore = create<TransactionState>()((set, get) => ({
   set: (patch) => set(patch),
 }));
 
+// Statements that only read: a transaction's log lists what it applied, which these never are. Comments
+// and opening parentheses before the first word do not hide it.
+const READ_KEYWORDS = new Set(['select', 'show', 'explain', 'describe', 'desc', 'values', 'table', 'pragma']);
+
+/** Whether a statement that answered with rows only read them (a plain read, not an UPDATE … RETURNING). */
+export function onlyReads(sql: string, returnedColumns: boolean): boolean {
+  if (!returnedColumns) return false;
+  const stripped = sql.replace(/^(\s+|--[^\n]*\n?|\/\*[\s\S]*?\*\/|\()+/, '');
+  const word = /^[A-Za-z]+/.exec(stripped)?.[0].toLowerCase() ?? '';
+  if (word === 'with') return !/\b(insert|update|delete|merge)\b/i.test(stripped);
+  return READ_KEYWORDS.has(word);
+}
+
 export function transactionAge(startedAt: number, now: number): string {
   const minutes = Math.floor((now - startedAt) / 60_000);
   if (minutes < 1) return 'started just now';

@@ -1,7 +1,7 @@
 // The "Restore" scene of the Files dialog: a SQL script run on this database, or a SQLite backup file
 // put in place of this database's file or into a new file.
 import { useState } from 'react';
-import { useRootStore } from '../app/rootStore';
+import { loadSchema } from '../app/flows';
 import {
   baseName,
   formatBytes,
@@ -113,16 +113,12 @@ export function RestoreScene({ connectionId, onClose, onStatus }: SceneProps) {
         setFileOutcome('running');
         await api.restoreSqliteFile({ path, destination_path: target, overwrite: destination === 'current' ? true : overwrite });
         setFileOutcome({ job_id: '', ok: true, path: target });
-        if (destination === 'current') {
-          api.schemaRefresh(connectionId).then(
-            (snapshot) => useRootStore.getState().patchSchema(connectionId, { snapshot, error: null, loading: false }),
-            () => undefined,
-          );
-        }
+        if (destination === 'current') void loadSchema(connectionId, true);
         onStatus('SQLite file restored');
       } else {
         const started = await api.importSqlStart(sqlRestoreRequest(connectionId, path, label.engine));
         const outcome = await runner.waitJob(started.job_id);
+        void loadSchema(connectionId, true);
         if (!outcome.ok) throw new Error(outcome.error?.message || 'restore failed');
         onStatus('Restore finished');
       }
@@ -145,12 +141,16 @@ export function RestoreScene({ connectionId, onClose, onStatus }: SceneProps) {
     stopLabel: 'Stop',
     stopKind: 'danger',
     doneTitle: 'Restore finished',
-    doneSub: sqliteBackup ? 'The database file was replaced by the backup' : 'The script ran on this database',
+    doneSub: !sqliteBackup
+      ? 'The script ran on this database'
+      : destination === 'current'
+        ? 'The database file was replaced by the backup'
+        : `The backup was written to the new file ${baseName(newPath.trim())}; this database was not changed`,
   };
   if (fileOutcome !== null) {
     return (
       <JobProgressView
-        view={{ ...view, running: 'Replacing the database file…', stopHidden: true }}
+        view={{ ...view, running: destination === 'current' ? 'Replacing the database file…' : 'Writing the new database file…', stopHidden: true }}
         progress={null}
         finished={fileOutcome === 'running' ? null : fileOutcome}
         onClose={onClose}

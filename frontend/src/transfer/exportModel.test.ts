@@ -93,7 +93,7 @@ describe("export path and request", () => {
 
   it("keeps the typed name in the summary and sends CREATE TABLE only with SQL", () => {
     expect(readyLine({ rowCount: 1234, format: "csv", source: "rows", tableCount: 0, folder: "", fileName: "report .csv" })).toBe(
-      `${(1234).toLocaleString()} rows · CSV → Choose a folder/report .csv`,
+      `${(1234).toLocaleString()} rows · CSV → report .csv · Choose a folder`,
     );
     expect(readyLine({ rowCount: null, format: "sql", source: "bundle", tableCount: 2, folder: "/tmp", fileName: "all.zip" })).toBe(
       "SQL · 2 tables → /tmp/all.zip",

@@ -172,5 +172,8 @@ export function readyLine(args: {
 }): string {
   const rows = args.rowCount !== null ? `${formatCount(args.rowCount)} rows · ` : '';
   const tables = args.source === 'bundle' ? ` · ${args.tableCount} tables` : '';
-  return `${rows}${args.format.toUpperCase()}${tables} → ${args.folder.trim() || 'Choose a folder'}/${args.fileName}`;
+  // Without a folder there is no path yet: the file name alone, and what is still missing.
+  const folder = args.folder.trim();
+  const target = folder ? `${folder}/${args.fileName}` : `${args.fileName} · Choose a folder`;
+  return `${rows}${args.format.toUpperCase()}${tables} → ${target}`;
 }

@@ -171,8 +171,10 @@ export interface ResultPage {
 export interface QueryEditability {
   query_id: string;
   updatable: boolean;
-  reason?: "not_select" | "multi_relation" | "missing_pk" | "expression_column" | "read_only_conn" | "unknown";
-  base_table?: { schema: string; name: string };
+  /** The back end's code; the front end puts its own sentence here for several statement results. */
+  reason?: "not_select" | "multi_relation" | "missing_pk" | "expression_column" | "read_only_conn" | "unknown" | (string & {});
+  /** `database` is present where the server named the table's database itself (MySQL). */
+  base_table?: { database?: string; schema: string; name: string };
   pk_columns?: string[];
   column_map?: { result_index: number; column: string; writable: boolean }[];
 }

@@ -14,7 +14,7 @@ import { editingStore, keyValuesOf, type EditingResult, type ResultRow } from '.
 import { engineOf } from '../workspace/operations';
 import { isDataTab, shownSlot, tabsStore } from '../workspace/tabsStore';
 import { viewStore } from '../workspace/viewStore';
-import { discardWax, editabilityOf, keyColumnsOf, markRowsDeleted, onSavingChange, saveActiveWax, tabById, waxSaving } from './waxActions';
+import { discardWax, editabilityOf, keyColumnsOf, markRowsDeleted, onSavingChange, readOnlyText, saveActiveWax, tabById, waxSaving } from './waxActions';
 import { overlayWax, type OverlayRow, type WaxOverlay } from './waxOverlay';
 import { pendingCount, waxStore, type WaxEntry } from './waxStore';
 
@@ -116,10 +116,19 @@ export function openCell(tabId: string, columns: ColumnMeta[], row: ResultRow, c
     editingStore.getState().open({ kind: 'viewer', result, row, stored: value, col });
     return null;
   }
-  if (!canEdit) return null;
+  if (!canEdit) return readOnlyCellText(tabId, result, column, deleted);
   if (column.type_kind === 'Bytes' || value?.type === 'Bytes') return binaryText(column);
   editingStore.getState().open({ kind: 'editor', result, row, stored: value, col });
   return null;
+}
+
+/** What a double-click on a cell that cannot be edited says instead of doing nothing. */
+function readOnlyCellText(tabId: string, result: EditingResult, column: ColumnMeta, deleted: boolean): string {
+  if (deleted) return 'This row is marked for deletion in the wax; undo that to edit it.';
+  if (result.editable) return `${column.name} cannot be edited here.`;
+  const tab = tabById(tabId);
+  if (tab && isDataTab(tab)) return `${tab.table ?? 'This table'} has no primary key, so its rows are read-only.`;
+  return readOnlyText(editabilityOf(tabId)?.reason);
 }
 
 /** "Edit a cell in full…" on the focused cell; answers the grid's toast text when it cannot open. */

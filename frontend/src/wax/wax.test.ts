@@ -160,6 +160,23 @@ describe('saving', () => {
     expect(wax().byTab[T]).toBeUndefined();
   });
 
+  it("writes a query tab's edits and deletions to the database the server named, not the tab's", async () => {
+    const target = { database: 'other', schema: 'other', table: 't', pk_columns: ['id'] };
+    wax().stageCell(T, { ...row(0, 1, 'q1'), target }, 'v', 'v', num(9), num(1));
+    wax().stageDeleted(T, [{ ...row(1, 2, 'q1'), target }]);
+    const rec = recorder();
+    const ctx = dataCtx({
+      tab: { kind: 'query', connectionId: 'c1', database: 'shop', schema: null, table: null, title: 'Query' },
+      dialect: 'mysql',
+    });
+    expect(await save(ctx, rec)).toMatchObject({ applied: 2, error: null });
+    expect(rec.sent.map((s) => [s.command, s.request.database, s.request.schema])).toEqual([
+      ['preview_update', 'other', 'other'],
+      ['apply_update', 'other', 'other'],
+      ['delete_rows', 'other', 'other'],
+    ]);
+  });
+
   it('stops at a failing second command, with the first change out of the wax and the rest in it', async () => {
     wax().stageCell(T, row(0, 1), 'a', 'a', text('1'), text('0'));
     wax().stageCell(T, row(1, 2), 'a', 'a', text('1'), text('0'));
@@ -212,6 +229,14 @@ describe('saving', () => {
     expect(rec.sent[1].request).toMatchObject({ schema: 'public', table: 'items', column: 'name', pk_values: [num(1)] });
     expect(rec.sent[3].request).toEqual({ connection_id: 'c1', database: null, query_id: 'q1', row_offset: 1, column: 'n', value: text('x') });
     expect((outcome.error as Error).message).toBe('New rows require a Data tab.');
+  });
+
+  it('ends every line of the SQL preview with a semicolon, updates included', async () => {
+    wax().stageCell(T, row(0, 1), 'a', 'a', text('1'), text('0'));
+    wax().stageDeleted(T, [row(3, 3)]);
+    const rec = recorder({}, { preview_update: { sql: 'UPDATE "public"."items" SET "a" = \'1\' WHERE "id" = 1' } });
+    const lines = (await buildSqlPreview(dataCtx(), wax().listForTab(T), rec.commands.previewUpdate)).split('\n');
+    expect(lines).toEqual(['UPDATE "public"."items" SET "a" = \'1\' WHERE "id" = 1;', 'DELETE FROM "public"."items" WHERE "id" = 3;']);
   });
 
   it('refuses a key value that is only a preview instead of sending it', async () => {

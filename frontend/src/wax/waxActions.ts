@@ -24,8 +24,29 @@ const activeTab = (): WorkspaceTab | undefined => {
 
 export const tabById = (id: string): WorkspaceTab | undefined => tabsStore.getState().tabs.find((t) => t.id === id);
 
+export const MULTIPLE_RESULTS_READ_ONLY = 'Multiple statement results are read-only; run one statement to edit rows';
+
+/** A query tab holding several statement results edits none of them: each names other rows. */
 export function editabilityOf(tabId: string): QueryEditability | null {
-  return viewStore.getState().editabilityByTab[tabId] ?? null;
+  const own = viewStore.getState().editabilityByTab[tabId] ?? null;
+  const multiple = tabById(tabId)?.kind === 'query' && (tabsStore.getState().resultsByTab[tabId]?.length ?? 0) > 1;
+  if (!multiple || !own) return own;
+  return { ...own, updatable: false, reason: MULTIPLE_RESULTS_READ_ONLY };
+}
+
+const REASON_TEXTS: Record<string, string> = {
+  not_select: 'only the rows of a SELECT can be edited',
+  multi_relation: 'the rows come from more than one table',
+  missing_pk: 'the table has no primary key',
+  expression_column: 'the column is computed, not stored',
+  read_only_conn: 'the connection is read-only',
+  unknown: 'the source of the rows is not known',
+};
+
+/** Why a result's rows cannot be edited, in words. */
+export function readOnlyText(reason: string | undefined): string {
+  if (reason === MULTIPLE_RESULTS_READ_ONLY) return reason;
+  return `These rows are read-only: ${REASON_TEXTS[reason ?? 'unknown'] ?? reason}.`;
 }
 
 /** The table's key columns on a data tab, else the editability record's. */
@@ -45,7 +66,9 @@ function queryTarget(tab: WorkspaceTab): { queryId: string | null; target: WaxTa
   const base = editability?.base_table;
   return {
     queryId: slot?.query_id ?? null,
-    target: base ? { schema: base.schema, table: base.name, pk_columns: editability?.pk_columns ?? [] } : null,
+    target: base
+      ? { database: base.database, schema: base.schema, table: base.name, pk_columns: editability?.pk_columns ?? [] }
+      : null,
   };
 }
 
@@ -91,7 +114,7 @@ export function commitCell(commit: CellCommit): void {
   if (tab.kind === 'query') {
     const editability = editabilityOf(tab.id);
     if (!editability?.updatable) {
-      reportStatus(`Not editable: ${editability?.reason ?? 'unknown'}`);
+      reportStatus(readOnlyText(editability?.reason));
       return;
     }
     column = editability.column_map?.find((m) => m.result_index === commit.col)?.column ?? commit.name;

@@ -107,7 +107,7 @@ export function cellRequest(
     if (entry.target) {
       return {
         ...base,
-        database: tab.database,
+        database: entry.target.database ?? tab.database,
         schema: entry.target.schema,
         table: entry.target.table,
         pk_columns: entry.target.pk_columns,
@@ -170,7 +170,7 @@ export async function runSave(
         const keys = wholeKeys(entry);
         const deleted = await commands.deleteRows({
           connection_id: ctx.tab.connectionId,
-          database: ctx.tab.database,
+          database: target.database ?? ctx.tab.database,
           schema: target.schema,
           table: target.table,
           pk_columns: target.pk_columns,
@@ -194,7 +194,7 @@ export async function runSave(
         if (answer?.rows_affected !== 1) throw new Error(ROW_NOT_FOUND);
         hooks.applied(entry, cell.name);
         applied += 1;
-        if (ctx.inTransaction) hooks.log(preview.sql);
+        if (ctx.inTransaction) hooks.log(terminated(preview.sql));
       }
     }
   } catch (error) {
@@ -202,6 +202,9 @@ export async function runSave(
   }
   return { applied, error: null };
 }
+
+/** The back end previews an UPDATE without its semicolon; every line of the preview and the log ends with one. */
+const terminated = (sql: string) => (sql.trimEnd().endsWith(';') ? sql.trimEnd() : `${sql.trimEnd()};`);
 
 /** The SQL the wax stands for, in saving order, one statement per line. */
 export async function buildSqlPreview(
@@ -223,7 +226,7 @@ export async function buildSqlPreview(
     for (const cell of entry.cells) {
       const request = cellRequest(ctx, entry, cell, true);
       if (!request) throw new Error(notEditable(ctx));
-      lines.push((await previewUpdate(request)).sql);
+      lines.push(terminated((await previewUpdate(request)).sql));
     }
   }
   return lines.join('\n');

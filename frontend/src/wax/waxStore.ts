@@ -9,6 +9,8 @@ export type WaxKind = 'modified' | 'new' | 'deleted';
 
 /** The base table a query result's row belongs to. */
 export interface WaxTarget {
+  /** The table's database where the server named it, which then wins over the tab's. */
+  database?: string;
   schema: string;
   table: string;
   pk_columns: string[];

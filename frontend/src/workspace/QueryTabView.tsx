@@ -134,6 +134,9 @@ function FilterChips({ sql }: { sql: string }) {
   const rules: ScreenRule[] = filters[source.id].rules;
   return (
     <div role="group" aria-label="Active filters" className="flex flex-wrap items-center gap-1 px-3 pb-2 text-xs">
+      {/* The chips belong to the data tab of that table; they do not filter this query's rows. */}
+      <span className="font-medium text-mute">Active filters</span>
+      <span className="text-mute">on {source.table} (its data tab; not this query's rows):</span>
       {rules.map((rule, i) => (
         <span key={i} className="rounded-full border border-line bg-soft px-2 py-0.5">
           {`${rule.column} ${OPERATOR_SIGNS[rule.op] ?? rule.op} ${ruleValueText(rule.value)}`}

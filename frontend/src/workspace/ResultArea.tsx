@@ -46,6 +46,7 @@ export function ResultArea({ tab }: { tab: WorkspaceTab }) {
       total={total}
       pagingHint={tab.kind === 'query' && slot && !slot.exhausted ? 'Streaming: Next may fetch more rows from the server' : undefined}
       pkColumns={multiple ? [] : (pk ?? [])}
+      ran={tab.kind === 'query' && slot?.status === 'failed'}
       engine={engineOf(tab.connectionId)}
       sourceTable={data ? { schema: tab.schema, name: tab.table } : base ? { schema: base.schema, name: base.name } : null}
       filter={filter}

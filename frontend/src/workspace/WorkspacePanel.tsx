@@ -107,7 +107,9 @@ function TableHeader({ tab, search }: { tab: WorkspaceTab; search: ReactNode }) 
       if (detail.tabId === tab.id) setRowCount(detail.text);
     });
   }, [tab.id]);
-  const crumbs = [label !== 'Not connected' ? label : null, tab.database, tab.schema].filter((p): p is string => Boolean(p));
+  // SQLite names its one database and its schema both "main": the place is said once.
+  const place = [tab.database, tab.schema !== tab.database ? tab.schema : null].filter((p): p is string => Boolean(p));
+  const crumbs = [label !== 'Not connected' ? label : null, ...place].filter((p): p is string => Boolean(p));
   const line =
     tab.kind === 'query'
       ? crumbs.join(' · ')
@@ -127,7 +129,7 @@ function TableHeader({ tab, search }: { tab: WorkspaceTab; search: ReactNode }) 
             onClick={() => dispatchVennartEvent('vennart:choose-database')}
             className="rounded-full border border-line px-2 py-0.5 hover:bg-hover"
           >
-            {[tab.database, tab.schema].filter(Boolean).join(' · ') || crumbs.join(' / ') || 'Database'}
+            {place.join(' · ') || crumbs.join(' / ') || 'Database'}
           </button>
           <span aria-label="Table summary">{line}</span>
         </div>

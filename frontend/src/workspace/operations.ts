@@ -10,6 +10,7 @@ import { loadSchema, recoverFromLoss } from '../app/flows';
 import { useRootStore } from '../app/rootStore';
 import { reportStatus } from '../app/status';
 import { dialectOf, quoteIdentifier } from '../values/sqlText';
+import { withCommas } from '../values/cellText';
 import { createBrowseController, type SortState } from './browseController';
 import { libraryStore } from './libraryStore';
 import { resolveQueryContext, type QueryContext } from './queryContext';
@@ -29,7 +30,7 @@ import {
   type WorkspaceTab,
 } from './tabsStore';
 import { viewStore } from './viewStore';
-import { transactionStore } from '../transaction/transactionStore';
+import { onlyReads, transactionStore } from '../transaction/transactionStore';
 import { waxQueryIds, waxStore } from '../wax/waxStore';
 
 const tabs = () => tabsStore.getState();
@@ -444,7 +445,7 @@ export async function runStatement(
     },
   ]);
   reportStatus(`${page.duration_ms} ms · ${page.rows.length} rows`);
-  if (inTransaction) transactionStore.getState().append(connectionId, sql);
+  if (inTransaction && !onlyReads(sql, page.columns.length > 0)) transactionStore.getState().append(connectionId, sql);
 
   try {
     const editability = await api.queryGetEditability(answer.query_id);
@@ -452,7 +453,8 @@ export async function runStatement(
       views().patchTab('editabilityBySlot', slotId, editability);
       setEditability(tabId, editability);
       if (editability?.base_table) {
-        void loadTableDetails(tabId, connectionId, context.database, editability.base_table.schema, editability.base_table.name);
+        const base = editability.base_table;
+        void loadTableDetails(tabId, connectionId, base.database ?? context.database, base.schema, base.name);
       }
     }
   } catch {
@@ -636,7 +638,15 @@ export async function goToResultPage(pageIndex: number): Promise<void> {
   }
   const slot = shownSlot(tabs(), tab.id);
   let index = Math.floor(pageIndex);
-  if (slot?.exhausted) index = Math.min(index, Math.max(0, Math.ceil(slot.row_count / pageSize) - 1));
+  // A far page the fetches did not reach (the end came first, or the bounded number of fetches ran out)
+  // would show an empty grid with Next disabled: land on the last page the held rows fill instead.
+  if (slot && (slot.exhausted || slot.row_count < index * pageSize + 1)) {
+    const last = Math.max(0, Math.ceil(slot.row_count / pageSize) - 1);
+    if (index > last && !slot.exhausted) {
+      reportStatus(`Page ${withCommas(index + 1)} is beyond the ${withCommas(slot.row_count)} rows fetched so far; Next fetches more`);
+    }
+    index = Math.min(index, last);
+  }
   views().patchTab('pageIndexByTab', tab.id, index);
 }
 

@@ -67,8 +67,10 @@ TEST(LogicalScript, StatementsKeepKeysIndexesAndForeignKeyActions) {
     // constraints, and an automatic index name is not reused as it is reserved.
     const TableRef child{.schema = "main", .table = "child"};
     const TableDetails sqlite_details{
-        .columns = {{.name = "id", .type_name = "INTEGER", .primary_key = true}},
-        .indexes = {{.name = "sqlite_autoindex_child_1", .unique = true, .columns = {"id", "x"}}},
+        .columns = {{.name = "id", .type_name = "INTEGER", .primary_key = true},
+                    {.name = "x", .type_name = "TEXT"}},
+        .indexes = {{.name = "sqlite_autoindex_child_1", .unique = true, .columns = {"id", "x"}},
+                    {.name = "by_expression", .unique = false, .columns = {"lower(x)", "id"}}},
         .foreign_keys = {{.name = "fk_0",
                           .columns = {"id"},
                           .ref_schema = "main",
@@ -77,12 +79,15 @@ TEST(LogicalScript, StatementsKeepKeysIndexesAndForeignKeyActions) {
                           .on_delete = "SET NULL",
                           .on_update = "CASCADE"}}};
     EXPECT_EQ(logical_create_table(EngineKind::sqlite, child, sqlite_details),
-              "CREATE TABLE \"child\" (\n  \"id\" INTEGER,\n  PRIMARY KEY (\"id\"),\n  CONSTRAINT \"fk_0\" "
+              "CREATE TABLE \"child\" (\n  \"id\" INTEGER,\n  \"x\" TEXT,\n  PRIMARY KEY (\"id\"),\n  "
+              "CONSTRAINT \"fk_0\" "
               "FOREIGN KEY "
               "(\"id\") REFERENCES \"parent\" (\"id\") ON DELETE SET NULL ON UPDATE CASCADE\n);\n\n");
-    EXPECT_EQ(logical_index_statements(EngineKind::sqlite, child, sqlite_details),
-              (std::vector<std::string>{
-                  "CREATE UNIQUE INDEX \"autoindex_child_1\" ON \"child\" (\"id\", \"x\");"}));
+    EXPECT_EQ(
+        logical_index_statements(EngineKind::sqlite, child, sqlite_details),
+        (std::vector<std::string>{"CREATE UNIQUE INDEX \"autoindex_child_1\" ON \"child\" (\"id\", \"x\");",
+                                  // A key on an expression is written as the index's definition writes it.
+                                  "CREATE INDEX \"by_expression\" ON \"child\" (lower(x), \"id\");"}));
     EXPECT_TRUE(logical_foreign_key_statements(EngineKind::sqlite, child, sqlite_details).empty());
 }
 
@@ -178,6 +183,7 @@ class SqliteLogicalBackup : public ::testing::Test {
             "  randomblob(1048576), 12.50);"
             "INSERT INTO kinds VALUES (2, NULL, 1e300, '', x'00ff27', NULL);"
             "CREATE INDEX kinds_t ON kinds(t, i);"
+            "CREATE INDEX kinds_lower ON kinds(lower(t), i + 1);"
             // The child sorts before its parent, and references it with actions of both kinds.
             "CREATE TABLE a_child(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL REFERENCES z_parent(id) ON "
             "DELETE CASCADE ON UPDATE SET NULL, UNIQUE (parent, id));"
@@ -226,6 +232,8 @@ TEST_F(SqliteLogicalBackup, ScriptRunIntoAnEmptyDatabaseGivesBackEveryRowKeyAndA
     for (const char* sql :
          {"SELECT \"table\", \"from\", \"to\", on_update, on_delete FROM pragma_foreign_key_list('a_child')",
           "SELECT name, \"unique\" FROM pragma_index_list('kinds') ORDER BY 1",
+          // The index on expressions is made again over the same expressions, which a search can use.
+          "EXPLAIN QUERY PLAN SELECT id FROM kinds WHERE lower(t) = 'a' AND i + 1 = 2",
           "SELECT name, \"notnull\", pk FROM pragma_table_info('kinds')"}) {
         EXPECT_EQ(restored.dump(sql), original.dump(sql)) << sql;
     }

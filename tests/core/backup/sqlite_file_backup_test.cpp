@@ -272,14 +272,17 @@ TEST_F(SqliteRestore, OpenTransactionOnTheDestinationRefusesAndLeavesTheConnecti
 TEST_F(SqliteRestore, DestinationHeldByAnotherProcessIsRefusedAndUnchanged) {
     const fs::path other = folder.path() / "other.db";
     Direct(other).exec("CREATE TABLE t(x); INSERT INTO t VALUES ('old')");
-    // Another program writes to the destination and keeps it open, its changes still in the -wal.
-    const std::string command = fmt::format("sqlite3 '{}' > /dev/null", other.string());
+    // Another program writes to the destination and keeps it open, its changes still in the -wal. Its
+    // busy timeout lets it wait out the moments when this test's own connections hold the file's locks
+    // (opening, closing), as any real program would; without one its row is lost to "database is locked".
+    const std::string command = fmt::format("sqlite3 -cmd '.timeout 30000' '{}' > /dev/null", other.string());
     FILE* holder = ::popen(command.c_str(), "w");
     ASSERT_NE(holder, nullptr);
     std::fputs("PRAGMA wal_autocheckpoint = 0;\nINSERT INTO t VALUES ('held');\n", holder);
     std::fflush(holder);
-    for (int i = 0; i < 500 && Direct(other).text("SELECT count(*) FROM t") != "2"; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Direct(other).text("SELECT count(*) FROM t") != "2" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_GT(fs::file_size(other.string() + "-wal"), 0u);
 
     const auto refused = restore(other);

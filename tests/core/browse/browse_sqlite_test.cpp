@@ -15,6 +15,7 @@ namespace {
 
 using namespace std::string_literals;
 using filter_test::filter_of;
+using filter_test::in_rule;
 using filter_test::num;
 using filter_test::rule;
 using filter_test::txt;
@@ -73,9 +74,11 @@ class BrowseSqlite : public sqlite_test::SqliteFixture {
         return out;
     }
 
-    // Rows 1..25 of a table whose names need quoting; every fifth tag holds the wildcard characters.
+    // Rows 1..25 of a table whose names need quoting; every fifth tag holds the wildcard characters. An
+    // index on an expression is described with the table like any other.
     void make_items() {
         exec(R"(CREATE TABLE "it""em" (id INTEGER PRIMARY KEY, "na""me" TEXT, tag TEXT))");
+        exec(R"(CREATE INDEX "it""em_lower" ON "it""em" (lower("na""me"), tag))");
         exec(R"(WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 25)
                 INSERT INTO "it""em" SELECT i, 'n' || i, CASE WHEN i % 5 = 0 THEN '50%_off' ELSE '50xyoff' END FROM n)");
     }
@@ -157,6 +160,45 @@ TEST_F(BrowseSqlite, FiltersAndTotalsMatchTheRightRows) {
         EXPECT_EQ(r.total_rows, c.ids.size());
     }
     EXPECT_EQ(single(R"(SELECT count(*) FROM "it""em")"), "25");
+}
+
+// A SQLite column holds whatever was stored in it: codes such as WGS84G live beside numbers in a column
+// declared INTEGER_OR_TEXT (of kind Number), and every operator finds them as the user typed them.
+TEST_F(BrowseSqlite, TextInAColumnDeclaredNumericIsFound) {
+    exec("CREATE TABLE srs (id INTEGER PRIMARY KEY, code INTEGER_OR_TEXT)");
+    exec("INSERT INTO srs VALUES (1, 4326), (2, 'WGS84G'), (3, '4326x'), (4, 27700), (5, 'wgs84')");
+    const auto of = [](FilterSpec filter) {
+        TableBrowseRequest r;
+        r.table = "srs";
+        r.max_rows_page = 100;
+        r.filter = std::move(filter);
+        r.include_total = true;
+        return r;
+    };
+    struct Case {
+        std::string label;
+        FilterSpec filter;
+        std::vector<std::string> ids;
+    };
+    const std::vector<Case> cases = {
+        {"eq text", filter_of({rule("code", FilterOp::eq, txt("WGS84G"))}), {"2"}},
+        {"eq number typed as text", filter_of({rule("code", FilterOp::eq, txt(" 4326 "))}), {"1"}},
+        {"eq number", filter_of({rule("code", FilterOp::eq, num("27700"))}), {"4"}},
+        {"ne text", filter_of({rule("code", FilterOp::ne, txt("WGS84G"))}), {"1", "3", "4", "5"}},
+        {"in mixed",
+         filter_of(
+             {in_rule("code", FilterOp::in, std::vector<CellValue>{txt("WGS84G"), txt("4326"), num("1")})}),
+         {"1", "2"}},
+        {"like", filter_of({rule("code", FilterOp::like, txt("WGS%"))}), {"2", "5"}},
+        {"ilike", filter_of({rule("code", FilterOp::ilike, txt("wgs84_"))}), {"2"}},
+        {"contains numbers and texts", filter_of({rule("code", FilterOp::contains, txt("432"))}), {"1", "3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const ExecuteResponse r = browse(of(c.filter));
+        EXPECT_EQ(first_cells(r), c.ids);
+        EXPECT_EQ(r.total_rows, c.ids.size());
+    }
 }
 
 TEST_F(BrowseSqlite, TotalIgnoresTheKeysetPosition) {

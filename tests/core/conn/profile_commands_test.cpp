@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/json.hpp>
 
 #include "core/conn/app_state.hpp"
@@ -247,7 +248,10 @@ TEST_F(ProfileCommands, RequestsCannotNameAnotherAccount) {
     EXPECT_EQ(keyring_value(victim), "victim-secret");
 }
 
-TEST_F(ProfileCommands, StoredAccountNamesAreNotFollowedEither) {
+// A profile file may name an account that is not the profile's own (edited by hand, or by another
+// program). Such a name is not followed, and the profile then has no such secret anywhere: its summary
+// lists none, a reveal finds none, and a duplicate copies none.
+TEST_F(ProfileCommands, StoredNamesOfOtherAccountsCountAsNoSecret) {
     const auto victim = foreign_account("victim-secret");
     ConnectionProfile p;
     p.id = new_uuid_v4();
@@ -256,19 +260,29 @@ TEST_F(ProfileCommands, StoredAccountNamesAreNotFollowedEither) {
     p.secret_ref = victim;
     p.ssh = SshConfig{};
     p.ssh->password_secret_ref = victim;
+    p.ssh->passphrase_secret_ref = ssh_passphrase_account(p.id);
     make_state({p});
     ASSERT_TRUE(secret_put(ssh_password_account(p.id), "own-ssh-pw"));
+    ASSERT_TRUE(secret_put(ssh_passphrase_account(p.id), "own-passphrase"));
 
+    const auto listed = connection_list(*state_);
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_FALSE(listed->front().has_secret);
+    ASSERT_TRUE(listed->front().ssh);
+    EXPECT_FALSE(listed->front().ssh->password_secret_ref);
+    EXPECT_EQ(listed->front().ssh->passphrase_secret_ref, ssh_passphrase_account(p.id));
     auto revealed = connection_reveal_secrets(*state_, {.id = p.id});
     ASSERT_TRUE(revealed);
-    EXPECT_EQ(revealed_secrets_json(*revealed), R"({"ssh_password":"own-ssh-pw"})");
+    EXPECT_EQ(revealed_secrets_json(*revealed), R"({"ssh_passphrase":"own-passphrase"})");
 
     auto copy = connection_duplicate(*state_, {.id = p.id});
     ASSERT_TRUE(copy);
     ids_.push_back(copy->id);
     EXPECT_FALSE(copy->has_secret);
-    EXPECT_EQ(copy->ssh->password_secret_ref, "ssh-password:" + copy->id);
-    EXPECT_EQ(keyring_value(ssh_password_account(copy->id)), "own-ssh-pw");
+    EXPECT_FALSE(copy->ssh->password_secret_ref);
+    EXPECT_EQ(keyring_value(ssh_password_account(copy->id)), std::nullopt);
+    EXPECT_EQ(keyring_value(ssh_passphrase_account(copy->id)), "own-passphrase");
 
     ASSERT_TRUE(connection_delete(*state_, {.id = p.id}));
     EXPECT_EQ(keyring_value(victim), "victim-secret");
@@ -500,6 +514,96 @@ TEST_F(ProfileCommands, AFailedSaveChangesNeitherFileNorListNorKeyring) {
     }
 }
 
+// The real keyring, with a look at the saved profile file just before and just after each change of the
+// keyring: the states a process killed at that moment leaves behind. In each, every account a saved profile
+// names must be in the keyring, or the profile would list a secret it cannot reveal.
+class KeyringWatchedAtEachChange final : public SecretStore {
+  public:
+    KeyringWatchedAtEachChange(std::shared_ptr<SecretStore> keyring, fs::path connections)
+        : keyring_(std::move(keyring)), connections_(std::move(connections)) {}
+
+    Result<std::optional<SecretText>> secret_get(std::string_view account) override {
+        return keyring_->secret_get(account);
+    }
+    Status secret_put(std::string_view account, std::string_view secret) override {
+        return watched("put", account, [&] { return keyring_->secret_put(account, secret); });
+    }
+    Status secret_create(std::string_view account, std::string_view secret) override {
+        return watched("create", account, [&] { return keyring_->secret_create(account, secret); });
+    }
+    Status secret_delete(std::string_view account) override {
+        return watched("delete", account, [&] { return keyring_->secret_delete(account); });
+    }
+
+    // Each state where a saved profile named an account the keyring did not hold.
+    std::vector<std::string> faults;
+
+  private:
+    template <class Change>
+    Status watched(std::string_view what, std::string_view account, Change change) {
+        look(fmt::format("before {} {}", what, account));
+        Status done = change();
+        look(fmt::format("after {} {}", what, account));
+        return done;
+    }
+
+    void look(const std::string& moment) {
+        auto saved = load_profiles_at_startup(connections_);
+        if (!saved) return faults.push_back(moment + ": " + saved.error().message);
+        for (const auto& p : *saved) {
+            for (const auto& account : named_accounts(p)) {
+                auto held = keyring_->secret_get(account);
+                if (!held || !*held) faults.push_back(moment + ": " + p.name + " names " + account);
+            }
+        }
+    }
+
+    static std::vector<std::string> named_accounts(const ConnectionProfile& p) {
+        std::vector<std::string> out;
+        for (const auto& ref : {p.secret_ref, p.ssl_client_identity_passphrase_secret_ref}) {
+            if (ref) out.push_back(*ref);
+        }
+        if (p.ssh) {
+            for (const auto& ref : {p.ssh->password_secret_ref, p.ssh->passphrase_secret_ref}) {
+                if (ref) out.push_back(*ref);
+            }
+        }
+        return out;
+    }
+
+    std::shared_ptr<SecretStore> keyring_;
+    fs::path connections_;
+};
+
+TEST_F(ProfileCommands, AProfileFileNeverNamesASecretTheKeyringLacks) {
+    auto watched =
+        std::make_shared<KeyringWatchedAtEachChange>(keyring_secret_store(), tmp_ / "connections.json");
+    state_ = std::make_unique<AppState>(tmp_.path(), tmp_ / "connections.json",
+                                        std::vector<ConnectionProfile>{}, tmp_ / "query", watched);
+    const auto s = upsert(R"({"name":"a","engine":"postgres","host":"db.example","password":"one",
+        "ssl_client_identity_passphrase":"p12","ssh":{"enabled":true,"host":"bastion"},
+        "ssh_secrets":{"password":"ssh-one","passphrase":"key-one"}})");
+    upsert(R"({"id":")" + s.id + R"(","name":"a","engine":"postgres","password":"two",
+        "ssh":{"enabled":true,"host":"bastion","password_secret_ref":"x"},"ssh_secrets":{"password":"ssh-two"}})");
+    auto copy = connection_duplicate(*state_, {.id = s.id});
+    ASSERT_TRUE(copy) << copy.error().message;
+    ids_.push_back(copy->id);
+    upsert(R"({"id":")" + s.id + R"(","name":"a","engine":"postgres","clear_password":true,
+        "clear_ssl_client_identity_passphrase":true,"ssh":{"enabled":true,"password_secret_ref":"x",
+        "passphrase_secret_ref":"y"},"ssh_secrets":{"clear_password":true,"clear_passphrase":true}})");
+    ASSERT_TRUE(connection_delete(*state_, {.id = copy->id}));
+    EXPECT_EQ(watched->faults, std::vector<std::string>{});
+
+    // In each saved state, what the list says is what a reveal finds.
+    const auto listed = connection_list(*state_);
+    ASSERT_TRUE(listed);
+    for (const auto& summary : *listed) {
+        auto revealed = connection_reveal_secrets(*state_, {.id = summary.id});
+        ASSERT_TRUE(revealed) << revealed.error().message;
+        EXPECT_EQ(summary.has_secret, revealed->password.has_value()) << summary.name;
+    }
+}
+
 TEST_F(ProfileCommands, ConcurrentCommandsOnOneProfileEndInASerialState) {
     // Hundreds of saves, each flushed to the disk: in memory where the machine has such a folder.
     const bool in_memory = fs::is_directory("/dev/shm");
@@ -571,7 +675,8 @@ TEST_F(ProfileCommands, DeleteWithALockedKeyringAnswersItsErrorAndKeepsTheProfil
     const auto p = state_with_marked_profile("locked");
     ASSERT_TRUE(save_profiles(tmp_ / "connections.json", {p}));
     const std::string on_disk = read_file(tmp_ / "connections.json");
-    ASSERT_TRUE(collection.store("com.vennart.desktop", password_account(p.id), "kept-pw")) << collection.failure();
+    ASSERT_TRUE(collection.store("com.vennart.desktop", password_account(p.id), "kept-pw"))
+        << collection.failure();
     ASSERT_TRUE(collection.lock()) << collection.failure();
 
     auto deleted = connection_delete(*state_, {.id = p.id});

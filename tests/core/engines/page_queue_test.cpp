@@ -80,7 +80,8 @@ TEST(PageQueue, StartingSideWaitsForAProducerOnAnotherThread) {
     }
 }
 
-TEST(PageQueue, PagesPushedBeforeAFailureComeFirstAndTheFailureOnlyOnce) {
+// A result cut by an error never looks complete: every read after the pages answers the error again.
+TEST(PageQueue, PagesPushedBeforeAFailureComeFirstThenTheFailureOnEveryRead) {
     PageQueue queue;
     CancellationToken token;
     queue.set_columns(kColumns);
@@ -91,11 +92,12 @@ TEST(PageQueue, PagesPushedBeforeAFailureComeFirstAndTheFailureOnlyOnce) {
     queue.store_failure(make_error(ErrorCode::Internal, "later"));
     EXPECT_EQ(queue.read_page(token)->row_offset, 0u);
     EXPECT_EQ(queue.read_page(token)->row_offset, 1u);
-    EXPECT_EQ(queue.read_page(token).error(), engine_failure());
-    auto after = queue.read_page(token);
-    ASSERT_TRUE(after);
-    EXPECT_TRUE(after->exhausted);
-    EXPECT_TRUE(after->rows.empty());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(queue.read_page(token).error(), engine_failure()) << i;
+
+    PageQueue failed_start;
+    failed_start.store_failure(engine_failure());
+    EXPECT_EQ(failed_start.wait_for_columns(token).error(), engine_failure());
+    EXPECT_EQ(failed_start.read_page(token).error(), engine_failure());
 }
 
 TEST(PageQueue, ExhaustedPageCarriesTheTimeSinceTheStart) {

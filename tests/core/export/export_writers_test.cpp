@@ -235,7 +235,8 @@ TEST(OutputPaths, ValidationTexts) {
         {"/tmp/   ", "The export file name is not valid"},
         {"/tmp/", ""},
         {"/tmp/café 表.csv", ""},
-        {"relative/out.json", ""},
+        {"relative/out.json", "The export path must be absolute"},
+        {"./out.json", "The export path must be absolute"},
     };
     for (const auto& c : cases) {
         const auto checked = validate_output_path(c.path, "export");
@@ -243,7 +244,8 @@ TEST(OutputPaths, ValidationTexts) {
             EXPECT_TRUE(checked) << c.path;
         } else {
             ASSERT_FALSE(checked) << c.path;
-            EXPECT_EQ(checked.error(), make_error(ErrorCode::Syntax, c.message)) << c.path;
+            EXPECT_EQ(checked.error().code, ErrorCode::Syntax) << c.path;
+            EXPECT_EQ(checked.error().message, c.message) << c.path;
         }
     }
     EXPECT_EQ(output_file_name("/data//out.db/"), "out.db");

@@ -234,7 +234,12 @@ TEST(FilterToSql, RefusesBadRulesInEveryDialect) {
         FilterSpec filter;
         std::string message;
         std::optional<std::string> hint;
+        // A SQLite column holds values of any type whatever its declaration, so there the value is looked
+        // for rather than refused.
+        enum class Dialects { every, typed, sqlite } only = Dialects::every;
     };
+    constexpr auto typed = Case::Dialects::typed;
+    constexpr auto sqlite = Case::Dialects::sqlite;
     const std::vector<Case> cases = {
         {filter_of({rule("nope", FilterOp::eq, num("1"))}), "unknown filter column: nope",
          "filter column must exist on the table"},
@@ -248,10 +253,11 @@ TEST(FilterToSql, RefusesBadRulesInEveryDialect) {
         {filter_of({in_rule("id", FilterOp::in, {{num("1"), CellValue::null()}})}),
          "NULL cannot be compared with this operator", null_hint},
         {filter_of({rule("id", FilterOp::like, txt("1"))}), "contains unsupported for type_kind=Number",
-         pattern_hint},
+         pattern_hint, typed},
         // The type is checked before the value.
         {filter_of({rule("flag", FilterOp::contains)}), "contains unsupported for type_kind=Bool",
-         pattern_hint},
+         pattern_hint, typed},
+        {filter_of({rule("flag", FilterOp::contains)}), "contains value required", std::nullopt, sqlite},
         {filter_of({rule("name", FilterOp::like)}), "like value required", std::nullopt},
         {filter_of({rule("name", FilterOp::ilike)}), "ilike value required", std::nullopt},
         {filter_of({rule("doc", FilterOp::contains)}), "contains value required", std::nullopt},
@@ -259,19 +265,24 @@ TEST(FilterToSql, RefusesBadRulesInEveryDialect) {
          std::nullopt},
         {filter_of({rule("name", FilterOp::eq, bytes)}), "bytes cell cannot be used as text filter value",
          std::nullopt},
-        {filter_of({rule("id", FilterOp::eq, txt("4x2"))}), "filter value '4x2' is not numeric", number_hint},
+        {filter_of({rule("id", FilterOp::eq, txt("4x2"))}), "filter value '4x2' is not numeric", number_hint,
+         typed},
         {filter_of({rule("id", FilterOp::eq, txt(" inf "))}), "filter value 'inf' is not numeric",
-         number_hint},
+         number_hint, typed},
         {filter_of({rule("id", FilterOp::eq, txt("1e999"))}), "filter value '1e999' is not numeric",
-         number_hint},
+         number_hint, typed},
         {filter_of({rule("id", FilterOp::eq, CellValue::boolean(true))}),
          "filter value 'true' is not numeric", number_hint},
         // The first failing rule ends the call.
         {filter_of({rule("id", FilterOp::eq, txt("x")), rule("nope", FilterOp::eq, num("1"))}),
-         "filter value 'x' is not numeric", number_hint},
+         "filter value 'x' is not numeric", number_hint, typed},
+        {filter_of({rule("id", FilterOp::eq, txt("x")), rule("nope", FilterOp::eq, num("1"))}),
+         "unknown filter column: nope", "filter column must exist on the table", sqlite},
     };
     for (EngineKind kind : {EngineKind::sqlite, EngineKind::postgres, EngineKind::mysql}) {
         for (const Case& c : cases) {
+            if (c.only != Case::Dialects::every && (c.only == sqlite) != (kind == EngineKind::sqlite))
+                continue;
             SCOPED_TRACE(std::string(engine_kind_name(kind)) + ": " + c.message);
             expect_failure(filter_to_sql(kind, c.filter, kColumns), ErrorCode::Syntax, c.message, c.hint);
         }

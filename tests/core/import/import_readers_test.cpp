@@ -1,9 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "core/import/csv_reader.hpp"
+#include "core/import/import_previews.hpp"
 #include "core/import/json_records.hpp"
 #include "tests/core/conn/conn_test_support.hpp"
 
@@ -107,6 +113,48 @@ TEST(EstimateCsvRows, CountsLineFeedsNotRecords) {
     }
     EXPECT_EQ(estimate_csv_rows(dir / "missing.csv", true), std::nullopt);
     EXPECT_EQ(numbered_column_names(3), (std::vector<std::string>{"col_1", "col_2", "col_3"}));
+}
+
+// Every way an import file is opened refuses a pipe, a device and a folder at once, before reading: a
+// pipe's open waits for a writer, and a device such as /dev/zero never ends.
+TEST(ImportFiles, OnlyRegularFilesAreOpened) {
+    TempDir dir;
+    const auto fifo = dir / "pipe.csv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::pair<std::string, std::function<Status(const std::filesystem::path&)>>> openers = {
+        {"csv reader",
+         [](const auto& path) -> Status {
+             auto reader = open_import_csv_reader(path, std::nullopt);
+             if (!reader) return std::unexpected(reader.error());
+             return {};
+         }},
+        {"json reader",
+         [](const auto& path) -> Status {
+             auto reader = JsonRecordReader::open(path);
+             if (!reader) return std::unexpected(reader.error());
+             return {};
+         }},
+        {"sql preview",
+         [](const auto& path) -> Status {
+             auto preview = preview_sql_dump(path.string(), SqlDialect::generic);
+             if (!preview) return std::unexpected(preview.error());
+             return {};
+         }},
+    };
+    for (const auto& [name, open] : openers) {
+        for (const std::filesystem::path& path : {fifo, std::filesystem::path("/dev/zero"), dir.path()}) {
+            auto opened = std::async(std::launch::async, open, path);
+            if (opened.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+                ADD_FAILURE() << name << " of " << path << " did not answer";
+                // Let the waiting open go: a writer that comes and goes gives it the end of the pipe.
+                ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+            }
+            const Status status = opened.get();
+            ASSERT_FALSE(status) << name << " of " << path;
+            EXPECT_EQ(status.error(), make_error(ErrorCode::Syntax, "That path is not a file"))
+                << name << " of " << path;
+        }
+    }
 }
 
 // Each record as compact JSON, or "!" and the failure text.

@@ -56,11 +56,6 @@ struct Case {
 };
 
 QueryEditability run(const Case& c) {
-    const SelectAnalysis target = analyze_select_target(c.sql);
-    std::optional<TableDetails> description;
-    if (target) {
-        if (auto it = catalogue().find(target->table); it != catalogue().end()) description = it->second;
-    }
     std::vector<ColumnMeta> columns;
     std::vector<std::optional<ColumnOrigin>> origins;
     for (const auto& col : c.columns) {
@@ -74,7 +69,12 @@ QueryEditability run(const Case& c) {
         }
     }
     if (c.no_origins) origins.clear();
-    return analyze_editability("q1", c.read_only, c.sql, target, description, columns, origins);
+    const auto base = edit_base_table(c.sql, columns, origins);
+    std::optional<TableDetails> description;
+    if (base) {
+        if (auto it = catalogue().find(base->name); it != catalogue().end()) description = it->second;
+    }
+    return analyze_editability("q1", c.read_only, c.sql, base, description, columns, origins);
 }
 
 QueryEditability expected(const Case& c) {
@@ -92,7 +92,9 @@ QueryEditability expected(const Case& c) {
 }
 
 TEST(Editability, WorkedOutFromTextDescriptionAndOrigins) {
-    const BaseTable users{.schema = std::nullopt, .name = "users"};
+    // As the engine names it where its columns confirm it; as the text names it where they do not.
+    const BaseTable users{.schema = "main", .name = "users"};
+    const BaseTable users_as_written{.schema = std::nullopt, .name = "users"};
     const std::vector<std::string> id = {"id"};
     const std::vector<bool> all3 = {true, true, true};
     const std::vector<Case> cases = {
@@ -115,7 +117,12 @@ TEST(Editability, WorkedOutFromTextDescriptionAndOrigins) {
         {.sql = "SELECT * FROM [dbo].[T]",
          .reason = "unknown",
          .base = BaseTable{.schema = "dbo", .name = "T"}},
-        {.sql = "SELECT * FROM \"Order Items\"", .reason = "unknown", .base = BaseTable{.name = "\"Order"}},
+        {.sql = "SELECT * FROM \"Order Items\"",
+         .reason = "unknown",
+         .base = BaseTable{.name = "Order Items"}},
+        {.sql = "SELECT * FROM \"my.schema\".[a, b;c] AS x",
+         .reason = "unknown",
+         .base = BaseTable{.schema = "my.schema", .name = "a, b;c"}},
         {.sql = "SELECT * FROM a, b", .reason = "multi_relation"},
         {.sql = "SELECT * FROM a ,b", .reason = "multi_relation"},
         {.sql = "SELECT * FROM a JOIN b ON a.id = b.id", .reason = "multi_relation"},
@@ -130,7 +137,7 @@ TEST(Editability, WorkedOutFromTextDescriptionAndOrigins) {
         {.sql = "SELECT * FROM nokey",
          .columns = {{"a", "nokey.a"}, {"b", "nokey.b"}},
          .reason = "missing_pk",
-         .base = BaseTable{.name = "nokey"}},
+         .base = BaseTable{.schema = "main", .name = "nokey"}},
         {.sql = "SELECT name FROM users",
          .columns = {{"name", "users.name"}},
          .reason = "missing_pk",
@@ -202,7 +209,7 @@ TEST(Editability, WorkedOutFromTextDescriptionAndOrigins) {
         {.sql = "SELECT (SELECT 1 FROM users LIMIT 1) AS one, * FROM accounts",
          .columns = {{"one", ""}, {"id", "accounts.id"}, {"name", "accounts.name"}},
          .reason = "missing_pk",
-         .base = users,
+         .base = users_as_written,
          .pk = id,
          .writable = {false, false, false}},
         {.sql = "SELECT * FROM temp.users",
@@ -214,7 +221,7 @@ TEST(Editability, WorkedOutFromTextDescriptionAndOrigins) {
         {.sql = "SELECT * FROM users",
          .columns = users_star(),
          .reason = "missing_pk",
-         .base = users,
+         .base = users_as_written,
          .pk = id,
          .writable = {false, false, false},
          .no_origins = true},
@@ -225,7 +232,7 @@ TEST(Editability, WorkedOutFromTextDescriptionAndOrigins) {
 // SQLite reports a sub-select's column as the origin of its result column, so the origin alone would let
 // an edit overwrite the outer row with a value shown from another row.
 TEST(Editability, OnlyAPlainColumnNameIsWritable) {
-    const BaseTable users{.schema = std::nullopt, .name = "users"};
+    const BaseTable users{.schema = "main", .name = "users"};
     const std::vector<std::string> id = {"id"};
     const std::vector<Case> cases = {
         {.sql = "SELECT id, (SELECT name FROM users AS x WHERE x.id = users.id + 1) AS name FROM users",
@@ -280,6 +287,80 @@ TEST(Editability, OnlyAPlainColumnNameIsWritable) {
          .writable = {true, true, true, false}},
     };
     for (const auto& c : cases) EXPECT_EQ(run(c), expected(c)) << c.sql;
+}
+
+// A same-named table of another schema or database must never receive the edit: the server's origins tell
+// which table an unqualified (or context-qualified) name was read as.
+TEST(Editability, TheBaseTableIsTheOneTheServerNames) {
+    const auto origin = [](std::optional<std::string> database, std::string schema, std::string table,
+                           std::string column) {
+        return std::optional<ColumnOrigin>(ColumnOrigin{.database = std::move(database),
+                                                        .schema = std::move(schema),
+                                                        .table = std::move(table),
+                                                        .column = std::move(column)});
+    };
+    const std::vector<ColumnMeta> id_v = {{.name = "id"}, {.name = "v"}};
+    struct Named {
+        std::string sql;
+        std::vector<std::optional<ColumnOrigin>> origins;
+        std::expected<BaseTable, std::string> base;
+    };
+    const std::vector<Named> cases = {
+        // MySQL names each column's database; the context database of the request plays no part.
+        {"SELECT * FROM vennart_b.t",
+         {origin("vennart_b", "vennart_b", "t", "id"), origin("vennart_b", "vennart_b", "t", "v")},
+         BaseTable{.database = "vennart_b", .schema = "vennart_b", .name = "t"}},
+        {"SELECT * FROM t",
+         {origin("vennart_b", "vennart_b", "t", "id"), origin("vennart_b", "vennart_b", "t", "v")},
+         BaseTable{.database = "vennart_b", .schema = "vennart_b", .name = "t"}},
+        // PostgreSQL read an unqualified name through the search path.
+        {"SELECT * FROM dup",
+         {origin(std::nullopt, "s2", "dup", "id"), origin(std::nullopt, "s2", "dup", "v")},
+         BaseTable{.schema = "s2", .name = "dup"}},
+        {"SELECT id, v FROM \"Odd Name\"",
+         {origin(std::nullopt, "public", "Odd Name", "id"), origin(std::nullopt, "public", "Odd Name", "v")},
+         BaseTable{.schema = "public", .name = "Odd Name"}},
+        // The text qualifies the name another way than the origins: the text's table, which nothing confirms.
+        {"SELECT * FROM s1.dup",
+         {origin(std::nullopt, "s2", "dup", "id"), origin(std::nullopt, "s2", "dup", "v")},
+         BaseTable{.schema = "s1", .name = "dup"}},
+        // Two tables answer to the name.
+        {"SELECT id, v FROM t",
+         {origin("a", "a", "t", "id"), origin("a", "a", "T", "v")},
+         std::unexpected(std::string("multi_relation"))},
+    };
+    for (const auto& c : cases) EXPECT_EQ(edit_base_table(c.sql, id_v, c.origins), c.base) << c.sql;
+
+    // The edit resolves against the named table, and the other one's columns confirm nothing.
+    TableDetails t = describe("t", {{"id", true}, {"v", false}});
+    const auto mysql = edit_base_table("SELECT * FROM t", id_v, cases[1].origins);
+    const QueryEditability shown =
+        analyze_editability("q", false, "SELECT * FROM t", mysql, t, id_v, cases[1].origins);
+    EXPECT_TRUE(shown.updatable);
+    EXPECT_EQ(
+        query_editability_json(shown),
+        R"({"query_id":"q","updatable":true,"base_table":{"database":"vennart_b","schema":"vennart_b",)"
+        R"("name":"t"},"pk_columns":["id"],"column_map":[{"result_index":0,"column":"id","writable":true},)"
+        R"({"result_index":1,"column":"v","writable":true}]})");
+}
+
+// The table computes a generated column: it is shown as the table's column but never written, and does not
+// make the result an expression.
+TEST(Editability, GeneratedColumnsAreNeverWritable) {
+    TableDetails t = describe("t", {{"id", true}, {"a", false}, {"twice", false}});
+    t.columns[2].generated = true;
+    const std::vector<ColumnMeta> columns = {{.name = "id"}, {.name = "a"}, {.name = "twice"}};
+    std::vector<std::optional<ColumnOrigin>> origins;
+    for (const auto& c : columns)
+        origins.push_back(ColumnOrigin{.schema = "public", .table = "t", .column = c.name});
+    for (const std::string sql : {"SELECT * FROM t", "SELECT id, a, twice FROM t"}) {
+        const auto base = edit_base_table(sql, columns, origins);
+        const QueryEditability e = analyze_editability("q", false, sql, base, t, columns, origins);
+        EXPECT_TRUE(e.updatable) << sql;
+        ASSERT_EQ(e.column_map.size(), 3u);
+        EXPECT_TRUE(e.column_map[1].writable) << sql;
+        EXPECT_FALSE(e.column_map[2].writable) << sql;
+    }
 }
 
 TEST(Editability, SeveralTablesInFromAreFoundHoweverWritten) {

@@ -174,21 +174,16 @@ TEST_F(Executor, HoldsTheFirstPageBetweenOneAnd5000Rows) {
     ASSERT_TRUE(engine->rollback());
 }
 
-// Outside a transaction the query thread cuts pages of the requested size; the cursor still hands out no
-// more than the executor asks (at most 5000 rows first, 1000 later), keeping the rest for the next page.
-TEST_F(Executor, StreamingPagesHonourTheExecutorsRowLimits) {
+// Outside a transaction the query thread cuts pages of the requested size and the cursor hands them out as
+// they are: the executor's first-page cap and later row count bound only a result held in memory.
+TEST_F(Executor, StreamingPagesAreThoseTheProducerCut) {
     struct Case {
         std::uint32_t asked;
         std::vector<std::size_t> pages;
     };
     const std::vector<Case> cases = {
-        {0, {1, 1, 1}},
-        {7, {7, 7, 7}},
-        {1000, {1000, 1000, 1000}},
-        {5000, {5000, 1000}},
-        // The producer's page of 5001 rows goes out as 5000 and the one left over.
-        {5001, {5000, 1, 999}},
-        {20000, {5000, 1000}},
+        {0, {1, 1, 1}},       {7, {7, 7, 7}},      {1000, {1000, 1000, 1000}},
+        {5000, {5000, 1000}}, {5001, {5001, 999}}, {20000, {6000}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.asked);
@@ -202,12 +197,30 @@ TEST_F(Executor, StreamingPagesHonourTheExecutorsRowLimits) {
             EXPECT_EQ(page->rows.size(), c.pages[i]) << "page " << i;
             EXPECT_EQ(page->row_offset, offset) << "page " << i;
             if (!page->rows.empty()) {
-                EXPECT_EQ(page->rows.front()[0], CellValue::number(std::to_string(offset + 1))) << "page " << i;
+                EXPECT_EQ(page->rows.front()[0], CellValue::number(std::to_string(offset + 1)))
+                    << "page " << i;
             }
             offset += page->rows.size();
         }
         state->queries.dispose_query(first->query_id);
     }
+}
+
+// The time a person takes between pages is theirs: it does not count against the statement's limit.
+TEST_F(Executor, ReadingTimeDoesNotCountAgainstTheStatementsLimit) {
+    ExecuteRequest slow = request("SELECT * FROM items ORDER BY id", 1000);
+    slow.statement_timeout_ms = 1500;
+    auto first = run(slow);
+    ASSERT_TRUE(first) << first.error().message;
+    std::size_t rows = first->first_page.rows.size();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    for (int guard = 0; guard < 10; ++guard) {
+        auto page = fetch_next_page(state->queries, first->query_id);
+        ASSERT_TRUE(page) << "after " << rows << " rows: " << page.error().message;
+        rows += page->rows.size();
+        if (page->exhausted) break;
+    }
+    EXPECT_EQ(rows, 6000u);
 }
 
 TEST_F(Executor, AcceptsEveryUuidSpellingAndWritesItLowerCaseHyphenated) {

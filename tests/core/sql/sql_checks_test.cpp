@@ -261,6 +261,52 @@ TEST(CheckSqlFragment, AcceptsPlainExpressionsAndRefusesAsSpecified) {
     expect_refusal(check_sql_fragment("x;", "type name"), "type name rejected");
 }
 
+// One expression as the engine reads it: quoting that another engine reads differently cannot end a
+// string early, and nothing may follow the expression as a further clause.
+TEST(CheckSqlFragment, ReadsTheTextByTheEnginesOwnRules) {
+    struct Case {
+        std::optional<EngineKind> engine;
+        std::string text;
+        // Empty when accepted; otherwise the refusal after the label.
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {EngineKind::mysql, R"('\'' , DROP COLUMN vb , ADD COLUMN z2 VARCHAR(5) DEFAULT '\'')", "rejected"},
+        {EngineKind::mysql, R"('\'' , ADD COLUMN z2 VARCHAR(5) DEFAULT '\'')", "rejected"},
+        {EngineKind::mysql, R"("\"" , ADD COLUMN z2 INT DEFAULT "\"")", "rejected"},
+        // The session may read backslashes either way: only text that is one string under both passes.
+        {EngineKind::mysql, R"('it\'s')", "has unbalanced quotes or parentheses"},
+        {EngineKind::mysql, R"('a\\b')", ""},
+        {EngineKind::mysql, "'it''s'", ""},
+        {EngineKind::mysql, "1 # note", "rejected"},
+        {EngineKind::mysql, "`a`", ""},
+        {EngineKind::postgres, R"(E'\'' , ADD COLUMN z2 int DEFAULT E'\'')", "rejected"},
+        {EngineKind::postgres, R"(E'it\'s')", ""},
+        {EngineKind::postgres, "$$'$$ || 'x'", ""},
+        {EngineKind::postgres, "$q$ drop $q$", ""},
+        {EngineKind::postgres, "$$x$$ , ADD COLUMN z2 int", "rejected"},
+        {EngineKind::postgres, "$$x", "has unbalanced quotes or parentheses"},
+        {EngineKind::sqlite, "[a,b]", ""},
+        {EngineKind::sqlite, "[a", "has unbalanced quotes or parentheses"},
+        {std::nullopt, "now(), 1", "rejected"},
+        {std::nullopt, "coalesce(a, b)", ""},
+        {std::nullopt, "'a,b'", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto result = check_sql_fragment(c.text, "default expression", c.engine);
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(result.has_value()) << result.error().message;
+        } else {
+            expect_refusal(result, "default expression " + c.refusal);
+        }
+    }
+    // A type name holds one type: a comma only inside its parentheses.
+    ASSERT_TRUE(validate_type_name("DECIMAL(10,2)").has_value());
+    ASSERT_TRUE(validate_type_name("ENUM('a','b')").has_value());
+    expect_refusal(validate_type_name("INT, ADD COLUMN z2 INT"), "type name rejected");
+}
+
 TEST(IsDisallowedKeyword, MatchesWholeWordsInAnyLetterCase) {
     for (const char* word :
          {"do",     "call",   "copy",    "drop",    "exec",     "load",   "alter",  "grant",  "merge",

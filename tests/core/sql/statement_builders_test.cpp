@@ -310,7 +310,7 @@ TEST(CheckDefaultLen, TrimsLimitsAndChecksTheExpression) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
-        const auto result = check_default_len(c.in);
+        const auto result = check_default_len(c.in, EngineKind::sqlite);
         if (c.refused) {
             expect_refusal(result, c.expected);
         } else {

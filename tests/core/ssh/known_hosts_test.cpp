@@ -90,10 +90,22 @@ TEST_F(KnownHosts, LookupTable) {
         {"revoked key refused although listed", "bastion {ED}\n@revoked * {ED}\n", 22,
          mismatch("bastion", 22, 2, ed_)},
         {"revoked other key is no refusal", "@revoked * {ED2}\nbastion {ED}\n", 22, "found"},
-        {"tab is no separator", "bastion\t{ED}\n", 22, "not found"},
-        {"damaged key on a matching line", "bastion ssh-ed25519 AAAA!!!!\n", 22,
-         "SSH hop failed: known_hosts read error: line 1: invalid base64 key data"},
-        {"damaged key of another host is not read", "db ssh-ed25519 AAAA!!!!\nbastion {ED}\n", 22, "found"},
+        // Fields are split as OpenSSH splits them: any run of blanks and tabs.
+        {"tab-separated listing", "bastion\t{ED}\n", 22, "found"},
+        {"changed key on a tab-separated line",
+         "bastion\tssh-ed25519\t" + key_line(other_ed_).substr(12) + "\n", 22,
+         mismatch("bastion", 22, 1, ed_)},
+        {"runs of blanks, leading blanks and a trailing comment", "  bastion  \t {ED}   a note\r\n", 22,
+         "found"},
+        {"indented comment", "  # bastion {ED2}\nbastion {ED}\n", 22, "found"},
+        {"revoked on a tab-separated line", "bastion {ED}\n@revoked\t*\t{ED}\n", 22,
+         mismatch("bastion", 22, 2, ed_)},
+        // A line OpenSSH cannot read is skipped: it neither lists nor blocks.
+        {"damaged key on a matching line", "bastion ssh-ed25519 AAAA!!!!\nbastion {ED}\n", 22, "found"},
+        {"damaged key alone", "bastion ssh-ed25519 AAAA!!!!\n", 22, "not found"},
+        {"damaged revoked line", "@revoked * ssh-ed25519 AAAA!!!!\nbastion {ED}\n", 22, "found"},
+        {"damaged key of another host", "db ssh-ed25519 AAAA!!!!\nbastion {ED}\n", 22, "found"},
+        {"host alone", "bastion\nbastion {ED}\n", 22, "found"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

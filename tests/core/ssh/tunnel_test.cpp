@@ -591,7 +591,9 @@ TEST_F(SshTunnels, HopSettingsAreCheckedBeforeAnythingStartsAndTheMockContactsNo
     ::unsetenv("VENNART_SSH_MOCK");
 }
 
-TEST_F(SshTunnels, StatementFailsOnceSshdIsGoneAndReconnectWorksWhenItIsBack) {
+// When the SSH session dies, the forward closes with it, and the connection's calls say the tunnel is down
+// rather than failing to reach a local port that still listens.
+TEST_F(SshTunnels, ADeadSessionClosesTheForwardAndReconnectWorksWhenSshdIsBack) {
     TempDir dir;
     PrivateSshd sshd(env_.at("VENNART_TEST_SSH_SSHD_CONFIG"), dir.path());
     ASSERT_TRUE(sshd.start());
@@ -605,11 +607,18 @@ TEST_F(SshTunnels, StatementFailsOnceSshdIsGoneAndReconnectWorksWhenItIsBack) {
     ASSERT_TRUE(opened) << opened.error().message;
     EXPECT_EQ(query_one(opened->connection_id, "SELECT 1"), "1");
 
+    const std::uint16_t local_port = opened->tunnel->local_port;
     sshd.kill_all();
-    const auto start = Clock::now();
-    const std::string failed = query_one(opened->connection_id, "SELECT 2");
-    EXPECT_TRUE(failed.starts_with("error: ")) << failed;
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
+    EXPECT_TRUE(test::eventually([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return !connect_local(local_port).valid();
+    })) << "the local end still listens";
+    EXPECT_EQ(query_one(opened->connection_id, "SELECT 2"),
+              "error: SSH tunnel closed \u2014 connection dropped. Reconnect to continue.");
+    auto refused = get_open_connection(*state_, opened->connection_id);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, ErrorCode::Connect);
+    EXPECT_EQ(refused.error().hint, "ssh tunnel");
 
     ASSERT_TRUE(sshd.start());
     auto again = reconnect_connection(*state_, opened->connection_id);

@@ -285,6 +285,23 @@ describe("connections", () => {
     await editor.getByRole("button", { name: "Test connection" }).click();
     const alert = editor.getByRole("alert").filter({ hasText: "Could not connect." });
     await alert.waitFor(DEADLINE);
+    // At 1200×760 the answer lies below the fields of the dialog's scrolling body: it is brought into view.
+    await alert.evaluate(
+      (el) =>
+        new Promise((done, fail) => {
+          const deadline = Date.now() + 10_000;
+          const check = () => {
+            let body = el.parentElement;
+            while (body && !/auto|scroll/.test(getComputedStyle(body).overflowY)) body = body.parentElement;
+            const view = body ? body.getBoundingClientRect() : { top: 0, bottom: innerHeight };
+            const box = el.getBoundingClientRect();
+            if (box.top >= view.top - 1 && box.bottom <= view.bottom + 1) return done();
+            if (Date.now() > deadline) return fail(new Error(`answer out of view: ${box.top}–${box.bottom} in ${view.top}–${view.bottom}`));
+            requestAnimationFrame(check);
+          };
+          check();
+        }),
+    );
     const shown = await alert.textContent();
     assert.ok(shown.includes(answer.body.message), shown);
     if (answer.body.hint) assert.ok(shown.includes(`Hint: ${answer.body.hint}`), shown);

@@ -1,7 +1,7 @@
 // Editing in Chromium against the real program, on SQLite and the test services' PostgreSQL and MariaDB:
-// pending edits saved in their order with the deletion acknowledgement, a row deleted meanwhile stopping
-// the save, transactions rolled back, the cell viewer on a 1 MB value, the new-row form, structure
-// changes and the links diagram.
+// pending edits saved in their order with the deletion acknowledgement, several cell edits of a query tab
+// saved at once, a row deleted meanwhile stopping the save, transactions rolled back, the cell viewer on a
+// 1 MB value, the new-row form, structure changes and the links diagram.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -10,6 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchApp } from "../support/app.mjs";
 import { connectedPage, launchBrowser, typeSql, unexpectedProblems as unexpected } from "../support/browser.mjs";
+import { sqliteShell } from "../support/sqlite.mjs";
 
 const DEADLINE = { timeout: 30_000 };
 const BIG = 1_000_000;
@@ -41,7 +42,7 @@ const ENGINES = [
       return { engine: "sqlite", sqlite_path: path };
     },
     run(sql) {
-      return execFileSync("sqlite3", ["-separator", "|", this.path], { input: sql }).toString().trim();
+      return sqliteShell(this.path, sql, ["-separator", "|"]);
     },
     teardown() {},
   },
@@ -247,16 +248,40 @@ describe("editing", () => {
         await editCell(page, grid, "four", "cuatro");
         await page.getByRole("region", { name: "Wax" }).getByRole("button", { name: "Apply in transaction" }).click();
         await page.getByRole("dialog", { name: "Apply these changes?" }).getByRole("button", { name: "Apply in transaction" }).click();
-        // The reload that follows the save is logged too, so the count may already be past one.
-        await page.getByRole("button", { name: /^Transaction open · [1-9]\d* applied$/ }).waitFor(DEADLINE);
+        await page.getByRole("button", { name: "Transaction open · 1 applied", exact: true }).waitFor(DEADLINE);
         await chip.click();
         const dialog = page.getByRole("dialog", { name: "Transaction open" });
-        // The save applied one UPDATE; the reload of the query runs inside the transaction too.
-        await dialog.getByText(/^\d+ statements? applied\.$/).waitFor(DEADLINE);
+        // The save applied one UPDATE; the reload of the query that follows only reads, so it is not counted.
+        await dialog.getByText("1 statement applied.").waitFor(DEADLINE);
         assert.match(await dialog.getByLabel("Transaction log").textContent(), /UPDATE .*cuatro/);
         await dialog.getByRole("button", { name: "Roll back" }).click();
         await chip.waitFor({ state: "detached", ...DEADLINE });
         assert.equal(target.run(`SELECT name FROM ${ITEMS} WHERE id = 4;`), "four");
+        await page.close();
+      });
+
+      it("saves three cell edits of a query tab in one save, to the table the query read", async (t) => {
+        if (editSkip(target)) return t.skip(editSkip(target));
+        // On MariaDB the query reads a same-named table of another database than the tab's.
+        const other = target.engine === "mysql" ? `vennart_${tag}_other` : null;
+        const table = other ? `${other}.${ITEMS}` : ITEMS;
+        if (other) {
+          target.run(`DROP DATABASE IF EXISTS ${other}; CREATE DATABASE ${other}; CREATE TABLE ${table} LIKE ${ITEMS};`);
+          t.after(() => target.run(`DROP DATABASE IF EXISTS ${other};`));
+        }
+        target.run(`INSERT INTO ${table} (name, qty) VALUES ('q1', 7), ('q2', 8), ('q3', 9);`);
+        const { page, problems } = await connect(target.name);
+        const grid = await runQuery(page, `SELECT id, name, qty FROM ${table} WHERE name LIKE 'q_' ORDER BY name;`);
+        await editCell(page, grid, "q1", "Q-one");
+        await editCell(page, grid, "q2", "Q-two");
+        await editCell(page, grid, "q3", "Q-three");
+        await page.getByText("3 changes in wax").waitFor(DEADLINE);
+        await page.getByRole("region", { name: "Wax" }).getByRole("button", { name: "Save to database" }).click();
+        await page.getByRole("dialog", { name: "Save to the database?" }).getByRole("button", { name: "Save to database" }).click();
+        await page.getByText("Saved 3 change(s)").first().waitFor(DEADLINE);
+        assert.equal(target.run(`SELECT name, qty FROM ${table} WHERE qty IN (7, 8, 9) ORDER BY qty;`), "Q-one|7\nQ-two|8\nQ-three|9");
+        if (other) assert.equal(target.run(`SELECT count(*) FROM ${ITEMS} WHERE name LIKE 'Q-%';`), "0");
+        assert.deepEqual(unexpected(problems), []);
         await page.close();
       });
 

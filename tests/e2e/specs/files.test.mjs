@@ -3,15 +3,15 @@
 // them past a failing statement.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { connectedPage, runningAppAndBrowser, unexpectedProblems } from "../support/browser.mjs";
+import { sqliteShell } from "../support/sqlite.mjs";
 
 const DEADLINE = { timeout: 30_000 };
 
-const sqlite = (path, sql) => execFileSync("sqlite3", [path, sql], { encoding: "utf8" }).trim();
+const sqlite = (path, sql) => sqliteShell(path, sql);
 
 describe("files dialog", () => {
   const running = runningAppAndBrowser();
@@ -36,7 +36,8 @@ describe("files dialog", () => {
 
   it("imports a CSV file into a new table through mapping and preview", async () => {
     const csv = join(scratch, "people.csv");
-    writeFileSync(csv, "name,age\nAda,36\nBrook,41\nCy,29\n");
+    // Three records on four lines: a quoted name spans two.
+    writeFileSync(csv, 'name,age\nAda,36\n"Brook\nJr",41\nCy,29\n');
     const { page, problems } = await openScene("CSV file");
     const dialog = page.getByRole("dialog", { name: "Import CSV" });
     await dialog.getByLabel("File path").fill(csv);
@@ -54,7 +55,9 @@ describe("files dialog", () => {
     await dialog.getByText("3 rows added to people").waitFor(DEADLINE);
     await dialog.getByRole("button", { name: "Done" }).click();
     await dialog.waitFor({ state: "detached", ...DEADLINE });
-    assert.equal(sqlite(database, "SELECT name || ':' || age FROM people ORDER BY name;"), "Ada:36\nBrook:41\nCy:29");
+    assert.equal(sqlite(database, "SELECT name || ':' || age FROM people ORDER BY name;"), "Ada:36\nBrook\nJr:41\nCy:29");
+    // The new table is on the shelf without a manual refresh.
+    await page.getByRole("region", { name: "Tables" }).getByRole("button", { name: "people", exact: true }).waitFor(DEADLINE);
     assert.deepEqual(unexpectedProblems(problems), []);
     await page.close();
   });

@@ -9,6 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchApp } from "../support/app.mjs";
 import { connectedPage, launchBrowser, unexpectedProblems as unexpected } from "../support/browser.mjs";
+import { sqliteShell } from "../support/sqlite.mjs";
 
 const DEADLINE = { timeout: 30_000 };
 
@@ -23,7 +24,7 @@ function shopSql() {
 }
 
 function sqlite(path, sql) {
-  return execFileSync("sqlite3", [path], { input: sql }).toString().trim();
+  return sqliteShell(path, sql);
 }
 
 describe("transfer dialogs", () => {
@@ -162,6 +163,9 @@ describe("transfer dialogs", () => {
     await dialog(page).getByText("shop-restored", { exact: true }).waitFor(DEADLINE);
     await dialog(page).getByRole("button", { name: "Restore", exact: true }).click();
     await dialog(page).getByRole("heading", { name: "Restore finished" }).waitFor(DEADLINE);
+    // Nothing was replaced: the text says where the backup went.
+    await dialog(page).getByText("The backup was written to the new file shop-restored.db; this database was not changed").waitFor(DEADLINE);
+    assert.equal(await dialog(page).getByText("The database file was replaced by the backup").count(), 0);
     await dialog(page).getByRole("button", { name: "Done" }).click();
 
     // The restored file is a database the program opens.

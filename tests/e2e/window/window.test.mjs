@@ -1,6 +1,7 @@
 // The real window under a virtual display (the test command runs this folder under xvfb-run), driven by
 // WebKit's own WebDriver: it opens at its size, shows the page, the page answers through the window's
-// bridge, and a setting changed in the window is still there after the window is closed and started again.
+// bridge, a setting changed in the window is still there after the window is closed and started again,
+// and a SQLite table opens with its rows.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
@@ -9,7 +10,8 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { BINARY } from "../support/app.mjs";
+import { writeFileSync } from "node:fs";
+import { BINARY, launchApp } from "../support/app.mjs";
 
 const DEADLINE_MS = 60_000;
 
@@ -159,6 +161,45 @@ describe("the window", { skip: !process.env.DISPLAY && "needs a display (run und
     assert.deepEqual(await download(false), { ok: "unannounced" });
     await until("the refusal of the unannounced download", () => driver.output().includes("a download the page did not announce was refused"));
     assert.equal(existsSync(target), false);
+    await page.close();
+  });
+
+  it("opens a SQLite table and shows its rows", async () => {
+    const db = join(scratch, "window.db");
+    execFileSync("sqlite3", [db], {
+      input: "CREATE TABLE events (id INTEGER PRIMARY KEY, kind TEXT);\n" + "INSERT INTO events VALUES (1, 'buy'), (2, 'sell'), (3, 'hold');\n",
+    });
+    // The profile is saved before the window starts (the home screen reads the list at start), by the
+    // program itself on the same data folder.
+    const headless = await launchApp({ dataDir: join(scratch, "data") });
+    const saved = await headless.ipc("connection_upsert", { request: { name: "Window shop", engine: "sqlite", sqlite_path: db } });
+    await headless.stop({ keepData: true });
+    assert.equal(saved.ok, true, JSON.stringify(saved.body));
+    const readyFile = join(scratch, "ready-table.json");
+    const page = await openWindow(driver, readyFile);
+    const click = (selector, text) =>
+      page.script(
+        "const [selector, text] = arguments;" +
+          "const found = [...document.querySelectorAll(selector)].find((el) => text === null || el.textContent.trim() === text);" +
+          "if (!found) return false; found.click(); return true;",
+        [selector, text],
+      );
+    await click("[role=dialog] button", "Get started");
+    await until("the connection card", () => click('button[aria-label="Connect to Window shop"]', null));
+    await until("the table on the shelf", () => click('[aria-label="Tables"] button', "events"));
+    await until("the table's rows", () =>
+      page.script("const grid = document.querySelector('[data-result-grid]'); return Boolean(grid) && grid.textContent.includes('sell') && grid.textContent.includes('hold');"),
+    );
+    // The display is painted a moment after the page has its rows.
+    await sleep(3000);
+    const shot = join(scratch, "table.png");
+    execFileSync("import", ["-window", "root", shot]);
+    if (process.env.VENNART_WINDOW_SHOT) writeFileSync(process.env.VENNART_WINDOW_SHOT, readFileSync(shot));
+    // The window shows more than the home screen's flat sheet: the grid's lines and text.
+    const grid = Number(execFileSync("convert", [shot, "-crop", "1000x500+400+300", "-colorspace", "Gray", "-format", "%[fx:standard_deviation]", "info:"], { encoding: "utf8" }));
+    assert.ok(grid > 0.02, `the window's middle is flat (deviation ${grid})`);
+    const spread = Number(execFileSync("convert", [shot, "-colorspace", "Gray", "-format", "%[fx:standard_deviation]", "info:"], { encoding: "utf8" }));
+    assert.ok(spread > 0.01, `screenshot is blank (deviation ${spread})`);
     await page.close();
   });
 });

@@ -69,6 +69,7 @@ TEST(MysqlCatalog, DescribeTableReadsColumnsIndexesKeysAndKind) {
         "CREATE TABLE child (id BIGINT UNSIGNED PRIMARY KEY AUTO_INCREMENT, pa INT NOT NULL, pb INT, "
         "flag TINYINT(1) DEFAULT 0, note VARCHAR(20) DEFAULT 'x', at DATETIME(6), doc JSON, raw "
         "VARBINARY(8), "
+        "spot POINT, "
         "UNIQUE KEY u_note (note, flag), CONSTRAINT fk_two FOREIGN KEY (pa, pb) REFERENCES parent (a, b))"));
     ASSERT_TRUE(engine.execute_statement("CREATE VIEW child_view AS SELECT id FROM child"));
 
@@ -92,6 +93,8 @@ TEST(MysqlCatalog, DescribeTableReadsColumnsIndexesKeysAndKind) {
         {"at", "datetime(6)", TypeKind::Time, true, false},
         {"doc", "longtext", TypeKind::Text, true, false},
         {"raw", "varbinary(8)", TypeKind::Bytes, true, false},
+        // Its name holds "int", yet it is no number.
+        {"spot", "point", TypeKind::Other, true, false},
     };
     ASSERT_EQ(details->columns.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -105,6 +108,10 @@ TEST(MysqlCatalog, DescribeTableReadsColumnsIndexesKeysAndKind) {
     }
     EXPECT_EQ(details->columns[3].default_value, "0");
     EXPECT_EQ(details->columns[4].default_value, "'x'");
+    // MariaDB's catalogue writes the word NULL for a nullable column without a default: no default.
+    EXPECT_EQ(details->columns[0].default_value, std::nullopt);
+    EXPECT_EQ(details->columns[2].default_value, std::nullopt);
+    EXPECT_EQ(details->columns[5].default_value, std::nullopt);
 
     std::map<std::string, std::pair<bool, std::vector<std::string>>> indexes;
     for (const auto& index : details->indexes) indexes[index.name] = {index.unique, index.columns};

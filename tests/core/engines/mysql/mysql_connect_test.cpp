@@ -1,7 +1,15 @@
 // Opening MySQL connections against the test services' MariaDB: TLS modes, refusals, the deadline and the
 // session set-up.
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "core/engines/mysql/mysql_connect.hpp"
 #include "tests/core/engines/mysql/mysql_test_support.hpp"
@@ -101,6 +109,143 @@ TEST(MysqlConnect, RefusalsSayWhatWentWrongAndNeverShowThePassword) {
         EXPECT_EQ(connected.error().code, c.code) << connected.error().message;
         EXPECT_NE(connected.error().message.find(c.contains), std::string::npos) << connected.error().message;
         EXPECT_EQ(connected.error().message.find(password), std::string::npos);
+    }
+}
+
+// A server on loopback that offers no TLS and records every byte a client sends it. It greets with
+// mysql_native_password, answers a login packet with a switch to mysql_clear_password (the request that
+// gets a password sent as it is), and then refuses.
+class NoTlsServer {
+  public:
+    NoTlsServer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len), 0);
+        EXPECT_EQ(::listen(listener_, 8), 0);
+        EXPECT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~NoTlsServer() {
+        stop_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+    std::uint16_t port() const { return port_; }
+    // Every byte received so far, all connections together.
+    std::string received() {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+
+  private:
+    static std::string packet(unsigned char seq, std::string_view body) {
+        std::string out{static_cast<char>(body.size() & 0xff), static_cast<char>((body.size() >> 8) & 0xff),
+                        static_cast<char>(body.size() >> 16), static_cast<char>(seq)};
+        return out.append(body);
+    }
+    static std::string greeting() {
+        // Long password, connect with db, 4.1 protocol, secure connection, multi results, plugin auth; no
+        // SSL.
+        const std::uint32_t caps = 0x1 | 0x8 | 0x200 | 0x8000 | 0x20000 | 0x80000;
+        std::string b(
+            "\x0a"
+            "5.7.44-fake\0",
+            13);
+        b.append("\x07\0\0\0", 4).append("abcdefgh").push_back('\0');
+        b.push_back(static_cast<char>(caps & 0xff));
+        b.push_back(static_cast<char>((caps >> 8) & 0xff));
+        b.append("\x21\x02\0", 3);
+        b.push_back(static_cast<char>((caps >> 16) & 0xff));
+        b.push_back(static_cast<char>(caps >> 24));
+        b.push_back(21);
+        b.append(10, '\0').append("ijklmnopqrst").push_back('\0');
+        b.append("mysql_native_password").push_back('\0');
+        return packet(0, b);
+    }
+    // One packet's bytes as received (header included), or empty when the client sent nothing more.
+    std::string read_packet(int fd) {
+        std::string got;
+        std::size_t want = 4;
+        while (got.size() < want) {
+            pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+            if (::poll(&p, 1, 20000) <= 0) break;
+            char buf[4096];
+            const ssize_t n = ::recv(fd, buf, std::min(sizeof buf, want - got.size()), 0);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+            {
+                std::lock_guard lock(mutex_);
+                received_.append(buf, static_cast<std::size_t>(n));
+            }
+            if (want == 4 && got.size() == 4)
+                want += static_cast<unsigned char>(got[0]) | (static_cast<unsigned char>(got[1]) << 8) |
+                        (static_cast<unsigned char>(got[2]) << 16);
+        }
+        return got.size() == want ? got : std::string();
+    }
+    void serve() {
+        while (!stop_) {
+            pollfd p{.fd = listener_, .events = POLLIN, .revents = 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            const std::string hello = greeting();
+            (void)!::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+            const std::string login = read_packet(fd);
+            if (!login.empty()) {
+                const auto seq = static_cast<unsigned char>(login[3] + 1);
+                const std::string change = packet(seq, std::string("\xfemysql_clear_password\0", 22));
+                (void)!::send(fd, change.data(), change.size(), MSG_NOSIGNAL);
+                const std::string reply = read_packet(fd);
+                const std::string denied =
+                    packet(static_cast<unsigned char>(seq + 2), "\xff\x15\x04#28000Access denied");
+                if (!reply.empty()) (void)!::send(fd, denied.data(), denied.size(), MSG_NOSIGNAL);
+            }
+            ::close(fd);
+        }
+    }
+
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::string received_;  // guarded by mutex_
+};
+
+TEST(MysqlConnect, NoCredentialReachesAServerWithoutTlsInAModeThatAsksForIt) {
+    const std::string password = "pw-" + env().at("VENNART_TEST_MARIADB_PASSWORD");
+    for (const SslMode mode : {SslMode::require, SslMode::verify_ca, SslMode::verify_full}) {
+        SCOPED_TRACE(std::string(ssl_mode_name(mode)));
+        NoTlsServer server;
+        auto p = profile(mode);
+        p.port = server.port();
+        p.username = "fake_user";
+        if (mode != SslMode::require) p.ssl_root_cert_path = env().at("VENNART_TEST_CA_CERT");
+        auto connected = connect_engine(ConnectSecrets{.password = SecretText(password)}, p);
+        ASSERT_FALSE(connected);
+        EXPECT_EQ(connected.error().code, ErrorCode::Connect) << connected.error().message;
+        EXPECT_NE(connected.error().message.find("SSL is required"), std::string::npos)
+            << connected.error().message;
+        // Not even the login packet with its user name and scrambled password was sent.
+        EXPECT_EQ(server.received(), "");
+    }
+    // Modes that may go on in the clear still never hand over the password itself.
+    for (const SslMode mode : {SslMode::prefer, SslMode::disable}) {
+        SCOPED_TRACE(std::string(ssl_mode_name(mode)));
+        NoTlsServer server;
+        auto p = profile(mode);
+        p.port = server.port();
+        p.username = "fake_user";
+        auto connected = connect_engine(ConnectSecrets{.password = SecretText(password)}, p);
+        ASSERT_FALSE(connected);
+        const std::string received = server.received();
+        EXPECT_NE(received.find("fake_user"), std::string::npos);
+        EXPECT_EQ(received.find(password), std::string::npos);
     }
 }
 

@@ -166,8 +166,9 @@ TEST(MysqlQuery, ResultColumnsNameTheTableColumnsTheyShow) {
     auto& engine = *scratch.engine;
     ASSERT_TRUE(engine.execute_statement("CREATE TABLE t (id INT PRIMARY KEY, v TEXT)"));
     const std::vector<std::optional<ColumnOrigin>> expected = {
-        ColumnOrigin{.schema = scratch.name(), .table = "t", .column = "id"},
-        ColumnOrigin{.schema = scratch.name(), .table = "t", .column = "v"}, std::nullopt};
+        ColumnOrigin{.database = scratch.name(), .schema = scratch.name(), .table = "t", .column = "id"},
+        ColumnOrigin{.database = scratch.name(), .schema = scratch.name(), .table = "t", .column = "v"},
+        std::nullopt};
     for (const bool in_transaction : {false, true}) {
         SCOPED_TRACE(in_transaction ? "inside a transaction" : "own connection");
         if (in_transaction) {

@@ -10,13 +10,16 @@ TEST(PgCatalog, DescriptionForeignKeysDdlAndTree) {
     auto engine = connect();
     Scratch scratch(*engine);
     const std::string s = scratch.name();
-    ASSERT_TRUE(engine->execute_statement(fmt::format(
-        "CREATE TABLE {0}.parent (b int, a int, \"Name\" varchar(50) NOT NULL DEFAULT 'x', PRIMARY KEY (b, a));"
-        "CREATE TABLE {0}.child (id serial PRIMARY KEY, pb int, pa int, tags int[],"
-        "  CONSTRAINT child_parent FOREIGN KEY (pb, pa) REFERENCES {0}.parent (b, a));"
-        "CREATE INDEX child_pair ON {0}.child (pa, \"pb\");"
-        "CREATE VIEW {0}.v AS SELECT id FROM {0}.child;",
-        s)));
+    ASSERT_TRUE(engine->execute_statement(
+        fmt::format("CREATE TABLE {0}.parent (b int, a int, \"Name\" varchar(50) NOT NULL DEFAULT 'x', "
+                    "PRIMARY KEY (b, a));"
+                    "CREATE TABLE {0}.child (id serial PRIMARY KEY, pb int, pa int, tags int[], span "
+                    "interval, spot point,"
+                    "  ids int4range, days daterange,"
+                    "  CONSTRAINT child_parent FOREIGN KEY (pb, pa) REFERENCES {0}.parent (b, a));"
+                    "CREATE INDEX child_pair ON {0}.child (pa, \"pb\");"
+                    "CREATE VIEW {0}.v AS SELECT id FROM {0}.child;",
+                    s)));
 
     auto parent = engine->describe_table(std::nullopt, s, "parent");
     ASSERT_TRUE(parent) << parent.error().message;
@@ -33,6 +36,10 @@ TEST(PgCatalog, DescriptionForeignKeysDdlAndTree) {
     ASSERT_TRUE(child) << child.error().message;
     EXPECT_EQ(child->columns[3].type_name, "_int4");
     EXPECT_EQ(child->columns[3].type_kind, TypeKind::Number);
+    // Types whose names hold a number or time word without being one.
+    for (std::size_t i = 4; i < child->columns.size(); ++i)
+        EXPECT_EQ(child->columns[i].type_kind, TypeKind::Other) << child->columns[i].type_name;
+    EXPECT_EQ(child->columns.size(), 8u);
     ASSERT_EQ(child->foreign_keys.size(), 1u);
     EXPECT_EQ(child->foreign_keys[0].columns, (std::vector<std::string>{"pb", "pa"}));
     EXPECT_EQ(child->foreign_keys[0].ref_columns, (std::vector<std::string>{"b", "a"}));

@@ -44,7 +44,7 @@ TEST(PgQuery, TheServerDecidesWhetherRowsComeBack) {
     const std::string t = scratch.name() + ".t";
     ASSERT_TRUE(engine->execute_statement(fmt::format("CREATE TABLE {} (id serial PRIMARY KEY, v text)", t)));
     for (const std::string& sql : {std::string("-- a comment\nSELECT 1"), std::string("(SELECT 1)"),
-                                  fmt::format("INSERT INTO {} (v) VALUES ('x') RETURNING id", t)}) {
+                                   fmt::format("INSERT INTO {} (v) VALUES ('x') RETURNING id", t)}) {
         SCOPED_TRACE(sql);
         auto got = collect(*engine, sql);
         ASSERT_TRUE(got) << got.error().message;
@@ -78,7 +78,8 @@ TEST(PgQuery, CancelStopsTheServerAndTheEngineWorksAfterwards) {
             ASSERT_TRUE(engine->begin());
         }
         CancellationToken cancel;
-        auto running = std::async(std::launch::async, [&] { return collect(*engine, request("SELECT pg_sleep(30)"), {}, cancel); });
+        auto running = std::async(
+            std::launch::async, [&] { return collect(*engine, request("SELECT pg_sleep(30)"), {}, cancel); });
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const auto fired = Clock::now();
         cancel.cancel();
@@ -97,8 +98,9 @@ TEST(PgQuery, CancelStopsTheServerAndTheEngineWorksAfterwards) {
         EXPECT_EQ(after->rows.at(0).at(0).text, "2");
     }
     // Nothing of ours is left running in the server.
-    auto left = collect(*engine, "SELECT count(*) FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(30)' AND "
-                                 "state = 'active'");
+    auto left = collect(*engine,
+                        "SELECT count(*) FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(30)' AND "
+                        "state = 'active'");
     ASSERT_TRUE(left) << left.error().message;
     EXPECT_EQ(left->rows.at(0).at(0).text, "0");
 }
@@ -107,7 +109,8 @@ TEST(PgQuery, ErrorsSayWhatHappened) {
     auto engine = connect();
     Scratch scratch(*engine);
     const std::string t = scratch.name() + ".u";
-    ASSERT_TRUE(engine->execute_statement(fmt::format("CREATE TABLE {} (name text UNIQUE); INSERT INTO {} VALUES ('timeout')", t, t)));
+    ASSERT_TRUE(engine->execute_statement(
+        fmt::format("CREATE TABLE {} (name text UNIQUE); INSERT INTO {} VALUES ('timeout')", t, t)));
     struct Case {
         std::string sql;
         std::optional<std::uint64_t> timeout_ms;
@@ -181,8 +184,10 @@ TEST(PgQuery, ResultColumnsNameTheTableColumnTheyShow) {
         "SELECT t.id, t.name AS label, 1 + 1 AS two, u.x, t.\"Late\" FROM {0}.t JOIN {0}.u ON u.t_id = t.id",
         s);
     const std::vector<std::optional<ColumnOrigin>> want = {
-        ColumnOrigin{s, "t", "id"}, ColumnOrigin{s, "t", "name"}, std::nullopt, ColumnOrigin{s, "u", "x"},
-        ColumnOrigin{s, "t", "Late"}};
+        ColumnOrigin{.schema = s, .table = "t", .column = "id"},
+        ColumnOrigin{.schema = s, .table = "t", .column = "name"}, std::nullopt,
+        ColumnOrigin{.schema = s, .table = "u", .column = "x"},
+        ColumnOrigin{.schema = s, .table = "t", .column = "Late"}};
     const auto origins_of = [&]() -> std::vector<std::optional<ColumnOrigin>> {
         auto cursor = engine->execute(request(sql), QueryOptions{}, CancellationToken{});
         if (!cursor) {
@@ -220,10 +225,12 @@ TEST(PgQuery, RenamedColumnsShowTheirNewNamesAtOnce) {
         }
         return (*cursor)->column_origins();
     };
-    const std::vector<std::optional<ColumnOrigin>> plain = {ColumnOrigin{s, "t", "a"},
-                                                            ColumnOrigin{s, "t", "b"}};
-    const std::vector<std::optional<ColumnOrigin>> swapped = {ColumnOrigin{s, "t", "b"},
-                                                              ColumnOrigin{s, "t", "a"}};
+    const std::vector<std::optional<ColumnOrigin>> plain = {
+        ColumnOrigin{.schema = s, .table = "t", .column = "a"},
+        ColumnOrigin{.schema = s, .table = "t", .column = "b"}};
+    const std::vector<std::optional<ColumnOrigin>> swapped = {
+        ColumnOrigin{.schema = s, .table = "t", .column = "b"},
+        ColumnOrigin{.schema = s, .table = "t", .column = "a"}};
     const auto swap = [&](const std::function<void(const std::string&)>& run) {
         for (const char* step : {"RENAME COLUMN a TO c", "RENAME COLUMN b TO a", "RENAME COLUMN c TO b"})
             run(fmt::format("ALTER TABLE {}.t {}", s, step));

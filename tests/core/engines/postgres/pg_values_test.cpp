@@ -45,11 +45,13 @@ TEST(PgValues, EachTypeShowsTheServersValue) {
         {"SELECT 'infinity'::timestamptz", CellKind::Time, "infinity"},
         {"SELECT '2024-01-02 03:04:05.5'::timestamp", CellKind::Time, "2024-01-02 03:04:05.500"},
         {"SELECT '2024-01-02 03:04:05'::timestamp", CellKind::Time, "2024-01-02 03:04:05"},
-        {"SELECT '0001-01-02 03:04:05 BC'::timestamp", CellKind::Time, "0000-01-02 03:04:05"},
+        // Years before 1 AD and after 9999 in the form the server reads back.
+        {"SELECT '0001-01-02 03:04:05 BC'::timestamp", CellKind::Time, "0001-01-02 03:04:05 BC"},
         {"SELECT '2024-01-02'::date", CellKind::Time, "2024-01-02"},
-        {"SELECT '0002-01-01 BC'::date", CellKind::Time, "-0001-01-01"},
-        {"SELECT '0001-01-01 BC'::date", CellKind::Time, "0000-01-01"},
-        {"SELECT '10000-01-01'::date", CellKind::Time, "+10000-01-01"},
+        {"SELECT '0002-01-01 BC'::date", CellKind::Time, "0002-01-01 BC"},
+        {"SELECT '0001-01-01 BC'::date", CellKind::Time, "0001-01-01 BC"},
+        {"SELECT '10000-01-01'::date", CellKind::Time, "10000-01-01"},
+        {"SELECT '0044-03-15 12:00:00+00 BC'::timestamptz", CellKind::Time, "0044-03-15T12:00:00+00:00 BC"},
         {"SELECT '{\"b\": 1, \"a\": [1, 2]}'::jsonb", CellKind::Json, "{\"a\": [1, 2], \"b\": 1}", "jsonb",
          TypeKind::Json},
         {"SELECT 'A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11'::uuid", CellKind::Text, "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11",
@@ -57,7 +59,11 @@ TEST(PgValues, EachTypeShowsTheServersValue) {
         // Present values of the types without a decoder of their own are their server text, never NULL.
         {"SELECT '03:04:05.25'::time", CellKind::Time, "03:04:05.25", "time", TypeKind::Time},
         {"SELECT '03:04:05+02'::timetz", CellKind::Time, "03:04:05+02"},
-        {"SELECT '1 day 2 hours'::interval", CellKind::Text, "1 day 02:00:00", "interval", TypeKind::Number},
+        // Types whose names hold a number word are no numbers.
+        {"SELECT '1 day 2 hours'::interval", CellKind::Text, "1 day 02:00:00", "interval", TypeKind::Other},
+        {"SELECT '(1,2)'::point", CellKind::Text, "(1,2)", "point", TypeKind::Other},
+        {"SELECT '[1,3)'::int4range", CellKind::Text, "[1,3)", "int4range", TypeKind::Other},
+        {"SELECT ARRAY['1 day'::interval]", CellKind::Text, "{\"1 day\"}", "_interval", TypeKind::Other},
         {"SELECT 12.5::money", CellKind::Text, "$12.50", "money", TypeKind::Other},
         {"SELECT 42::oid", CellKind::Number, "42", "oid", TypeKind::Number},
         {"SELECT 'a'::\"char\"", CellKind::Text, "a", "char"},
@@ -177,15 +183,18 @@ TEST(PgValues, DateAndTimeTextsOfTheIsoForm) {
     EXPECT_EQ(pg_timestamptz_text("2024-03-01 00:30:00-01"), "2024-03-01T01:30:00+00:00");
     EXPECT_EQ(pg_timestamptz_text("2024-03-01 00:30:00+01"), "2024-02-29T23:30:00+00:00");
     EXPECT_EQ(pg_timestamptz_text("1900-01-01 00:00:00+05:53:28"), "1899-12-31T18:06:32+00:00");
-    EXPECT_EQ(pg_timestamptz_text("0001-01-01 00:00:00+00 BC"), "0000-01-01T00:00:00+00:00");
+    EXPECT_EQ(pg_timestamptz_text("0001-01-01 00:00:00+00 BC"), "0001-01-01T00:00:00+00:00 BC");
+    EXPECT_EQ(pg_timestamptz_text("0001-01-01 00:30:00+01"), "0001-12-31T23:30:00+00:00 BC");
+    EXPECT_EQ(pg_timestamptz_text("0001-12-31 23:30:00-01 BC"), "0001-01-01T00:30:00+00:00");
     EXPECT_EQ(pg_timestamp_text("2024-01-02 03:04:05.000001"), "2024-01-02 03:04:05.000001");
     EXPECT_EQ(pg_timestamp_text("2024-01-02 03:04:05.5"), "2024-01-02 03:04:05.500");
-    EXPECT_EQ(pg_timestamp_text("0002-01-02 03:04:05 BC"), "-0001-01-02 03:04:05");
-    EXPECT_EQ(pg_timestamptz_text("9999-12-31 23:30:00.25-01"), "+10000-01-01T00:30:00.250+00:00");
+    EXPECT_EQ(pg_timestamp_text("0002-01-02 03:04:05 BC"), "0002-01-02 03:04:05 BC");
+    EXPECT_EQ(pg_timestamptz_text("9999-12-31 23:30:00.25-01"), "10000-01-01T00:30:00.250+00:00");
     // The longest text there is: a ten-digit year after the shift to UTC.
     EXPECT_EQ(pg_timestamptz_text("999999999-12-31 23:59:59.999999-01"),
-              "+1000000000-01-01T00:59:59.999999+00:00");
-    EXPECT_EQ(pg_date_text("294276-12-31"), "+294276-12-31");
+              "1000000000-01-01T00:59:59.999999+00:00");
+    EXPECT_EQ(pg_date_text("294276-12-31"), "294276-12-31");
+    EXPECT_EQ(pg_date_text("4713-01-01 BC"), "4713-01-01 BC");
     EXPECT_FALSE(pg_date_text("31.12.2024"));
     EXPECT_EQ(pg_float_text("1e+100", false).size(), 101u);
 }

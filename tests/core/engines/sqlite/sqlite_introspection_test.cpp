@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "tests/core/engines/sqlite/sqlite_test_support.hpp"
@@ -105,13 +107,24 @@ TEST_F(SqliteIntrospection, DescribeViewsMissingAndMiscasedNames) {
     EXPECT_EQ(miscased->table.kind, "table");
 }
 
-TEST_F(SqliteIntrospection, ExpressionIndexFailsTheDescription) {
-    exec("CREATE TABLE t(a TEXT)");
-    exec("CREATE INDEX lower_a ON t(lower(a))");
-    auto details = engine->describe_table(std::nullopt, std::nullopt, "t");
-    ASSERT_FALSE(details.has_value());
-    EXPECT_EQ(details.error(),
-              make_error(ErrorCode::Engine, "Invalid column type Null at index: 2, name: name"));
+// A key on an expression has no column name: it is described by its expression as the index was written,
+// quotes, brackets, commas and comments inside it kept whole, its sort order left out.
+TEST_F(SqliteIntrospection, ExpressionIndexesAreDescribedByTheirExpressions) {
+    exec("CREATE TABLE \"t(x\"(a TEXT, b INTEGER, [c,d] TEXT)");
+    exec("CREATE INDEX lower_a ON \"t(x\"(lower(a))");
+    exec(
+        "CREATE UNIQUE INDEX \"m(,\" ON \"t(x\" ( b DESC, substr(a, 1, 2) /* ,) */ COLLATE nocase ASC,\n"
+        "  'x,)' || [c,d] -- ,)\n, \"a\") WHERE b > 0");
+    auto details = engine->describe_table(std::nullopt, std::nullopt, "t(x");
+    ASSERT_TRUE(details.has_value()) << details.error().message;
+    EXPECT_EQ(details->columns.size(), 3u);
+    std::ranges::sort(details->indexes, {}, &IndexDetail::name);
+    EXPECT_EQ(details->indexes,
+              (std::vector<IndexDetail>{{.name = "lower_a", .unique = false, .columns = {"lower(a)"}},
+                                        {.name = "m(,",
+                                         .unique = true,
+                                         .columns = {"b", "substr(a, 1, 2) /* ,) */ COLLATE nocase",
+                                                     "'x,)' || [c,d] -- ,)", "a"}}}));
 }
 
 TEST_F(SqliteIntrospection, ForeignKeysOfTheWholeFile) {

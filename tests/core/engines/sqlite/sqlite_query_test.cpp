@@ -205,10 +205,12 @@ TEST_F(SqliteQuery, WriteWithReturningYieldsItsRows) {
     // A statement run without a result set still makes its change and reports no failure.
     exec("INSERT INTO t(a) VALUES ('z') RETURNING id");
     EXPECT_EQ(single("SELECT count(*) FROM t"), "3");
-    auto select = engine->execute_statement("SELECT * FROM t");
-    ASSERT_FALSE(select.has_value());
-    EXPECT_EQ(select.error().message, "Execute returned results - did you mean to call query?");
-    EXPECT_EQ(select.error().code, ErrorCode::Engine);
+    // A query run as a statement reads its rows and drops them, as a script's SELECT does on a server.
+    for (const char* query : {"SELECT * FROM t", "PRAGMA user_version", "-- note\nSELECT 1"}) {
+        auto ran = engine->execute_statement(query);
+        EXPECT_TRUE(ran.has_value()) << query << ": " << ran.error().message;
+    }
+    EXPECT_EQ(single("SELECT count(*) FROM t"), "3");
 }
 
 TEST_F(SqliteQuery, SecondStatementIsRefusedNotDropped) {

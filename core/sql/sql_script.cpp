@@ -1,4 +1,4 @@
-#include "core/import/sql_script.hpp"
+#include "core/sql/sql_script.hpp"
 
 #include <algorithm>
 #include <array>
@@ -120,6 +120,24 @@ void SqlScriptSplitter::scan() {
 
 SqlScriptSplitter::Step SqlScriptSplitter::step() {
     const std::size_t at = pos_;
+    piece_ = SqlPiece::Kind::code;
+    piece_open_ = false;
+    const Step done = step_piece();
+    if (pieces_ != nullptr && done == Step::done && pos_ > at) {
+        const std::size_t begin = base_ + at;
+        const std::size_t end = base_ + pos_;
+        if (piece_ == SqlPiece::Kind::code && !pieces_->empty() && pieces_->back().kind == piece_ &&
+            pieces_->back().end == begin) {
+            pieces_->back().end = end;
+        } else {
+            pieces_->push_back(SqlPiece{piece_, begin, end, piece_open_});
+        }
+    }
+    return done;
+}
+
+SqlScriptSplitter::Step SqlScriptSplitter::step_piece() {
+    const std::size_t at = pos_;
     const std::size_t left = buf_.size() - at;
     const auto c = static_cast<unsigned char>(buf_[at]);
 
@@ -183,15 +201,18 @@ SqlScriptSplitter::Step SqlScriptSplitter::step() {
             // terminal client, not the server: cut out like a comment when it starts a statement's line.
             if (dialect_ == SqlDialect::postgres && !has_content_ &&
                 (!byte_before(at) || *byte_before(at) == '\n')) {
+                piece_ = SqlPiece::Kind::comment;
                 return line_comment(at);
             }
             break;
         case '[':
             if (dialect_ == SqlDialect::sqlite) {
                 has_content_ = true;
+                piece_ = SqlPiece::Kind::quoted;
                 const std::size_t close = buf_.find(']', at + 1);
                 if (close == std::string::npos) {
                     if (!ended_) return Step::more;
+                    piece_open_ = true;
                     pos_ = buf_.size();
                 } else {
                     pos_ = close + 1;
@@ -223,6 +244,7 @@ SqlScriptSplitter::Step SqlScriptSplitter::delimiter_line(std::size_t at, bool& 
     const std::string_view rest =
         trim_unicode(std::string_view(buf_).substr(at + word.size(), line_end - at - word.size()));
     if (!rest.empty()) delimiter_ = std::string(rest);
+    piece_ = SqlPiece::Kind::delimiter;
     collected_.clear();
     pos_ = piece_start_ = line_end;
     taken = true;
@@ -230,9 +252,10 @@ SqlScriptSplitter::Step SqlScriptSplitter::delimiter_line(std::size_t at, bool& 
 }
 
 SqlScriptSplitter::Step SqlScriptSplitter::quoted_run(std::size_t at, char quote) {
+    piece_ = SqlPiece::Kind::quoted;
     bool backslash = false;
     if (dialect_ == SqlDialect::mysql) {
-        backslash = quote == '\'' || quote == '"';
+        backslash = backslash_escapes_ && (quote == '\'' || quote == '"');
     } else if (dialect_ == SqlDialect::postgres && quote == '\'' && at > 0 && !at_text_start(at)) {
         const char e = buf_[at - 1];
         if (e == 'E' || e == 'e') {
@@ -244,6 +267,7 @@ SqlScriptSplitter::Step SqlScriptSplitter::quoted_run(std::size_t at, char quote
     while (true) {
         if (i >= buf_.size()) {
             if (!ended_) return Step::more;
+            piece_open_ = true;
             pos_ = buf_.size();
             return Step::done;
         }
@@ -276,6 +300,7 @@ SqlScriptSplitter::Step SqlScriptSplitter::quoted_run(std::size_t at, char quote
 SqlScriptSplitter::Step SqlScriptSplitter::line_comment(std::size_t at) {
     const std::size_t line_end = buf_.find('\n', at);
     if (line_end == std::string::npos && !ended_) return Step::more;
+    piece_ = SqlPiece::Kind::comment;
     collected_.append(buf_, piece_start_, at - piece_start_);
     pos_ = piece_start_ = line_end == std::string::npos ? buf_.size() : line_end;
     return Step::done;
@@ -286,6 +311,7 @@ SqlScriptSplitter::Step SqlScriptSplitter::block_comment(std::size_t at) {
         if (at + 2 >= buf_.size() && !ended_) return Step::more;
         if (at + 2 < buf_.size() && (buf_[at + 2] == '!' || buf_[at + 2] == '+')) has_content_ = true;
     }
+    piece_ = SqlPiece::Kind::comment;
     const bool nests = dialect_ == SqlDialect::postgres;
     std::size_t depth = 1;
     std::size_t i = at + 2;
@@ -304,6 +330,7 @@ SqlScriptSplitter::Step SqlScriptSplitter::block_comment(std::size_t at) {
         }
     }
     if (!ended_) return Step::more;
+    piece_open_ = true;
     pos_ = buf_.size();
     return Step::done;
 }
@@ -325,9 +352,12 @@ SqlScriptSplitter::Step SqlScriptSplitter::dollar_quote(std::size_t at) {
     const std::size_t close = buf_.find(opener, j + 1);
     if (close == std::string::npos) {
         if (!ended_) return Step::more;
+        piece_ = SqlPiece::Kind::quoted;
+        piece_open_ = true;
         pos_ = buf_.size();
         return Step::done;
     }
+    piece_ = SqlPiece::Kind::quoted;
     pos_ = close + opener.size();
     return Step::done;
 }
@@ -362,6 +392,7 @@ bool SqlScriptSplitter::inside_trigger_body(std::size_t at) const {
 }
 
 void SqlScriptSplitter::end_statement(std::size_t at) {
+    piece_ = SqlPiece::Kind::delimiter;
     if (dialect_ == SqlDialect::sqlite && inside_trigger_body(at)) {
         pos_ = at + delimiter_.size();
         return;
@@ -380,6 +411,15 @@ std::vector<ScriptStatement> split_sql_script(std::string_view text, SqlDialect 
     std::vector<ScriptStatement> statements;
     while (auto statement = splitter.next()) statements.push_back(std::move(*statement));
     return statements;
+}
+
+std::vector<SqlPiece> sql_pieces(std::string_view text, SqlDialect dialect, bool backslash_escapes) {
+    SqlScriptSplitter splitter(dialect, backslash_escapes);
+    std::vector<SqlPiece> pieces;
+    splitter.pieces_ = &pieces;
+    splitter.feed(text);
+    splitter.finish();
+    return pieces;
 }
 
 std::vector<std::string> statement_words(std::string_view text) {

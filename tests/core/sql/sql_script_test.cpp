@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/import/sql_script.hpp"
+#include "core/sql/sql_script.hpp"
 
 namespace vennart {
 namespace {

@@ -32,9 +32,25 @@ struct ScriptStatement {
     bool operator==(const ScriptStatement&) const = default;
 };
 
+// One lexical piece of a text as the splitter reads it: a run of code, a quoted run (strings, quoted
+// names, dollar-quoted bodies, SQLite's bracketed names), a comment, or a statement delimiter.
+struct SqlPiece {
+    enum class Kind : std::uint8_t { code, quoted, comment, delimiter };
+    Kind kind = Kind::code;
+    // Input offsets.
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    // A quoted run or block comment that the text ends inside.
+    bool open = false;
+    bool operator==(const SqlPiece&) const = default;
+};
+
 class SqlScriptSplitter {
   public:
-    explicit SqlScriptSplitter(SqlDialect dialect) : dialect_(dialect) {}
+    // `backslash_escapes`: MySQL reads a backslash inside a string as an escape unless the session's
+    // sql_mode holds NO_BACKSLASH_ESCAPES; the other dialects ignore it.
+    explicit SqlScriptSplitter(SqlDialect dialect, bool backslash_escapes = true)
+        : dialect_(dialect), backslash_escapes_(backslash_escapes) {}
 
     void feed(std::string_view bytes);
     // The input has ended: the last statement, with or without a delimiter, becomes ready.
@@ -48,8 +64,12 @@ class SqlScriptSplitter {
   private:
     enum class Step : std::uint8_t { done, more };
 
+    friend std::vector<SqlPiece> sql_pieces(std::string_view text, SqlDialect dialect,
+                                            bool backslash_escapes);
+
     void scan();
     Step step();
+    Step step_piece();
     Step quoted_run(std::size_t at, char quote);
     Step line_comment(std::size_t at);
     Step block_comment(std::size_t at);
@@ -64,6 +84,11 @@ class SqlScriptSplitter {
     std::string statement_so_far(std::size_t at) const;
 
     SqlDialect dialect_;
+    bool backslash_escapes_ = true;
+    // When set, each piece the scan settles is added here (`piece_` and `piece_open_` say what it was).
+    std::vector<SqlPiece>* pieces_ = nullptr;
+    SqlPiece::Kind piece_ = SqlPiece::Kind::code;
+    bool piece_open_ = false;
     std::string buf_;
     // Input offset of buf_[0].
     std::size_t base_ = 0;
@@ -80,6 +105,9 @@ class SqlScriptSplitter {
 };
 
 std::vector<ScriptStatement> split_sql_script(std::string_view text, SqlDialect dialect);
+
+// The whole text cut into its lexical pieces, in order, adjacent code runs joined.
+std::vector<SqlPiece> sql_pieces(std::string_view text, SqlDialect dialect, bool backslash_escapes = true);
 
 // Lower-cased words; a quoted or bracketed run is the one word "'"; comments and punctuation are skipped.
 std::vector<std::string> statement_words(std::string_view text);
