@@ -490,8 +490,8 @@ JobFinished run_export_job(AppState& state, const ExportStartRequest& request, c
     } catch (const std::exception& e) {
         outcome = fail(ErrorCode::Internal, e.what());
     }
-    if (!outcome && run.cancelled() && outcome.error().code != ErrorCode::Cancelled)
-        outcome = std::unexpected(job_cancelled(JobKind::export_));
+    // Whatever stopped once the job was cancelled (its statement answers "query cancelled") is the cancel.
+    if (!outcome && run.cancelled()) outcome = std::unexpected(job_cancelled(JobKind::export_));
     return JobFinished{job.job_id, outcome.has_value(), request.path,
                        outcome ? std::nullopt : std::optional<AppError>(std::move(outcome.error()))};
 }
