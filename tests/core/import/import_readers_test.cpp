@@ -245,7 +245,7 @@ TEST(ReadJsonRecords, ReadsLargeFilesRecordByRecord) {
             auto record = reader->next();
             ASSERT_TRUE(record.has_value()) << record.error().message;
             if (!*record) break;
-            ASSERT_EQ((**record).at("i").as_int64(), count);
+            ASSERT_EQ((**record).at("i").text, std::to_string(count));
             ++count;
         }
         EXPECT_EQ(count, 20000);
