@@ -29,7 +29,9 @@ constexpr int kUnansweredKeepAlives = 3;
 
 struct ChannelFree {
     void operator()(ssh_channel channel) const {
-        ssh_channel_close(channel);
+        // Closing sends an end-of-file; for a channel the server refused to open it names a channel the
+        // server does not know, and the server ends the whole session for it.
+        if (ssh_channel_is_open(channel) != 0) ssh_channel_close(channel);
         ssh_channel_free(channel);
     }
 };

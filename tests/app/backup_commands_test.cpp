@@ -166,7 +166,13 @@ TEST_F(BackupCommands, NothingIsWrittenOverAnOpenDatabase) {
         }
     }
     EXPECT_EQ(read_file(db).substr(0, 15), "SQLite format 3");
-    EXPECT_FALSE(fs::exists(db.string() + "-wal"));
+    // The open connection keeps its own write-ahead log beside the file; it must still be one (empty after a
+    // checkpoint, else starting with the log's magic number), not an export written over it.
+    const fs::path wal = db.string() + "-wal";
+    if (fs::exists(wal)) {
+        const std::string log = read_file(wal);
+        EXPECT_TRUE(log.empty() || log.substr(0, 3) == std::string("\x37\x7f\x06", 3)) << log.substr(0, 40);
+    }
     EXPECT_EQ(sql("SELECT y FROM other").at("first_page").at("rows").at(0).at(0).at("value"), "kept");
 }
 

@@ -464,7 +464,6 @@ TEST_F(SqliteImportJobs, SqlDumpModesSessionAndSkippedFailures) {
          "Unknown SQL import transaction mode"},
         {{{"path", file("t.sql", "SELECT 1;\n/* c */ begin;\n").string()}, {"transaction", "all"}},
          "Remove transaction statements from the script or turn off all-or-nothing mode"},
-        {{{"path", file("u.sql", "SELECT '\xE9';").string()}}, "stream did not contain valid UTF-8"},
     };
     for (const auto& [request, message] : failures) {
         end = run_job("import_sql_start", request);

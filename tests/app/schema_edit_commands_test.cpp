@@ -385,8 +385,8 @@ TEST_P(SchemaEditCommands, TableDetailsAnswerColumnsIndexesAndForeignKeys) {
         bool primary_key;
         json::value default_value;
     };
-    // MariaDB reports the default of a nullable column that has none as the text NULL, as its catalogue says.
-    const json::value no_default = mysql() ? json::value("NULL") : json::value(nullptr);
+    // MariaDB's catalogue writes the text NULL for a nullable column without a default: that is no default.
+    const json::value no_default = nullptr;
     const std::vector<Column> want = {
         {"x", false, true, nullptr},
         {"y", false, true, nullptr},

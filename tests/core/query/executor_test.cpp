@@ -136,7 +136,7 @@ TEST_F(Executor, PagesAStreamedResultUntilItIsExhausted) {
     ASSERT_TRUE(editability);
     EXPECT_TRUE(editability->updatable);
     EXPECT_EQ(editability->pk_columns, std::vector<std::string>{"id"});
-    EXPECT_TRUE(table_cache_get(*state, "c-rw", std::nullopt, std::nullopt, "items"));
+    EXPECT_TRUE(table_cache_get(*state, "c-rw", std::nullopt, "main", "items"));
 }
 
 TEST_F(Executor, ANeverEndingResultIsAnsweredPageByPageAndStopsWhenDisposed) {
