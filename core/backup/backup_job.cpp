@@ -11,7 +11,7 @@ namespace vennart {
 namespace {
 
 Status run_sqlite_file(AppState& state, const BackupStartRequest& request, const JobHandle& job) {
-    auto size = backup_sqlite_file(state, request, job.job_id);
+    auto size = backup_sqlite_file(state, request, job.job_id, &job.token);
     if (!size) return std::unexpected(std::move(size.error()));
     state.jobs->set_progress(JobProgress{.job_id = job.job_id,
                                          .kind = JobKind::backup,

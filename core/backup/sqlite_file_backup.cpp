@@ -95,12 +95,12 @@ std::uint64_t size_or_zero(const fs::path& path) {
 
 // The copy into the claimed temporary file: VACUUM INTO on the connection, then the second attempt.
 Status copy_database(AppState& state, const BackupStartRequest& request, const fs::path& database,
-                     const fs::path& temp) {
+                     const fs::path& temp, const CancellationToken* job_token) {
     ExecuteRequest vacuum{.connection_id = request.connection_id,
                           .sql = vacuum_into_sql(temp),
                           .max_rows_page = 1,
                           .max_rows_total = 1};
-    auto ran = run_query_default(state, vacuum);
+    auto ran = run_query(state, vacuum, QueryOptions{}, std::nullopt, true, job_token);
     if (ran) {
         state.queries.dispose_query(ran->query_id);
         return {};
@@ -157,7 +157,7 @@ Status vacuum_into(const AppError& first, const fs::path& database, const fs::pa
 }
 
 Result<std::uint64_t> backup_sqlite_file(AppState& state, const BackupStartRequest& request,
-                                         std::string_view job_id) {
+                                         std::string_view job_id, const CancellationToken* job_token) {
     auto engine = get_open_connection(state, request.connection_id);
     if (!engine) return std::unexpected(std::move(engine.error()));
     if ((*engine)->kind() != EngineKind::sqlite)
@@ -178,7 +178,7 @@ Result<std::uint64_t> backup_sqlite_file(AppState& state, const BackupStartReque
     const fs::path temp = temp_path_beside(target, job_id.substr(0, 8));
     const StagingNote note(temp);
     if (auto claimed = claim_temp(temp); !claimed) return std::unexpected(std::move(claimed.error()));
-    Status copied = copy_database(state, request, database, temp);
+    Status copied = copy_database(state, request, database, temp, job_token);
     if (copied) copied = sync_file(temp);
     if (!copied) {
         remove_quietly(temp);

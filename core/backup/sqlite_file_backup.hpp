@@ -10,14 +10,16 @@
 #include "core/backup/backup_requests.hpp"
 #include "core/conn/app_state.hpp"
 #include "core/model/app_error.hpp"
+#include "core/runtime/cancellation.hpp"
 
 namespace vennart {
 
 // Copies the database of `request.connection_id` to `request.path` through a temporary file beside it
 // (tagged with the first 8 characters of the job id), synchronised before the rename and the folder
-// after it. Answers the size of the file now at the path.
+// after it. Answers the size of the file now at the path. The copy's statement is cancelled with `job_token`
+// when given.
 Result<std::uint64_t> backup_sqlite_file(AppState& state, const BackupStartRequest& request,
-                                         std::string_view job_id);
+                                         std::string_view job_id, const CancellationToken* job_token = nullptr);
 
 // The second attempt after VACUUM INTO on the connection failed with `first`: VACUUM INTO once more on a
 // read-only connection of its own; when SQLite does not know the statement (a syntax error near INTO), a

@@ -92,13 +92,13 @@ class SqliteFileBackup : public ::testing::Test {
             "INSERT INTO b(v) SELECT v FROM a");
     }
 
-    Result<std::uint64_t> backup_to(const fs::path& path) {
+    Result<std::uint64_t> backup_to(const fs::path& path, const CancellationToken* job_token = nullptr) {
         return backup_sqlite_file(*state,
                                   BackupStartRequest{.connection_id = connection_id,
                                                      .path = path.string(),
                                                      .mode = BackupMode::sqlite_file,
                                                      .overwrite = true},
-                                  "3f2a9c1e-0000");
+                                  "3f2a9c1e-0000", job_token);
     }
 
     // The copy opens cleanly, passes the integrity check and holds one consistent picture.
@@ -131,6 +131,18 @@ TEST_F(SqliteFileBackup, CopiesTakenWhileAnotherConnectionWritesAreWholeAndConsi
         EXPECT_EQ(*size, fs::file_size(copy));
         expect_sound_copy(copy);
     }
+    EXPECT_TRUE(leftovers(folder.path() / "out").empty());
+}
+
+// The copy's statement belongs to the job: a cancelled job copies nothing and leaves nothing behind.
+TEST_F(SqliteFileBackup, ACancelledJobStopsTheCopy) {
+    CancellationToken job;
+    job.cancel();
+    const fs::path copy = folder.path() / "out" / "cancelled.db";
+    auto size = backup_to(copy, &job);
+    ASSERT_FALSE(size);
+    EXPECT_EQ(size.error().code, ErrorCode::Cancelled) << size.error().message;
+    EXPECT_FALSE(fs::exists(copy));
     EXPECT_TRUE(leftovers(folder.path() / "out").empty());
 }
 
