@@ -19,7 +19,8 @@ namespace vennart {
 // after it. Answers the size of the file now at the path. The copy's statement is cancelled with `job_token`
 // when given.
 Result<std::uint64_t> backup_sqlite_file(AppState& state, const BackupStartRequest& request,
-                                         std::string_view job_id, const CancellationToken* job_token = nullptr);
+                                         std::string_view job_id,
+                                         const CancellationToken* job_token = nullptr);
 
 // The second attempt after VACUUM INTO on the connection failed with `first`: VACUUM INTO once more on a
 // read-only connection of its own; when SQLite does not know the statement (a syntax error near INTO), a
