@@ -566,7 +566,8 @@ TEST_F(PostgresExport, TableDefinitionRebuildsTheTableFromScratch) {
         "SELECT string_agg(attname || ' ' || format_type(atttypid, atttypmod), ', ' ORDER BY attnum) FROM "
         "pg_attribute WHERE attrelid = '" +
         t +
-        "'::regclass AND attnum > 0; SELECT string_agg(pg_get_indexdef(indexrelid), '; ' ORDER BY 1) FROM "
+        "'::regclass AND attnum > 0; SELECT string_agg(pg_get_indexdef(indexrelid), '; ' ORDER BY "
+        "pg_get_indexdef(indexrelid)) FROM "
         "pg_index WHERE indrelid = '" +
         t + "'::regclass; SELECT count(*), md5(string_agg(c::text, '|' ORDER BY id)) FROM " + t + " c";
     const std::string original = psql(env_.at("VENNART_TEST_PG_DATABASE"), described);
