@@ -1,5 +1,8 @@
 #include "core/engines/queue_cursor.hpp"
 
+#include <malloc.h>
+
+#include <atomic>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -33,6 +36,17 @@ Result<CursorPage> QueueCursor::next_page(std::uint32_t /*page_index*/, std::uin
 
 namespace {
 
+// Producers whose thread has not been joined yet.
+std::atomic<std::size_t> live_producers{0};
+
+// Each producer builds its pages in its own thread's allocator arena, and the reader frees them in another
+// thread; the allocator keeps what was freed in every arena for reuse and hands back only the top of each
+// heap, so a hundred results read at once would leave the process as large as that moment. Once the last
+// producer is gone nothing of theirs is in use: the free memory of every arena goes back to the system.
+void producer_ended() {
+    if (live_producers.fetch_sub(1, std::memory_order_acq_rel) == 1) malloc_trim(0);
+}
+
 class ThreadCursor final : public ResultCursor {
   public:
     ThreadCursor(std::unique_ptr<QueueCursor> queue_cursor, CancellationToken stop, std::thread thread)
@@ -42,7 +56,10 @@ class ThreadCursor final : public ResultCursor {
     ~ThreadCursor() override {
         queue_cursor_.reset();
         stop_.cancel();
-        if (thread_.joinable()) thread_.join();
+        if (thread_.joinable()) {
+            thread_.join();
+            producer_ended();
+        }
     }
 
     const std::vector<ColumnMeta>& columns() const override { return queue_cursor_->columns(); }
@@ -73,10 +90,12 @@ Result<std::unique_ptr<ResultCursor>> start_producer_thread(std::shared_ptr<Page
     } catch (const std::system_error& e) {
         return std::unexpected(make_error(ErrorCode::Internal, e.what()));
     }
+    live_producers.fetch_add(1, std::memory_order_acq_rel);
     auto opened = QueueCursor::open(std::move(queue), cancel);
     if (!opened) {
         stop.cancel();
         thread.join();
+        producer_ended();
         return std::unexpected(std::move(opened.error()));
     }
     return std::make_unique<ThreadCursor>(std::move(*opened), std::move(stop), std::move(thread));
