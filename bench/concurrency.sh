@@ -7,7 +7,8 @@
 #
 #   bench/concurrency.sh [--clients N] [--scan-runs N] [ROWS]
 #
-# ROWS defaults to 100000, --clients to 100 and --scan-runs (rounds) to 3. Uses the services described by the
+# ROWS defaults to 100000, --clients to 100 and --scan-runs (rounds) to 3; VENNART_BENCH_ENGINES picks the
+# engines (default "postgres mysql"). Uses the services described by the
 # VENNART_TEST_* variables when they are set (source DIR/env of a running `scripts/test-services start DIR`);
 # otherwise starts the test services in a folder of its own (as root) and stops them at the end.
 set -euo pipefail
@@ -46,7 +47,7 @@ mariadb_sessions() {
 
 status=0
 format='%-9s  %9s  %9s  %9s  %10s  %-34s  %s'
-for engine in postgres mysql; do
+for engine in ${VENNART_BENCH_ENGINES:-postgres mysql}; do
     bench_size_heading "$rows"
     echo "== $engine: $clients statements at once, $rounds rounds"
     if [ "$engine" = postgres ]; then
@@ -94,9 +95,10 @@ for engine in postgres mysql; do
     wait "$sampler" 2>/dev/null || true
     cat "$out"
     most=$(cat "$most_file")
-    bench_stop_program
+    # Read before the run's folder goes.
     finished=$(awk '$1 == "concurrent_round_ms" { print $6 }' "$out" | paste -sd/)
     memory=$(awk '$1 == "memory" { for (i = 1; i < NF; i++) if ($i == "resident") { printf "%s%s", sep, $(i + 1); sep = " → " } }' "$out")
+    bench_stop_program
     [ "$client_status" -eq 0 ] || status=1
     bench_add_summary "$format" "$engine" "$clients" "$finished" "$most" "$second" "$memory MiB" \
         "all finish; sessions at most 8 + own; memory back within 32 MiB of the start"

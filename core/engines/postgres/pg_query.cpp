@@ -557,7 +557,9 @@ Result<std::unique_ptr<ResultCursor>> PgEngine::execute_on_own_connection(const 
     ReaderJob job{.types = types_,
                   .origins = origins_,
                   .sessions = sessions_,
-                  .database = pg_requested_database(request.database),
+                  // The profile's own database named outright shares its idle sessions.
+                  .database = is_own_database(request.database) ? std::nullopt
+                                                                : pg_requested_database(request.database),
                   .statement_timeout_ms = statement_limit_ms(request.statement_timeout_ms),
                   .schema = request.schema,
                   .queue = queue,
