@@ -334,6 +334,12 @@ struct Samples {
         const std::size_t n = sorted.size();
         return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
     }
+    // The sample below which `share` of the samples lie (nearest rank).
+    double percentile(double share) const {
+        std::vector<double> sorted = ms;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[static_cast<std::size_t>(share * static_cast<double>(sorted.size() - 1))];
+    }
 };
 
 void print_figure(std::string_view name, const Samples& s, std::string_view note) {
@@ -547,8 +553,10 @@ Outcome<void> run_keyset(IpcClient& client, const Options& opt) {
         if (!executed->has_more) break;
     }
     const double total = ms_between(start, Clock::now());
-    print_figure("keyset_page_ms", pages,
-                 fmt::format("table_browse after the last key, {} pages", pages.ms.size()));
+    print_figure(
+        "keyset_page_ms", pages,
+        fmt::format("table_browse after the last key, {} pages, 90% under {:.2f} ms, 99% under {:.2f} ms",
+                    pages.ms.size(), pages.percentile(0.9), pages.percentile(0.99)));
     std::printf("keyset_all_pages_ms %.2f ms (%zu pages, to key %llu)\n", total, pages.ms.size(),
                 static_cast<unsigned long long>(after.value_or(0)));
     std::fflush(stdout);
