@@ -1,5 +1,7 @@
 #include "core/export/rows_writers.hpp"
 
+#include <algorithm>
+#include <numeric>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -51,6 +53,9 @@ class JsonRowsWriter final : public RowsWriter {
             member += pretty_ ? ": " : ":";
             names_.push_back(std::move(member));
         }
+        order_.resize(names_.size());
+        std::iota(order_.begin(), order_.end(), std::size_t{0});
+        std::ranges::sort(order_, [&](std::size_t a, std::size_t b) { return names_[a] < names_[b]; });
         pending_.push_back('[');
         return {};
     }
@@ -62,13 +67,13 @@ class JsonRowsWriter final : public RowsWriter {
         const JsonLayout element{pretty_, 1};
         const JsonLayout member{pretty_, 2};
         append_json_indent(pending_, element);
-        if (names_.empty()) {
+        if (order_.empty()) {
             pending_ += "{}";
             return;
         }
         pending_.push_back('{');
         bool first = true;
-        for (std::size_t col = 0; col < names_.size(); ++col) {
+        for (std::size_t col : order_) {
             if (!first) pending_.push_back(',');
             first = false;
             append_json_indent(pending_, member);
@@ -91,8 +96,9 @@ class JsonRowsWriter final : public RowsWriter {
   private:
     bool pretty_;
     bool any_row_ = false;
-    // Each column's `"name":` text, in column order.
+    // Each column's `"name":` text, and the columns in the byte order of their names.
     std::vector<std::string> names_;
+    std::vector<std::size_t> order_;
 };
 
 class SqlRowsWriter final : public RowsWriter {

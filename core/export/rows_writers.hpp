@@ -51,8 +51,8 @@ class RowsWriter {
 // The header of the column names when `header`, then one record per row.
 std::unique_ptr<RowsWriter> make_csv_rows_writer(StagedFile& file, bool header, bool formula_guard);
 
-// One array of one object per row, members named by column, in column order; a repeated column name gets
-// "_2", "_3", … so that no value is lost.
+// One array of one object per row, members named by column and ordered by the byte order of their names;
+// a repeated column name gets "_2", "_3", … so that no value is lost.
 std::unique_ptr<RowsWriter> make_json_rows_writer(StagedFile& file, bool pretty);
 
 // "INSERT INTO {table} ({columns}) VALUES ({values});" per row; `table` is already qualified and quoted.

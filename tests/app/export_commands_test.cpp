@@ -119,10 +119,10 @@ TEST_F(ExportCommands, EveryValueKindInEachFormat) {
          "12345678901234567000\n"},
         {"json",
          {{"json_pretty", false}},
-         R"j([{"id":1,"flag":1,"amount":12.5,"label":"=HYPERLINK(\"x\")","data":{"base64":"AAH/","len":3},)j"
-         R"j("absent":null,"js":"{\"b\":[1,2],\"a\":null}","big":12345678901234567000},)j"
-         R"j({"id":2,"flag":0,"amount":-5,"label":"say \"hi\", ok","data":{"base64":"","len":0},"absent":null,)j"
-         R"j("js":"not json","big":7}])j"},
+         R"j([{"absent":null,"amount":12.5,"big":12345678901234567000,"data":{"base64":"AAH/","len":3},)j"
+         R"j("flag":1,"id":1,"js":"{\"b\":[1,2],\"a\":null}","label":"=HYPERLINK(\"x\")"},)j"
+         R"j({"absent":null,"amount":-5,"big":7,"data":{"base64":"","len":0},"flag":0,"id":2,"js":"not json",)j"
+         R"j("label":"say \"hi\", ok"}])j"},
         {"sql",
          {},
          "INSERT INTO \"kinds\" (\"id\", \"flag\", \"amount\", \"label\", \"data\", \"absent\", \"js\", "

@@ -151,8 +151,7 @@ std::vector<ColumnMeta> columns(std::vector<std::string> names) {
     return out;
 }
 
-// Members come in the columns' order, which the person chose in the statement or the table holds.
-TEST(RowsWriters, JsonObjectsKeepColumnOrderAndRepeatedColumns) {
+TEST(RowsWriters, JsonObjectsSortMembersAndKeepRepeatedColumns) {
     const auto cols = columns({"b", "a", "b", "b_2"});
     const std::vector<Row> rows = {
         {CellValue::number("1"), CellValue::json(R"({"z":[1,{}],"y":null})"), CellValue::make_text("third"),
@@ -161,21 +160,21 @@ TEST(RowsWriters, JsonObjectsKeepColumnOrderAndRepeatedColumns) {
     };
     const auto compact = [](StagedFile& f) { return make_json_rows_writer(f, false); };
     EXPECT_EQ(written(compact, cols, rows),
-              R"([{"b":1,"a":{"y":null,"z":[1,{}]},"b_3":"third","b_2":true},)"
-              R"({"b":null,"a":"not json","b_3":{"base64":"AAE=","len":2},"b_2":null}])");
+              R"([{"a":{"y":null,"z":[1,{}]},"b":1,"b_2":true,"b_3":"third"},)"
+              R"({"a":"not json","b":null,"b_2":null,"b_3":{"base64":"AAE=","len":2}}])");
 
     const auto pretty = [](StagedFile& f) { return make_json_rows_writer(f, true); };
     EXPECT_EQ(written(pretty, columns({"k", "j"}), {{bytes_of({0, 1}), CellValue::json(R"({"n":[1]})")}}),
               "[\n"
               "  {\n"
-              "    \"k\": {\n"
-              "      \"base64\": \"AAE=\",\n"
-              "      \"len\": 2\n"
-              "    },\n"
               "    \"j\": {\n"
               "      \"n\": [\n"
               "        1\n"
               "      ]\n"
+              "    },\n"
+              "    \"k\": {\n"
+              "      \"base64\": \"AAE=\",\n"
+              "      \"len\": 2\n"
               "    }\n"
               "  }\n"
               "]");
