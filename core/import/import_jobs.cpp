@@ -1,5 +1,7 @@
 #include "core/import/import_jobs.hpp"
 
+#include <chrono>
+
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -353,9 +355,10 @@ class RowWriter {
 
     // Queues a row with its position ("csv row 4"); answers the failure that ends the import.
     std::optional<AppError> add(Row values, std::string position) {
+        for (const CellValue& cell : values) bytes_ += cell.text.size();
         rows_.push_back(std::move(values));
         positions_.push_back(std::move(position));
-        if (rows_.size() < kRowsPerBatch) return std::nullopt;
+        if (rows_.size() < batch_rows_ && bytes_ < kBytesPerBatch) return std::nullopt;
         return flush();
     }
 
@@ -363,6 +366,7 @@ class RowWriter {
     std::optional<AppError> flush() {
         std::size_t from = 0;
         std::optional<AppError> stop;
+        const auto started = std::chrono::steady_clock::now();
         while (from < rows_.size() && !stop) {
             RowsWritten batch = insert_->insert_rows(std::span<const Row>(rows_).subspan(from));
             const std::uint64_t before = done_;
@@ -380,17 +384,31 @@ class RowWriter {
             }
             ++from;
         }
+        pace(rows_.size(), std::chrono::steady_clock::now() - started);
         rows_.clear();
         positions_.clear();
+        bytes_ = 0;
         return stop;
     }
 
     std::uint64_t done() const { return done_; }
 
   private:
-    // Enough rows that a transaction's end is a small share of their cost, few enough that the connection is
-    // held only briefly from the other commands that use it meanwhile.
-    static constexpr std::size_t kRowsPerBatch = 256;
+    // A batch is one transaction: enough rows that its commit, which waits for the server's log to reach the
+    // disk, is a small share of their cost, few enough that the connection is held only briefly from the
+    // other commands that use it meanwhile and that progress is told often. The size follows the time the
+    // last batch took, from a first batch that a slow server writes quickly.
+    static constexpr std::size_t kFewestRowsPerBatch = 256;
+    static constexpr std::size_t kMostRowsPerBatch = 16384;
+    static constexpr std::size_t kBytesPerBatch = 8 * 1024 * 1024;
+    static constexpr std::chrono::milliseconds kShortBatch{50};
+    static constexpr std::chrono::milliseconds kLongBatch{300};
+
+    void pace(std::size_t rows, std::chrono::steady_clock::duration took) {
+        if (rows < batch_rows_) return;
+        if (took < kShortBatch) batch_rows_ = std::min(batch_rows_ * 2, kMostRowsPerBatch);
+        if (took > kLongBatch) batch_rows_ = std::max(batch_rows_ / 2, kFewestRowsPerBatch);
+    }
 
     std::unique_ptr<PreparedInsert> insert_;
     const bool skip_;
@@ -398,6 +416,8 @@ class RowWriter {
     std::function<void(std::uint64_t)> progress_;
     std::vector<Row> rows_;
     std::vector<std::string> positions_;
+    std::size_t bytes_ = 0;
+    std::size_t batch_rows_ = kFewestRowsPerBatch;
     std::uint64_t done_ = 0;
 };
 
