@@ -1,6 +1,7 @@
 #include "core/import/import_jobs.hpp"
 
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -413,7 +414,13 @@ class RowWriter {
         writing_batch_ = std::move(queued_);
         queued_ = Batch{};
         bytes_ = 0;
-        writing_ = std::thread([this] { write(writing_batch_); });
+        pending_ = true;
+        try {
+            writing_ = std::thread([this] { write(writing_batch_); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the batch is written before the next is read.
+            write(writing_batch_);
+        }
     }
 
     // On the writing thread: the rows in order; with "skip" on past each refused row.
@@ -438,8 +445,9 @@ class RowWriter {
     // Waits for the batch being written and tells what became of it; answers the failure that ends the
     // import, and then drops the rows queued after it.
     std::optional<AppError> settle() {
-        if (!writing_.joinable()) return std::nullopt;
-        writing_.join();
+        if (!pending_) return std::nullopt;
+        if (writing_.joinable()) writing_.join();
+        pending_ = false;
         Batch batch = std::move(writing_batch_);
         std::size_t from = 0;
         std::optional<AppError> stop;
@@ -482,6 +490,7 @@ class RowWriter {
     // Handed to the writing thread with its start and taken back after its join; between them only that
     // thread touches it.
     Batch writing_batch_;
+    bool pending_ = false;  // a batch was handed over and not yet settled
     std::thread writing_;
 };
 
