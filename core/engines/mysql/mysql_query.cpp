@@ -97,6 +97,8 @@ Result<ReadEnd> read_rows(MysqlRowReader& reader, PageBuilder& builder, std::opt
 
 // Everything the reader thread owns; the cursor shares only the queue (and the stop token) with it.
 struct ReaderJob {
+    // Freed last, once the connection has closed.
+    SessionSlots::Slot slot;
     std::unique_ptr<MysqlClient> client;
     std::unique_ptr<MysqlKillSwitch> kill;
     std::shared_ptr<PageQueue> queue;
@@ -196,6 +198,9 @@ Result<std::unique_ptr<ResultCursor>> MysqlEngine::execute(const ExecuteRequest&
 
 Result<std::unique_ptr<ResultCursor>> MysqlEngine::execute_on_own_connection(
     const ExecuteRequest& request, const QueryOptions& options, const CancellationToken& cancel) {
+    // Waits here, cancellable, while the connection's sessions are all busy.
+    auto slot = slots_->acquire(cancel);
+    if (!slot) return std::unexpected(std::move(slot.error()));
     auto opened = spare_.take();
     if (!opened) return std::unexpected(std::move(opened.error()));
     std::unique_ptr<MysqlClient> client = std::move(opened->client);
@@ -205,7 +210,8 @@ Result<std::unique_ptr<ResultCursor>> MysqlEngine::execute_on_own_connection(
     }
     auto queue = std::make_shared<PageQueue>();
     CancellationToken stop = cancel.child();
-    ReaderJob job{.client = std::move(client),
+    ReaderJob job{.slot = std::move(*slot),
+                  .client = std::move(client),
                   .kill = nullptr,
                   .queue = queue,
                   .stop = stop,
