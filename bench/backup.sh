@@ -41,7 +41,7 @@ measure() {
     bench_measure_file "$1" "backup_start $3" 1.5 "$4" "$run_dir/backup.out" backup_once "$2" "$3" "$run_dir/backup.out"
 }
 
-format='%-10s %10s  %10s  %10s  %7s  %12s'
+format='%-10s %10s  %10s  %10s  %7s  %7s  %12s'
 for rows in "${sizes[@]}"; do
     bench_size_heading "$rows"
     db=$(bench_rows_db "$rows")
@@ -64,4 +64,4 @@ for rows in "${sizes[@]}"; do
     psql -X -q -c "DROP TABLE IF EXISTS t" || true
 done
 
-bench_print_summary "$format" engine rows "backup ms" "tool ms" ratio "peak memory"
+bench_print_summary "$format" engine rows "backup ms" "tool ms" ratio aim "peak memory"

@@ -145,26 +145,43 @@ bench_use_services() {
     fi
 }
 
-# Starts one background job with COMMAND and its `request` JSON, and polls its end record every 5 ms over
-# one keep-alive connection (a process per poll would time the polling); fails when the job did not succeed.
+# Starts one background job with COMMAND and its `request` JSON, polls its end record every 5 ms over one
+# keep-alive connection, and prints the job's milliseconds from the starting command to its end record as the
+# poller itself measured them: the interpreter's start (a second or two where `python3` is a version manager's
+# shim) is outside the figure, and the system's interpreter runs isolated from the user's site and variables.
+# Fails when the job did not succeed.
 bench_run_job() {
-    python3 - "$VENNART_READY_FILE" "$1" "$2" <<'PY'
+    /usr/bin/python3 -I - "$VENNART_READY_FILE" "$1" "$2" <<'PY'
 import http.client, json, sys, time
 ready = json.load(open(sys.argv[1]))
 conn = http.client.HTTPConnection("127.0.0.1", ready["port"])
+conn.connect()
 def call(name, args):
     conn.request("POST", "/ipc/" + name, json.dumps(args),
                  {"X-Vennart-Token": ready["token"], "Content-Type": "application/json"})
     return json.loads(conn.getresponse().read())
+started = time.monotonic()
 job = call(sys.argv[2], {"request": json.loads(sys.argv[3])})["job_id"]
 while True:
     done = call("job_get_finished", {"jobId": job})
     if done is not None:
         break
     time.sleep(0.005)
+ms = (time.monotonic() - started) * 1000
 if not done["ok"]:
     sys.exit(sys.argv[2] + " failed: " + json.dumps(done))
+print(round(ms))
 PY
+}
+
+# The median of RUNS runs of a command that prints its own milliseconds on its last line (bench_run_job),
+# after one run that warms the caches.
+bench_median_reported_ms() {
+    local i
+    "$@" >/dev/null
+    for ((i = 0; i < runs; i++)); do
+        "$@" | tail -n 1
+    done | sort -n | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f", m }'
 }
 
 # Points psql and pg_dump at the test services' PostgreSQL, with SSL mode $1.
@@ -228,18 +245,19 @@ bench_load_mariadb_table() {
         ANALYZE TABLE t" >/dev/null
 }
 
-# Times RUNS runs of a command that writes the file OUT (its median, after a warming run) beside the tool's
-# median TOOL_MS, and reports them under LABEL with the ratio's AIM, the file's size and the program's peak
-# resident memory; adds the line to `summary` in `format` with `rows`:
+# Times RUNS runs of a job command that writes the file OUT and prints its own milliseconds (its median,
+# after a warming run) beside the tool's median TOOL_MS, and reports them under LABEL with the ratio's AIM, the
+# file's size and the program's peak resident memory; adds the line to `summary` in `format` with `rows`:
 #   bench_measure_file LABEL WHAT AIM TOOL_MS OUT COMMAND...
 bench_measure_file() {
     local label=$1 what=$2 aim=$3 tool_ms=$4 out=$5 ms hwm
     shift 5
-    ms=$(bench_median_ms "$@")
+    ms=$(bench_median_reported_ms "$@")
     hwm=$(bench_vm_kib "$app_pid" VmHWM)
     echo "$label: $what $ms ms, tool $tool_ms ms, ratio $(bench_ratio "$ms" "$tool_ms") (aim: at most $aim)," \
         "file $(stat -c %s "$out") bytes, peak resident memory $(bench_mib "$hwm")"
-    bench_add_summary "$format" "$label" "$rows" "$ms" "$tool_ms" "$(bench_ratio "$ms" "$tool_ms")" "$(bench_mib "$hwm")"
+    bench_add_summary "$format" "$label" "$rows" "$ms" "$tool_ms" "$(bench_ratio "$ms" "$tool_ms")" "<= $aim" \
+        "$(bench_mib "$hwm")"
 }
 
 # The heading of one size's figures, and the closing table: the load averages, then FORMAT (a printf

@@ -40,7 +40,7 @@ measure() {
     bench_measure_file "$1" export_start 1.2 "$3" "$run_dir/out.csv" export_once "$2" "$run_dir/out.csv"
 }
 
-format='%-10s %10s  %10s  %10s  %7s  %12s'
+format='%-10s %10s  %10s  %10s  %7s  %7s  %12s'
 for rows in "${sizes[@]}"; do
     bench_size_heading "$rows"
     db=$(bench_rows_db "$rows")
@@ -63,4 +63,4 @@ for rows in "${sizes[@]}"; do
     psql -X -q -c "DROP TABLE IF EXISTS t" || true
 done
 
-bench_print_summary "$format" engine rows "export ms" "tool ms" ratio "peak memory"
+bench_print_summary "$format" engine rows "export ms" "tool ms" ratio aim "peak memory"

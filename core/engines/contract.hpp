@@ -201,8 +201,9 @@ struct RowsWritten {
     std::optional<AppError> error;
 };
 
-// One INSERT of a fixed table and column list, prepared once and run for row after row on the engine's shared
-// connection, values bound as parameters. It lives no longer than the engine that made it.
+// The INSERT of a fixed table and column list, prepared once per statement size and run for batch after batch
+// on the engine's shared connection (a statement takes many rows where the engine allows it), values bound as
+// parameters. It lives no longer than the engine that made it.
 class PreparedInsert {
   public:
     virtual ~PreparedInsert() = default;

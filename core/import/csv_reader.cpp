@@ -50,6 +50,25 @@ Result<std::optional<CsvRecord>> CsvReader::next() {
     bool quoted = false;
     bool field_started = false;
     for (;;) {
+        // The run of bytes that decide nothing (no quote, separator or line end) goes into the field in one
+        // piece; the bytes that do are taken one at a time below.
+        if (at_ < buffer_.size()) {
+            const char* const begin = buffer_.data() + at_;
+            const char* const end = buffer_.data() + buffer_.size();
+            const char* p = begin;
+            if (quoted) {
+                while (p < end && *p != '"' && *p != '\n' && *p != '\r') ++p;
+            } else if (field_started || *p != '"') {
+                while (p < end && *p != separator_ && *p != '\n' && *p != '\r') ++p;
+            }
+            if (p != begin) {
+                field.append(begin, p);
+                at_ += static_cast<std::size_t>(p - begin);
+                offset_ += static_cast<std::uint64_t>(p - begin);
+                field_started = true;
+                continue;
+            }
+        }
         auto c = peek();
         if (!c) return std::unexpected(std::move(c.error()));
         if (!*c) break;

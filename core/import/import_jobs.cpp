@@ -1,5 +1,9 @@
 #include "core/import/import_jobs.hpp"
 
+#include <chrono>
+#include <system_error>
+#include <thread>
+
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -33,13 +37,19 @@ JobFinished finished_failed(const JobHandle& job, AppError error) {
     return JobFinished{.job_id = job.job_id, .ok = false, .error = std::move(error)};
 }
 
-// Failures passed over with stop-on-error off: how many, and the first one with its position.
+// Failures passed over with stop-on-error off: how many, and the first one with its position. `order` is the
+// failure's place in the file: rows are written while later ones are read, so a later row's failure can be
+// told before an earlier one's.
 struct SkippedFailures {
     std::uint64_t count = 0;
     std::optional<AppError> first;
+    std::uint64_t first_order = 0;
 
-    void add(AppError error, std::string position) {
-        if (count++ == 0) first = with_hint(std::move(error), std::move(position));
+    void add(AppError error, std::string position, std::uint64_t order) {
+        if (count++ == 0 || order < first_order) {
+            first = with_hint(std::move(error), std::move(position));
+            first_order = order;
+        }
     }
     // "{n} {unit}s failed; the first: {message}", or none when nothing failed.
     std::optional<std::string> message(std::string_view unit) const {
@@ -249,7 +259,7 @@ JobFinished run_sql_import_statements(AppState& state, const ImportSqlStartReque
                     stopped = with_hint(outcome.error(), position);
                     return false;
                 }
-                skipped.add(outcome.error(), position);
+                skipped.add(outcome.error(), position, index);
                 return true;
             }
             if (++done % kStatementProgressEvery == 0) progress("execute");
@@ -335,8 +345,9 @@ RowTarget row_target(const ImportTarget& target, std::span<const ImportColumnMap
     return out;
 }
 
-// Rows on their way into the target, a batch at a time through one prepared INSERT. A refused row is
-// the job's end with "stop", or counted and passed over with "skip".
+// Rows on their way into the target, a batch at a time through one prepared INSERT. A batch is written on a
+// thread of its own while the next one is read, so that reading the file and the server's work overlap. A
+// refused row is the job's end with "stop", or counted and passed over with "skip".
 class RowWriter {
   public:
     RowWriter(DatabaseEngine& engine, const std::string& connection_id, const ImportTarget& target,
@@ -351,54 +362,136 @@ class RowWriter {
           skipped_(skipped),
           progress_(std::move(progress)) {}
 
-    // Queues a row with its position ("csv row 4"); answers the failure that ends the import.
-    std::optional<AppError> add(Row values, std::string position) {
-        rows_.push_back(std::move(values));
-        positions_.push_back(std::move(position));
-        if (rows_.size() < kRowsPerBatch) return std::nullopt;
-        return flush();
+    RowWriter(const RowWriter&) = delete;
+    RowWriter& operator=(const RowWriter&) = delete;
+    ~RowWriter() {
+        if (writing_.joinable()) writing_.join();
     }
 
-    // Writes the queued rows; answers the failure that ends the import.
+    // Queues a row with its position ("csv row 4") and its number in the file; answers the failure that ends
+    // the import.
+    std::optional<AppError> add(Row values, std::string position, std::uint64_t order) {
+        for (const CellValue& cell : values) bytes_ += cell.text.size();
+        queued_.rows.push_back(std::move(values));
+        queued_.positions.emplace_back(std::move(position), order);
+        if (queued_.rows.size() < batch_rows_ && bytes_ < kBytesPerBatch) return std::nullopt;
+        if (auto failed = settle()) return failed;
+        start();
+        return std::nullopt;
+    }
+
+    // Writes every queued row and waits for it; answers the failure that ends the import.
     std::optional<AppError> flush() {
-        std::size_t from = 0;
-        std::optional<AppError> stop;
-        while (from < rows_.size() && !stop) {
-            RowsWritten batch = insert_->insert_rows(std::span<const Row>(rows_).subspan(from));
-            const std::uint64_t before = done_;
-            done_ += batch.written;
-            // Progress is told at every hundredth row, as if each row were told alone.
-            if (done_ / kRowProgressEvery > before / kRowProgressEvery) {
-                progress_(done_ - done_ % kRowProgressEvery);
-            }
-            from += batch.written;
-            if (!batch.error) break;
-            if (skip_) {
-                skipped_.add(std::move(*batch.error), positions_[from]);
-            } else {
-                stop = with_hint(std::move(*batch.error), positions_[from]);
-            }
-            ++from;
-        }
-        rows_.clear();
-        positions_.clear();
-        return stop;
+        if (auto failed = settle()) return failed;
+        start();
+        return settle();
     }
 
     std::uint64_t done() const { return done_; }
 
   private:
-    // Enough rows that a transaction's end is a small share of their cost, few enough that the connection is
-    // held only briefly from the other commands that use it meanwhile.
-    static constexpr std::size_t kRowsPerBatch = 256;
+    // A batch is one transaction: enough rows that its commit, which waits for the server's log to reach the
+    // disk, is a small share of their cost, few enough that the connection is held only briefly from the
+    // other commands that use it meanwhile and that progress is told often. The size follows the time the
+    // last batch took, from a first batch that a slow server writes quickly.
+    static constexpr std::size_t kFewestRowsPerBatch = 256;
+    static constexpr std::size_t kMostRowsPerBatch = 16384;
+    static constexpr std::size_t kBytesPerBatch = 8 * 1024 * 1024;
+    static constexpr std::chrono::milliseconds kShortBatch{50};
+    static constexpr std::chrono::milliseconds kLongBatch{300};
+
+    struct Batch {
+        std::vector<Row> rows;
+        std::vector<std::pair<std::string, std::uint64_t>> positions;
+        // Filled by the writing thread:
+        std::vector<RowsWritten> outcomes;  // one per insert_rows call
+        std::chrono::steady_clock::duration took{};
+    };
+
+    // Hands the queued rows to a writing thread; the one before has been settled.
+    void start() {
+        if (queued_.rows.empty()) return;
+        writing_batch_ = std::move(queued_);
+        queued_ = Batch{};
+        bytes_ = 0;
+        pending_ = true;
+        try {
+            writing_ = std::thread([this] { write(writing_batch_); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the batch is written before the next is read.
+            write(writing_batch_);
+        }
+    }
+
+    // On the writing thread: the rows in order; with "skip" on past each refused row.
+    void write(Batch& batch) const {
+        const auto started = std::chrono::steady_clock::now();
+        std::size_t from = 0;
+        while (from < batch.rows.size()) {
+            RowsWritten written;
+            try {
+                written = insert_->insert_rows(std::span<const Row>(batch.rows).subspan(from));
+            } catch (const std::exception& e) {
+                written.error = make_error(ErrorCode::Internal, e.what());
+            }
+            from += written.written + 1;
+            const bool refused = written.error.has_value();
+            batch.outcomes.push_back(std::move(written));
+            if (!refused || !skip_) break;
+        }
+        batch.took = std::chrono::steady_clock::now() - started;
+    }
+
+    // Waits for the batch being written and tells what became of it; answers the failure that ends the
+    // import, and then drops the rows queued after it.
+    std::optional<AppError> settle() {
+        if (!pending_) return std::nullopt;
+        if (writing_.joinable()) writing_.join();
+        pending_ = false;
+        Batch batch = std::move(writing_batch_);
+        std::size_t from = 0;
+        std::optional<AppError> stop;
+        for (RowsWritten& written : batch.outcomes) {
+            const std::uint64_t before = done_;
+            done_ += written.written;
+            // Progress is told at every hundredth row, as if each row were told alone.
+            if (done_ / kRowProgressEvery > before / kRowProgressEvery) {
+                progress_(done_ - done_ % kRowProgressEvery);
+            }
+            from += written.written;
+            if (!written.error) break;
+            auto& [position, order] = batch.positions[from];
+            if (skip_) {
+                skipped_.add(std::move(*written.error), position, order);
+            } else {
+                stop = with_hint(std::move(*written.error), position);
+            }
+            ++from;
+        }
+        if (batch.rows.size() >= batch_rows_) {
+            if (batch.took < kShortBatch) batch_rows_ = std::min(batch_rows_ * 2, kMostRowsPerBatch);
+            if (batch.took > kLongBatch) batch_rows_ = std::max(batch_rows_ / 2, kFewestRowsPerBatch);
+        }
+        if (stop) {
+            queued_ = Batch{};
+            bytes_ = 0;
+        }
+        return stop;
+    }
 
     std::unique_ptr<PreparedInsert> insert_;
     const bool skip_;
     SkippedFailures& skipped_;
     std::function<void(std::uint64_t)> progress_;
-    std::vector<Row> rows_;
-    std::vector<std::string> positions_;
+    Batch queued_;
+    std::size_t bytes_ = 0;
+    std::size_t batch_rows_ = kFewestRowsPerBatch;
     std::uint64_t done_ = 0;
+    // Handed to the writing thread with its start and taken back after its join; between them only that
+    // thread touches it.
+    Batch writing_batch_;
+    bool pending_ = false;  // a batch was handed over and not yet settled
+    std::thread writing_;
 };
 
 }  // namespace
@@ -448,6 +541,12 @@ JobFinished run_csv_import_job(AppState& state, const ImportCsvApplyRequest& req
         positions.push_back(found == names.end() ? std::nullopt
                                                  : std::optional<std::size_t>(found - names.begin()));
     }
+    std::vector<std::size_t> uses;
+    for (const auto& p : positions) {
+        if (!p) continue;
+        if (uses.size() <= *p) uses.resize(*p + 1);
+        ++uses[*p];
+    }
     const RowTarget into = row_target(request.target, request.columns);
     const bool skip = request.on_error == "skip";
 
@@ -483,7 +582,7 @@ JobFinished run_csv_import_job(AppState& state, const ImportCsvApplyRequest& req
                 const AppError failure = with_hint(make_error(ErrorCode::Engine, next.error().message),
                                                    fmt::format("csv row {}", n));
                 if (!skip) return stopped(failure);
-                skipped.add(failure, *failure.hint);
+                skipped.add(failure, *failure.hint, n);
                 break;
             }
             if (!*next) break;
@@ -496,7 +595,7 @@ JobFinished run_csv_import_job(AppState& state, const ImportCsvApplyRequest& req
         std::string position = fmt::format("csv row {}", n);
         const auto row_failed = [&](AppError failure) -> std::optional<JobFinished> {
             if (!skip) return stopped(with_hint(std::move(failure), position));
-            skipped.add(std::move(failure), position);
+            skipped.add(std::move(failure), position, n);
             return std::nullopt;
         };
         if (record->error) {
@@ -504,24 +603,28 @@ JobFinished run_csv_import_job(AppState& state, const ImportCsvApplyRequest& req
             continue;
         }
         Row values;
+        values.reserve(request.columns.size());
         std::optional<AppError> misfit;
         for (std::size_t k = 0; k < request.columns.size(); ++k) {
             const auto& p = positions[k];
-            const std::string_view text =
-                p && *p < record->fields.size() ? std::string_view(record->fields[*p]) : std::string_view();
+            const bool present = p && *p < record->fields.size();
+            const std::string_view text = present ? std::string_view(record->fields[*p]) : std::string_view();
             const TypeKind type = request.columns[k].type_kind;
             if (auto mismatch = import_text_mismatch(text, type)) {
                 misfit = make_error(ErrorCode::Syntax,
                                     fmt::format("{} for column {}", *mismatch, into.columns[k]));
                 break;
             }
-            values.push_back(import_cell_from_text(text, type));
+            // A field that feeds one column only gives its storage to the cell.
+            values.push_back(present && uses[*p] == 1
+                                 ? import_cell_from_owned_text(std::move(record->fields[*p]), type)
+                                 : import_cell_from_text(text, type));
         }
         if (misfit) {
             if (auto end = row_failed(std::move(*misfit))) return *end;
             continue;
         }
-        if (auto failed = writer.add(std::move(values), std::move(position))) {
+        if (auto failed = writer.add(std::move(values), std::move(position), n)) {
             return finished_failed(job, std::move(*failed));
         }
     }
@@ -593,7 +696,7 @@ JobFinished run_json_import_job(AppState& state, const ImportJsonApplyRequest& r
                                  ? CellValue::null()
                                  : import_cell_from_json(found->second, column.type_kind));
         }
-        if (auto failed = writer.add(std::move(values), fmt::format("json row {}", i + 1))) {
+        if (auto failed = writer.add(std::move(values), fmt::format("json row {}", i + 1), i + 1)) {
             return finished_failed(job, std::move(*failed));
         }
     }

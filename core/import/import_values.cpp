@@ -177,6 +177,10 @@ std::string import_column_name(std::string_view source) {
 }
 
 CellValue import_cell_from_text(std::string_view text, TypeKind kind) {
+    return import_cell_from_owned_text(std::string(text), kind);
+}
+
+CellValue import_cell_from_owned_text(std::string text, TypeKind kind) {
     if (text.empty()) return CellValue::null();
     switch (kind) {
         case TypeKind::Bool: {
@@ -184,13 +188,13 @@ CellValue import_cell_from_text(std::string_view text, TypeKind kind) {
             return CellValue::boolean(std::ranges::find(kTrueWords, word) != kTrueWords.end());
         }
         case TypeKind::Number:
-            return CellValue::number(std::string(text));
+            return CellValue::number(std::move(text));
         case TypeKind::Time:
-            return CellValue::time(std::string(text));
+            return CellValue::time(std::move(text));
         case TypeKind::Json:
-            return CellValue::json(std::string(text));
+            return CellValue::json(std::move(text));
         default:
-            return CellValue::make_text(std::string(text));
+            return CellValue::make_text(std::move(text));
     }
 }
 

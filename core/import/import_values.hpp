@@ -38,6 +38,8 @@ std::string import_sql_type_name(EngineKind engine, TypeKind kind, bool integers
 std::string import_column_name(std::string_view source);
 
 CellValue import_cell_from_text(std::string_view text, TypeKind kind);
+// The same, keeping the text's own storage in the cell.
+CellValue import_cell_from_owned_text(std::string text, TypeKind kind);
 CellValue import_cell_from_json(const ExactJson& value, TypeKind kind);
 
 // Why a CSV field cannot be written to a column of this kind, or none when it can. Bool takes 1/0,

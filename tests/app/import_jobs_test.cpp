@@ -532,6 +532,24 @@ TEST_F(SqliteImportJobs, ARefusedRowInALongFileKeepsTheRowsAroundItAsIfWrittenAl
     rows_held_by_the_users_transaction(path, target("keyed", "existing"), "keyed");
 }
 
+// Rows are written while the later ones are read: a field that does not fit, read after a refused row whose
+// batch is still being written, is not told as the first failure.
+TEST_F(SqliteImportJobs, TheFirstSkippedFailureIsTheFirstInTheFile) {
+    if (!launched()) return;
+    run("CREATE TABLE keyed (id INTEGER PRIMARY KEY)");
+    std::string csv = "id\n";
+    for (int i = 1; i <= 1000; ++i)
+        csv += (i == 900 ? std::string("x") : std::to_string(i == 600 ? 599 : i)) + "\n";
+    const auto end = run_job("import_csv_apply", {{"path", file("two.csv", csv).string()},
+                                                  {"target", target("keyed", "existing")},
+                                                  {"columns", json::array{map("id", "id", "Number")}},
+                                                  {"on_error", "skip"}});
+    EXPECT_EQ(end.at("ok"), true) << json::serialize(end);
+    EXPECT_NE(error_of(end).find("2 rows failed; the first (csv row 600): "), std::string::npos)
+        << error_of(end);
+    EXPECT_EQ(column("SELECT count(*) FROM keyed"), (std::vector<std::string>{"998"}));
+}
+
 TEST_F(SqliteImportJobs, CancelKeepsTheRowsWrittenSoFar) {
     if (!launched()) return;
     std::string csv = "v\n";

@@ -1,3 +1,5 @@
+#include <map>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -76,21 +78,46 @@ Result<std::uint64_t> MysqlEngine::insert_row(const InsertRowRequest& request) {
     return with_shared([&](MysqlClient& client) { return run_bound(client, sql, *params); });
 }
 
+namespace {
+
+// Whether the target takes statements of many rows as it takes single rows: a transactional table, so that a
+// refused statement leaves none of its rows behind, and strict mode, without which a multi-row INSERT turns a
+// NULL for a NOT NULL column into the column's implicit default where a single row is refused.
+constexpr std::string_view kManyRowsCheck =
+    "SELECT (SELECT e.TRANSACTIONS FROM information_schema.TABLES t JOIN information_schema.ENGINES e "
+    "ON e.ENGINE = t.ENGINE WHERE t.TABLE_SCHEMA = COALESCE(?, DATABASE()) AND t.TABLE_NAME = ?) = 'YES' "
+    "AND (FIND_IN_SET('STRICT_TRANS_TABLES', @@SESSION.sql_mode) > 0 OR "
+    "FIND_IN_SET('STRICT_ALL_TABLES', @@SESSION.sql_mode) > 0)";
+
+// Rows per statement: enough that the round trip is a small share of a statement's cost, within the
+// protocol's 65535 placeholders, and bytes well below the smallest usual max_allowed_packet (4 MiB).
+constexpr std::size_t kRowsPerStatement = 256;
+constexpr std::size_t kMaxPlaceholders = 65535;
+constexpr std::size_t kBytesPerStatement = 1024 * 1024;
+// Statements of as many sizes stay prepared; another size is prepared for its one use.
+constexpr std::size_t kKeptStatements = 12;
+
+}  // namespace
+
 class MysqlPreparedInsert final : public PreparedInsert {
   public:
-    MysqlPreparedInsert(MysqlEngine& engine, std::string sql, std::size_t width)
-        : engine_(engine), sql_(std::move(sql)), width_(width) {}
+    MysqlPreparedInsert(MysqlEngine& engine, const InsertRowRequest& target, std::string sql)
+        : engine_(engine),
+          qualifier_(edit_qualifier(target.database, target.schema)),
+          table_(target.table),
+          sql_(std::move(sql)),
+          width_(target.columns.size()) {}
 
-    // The statement belongs to the shared connection: it is closed under the connection's lock.
+    // The statements belong to the shared connection: they are closed under the connection's lock.
     ~MysqlPreparedInsert() override {
         try {
             engine_.with_shared([&](MysqlClient&) {
-                statement_.reset();
+                statements_.clear();
                 return 0;
             });
         } catch (const std::exception&) {
-            // The lock could not be taken; the statement ends with the connection.
-            (void)statement_.release();
+            // The lock could not be taken; the statements end with the connection.
+            for (auto& [rows, statement] : statements_) (void)statement.release();
         }
     }
 
@@ -103,19 +130,64 @@ class MysqlPreparedInsert final : public PreparedInsert {
     }
 
   private:
-    // One row through the statement, which is prepared at its first use.
-    std::optional<AppError> write_row(MysqlClient& client, const Row& row) {
-        if (row.size() != width_) return insert_length_mismatch();
-        auto params = MysqlParams::from_binds(row);
+    bool takes_many_rows(MysqlClient& client) {
+        if (!many_rows_) {
+            auto answer = client.query_bound(std::string(kManyRowsCheck), {qualifier_, table_});
+            many_rows_ =
+                answer && !answer->empty() && !answer->front().empty() && answer->front().front() == "1";
+        }
+        return *many_rows_;
+    }
+
+    std::size_t statement_rows(MysqlClient& client, std::span<const Row> rows) {
+        if (width_ == 0 || !takes_many_rows(client)) return 1;
+        const std::size_t most = std::min(kRowsPerStatement, kMaxPlaceholders / width_);
+        std::size_t bytes = 0;
+        std::size_t n = 0;
+        for (const Row& row : rows) {
+            if (n == most) break;
+            for (const CellValue& cell : row) bytes += cell.text.size();
+            if (n > 0 && bytes > kBytesPerStatement) break;
+            ++n;
+        }
+        return std::max<std::size_t>(n, 1);
+    }
+
+    // The INSERT of `rows` rows: the one-row statement with a further group of placeholders per row.
+    std::string sql_of(std::size_t rows) const {
+        std::string group = "(";
+        for (std::size_t i = 0; i < width_; ++i) group += i == 0 ? "?" : ", ?";
+        group += ")";
+        std::string sql = sql_;
+        sql.reserve(sql.size() + (rows - 1) * (group.size() + 2));
+        for (std::size_t i = 1; i < rows; ++i) sql += ", " + group;
+        return sql;
+    }
+
+    // One statement of `rows.size()` rows, prepared at its first use; answers the refusal.
+    std::optional<AppError> write_rows(MysqlClient& client, std::span<const Row> rows) {
+        for (const Row& row : rows) {
+            if (row.size() != width_) return insert_length_mismatch();
+        }
+        auto params = MysqlParams::from_rows(rows);
         if (!params) return std::move(params.error());
-        if (!statement_) {
+        MysqlStmtPtr once;
+        MYSQL_STMT* stmt = nullptr;
+        if (auto kept = statements_.find(rows.size()); kept != statements_.end()) {
+            stmt = kept->second.get();
+        } else {
             MysqlStmtPtr made(mysql_stmt_init(client.get()));
             if (!made) return mysql_error_to_engine_error(mysql_failure(client.get()));
-            if (mysql_stmt_prepare(made.get(), sql_.data(), sql_.size()) != 0)
+            const std::string sql = sql_of(rows.size());
+            if (mysql_stmt_prepare(made.get(), sql.data(), sql.size()) != 0)
                 return mysql_error_to_engine_error(mysql_stmt_failure(made.get()));
-            statement_ = std::move(made);
+            stmt = made.get();
+            if (statements_.size() < kKeptStatements) {
+                statements_.emplace(rows.size(), std::move(made));
+            } else {
+                once = std::move(made);
+            }
         }
-        MYSQL_STMT* stmt = statement_.get();
         if ((params->size() > 0 && mysql_stmt_bind_param(stmt, params->data()) != 0) ||
             mysql_stmt_execute(stmt) != 0) {
             AppError refused = mysql_error_to_engine_error(mysql_stmt_failure(stmt));
@@ -133,26 +205,47 @@ class MysqlPreparedInsert final : public PreparedInsert {
             MysqlPreparedInsert& insert;
             MysqlClient& client;
             bool in_transaction() const { return client.in_transaction(); }
-            auto begin() const { return client.run_plain("START TRANSACTION"); }
-            auto commit() const { return client.run_plain("COMMIT"); }
-            std::optional<AppError> write_row(const Row& row) const { return insert.write_row(client, row); }
-            // Some refusals (a deadlock) roll the whole transaction back; the status was asked after it.
-            bool kept_after_refusal() const { return client.in_transaction(); }
+            std::size_t statement_rows(std::span<const Row> rows) const {
+                return insert.statement_rows(client, rows);
+            }
+            std::optional<StatementRefused> run(std::span<const Row> rows,
+                                                std::span<const InsertStatement> statements, bool own) const {
+                // Some refusals (a deadlock) roll the whole transaction back; the status is asked after each.
+                return run_statements_in_turn(*this, statements, own, [&](InsertStatement statement) {
+                    return insert.write_rows(client,
+                                             rows.subspan(statement.from, statement.to - statement.from));
+                });
+            }
+            Status begin() const {
+                if (auto begun = client.run_plain("START TRANSACTION"); !begun)
+                    return std::unexpected(begun.error());
+                return {};
+            }
+            Status commit() const {
+                if (auto committed = client.run_plain("COMMIT"); !committed)
+                    return std::unexpected(committed.error());
+                return {};
+            }
             void abandon() const {
                 if (client.in_transaction()) (void)client.run_plain("ROLLBACK");
             }
         } batch{*this, client};
-        return write_insert_batch(batch, rows);
+        return write_insert_batch(batch, pace_, rows);
     }
 
     MysqlEngine& engine_;
+    const std::optional<std::string> qualifier_;
+    const std::string table_;
     const std::string sql_;
     const std::size_t width_;
-    MysqlStmtPtr statement_;  // guarded by the shared connection's lock
+    // Guarded by the shared connection's lock:
+    std::map<std::size_t, MysqlStmtPtr> statements_;  // by row count
+    std::optional<bool> many_rows_;
+    InsertPace pace_;
 };
 
 std::unique_ptr<PreparedInsert> MysqlEngine::prepare_insert(const InsertRowRequest& target) {
-    return std::make_unique<MysqlPreparedInsert>(*this, insert_statement(target), target.columns.size());
+    return std::make_unique<MysqlPreparedInsert>(*this, target, insert_statement(target));
 }
 
 Result<std::uint64_t> MysqlEngine::delete_rows(const DeleteRowsRequest& request) {

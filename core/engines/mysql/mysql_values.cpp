@@ -312,57 +312,77 @@ void MysqlParams::add(enum_field_types type, std::string storage, bool is_unsign
     lengths_.push_back(0);
 }
 
-Result<MysqlParams> MysqlParams::from_binds(const std::vector<CellValue>& binds) {
-    MysqlParams out;
-    out.binds_.reserve(binds.size());
-    for (const CellValue& value : binds) {
-        switch (value.kind) {
-            case CellKind::Null:
-                out.add(MYSQL_TYPE_NULL, {});
-                break;
-            case CellKind::Bool:
-                out.add(MYSQL_TYPE_LONGLONG, {});
-                out.numbers_.back() = value.flag ? 1 : 0;
-                break;
-            case CellKind::Number:
-                if (auto s = parse_signed_decimal(value.text)) {
-                    out.add(MYSQL_TYPE_LONGLONG, {});
-                    out.numbers_.back() = static_cast<std::uint64_t>(*s);
-                } else if (auto u = parse_unsigned_decimal(value.text)) {
-                    out.add(MYSQL_TYPE_LONGLONG, {}, true);
-                    out.numbers_.back() = *u;
-                } else if (is_plain_decimal(value.text)) {
-                    // Sent as the decimal text itself, so that no digit is lost to a double.
-                    out.add(MYSQL_TYPE_NEWDECIMAL, value.text);
-                } else {
-                    out.add(MYSQL_TYPE_STRING, value.text);
-                }
-                break;
-            case CellKind::Text:
-            case CellKind::Time:
-            case CellKind::Json:
-                out.add(MYSQL_TYPE_STRING, value.text);
-                break;
-            case CellKind::Bytes: {
-                auto bytes = decode_full_bytes(value);
-                if (!bytes) return std::unexpected(std::move(bytes.error()));
-                out.add(MYSQL_TYPE_BLOB, std::string(bytes->begin(), bytes->end()));
-                break;
+Status MysqlParams::add_cell(const CellValue& value) {
+    switch (value.kind) {
+        case CellKind::Null:
+            add(MYSQL_TYPE_NULL, {});
+            break;
+        case CellKind::Bool:
+            add(MYSQL_TYPE_LONGLONG, {});
+            numbers_.back() = value.flag ? 1 : 0;
+            break;
+        case CellKind::Number:
+            if (auto s = parse_signed_decimal(value.text)) {
+                add(MYSQL_TYPE_LONGLONG, {});
+                numbers_.back() = static_cast<std::uint64_t>(*s);
+            } else if (auto u = parse_unsigned_decimal(value.text)) {
+                add(MYSQL_TYPE_LONGLONG, {}, true);
+                numbers_.back() = *u;
+            } else if (is_plain_decimal(value.text)) {
+                // Sent as the decimal text itself, so that no digit is lost to a double.
+                add(MYSQL_TYPE_NEWDECIMAL, value.text);
+            } else {
+                add(MYSQL_TYPE_STRING, value.text);
             }
+            break;
+        case CellKind::Text:
+        case CellKind::Time:
+        case CellKind::Json:
+            add(MYSQL_TYPE_STRING, value.text);
+            break;
+        case CellKind::Bytes: {
+            auto bytes = decode_full_bytes(value);
+            if (!bytes) return std::unexpected(std::move(bytes.error()));
+            add(MYSQL_TYPE_BLOB, std::string(bytes->begin(), bytes->end()));
+            break;
         }
     }
-    for (std::size_t i = 0; i < out.binds_.size(); ++i) {
-        MYSQL_BIND& bind = out.binds_[i];
+    return {};
+}
+
+void MysqlParams::settle() {
+    for (std::size_t i = 0; i < binds_.size(); ++i) {
+        MYSQL_BIND& bind = binds_[i];
         if (bind.buffer_type == MYSQL_TYPE_LONGLONG) {
-            bind.buffer = &out.numbers_[i];
+            bind.buffer = &numbers_[i];
             bind.buffer_length = sizeof(std::uint64_t);
         } else if (bind.buffer_type != MYSQL_TYPE_NULL) {
-            out.lengths_[i] = static_cast<unsigned long>(out.texts_[i].size());
-            bind.buffer = out.texts_[i].data();
-            bind.buffer_length = out.lengths_[i];
-            bind.length = &out.lengths_[i];
+            lengths_[i] = static_cast<unsigned long>(texts_[i].size());
+            bind.buffer = texts_[i].data();
+            bind.buffer_length = lengths_[i];
+            bind.length = &lengths_[i];
         }
     }
+}
+
+Result<MysqlParams> MysqlParams::from_binds(const std::vector<CellValue>& binds) {
+    return from_rows(std::span<const Row>(&binds, 1));
+}
+
+Result<MysqlParams> MysqlParams::from_rows(std::span<const Row> rows) {
+    MysqlParams out;
+    std::size_t count = 0;
+    for (const Row& row : rows) count += row.size();
+    out.binds_.reserve(count);
+    out.texts_.reserve(count);
+    out.numbers_.reserve(count);
+    out.lengths_.reserve(count);
+    for (const Row& row : rows) {
+        for (const CellValue& value : row) {
+            if (auto added = out.add_cell(value); !added) return std::unexpected(std::move(added.error()));
+        }
+    }
+    out.settle();
     return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -73,6 +74,8 @@ class MysqlParams {
     // Null, Bool as 1 or 0, Number as a 64-bit integer when it is one and otherwise as exact decimal text,
     // Text, Time and Json as strings, Bytes decoded (a cut or undecodable value is refused with `Syntax`).
     static Result<MysqlParams> from_binds(const std::vector<CellValue>& binds);
+    // The cells of every row in turn, for an INSERT of many rows.
+    static Result<MysqlParams> from_rows(std::span<const Row> rows);
     // Plain text parameters, absent for NULL.
     static MysqlParams from_texts(const std::vector<std::optional<std::string>>& texts);
 
@@ -85,6 +88,9 @@ class MysqlParams {
 
   private:
     void add(enum_field_types type, std::string storage, bool is_unsigned = false);
+    Status add_cell(const CellValue& value);
+    // Points every bind at its storage, once no parameter is added any more.
+    void settle();
     // One storage slot per parameter; integers live in `numbers_`, everything else in `texts_`.
     std::vector<MYSQL_BIND> binds_;
     std::vector<std::string> texts_;

@@ -178,27 +178,42 @@ class SqlitePreparedInsert final : public PreparedInsert {
         return std::nullopt;
     }
 
+    // In process a statement costs no round trip: every row is its own statement.
     RowsWritten write(const SqliteConnection& connection, std::span<const Row> rows) {
         struct Batch {
             SqlitePreparedInsert& insert;
             const SqliteConnection& connection;
             bool in_transaction() const { return sqlite3_get_autocommit(connection.get()) == 0; }
-            auto begin() const { return run_statement_locked(connection, "BEGIN"); }
-            auto commit() const { return run_statement_locked(connection, "COMMIT"); }
-            std::optional<AppError> write_row(const Row& row) const {
-                return insert.write_row(connection, row);
-            }
+            std::size_t statement_rows(std::span<const Row>) const { return 1; }
             // A ROLLBACK conflict clause or a full disk ends the transaction with the refusal.
-            bool kept_after_refusal() const { return in_transaction(); }
-            void abandon() const { (void)run_statement_locked(connection, "ROLLBACK"); }
+            std::optional<StatementRefused> run(std::span<const Row> rows,
+                                                std::span<const InsertStatement> statements, bool own) const {
+                return run_statements_in_turn(*this, statements, own, [&](InsertStatement statement) {
+                    return insert.write_row(connection, rows[statement.from]);
+                });
+            }
+            Status begin() const {
+                if (auto begun = run_statement_locked(connection, "BEGIN"); !begun)
+                    return std::unexpected(begun.error());
+                return {};
+            }
+            Status commit() const {
+                if (auto committed = run_statement_locked(connection, "COMMIT"); !committed)
+                    return std::unexpected(committed.error());
+                return {};
+            }
+            void abandon() const {
+                if (in_transaction()) (void)run_statement_locked(connection, "ROLLBACK");
+            }
         } batch{*this, connection};
-        return write_insert_batch(batch, rows);
+        return write_insert_batch(batch, pace_, rows);
     }
 
     SqliteEngine& engine_;
     const std::string sql_;
     const std::size_t width_;
     SqliteStatement statement_;  // guarded by the shared connection's lock
+    InsertPace pace_;            // guarded by the shared connection's lock
 };
 
 std::unique_ptr<PreparedInsert> SqliteEngine::prepare_insert(const InsertRowRequest& target) {

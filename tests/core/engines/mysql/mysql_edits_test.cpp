@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "tests/core/engines/mysql/mysql_test_support.hpp"
+#include "tests/support/prepared_insert_checks.hpp"
 
 namespace vennart {
 namespace {
@@ -120,8 +121,54 @@ TEST(MysqlEdits, InsertBindsAndDeleteIsAllOrNothing) {
     EXPECT_EQ(column_of(engine, "SELECT id FROM p"), std::vector<std::string>{"2"});
 }
 
-// A deadlock rolls the whole batch transaction back, not only the refused row: the rows before it are
-// written again, so that what the import reports written is in the table.
+// An import's rows: a refused row keeps the rows before it and is named by its place, and values arrive
+// byte for byte.
+TEST(MysqlEdits, PreparedInsertRefusalInsideABatchAndValuesByteExact) {
+    Scratch scratch;
+    auto& engine = *scratch.engine;
+    ASSERT_TRUE(engine.execute_statement("CREATE TABLE keyed (id INT PRIMARY KEY) ENGINE=InnoDB"));
+    test::expect_refusal_mid_batch_keeps_the_rows_before(
+        engine, InsertRowRequest{.table = "keyed", .columns = {"id"}}, "keyed", false);
+    ASSERT_TRUE(engine.execute_statement(
+        "CREATE TABLE vals (id INT PRIMARY KEY, t TEXT CHARACTER SET utf8mb4, b LONGBLOB) ENGINE=InnoDB"));
+    test::expect_values_arrive_byte_exact(engine,
+                                          InsertRowRequest{.table = "vals", .columns = {"id", "t", "b"}},
+                                          "SELECT id, t, b FROM vals ORDER BY id");
+}
+
+// Where a statement of many rows would not be refused as its rows would be one by one (a table that keeps
+// a refused statement's rows, or no strict mode, which turns a NULL for a NOT NULL column into a default
+// where a single row is refused), rows go one per statement: the refusal and the rows kept stay the same.
+TEST(MysqlEdits, PreparedInsertKeepsTheRowByRowRefusalsOfLooseTargets) {
+    Scratch scratch;
+    auto& engine = *scratch.engine;
+    ASSERT_TRUE(engine.execute_statement("CREATE TABLE loose (id INT PRIMARY KEY) ENGINE=MyISAM"));
+    ASSERT_TRUE(engine.execute_statement("CREATE TABLE needed (id INT NOT NULL) ENGINE=InnoDB"));
+    std::vector<Row> duplicate;
+    std::vector<Row> missing;
+    for (int id = 1; id <= 600; ++id) {
+        duplicate.push_back({CellValue::number(std::to_string(id == 300 ? 299 : id))});
+        missing.push_back({id == 300 ? CellValue::null() : CellValue::number(std::to_string(id))});
+    }
+    auto into_loose = engine.prepare_insert({.table = "loose", .columns = {"id"}});
+    const RowsWritten loose = into_loose->insert_rows(duplicate);
+    EXPECT_EQ(loose.written, 299u);
+    ASSERT_TRUE(loose.error);
+    EXPECT_EQ(loose.error->engine_code, "1062");
+    EXPECT_EQ(column_of(engine, "SELECT COUNT(*) FROM loose"), std::vector<std::string>{"299"});
+
+    ASSERT_TRUE(engine.execute_statement("SET SESSION sql_mode = ''"));
+    auto into_needed = engine.prepare_insert({.table = "needed", .columns = {"id"}});
+    const RowsWritten needed = into_needed->insert_rows(missing);
+    EXPECT_EQ(needed.written, 299u);
+    ASSERT_TRUE(needed.error);
+    EXPECT_EQ(needed.error->engine_code, "1048");
+    EXPECT_EQ(column_of(engine, "SELECT COUNT(*) FROM needed"), std::vector<std::string>{"299"});
+}
+
+// A deadlock rolls the whole batch transaction back, not only the refused statement: its rows are written
+// again, and a refusal that does not come again refused no row, so that what the import reports written is in
+// the table and nothing else is.
 TEST(MysqlEdits, PreparedInsertWritesAgainTheRowsADeadlockRolledBack) {
     Scratch scratch;
     auto& engine = *scratch.engine;
@@ -158,11 +205,10 @@ TEST(MysqlEdits, PreparedInsertWritesAgainTheRowsADeadlockRolledBack) {
     EXPECT_TRUE(other->rollback());
     batch.join();
 
-    ASSERT_TRUE(written.error);
-    EXPECT_EQ(written.error->engine_code, "1213") << written.error->message;
-    EXPECT_EQ(written.written, 299u);
+    EXPECT_FALSE(written.error) << written.error->message;
+    EXPECT_EQ(written.written, 400u);
     EXPECT_EQ(column_of(engine, "SELECT CONCAT(COUNT(*), ' ', MIN(id), '-', MAX(id)) FROM keyed"),
-              std::vector<std::string>{"300 1-10000"});
+              std::vector<std::string>{"401 1-10000"});
     EXPECT_FALSE(engine.in_transaction());
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tests/core/engines/postgres/pg_test_support.hpp"
+#include "tests/support/prepared_insert_checks.hpp"
 #include "tests/support/waiting.hpp"
 
 namespace vennart {
@@ -173,6 +174,23 @@ TEST(PgTransactions, TheFlagFollowsTheServer) {
     auto rollback = engine->rollback();
     ASSERT_FALSE(rollback);
     EXPECT_EQ(rollback.error().message, "not in a transaction");
+}
+
+// An import's rows: a refused row keeps the rows before it and is named by its place (inside the user's
+// transaction it aborts the transaction, as any refused statement does), and values arrive byte for byte.
+TEST(PgEdits, PreparedInsertRefusalInsideABatchAndValuesByteExact) {
+    auto engine = connect();
+    Scratch scratch(*engine);
+    ASSERT_TRUE(
+        engine->execute_statement(fmt::format("CREATE TABLE {}.keyed (id int PRIMARY KEY)", scratch.name())));
+    test::expect_refusal_mid_batch_keeps_the_rows_before(
+        *engine, InsertRowRequest{.schema = scratch.name(), .table = "keyed", .columns = {"id"}},
+        scratch.name() + ".keyed", true);
+    ASSERT_TRUE(engine->execute_statement(
+        fmt::format("CREATE TABLE {}.vals (id int PRIMARY KEY, t text, b bytea)", scratch.name())));
+    test::expect_values_arrive_byte_exact(
+        *engine, InsertRowRequest{.schema = scratch.name(), .table = "vals", .columns = {"id", "t", "b"}},
+        fmt::format("SELECT id, t, b FROM {}.vals ORDER BY id", scratch.name()));
 }
 
 // Each result column names the table column it shows, so that its cells can be edited; an expression or a

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/core/engines/sqlite/sqlite_test_support.hpp"
+#include "tests/support/prepared_insert_checks.hpp"
 
 namespace vennart {
 namespace {
@@ -186,6 +187,18 @@ TEST_F(SqliteRowEdits, DeleteRowsIsAllOrNothing) {
               make_error(ErrorCode::Syntax, "delete requires primary key rows"));
     EXPECT_EQ(engine->delete_rows(remove("t", {"id"}, {})).error(),
               make_error(ErrorCode::Syntax, "delete requires primary key rows"));
+}
+
+// An import's rows: a refused row keeps the rows before it and is named by its place, and values arrive
+// byte for byte.
+TEST_F(SqliteRowEdits, PreparedInsertRefusalInsideABatchAndValuesByteExact) {
+    exec("CREATE TABLE keyed (id INTEGER PRIMARY KEY)");
+    test::expect_refusal_mid_batch_keeps_the_rows_before(
+        *engine, InsertRowRequest{.table = "keyed", .columns = {"id"}}, "keyed", false);
+    exec("CREATE TABLE vals (id INTEGER PRIMARY KEY, t TEXT, b BLOB)");
+    test::expect_values_arrive_byte_exact(*engine,
+                                          InsertRowRequest{.table = "vals", .columns = {"id", "t", "b"}},
+                                          "SELECT id, t, b FROM vals ORDER BY id");
 }
 
 }  // namespace
