@@ -117,10 +117,14 @@ describe("transfer dialogs", () => {
     await dialog(page).getByRole("button", { name: "Next" }).click();
     const folder = join(scratch, "bundle");
     await dialog(page).getByLabel("Save to").fill(folder);
-    await dialog(page).getByLabel("File name").fill("shop");
-    await dialog(page).getByText(`CSV · 2 tables → ${folder}/shop.zip`).waitFor(DEADLINE);
+    // A blank typed after the name is no part of the file: the summary shows what was typed, the done
+    // text the file as written.
+    await dialog(page).getByLabel("File name").fill("shop ");
+    await dialog(page).getByText(`CSV · 2 tables → ${folder}/shop .zip`).waitFor(DEADLINE);
     await dialog(page).getByRole("button", { name: "Export" }).click();
     await dialog(page).getByRole("heading", { name: "Export ready" }).waitFor(DEADLINE);
+    const done = await dialog(page).getByText(`saved to ${join(folder, "shop.zip")}`).innerText();
+    assert.match(done, /^(.* · )?shop\.zip\n/);
     const start = requests.find((r) => r.command === "export_start");
     assert.equal(start.body.request.source.bundle, "zip");
     assert.deepEqual(start.body.request.source.tables.map((t) => t.table), ["customers", "orders"]);
