@@ -215,6 +215,19 @@ bench_load_pg_table() {
     psql -X -q -c "VACUUM ANALYZE t"
 }
 
+# Replaces MariaDB's table t by ROWS rows like the SQLite benchmark file's: id 1..N, qty, price, a note of
+# about 100 characters and a timestamp, about one value in ten of each non-key column NULL.
+bench_load_mariadb_table() {
+    bench_mariadb -e "DROP TABLE IF EXISTS t;
+        CREATE TABLE t (id INT PRIMARY KEY, qty INT, price DOUBLE, note TEXT, created_at DATETIME);
+        INSERT INTO t SELECT seq, IF(seq % 10 = 1, NULL, FLOOR(RAND(42) * 1000)),
+            IF(seq % 10 = 2, NULL, ROUND(RAND() * 10000, 2)),
+            IF(seq % 10 = 3, NULL, CONCAT('note ', seq, ' ', REPEAT('abcdefghijklmnopqrstuvwxyz0123456789 ', 3))),
+            IF(seq % 10 = 4, NULL, TIMESTAMP('2024-01-01') + INTERVAL seq SECOND)
+        FROM seq_1_to_$1;
+        ANALYZE TABLE t" >/dev/null
+}
+
 # Times RUNS runs of a command that writes the file OUT (its median, after a warming run) beside the tool's
 # median TOOL_MS, and reports them under LABEL with the ratio's AIM, the file's size and the program's peak
 # resident memory; adds the line to `summary` in `format` with `rows`:

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -67,6 +68,10 @@ struct Options {
     std::optional<std::uint64_t> position;
     int runs = 5;
     int scan_runs = 3;
+    // keyset: pages walked; concurrent: statements at once and their text.
+    std::uint64_t pages = 1000;
+    std::uint64_t clients = 100;
+    std::optional<std::string> sql;
 };
 
 struct ReadyFile {
@@ -267,6 +272,7 @@ struct PageFacts {
     std::size_t rows = 0;
     bool exhausted = false;
     std::optional<std::string> first_key;
+    std::optional<std::string> last_key;
 };
 
 Outcome<PageFacts> page_facts(const json::value& page, std::string_view command) {
@@ -279,13 +285,17 @@ Outcome<PageFacts> page_facts(const json::value& page, std::string_view command)
     PageFacts facts;
     facts.rows = rows->as_array().size();
     facts.exhausted = exhausted->as_bool();
+    const auto key_of = [](const json::value& row) -> std::optional<std::string> {
+        const json::array* cells = row.if_array();
+        if (!cells || cells->empty()) return std::nullopt;
+        const json::object* cell = cells->front().if_object();
+        const json::value* value = cell ? cell->if_contains("value") : nullptr;
+        if (value && value->is_string()) return std::string(value->as_string());
+        return std::nullopt;
+    };
     if (!rows->as_array().empty()) {
-        const json::array* first_row = rows->as_array().front().if_array();
-        if (first_row && !first_row->empty()) {
-            const json::object* cell = first_row->front().if_object();
-            const json::value* value = cell ? cell->if_contains("value") : nullptr;
-            if (value && value->is_string()) facts.first_key = std::string(value->as_string());
-        }
+        facts.first_key = key_of(rows->as_array().front());
+        facts.last_key = key_of(rows->as_array().back());
     }
     return facts;
 }
@@ -324,6 +334,12 @@ struct Samples {
         const std::size_t n = sorted.size();
         return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
     }
+    // The sample below which `share` of the samples lie (nearest rank).
+    double percentile(double share) const {
+        std::vector<double> sorted = ms;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[static_cast<std::size_t>(share * static_cast<double>(sorted.size() - 1))];
+    }
 };
 
 void print_figure(std::string_view name, const Samples& s, std::string_view note) {
@@ -351,23 +367,32 @@ json::object execute_args(const Options& opt) {
                                  {"max_rows_total", kAllRows}}}};
 }
 
-// Time to the first page: `query_execute` alone, the query disposed at once (which also stops its reader).
-Outcome<void> measure_first_page(IpcClient& client, const Options& opt) {
-    Samples samples;
-    std::size_t rows = 0;
+// One warming run and `runs` timed runs of a command that answers a result, each disposed at once (which
+// also stops its reader) outside the timing; answers the last run's answer.
+Outcome<Executed> timed_runs(IpcClient& client, const Options& opt, std::string_view command,
+                             const json::object& args, Samples& samples) {
+    Executed last;
     for (int run = -1; run < opt.runs; ++run) {
         const auto start = Clock::now();
-        auto answer = invoke(client, "query_execute", execute_args(opt));
+        auto answer = invoke(client, command, args);
         const auto end = Clock::now();
         if (!answer) return std::unexpected(answer.error());
-        auto executed = read_execute_response(*answer, "query_execute");
+        auto executed = read_execute_response(*answer, command);
         if (!executed) return std::unexpected(executed.error());
-        if (auto d = dispose(client, executed->query_id); !d) return d;
+        if (auto d = dispose(client, executed->query_id); !d) return std::unexpected(d.error());
         // The first run warms the file cache and the connection and is not counted.
         if (run >= 0) samples.add(ms_between(start, end));
-        rows = executed->first_page.rows;
+        last = std::move(*executed);
     }
-    print_figure("first_page_ms", samples, fmt::format("{} rows in the first page", rows));
+    return last;
+}
+
+// Time to the first page: `query_execute` alone.
+Outcome<void> measure_first_page(IpcClient& client, const Options& opt) {
+    Samples samples;
+    auto last = timed_runs(client, opt, "query_execute", execute_args(opt), samples);
+    if (!last) return std::unexpected(last.error());
+    print_figure("first_page_ms", samples, fmt::format("{} rows in the first page", last->first_page.rows));
     return {};
 }
 
@@ -475,18 +500,9 @@ Outcome<void> measure_browse(IpcClient& client, const Options& opt, std::string_
                              const json::object& args, std::optional<std::uint64_t> expected_first_key,
                              std::string_view note) {
     Samples samples;
-    Executed last;
-    for (int run = -1; run < opt.runs; ++run) {
-        const auto start = Clock::now();
-        auto answer = invoke(client, "table_browse", args);
-        const auto end = Clock::now();
-        if (!answer) return std::unexpected(answer.error());
-        auto executed = read_execute_response(*answer, "table_browse");
-        if (!executed) return std::unexpected(executed.error());
-        if (auto d = dispose(client, executed->query_id); !d) return d;
-        if (run >= 0) samples.add(ms_between(start, end));
-        last = std::move(*executed);
-    }
+    auto ran = timed_runs(client, opt, "table_browse", args, samples);
+    if (!ran) return std::unexpected(ran.error());
+    const Executed& last = *ran;
     if (expected_first_key && last.first_page.first_key != std::to_string(*expected_first_key)) {
         std::fprintf(stderr, "ipc_bench: %s starts at key %s, expected %llu\n", std::string(name).c_str(),
                      last.first_page.first_key.value_or("(none)").c_str(),
@@ -513,10 +529,119 @@ Outcome<void> run_browse(IpcClient& client, const Options& opt) {
                           position + 1, fmt::format("offset {}", position));
 }
 
+// Walks `pages` keyset pages from the start of the table as a person scrolling would: each page asks for
+// the rows after the last key of the page before. Prints the median page and the whole walk.
+Outcome<void> run_keyset(IpcClient& client, const Options& opt) {
+    Samples pages;
+    std::optional<std::uint64_t> after;
+    std::uint64_t expected_first = 1;
+    const auto start = Clock::now();
+    for (std::uint64_t page = 0; page < opt.pages; ++page) {
+        const auto page_start = Clock::now();
+        auto answer = invoke(client, "table_browse", browse_args(opt, 0, after));
+        const auto page_end = Clock::now();
+        if (!answer) return std::unexpected(answer.error());
+        auto executed = read_execute_response(*answer, "table_browse");
+        if (!executed) return std::unexpected(executed.error());
+        if (auto d = dispose(client, executed->query_id); !d) return d;
+        pages.add(ms_between(page_start, page_end));
+        if (executed->first_page.first_key != std::to_string(expected_first) ||
+            !executed->first_page.last_key)
+            return failed(fmt::format("table_browse page {} does not start at key {}", page, expected_first));
+        after = std::stoull(*executed->first_page.last_key);
+        expected_first = *after + 1;
+        if (!executed->has_more) break;
+    }
+    const double total = ms_between(start, Clock::now());
+    print_figure(
+        "keyset_page_ms", pages,
+        fmt::format("table_browse after the last key, {} pages, 90% under {:.2f} ms, 99% under {:.2f} ms",
+                    pages.ms.size(), pages.percentile(0.9), pages.percentile(0.99)));
+    std::printf("keyset_all_pages_ms %.2f ms (%zu pages, to key %llu)\n", total, pages.ms.size(),
+                static_cast<unsigned long long>(after.value_or(0)));
+    std::fflush(stdout);
+    return {};
+}
+
+// `SELECT 1` through query_execute and its dispose, one after another.
+Outcome<void> run_select1(IpcClient& client, const Options& opt) {
+    Samples samples;
+    const json::object args{
+        {"request", json::object{{"connection_id", opt.connection_id}, {"sql", "SELECT 1"}}}};
+    if (auto ran = timed_runs(client, opt, "query_execute", args, samples); !ran)
+        return std::unexpected(ran.error());
+    print_figure("select1_ms", samples, "query_execute of SELECT 1, the dispose not counted");
+    return {};
+}
+
+// One client of the concurrent rounds: its statement, every page read, then the dispose. Answers the rows.
+Outcome<std::uint64_t> read_whole_result(IpcClient& client, const Options& opt) {
+    json::object args = execute_args(opt);
+    if (opt.sql) args["request"].as_object()["sql"] = *opt.sql;
+    auto answer = invoke(client, "query_execute", args);
+    if (!answer) return std::unexpected(answer.error());
+    auto executed = read_execute_response(*answer, "query_execute");
+    if (!executed) return std::unexpected(executed.error());
+    std::uint64_t rows = executed->first_page.rows;
+    bool exhausted = executed->first_page.exhausted;
+    const json::object fetch{{"queryId", executed->query_id}};
+    while (!exhausted) {
+        auto page = invoke(client, "query_fetch_page", fetch);
+        if (!page) return std::unexpected(page.error());
+        auto facts = page_facts(*page, "query_fetch_page");
+        if (!facts) return std::unexpected(facts.error());
+        rows += facts->rows;
+        exhausted = facts->exhausted;
+    }
+    if (auto d = dispose(client, executed->query_id); !d) return std::unexpected(d.error());
+    return rows;
+}
+
+// Rounds of `clients` statements at once, each on its own IPC connection, each read to its end and
+// disposed; the program's memory after each round.
+Outcome<void> run_concurrent(const ReadyFile& ready, const Options& opt) {
+    print_memory(ready.pid, "before the first round");
+    bool all_finished = true;
+    for (int round = 0; round < opt.scan_runs; ++round) {
+        std::vector<Outcome<std::uint64_t>> outcomes(opt.clients, failed("not run"));
+        std::vector<std::thread> threads;
+        const auto start = Clock::now();
+        for (std::uint64_t i = 0; i < opt.clients; ++i) {
+            threads.emplace_back([&, i] {
+                IpcClient client(ready);
+                outcomes[i] = read_whole_result(client, opt);
+            });
+        }
+        for (auto& t : threads) t.join();
+        const double took = ms_between(start, Clock::now());
+        std::size_t finished = 0;
+        std::uint64_t rows = 0;
+        for (const auto& outcome : outcomes) {
+            if (outcome) {
+                ++finished;
+                rows += *outcome;
+            } else {
+                std::fprintf(stderr, "ipc_bench: %s\n", outcome.error().message.c_str());
+            }
+        }
+        all_finished = all_finished && finished == opt.clients;
+        std::printf("concurrent_round_ms %.2f ms (round %d: %zu of %llu statements finished, %llu rows)\n",
+                    took, round + 1, finished, static_cast<unsigned long long>(opt.clients),
+                    static_cast<unsigned long long>(rows));
+        std::fflush(stdout);
+        // The program frees what it holds once the last dispose is answered; give it a moment to hand
+        // memory back before reading it.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        print_memory(ready.pid, fmt::format("after round {}", round + 1));
+    }
+    if (!all_finished) return failed("a statement of the concurrent rounds failed");
+    return {};
+}
+
 constexpr std::string_view kUsage =
-    "usage: ipc_bench --ready-file PATH --connection ID [--mode query|browse] [--rows N] [--table NAME]\n"
-    "                 [--key COLUMN] [--page-size N] [--position N] [--runs N] [--scan-runs N]\n"
-    "                 [--quote standard|mysql]\n";
+    "usage: ipc_bench --ready-file PATH --connection ID [--mode query|browse|keyset|select1|concurrent]\n"
+    "                 [--rows N] [--table NAME] [--key COLUMN] [--page-size N] [--position N] [--runs N]\n"
+    "                 [--scan-runs N] [--pages N] [--clients N] [--sql TEXT] [--quote standard|mysql]\n";
 
 template <class T>
 bool parse_number(std::string_view text, T& out) {
@@ -544,12 +669,19 @@ std::optional<Options> parse_options(int argc, char** argv) {
             opt.ready_file = value;
         } else if (name == "--connection") {
             opt.connection_id = value;
-        } else if (name == "--mode" && (value == "query" || value == "browse")) {
+        } else if (name == "--mode" && (value == "query" || value == "browse" || value == "keyset" ||
+                                        value == "select1" || value == "concurrent")) {
             opt.mode = value;
         } else if (name == "--table") {
             opt.table = value;
         } else if (name == "--quote" && (value == "standard" || value == "mysql")) {
             opt.quote = value == "mysql" ? '`' : '"';
+        } else if (name == "--sql") {
+            opt.sql = value;
+        } else if (name == "--pages" && is_number && number >= 1) {
+            opt.pages = number;
+        } else if (name == "--clients" && is_number && number >= 1 && number <= 1000) {
+            opt.clients = number;
         } else if (name == "--key") {
             opt.key = value;
         } else if (name == "--rows" && is_number) {
@@ -581,11 +713,17 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "ipc_bench: %s\n", ready.error().message.c_str());
         return static_cast<int>(Exit::failed);
     }
-    IpcClient client(std::move(*ready));
+    IpcClient client(*ready);
     Outcome<void> outcome;
     if (opt->mode == "query") {
         outcome = measure_first_page(client, *opt);
         if (outcome) outcome = measure_all_pages(client, *opt);
+    } else if (opt->mode == "keyset") {
+        outcome = run_keyset(client, *opt);
+    } else if (opt->mode == "select1") {
+        outcome = run_select1(client, *opt);
+    } else if (opt->mode == "concurrent") {
+        outcome = run_concurrent(*ready, *opt);
     } else {
         outcome = run_browse(client, *opt);
     }

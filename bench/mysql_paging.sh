@@ -27,26 +27,12 @@ bench_build
 
 bench_use_services VENNART_TEST_MARIADB_PASSWORD
 
-# The SQLite benchmark's table: id 1..N, qty, price, a note of about 100 characters and a timestamp, about
-# one value in ten of each non-key column NULL.
-load_table() {
-    local rows=$1
-    bench_mariadb -e "DROP TABLE IF EXISTS t;
-        CREATE TABLE t (id INT PRIMARY KEY, qty INT, price DOUBLE, note TEXT, created_at DATETIME);
-        INSERT INTO t SELECT seq, IF(seq % 10 = 1, NULL, FLOOR(RAND(42) * 1000)),
-            IF(seq % 10 = 2, NULL, ROUND(RAND() * 10000, 2)),
-            IF(seq % 10 = 3, NULL, CONCAT('note ', seq, ' ', REPEAT('abcdefghijklmnopqrstuvwxyz0123456789 ', 3))),
-            IF(seq % 10 = 4, NULL, TIMESTAMP('2024-01-01') + INTERVAL seq SECOND)
-        FROM seq_1_to_$rows;
-        ANALYZE TABLE t"
-}
-
 status=0
 format='%10s  %10s  %12s  %10s  %7s  %12s'
 for rows in "${sizes[@]}"; do
     bench_size_heading "$rows"
     echo "Filling t ..."
-    load_table "$rows" >/dev/null
+    bench_load_mariadb_table "$rows"
 
     bench_start_program
     profile_args=$(bench_mysql_profile require)

@@ -4,10 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include <sqlite3.h>
 
@@ -27,8 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Lets running queries of the connection notice their cancellation before the copy starts.
-constexpr std::chrono::milliseconds kSettleAfterDispose{50};
 constexpr int kSecondAttemptBusyMs = 5000;
 // A backup step that meets a writer's lock waits this long between tries, at most this many times.
 constexpr int kBackupStepPauseMs = 50;
@@ -162,8 +158,9 @@ Result<std::uint64_t> backup_sqlite_file(AppState& state, const BackupStartReque
     if (!engine) return std::unexpected(std::move(engine.error()));
     if ((*engine)->kind() != EngineKind::sqlite)
         return fail(ErrorCode::Syntax, "sqlite_file backup only for sqlite");
-    state.queries.dispose_connection_queries(request.connection_id);
-    std::this_thread::sleep_for(kSettleAfterDispose);
+    // A disposed query's producer (a SQLite query thread with its own connection) may still read the file:
+    // the copy starts once every one of them has stopped.
+    state.queries.dispose_connection_queries(request.connection_id).wait();
 
     const auto record = state.connections.get(request.connection_id);
     if (!record) return std::unexpected(connection_not_open());

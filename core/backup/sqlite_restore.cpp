@@ -32,8 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Lets the closed connections' query threads end before the file is replaced.
-constexpr std::chrono::milliseconds kSettleAfterClose{150};
 // Rename and sidecar retries wait 75 ms times the retry number: 75 … 525 ms, 2.1 s in all.
 constexpr int kRetries = 7;
 constexpr int kRetryStepMs = 75;
@@ -372,8 +370,9 @@ Status restore_sqlite_database(AppState& state, const RestoreSqliteFileRequest& 
     if (!taken) return std::unexpected(std::move(taken.error()));
     if (taken->empty()) return replace_database_file(paths->source, paths->destination);
 
-    for (const auto& t : *taken) close_connection(state, t.connection_id);
-    std::this_thread::sleep_for(kSettleAfterClose);
+    // A query thread of a closed connection reads the file through a connection of its own: the file is
+    // replaced once every one of them has stopped.
+    for (const auto& t : *taken) close_connection_and_queries(state, t.connection_id).wait();
     auto replaced = replace_database_file(paths->source, paths->destination);
     // An old sidecar that stayed behind would be read as part of the new database: nothing is opened on
     // it then, and the user reconnects once it is gone.

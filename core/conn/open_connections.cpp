@@ -172,10 +172,16 @@ void close_other_profile_connections(AppState& state, std::string_view profile_i
 }
 
 void close_connection(AppState& state, std::string_view connection_id) {
-    state.queries.dispose_connection_queries(connection_id);
+    close_connection_and_queries(state, connection_id);
+}
+
+DisposedQueries close_connection_and_queries(AppState& state, std::string_view connection_id) {
+    DisposedQueries disposed = state.queries.dispose_connection_queries(connection_id);
     auto removed = state.connections.remove(connection_id);
-    if (!removed) return;
-    if (const auto& tunnel = (*removed)->info.tunnel) state.tunnels.remove(tunnel->tunnel_id);
+    if (removed) {
+        if (const auto& tunnel = (*removed)->info.tunnel) state.tunnels.remove(tunnel->tunnel_id);
+    }
+    return disposed;
 }
 
 Result<EngineHandle> get_open_connection(AppState& state, std::string_view connection_id) {

@@ -42,6 +42,9 @@ void close_other_profile_connections(AppState& state, std::string_view profile_i
 
 // Always succeeds, also for an id that is not open. Disposes the connection's queries first.
 void close_connection(AppState& state, std::string_view connection_id);
+// The same, for a caller that needs the connection's queries ended: waiting on the answer ends once their
+// producers have stopped.
+DisposedQueries close_connection_and_queries(AppState& state, std::string_view connection_id);
 // "connection not open", or the tunnel error when the connection's tunnel is gone.
 Result<EngineHandle> get_open_connection(AppState& state, std::string_view connection_id);
 // For writes: stops the connection's queries, waits until their producers have ended, then

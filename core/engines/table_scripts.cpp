@@ -54,6 +54,21 @@ std::string script_row_columns(EngineKind kind, const TableDetails& details, con
     return out;
 }
 
+std::string create_table_statement(std::string_view name, const std::vector<std::string>& definitions,
+                                   std::string_view closing) {
+    std::string out = "CREATE TABLE ";
+    out.append(name);
+    out += " (\n";
+    for (std::size_t i = 0; i < definitions.size(); ++i) {
+        out += "  ";
+        out += definitions[i];
+        out += i + 1 < definitions.size() ? ",\n" : "\n";
+    }
+    out.append(closing);
+    out += ';';
+    return out;
+}
+
 Result<std::vector<CatalogueRow>> read_catalogue(SnapshotReader& reader, const std::string& sql,
                                                  const CancellationToken& cancel) {
     auto cursor = reader.query(sql, QueryOptions{}, cancel);

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/engines/contract.hpp"
@@ -52,6 +53,11 @@ std::string required_extensions_comment(const std::vector<TableScript>& scripts)
 std::string script_row_columns(EngineKind kind, const TableDetails& details, const TableScript& script);
 
 // --- Each engine's reading, and the catalogue reads they share -------------------------------------------
+
+// "CREATE TABLE {name} (", each definition on a line of its own (indented by two spaces, separated by
+// commas), then `closing` (the ")" line with what the engine writes after it) and ";".
+std::string create_table_statement(std::string_view name, const std::vector<std::string>& definitions,
+                                   std::string_view closing);
 
 // Every row of `sql` on the reader, each cell as its text (booleans "t" or "f"), none for NULL.
 using CatalogueRow = std::vector<std::optional<std::string>>;

@@ -1,26 +1,16 @@
 #include "core/query/query_registry.hpp"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 
 #include "core/runtime/clock.hpp"
+#include "core/runtime/freed_memory.hpp"
 #include "core/text/ascii.hpp"
 
 namespace vennart {
 
 namespace {
-
-// Kept memory past which a dispose hands freed memory back to the system. The allocator keeps freed blocks
-// for reuse and returns only the top of each heap on its own, so a process that ran a few large results
-// would otherwise stay as large as its largest moment.
-constexpr std::uint64_t kTrimAfterBytes = 8 * 1024 * 1024;
-
-void release_freed_memory(std::uint64_t freed_bytes) {
-    if (freed_bytes >= kTrimAfterBytes) malloc_trim(0);
-}
 
 // A Number whose text is exactly what its 64-bit value prints back (no sign, zero or digit to spare).
 std::optional<std::int64_t> canonical_integer(std::string_view text) {

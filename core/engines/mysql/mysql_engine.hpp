@@ -12,6 +12,7 @@
 #include "core/engines/mysql/mysql_client.hpp"
 #include "core/engines/mysql/mysql_connect.hpp"
 #include "core/engines/mysql/mysql_spare_connection.hpp"
+#include "core/engines/session_slots.hpp"
 
 namespace vennart {
 
@@ -173,6 +174,8 @@ class MysqlEngine final : public DatabaseEngine {
     std::atomic<unsigned long> shared_thread_id_;
     // The connection of the next statement outside a transaction.
     MysqlSpareConnection spare_;
+    // The places of the statements' and snapshots' own connections; shared with the reader threads.
+    const std::shared_ptr<SessionSlots> slots_ = std::make_shared<SessionSlots>();
     std::mutex client_mutex_;
     std::unique_ptr<MysqlClient> client_;  // guarded by client_mutex_, held for an operation's statements
     // Written with release, read with acquire; follows the shared connection's transaction status.

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
+
+#include <fmt/format.h>
 
 #include "core/engines/buffered_cursor.hpp"
 #include "core/engines/mysql/mysql_engine.hpp"
@@ -52,8 +55,9 @@ struct Executed {
     MysqlParams params;
 };
 
+// With `cursor_rows`, the rows are read through a read-only cursor of the server, that many per fetch.
 Result<Executed> prepare_and_execute(MYSQL* conn, const std::string& sql, MysqlParams params,
-                                     const CancellationToken& cancel) {
+                                     const CancellationToken& cancel, unsigned long cursor_rows = 0) {
     Executed out{.stmt = MysqlStmtPtr(mysql_stmt_init(conn)), .params = std::move(params)};
     if (!out.stmt)
         return std::unexpected(mysql_error_to_engine_error(mysql_failure(conn), cancel.is_cancelled()));
@@ -62,6 +66,12 @@ Result<Executed> prepare_and_execute(MYSQL* conn, const std::string& sql, MysqlP
         return std::unexpected(mysql_error_to_engine_error(mysql_stmt_failure(stmt), cancel.is_cancelled()));
     };
     if (mysql_stmt_prepare(stmt, sql.data(), sql.size()) != 0) return failed();
+    if (cursor_rows > 0) {
+        const unsigned long type = CURSOR_TYPE_READ_ONLY;
+        if (mysql_stmt_attr_set(stmt, STMT_ATTR_CURSOR_TYPE, &type) != 0 ||
+            mysql_stmt_attr_set(stmt, STMT_ATTR_PREFETCH_ROWS, &cursor_rows) != 0)
+            return failed();
+    }
     if (out.params.size() > 0 && mysql_stmt_bind_param(stmt, out.params.data()) != 0) return failed();
     if (mysql_stmt_execute(stmt) != 0) return failed();
     return out;
@@ -97,6 +107,8 @@ Result<ReadEnd> read_rows(MysqlRowReader& reader, PageBuilder& builder, std::opt
 
 // Everything the reader thread owns; the cursor shares only the queue (and the stop token) with it.
 struct ReaderJob {
+    // Freed last, once the connection has closed.
+    SessionSlots::Slot slot;
     std::unique_ptr<MysqlClient> client;
     std::unique_ptr<MysqlKillSwitch> kill;
     std::shared_ptr<PageQueue> queue;
@@ -109,14 +121,46 @@ struct ReaderJob {
     std::optional<std::uint64_t> row_limit;
 };
 
+// The server refuses a cursor for SELECT … INTO, which answers no rows.
+constexpr std::string_view kCursorSelectHasInto = "1323";
+
+// A query with a row limit is read through a server cursor: the server produces the whole result when the
+// statement runs, so the statement's time limit covers producing it, while the person's reading time between
+// pages does not count (nor does the server give up on a client that reads slowly). The server produces no
+// more rows than the reader may take. Without a row limit (an export reading as fast as it writes) the result
+// is streamed as the server produces it, which asks the server for no room to hold it whole.
+bool read_through_cursor(ReaderJob& job, bool returns_rows) {
+    if (!returns_rows || !job.row_limit || !mysql_reads_through_cursor(job.sql)) return false;
+    const std::uint64_t produced =
+        *job.row_limit == std::numeric_limits<std::uint64_t>::max() ? *job.row_limit : *job.row_limit + 1;
+    return job.client->run_plain(fmt::format("SET SESSION sql_select_limit = {}", produced)).has_value();
+}
+
+// Runs the job's statement, through a cursor when `cursor` is set and the server takes one; `cursor` then
+// says whether it did.
+Result<Executed> start_statement(ReaderJob& job, bool& cursor) {
+    const auto start = [&](unsigned long cursor_rows) -> Result<Executed> {
+        auto params = MysqlParams::from_binds(job.binds);
+        if (!params) return std::unexpected(std::move(params.error()));
+        return prepare_and_execute(job.client->get(), job.sql, std::move(*params), job.stop, cursor_rows);
+    };
+    if (!cursor) return start(0);
+    auto executed = start(std::clamp<std::size_t>(job.page_size, 1000, 10000));
+    if (executed || executed.error().engine_code != kCursorSelectHasInto) return executed;
+    // Refused before it ran: it runs as written, with nothing held back from it.
+    cursor = false;
+    if (auto reset = job.client->run_plain("SET SESSION sql_select_limit = DEFAULT"); !reset)
+        return std::unexpected(std::move(reset.error()));
+    return start(0);
+}
+
 // Answers whether the connection was left with rows unread.
 Result<bool> run_reader(ReaderJob& job, MysqlStmtPtr& stmt_out) {
     PageQueue& queue = *job.queue;
     if (job.stop.is_cancelled()) return std::unexpected(query_cancelled());
-    auto params = MysqlParams::from_binds(job.binds);
-    if (!params) return std::unexpected(std::move(params.error()));
     const bool returns_rows = mysql_returns_rows_streaming(job.sql);
-    auto executed = prepare_and_execute(job.client->get(), job.sql, std::move(*params), job.stop);
+    bool cursor = read_through_cursor(job, returns_rows);
+    auto executed = start_statement(job, cursor);
     if (!executed) return std::unexpected(std::move(executed.error()));
     stmt_out = std::move(executed->stmt);
     MYSQL_STMT* stmt = stmt_out.get();
@@ -138,10 +182,17 @@ Result<bool> run_reader(ReaderJob& job, MysqlStmtPtr& stmt_out) {
     queue.set_columns(reader.columns(), reader.origins());
     PageBuilder builder(job.options, job.page_size);
     std::uint64_t delivered = 0;
+    // A statement that is neither read through a cursor nor a job's (SHOW, EXPLAIN) runs until its rows are
+    // read: they are read up to the row limit whatever the reader does, so that its time does not count.
+    const bool waits_for_reader = cursor || !job.row_limit;
     const std::function<bool(CursorPage)> deliver = [&](CursorPage page) {
         page.row_offset = delivered;
         delivered += page.rows.size();
         page.duration_ms = elapsed_ms(queue.started);
+        if (!waits_for_reader) {
+            queue.push(std::move(page));
+            return !job.stop.is_cancelled() && !queue.abandoned();
+        }
         return queue.push_page_bounded(std::move(page), job.stop);
     };
     ReadEnd end = ReadEnd::Done;
@@ -196,6 +247,9 @@ Result<std::unique_ptr<ResultCursor>> MysqlEngine::execute(const ExecuteRequest&
 
 Result<std::unique_ptr<ResultCursor>> MysqlEngine::execute_on_own_connection(
     const ExecuteRequest& request, const QueryOptions& options, const CancellationToken& cancel) {
+    // Waits here, cancellable, while the connection's sessions are all busy.
+    auto slot = slots_->acquire(cancel);
+    if (!slot) return std::unexpected(std::move(slot.error()));
     auto opened = spare_.take();
     if (!opened) return std::unexpected(std::move(opened.error()));
     std::unique_ptr<MysqlClient> client = std::move(opened->client);
@@ -205,7 +259,8 @@ Result<std::unique_ptr<ResultCursor>> MysqlEngine::execute_on_own_connection(
     }
     auto queue = std::make_shared<PageQueue>();
     CancellationToken stop = cancel.child();
-    ReaderJob job{.client = std::move(client),
+    ReaderJob job{.slot = std::move(*slot),
+                  .client = std::move(client),
                   .kill = nullptr,
                   .queue = queue,
                   .stop = stop,

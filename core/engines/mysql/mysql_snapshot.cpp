@@ -126,9 +126,18 @@ Result<std::unique_ptr<SnapshotReader>> MysqlEngine::open_snapshot_reader(Cancel
     try {
         if (cancel.is_cancelled()) return std::unexpected(query_cancelled());
         // A fresh connection has no statement time limit: a backup reads for as long as its tables need.
+        // A snapshot holds one of the connection's sessions as long as it reads.
+        auto slot = slots_->acquire(cancel);
+        if (!slot) return std::unexpected(std::move(slot.error()));
         auto opened = mysql_connect(*opts_, allow_cleartext_fallback_);
         if (!opened) return std::unexpected(std::move(opened.error()));
-        std::shared_ptr<MysqlClient> client = std::move(opened->client);
+        struct Held {
+            // Freed last, once the connection has closed.
+            SessionSlots::Slot slot;
+            std::unique_ptr<MysqlClient> client;
+        };
+        auto held = std::make_shared<Held>(Held{std::move(*slot), std::move(opened->client)});
+        std::shared_ptr<MysqlClient> client(held, held->client.get());
         for (const char* sql : {"SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ",
                                 "START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY"}) {
             if (auto done = client->run_plain(sql); !done) return std::unexpected(std::move(done.error()));

@@ -79,6 +79,10 @@ bool mysql_returns_rows_streaming(std::string_view sql) {
                            {"SELECT", "WITH", "SHOW", "EXPLAIN", "DESCRIBE", "DESC ", "VALUES"});
 }
 
+bool mysql_reads_through_cursor(std::string_view sql) {
+    return starts_with_any(upper_head(sql), {"SELECT", "WITH", "VALUES"});
+}
+
 bool mysql_returns_rows_in_transaction(std::string_view sql) {
     return starts_with_any(upper_head(sql), {"SELECT", "WITH", "SHOW", "DESCRIBE", "DESC", "EXPLAIN"});
 }

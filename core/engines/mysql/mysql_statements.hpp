@@ -15,6 +15,10 @@ namespace vennart {
 // the two paths know different words (a transaction's statement runs on the shared connection).
 bool mysql_returns_rows_streaming(std::string_view sql);
 bool mysql_returns_rows_in_transaction(std::string_view sql);
+// Whether the server can read the statement's rows through a read-only cursor: a query (SELECT, WITH,
+// VALUES). Other statements that answer rows (SHOW, EXPLAIN, DESCRIBE) have none, and EXPLAIN asked for one
+// leaves the client library out of step with the server.
+bool mysql_reads_through_cursor(std::string_view sql);
 
 // Statements the server ends an open transaction for (DDL, account and lock statements, BEGIN, …), by
 // their first words after white space and comments.

@@ -99,20 +99,17 @@ Result<TableScript> mysql_read_table_script(SnapshotReader& reader, const Script
     if (lines.size() < 2 || lines.front() != head || !lines.back().starts_with(")"))
         return fail(ErrorCode::Engine,
                     fmt::format("SHOW CREATE TABLE answered an unexpected text for {}", table.name));
-    std::vector<std::string_view> definitions;
+    std::vector<std::string> definitions;
     for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
         std::string_view line = trim_unicode(lines[i]);
         if (line.ends_with(',')) line.remove_suffix(1);
         if (is_foreign_key_line(line)) {
             script.foreign_keys.push_back(fmt::format("ALTER TABLE {} ADD {};", name, line));
         } else {
-            definitions.push_back(line);
+            definitions.emplace_back(line);
         }
     }
-    std::string create = fmt::format("CREATE TABLE {} (\n", name);
-    for (std::size_t i = 0; i < definitions.size(); ++i)
-        create += fmt::format("  {}{}\n", definitions[i], i + 1 < definitions.size() ? "," : "");
-    script.create.push_back(create + std::string(lines.back()) + ";");
+    script.create.push_back(create_table_statement(name, definitions, lines.back()));
 
     auto generated = read_catalogue(
         reader,

@@ -133,6 +133,7 @@ bool PgClient::closed_by_server() const {
 }
 
 void PgClient::send_cancel() {
+    cancel_sent_ = true;
     PgCancelPtr cancel(PQgetCancel(conn_.get()));
     if (!cancel) return;
     char error[256] = {};

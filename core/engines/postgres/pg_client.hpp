@@ -87,6 +87,8 @@ class PgClient {
     void drain();
     // Asks the server to stop the command in progress; logs a failure.
     void send_cancel();
+    // Whether a cancel request was ever sent: the server may act on it during a later command.
+    bool cancel_sent() const { return cancel_sent_; }
     // Whether the server has ended this idle connection: input waiting to be read between commands is its
     // farewell or the end of the stream.
     bool closed_by_server() const;
@@ -113,6 +115,7 @@ class PgClient {
     PgConnPtr conn_;
     // Filled by libpq's notice callback, which runs inside calls on the thread using the client.
     std::vector<std::string> notices_;
+    bool cancel_sent_ = false;
 };
 
 }  // namespace vennart

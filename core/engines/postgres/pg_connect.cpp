@@ -258,6 +258,12 @@ Result<PgOpened> open_pg_client(const PgConfig& config, const std::optional<std:
             {"channel_binding", "prefer"},
             {"target_session_attrs", "any"},
             {"keepalives", "1"},
+            // The text form of every value is read back, so dates come in ISO form and floats in their
+            // shortest exact form whatever the server's defaults say. Given at login, they are the session's
+            // defaults, which RESET and DISCARD ALL return to.
+            {"options", fmt::format("-c statement_timeout={} -c DateStyle=ISO -c extra_float_digits=1 "
+                                    "-c bytea_output=hex",
+                                    statement_timeout_ms)},
         };
         if (!hosts->second.empty()) s.emplace_back("hostaddr", hosts->second);
         if (config.password) s.emplace_back("password", *config.password);
@@ -284,14 +290,6 @@ Result<PgOpened> open_pg_client(const PgConfig& config, const std::optional<std:
         return std::unexpected(classify_connect_failure(conn.error().text));
     }
     auto client = std::make_unique<PgClient>(std::move(*conn));
-    // The text form of every value is read back, so dates come in ISO form and floats in their shortest exact
-    // form whatever the server's defaults say.
-    if (auto set = client->run_simple(fmt::format("SET statement_timeout TO {}; SET DateStyle TO ISO; "
-                                                  "SET extra_float_digits TO 1; SET bytea_output TO hex",
-                                                  statement_timeout_ms));
-        !set) {
-        return std::unexpected(std::move(set.error()));
-    }
     client->take_notices();
     return PgOpened{.client = std::move(client), .tls_fell_back = fell_back};
 }

@@ -50,7 +50,12 @@ PgEngine::PgEngine(PgConfig config, std::string server_version, std::optional<st
     : config_(std::move(config)),
       server_version_(std::move(server_version)),
       database_(std::move(database)),
-      client_(std::move(client)) {}
+      client_(std::move(client)),
+      sessions_(std::make_shared<PgSessionPool>(config_)) {}
+
+PgEngine::~PgEngine() {
+    sessions_->close();
+}
 
 Result<PgConnected> PgEngine::connect(const PgConnectSettings& settings) {
     try {

@@ -11,6 +11,7 @@
 #include "core/engines/contract.hpp"
 #include "core/engines/postgres/pg_client.hpp"
 #include "core/engines/postgres/pg_connect.hpp"
+#include "core/engines/postgres/pg_session_pool.hpp"
 #include "core/engines/postgres/pg_values.hpp"
 
 namespace vennart {
@@ -31,6 +32,8 @@ class PgEngine final : public DatabaseEngine, public std::enable_shared_from_thi
   public:
     PgEngine(PgConfig config, std::string server_version, std::optional<std::string> database,
              std::unique_ptr<PgClient> client);
+    // Closes the idle sessions; those still serving a result close when it ends.
+    ~PgEngine() override;
 
     static Result<PgConnected> connect(const PgConnectSettings& settings);
 
@@ -136,6 +139,8 @@ class PgEngine final : public DatabaseEngine, public std::enable_shared_from_thi
     const std::shared_ptr<PgOriginCache> origins_ = std::make_shared<PgOriginCache>();
     std::mutex client_mutex_;
     std::unique_ptr<PgClient> client_;  // guarded by client_mutex_, held for an operation's statements
+    // The sessions of statements outside a transaction and of snapshots; shared with the reader threads.
+    const std::shared_ptr<PgSessionPool> sessions_;
     // Written with release, read with acquire; follows the primary connection's transaction status.
     std::atomic<bool> in_transaction_{false};
 };

@@ -308,7 +308,7 @@ Result<ReadEnd> fetch_rows(PgClient& client, PgWait& wait, PageBuilder& builder,
 struct ReaderJob {
     std::shared_ptr<PgTypeCache> types;
     std::shared_ptr<PgOriginCache> origins;
-    PgConfig config;
+    std::shared_ptr<PgSessionPool> sessions;
     std::optional<std::string> database;
     std::uint64_t statement_timeout_ms = 120000;
     std::optional<std::string> schema;
@@ -322,17 +322,37 @@ struct ReaderJob {
     std::optional<std::uint64_t> row_limit;
 };
 
-Status run_reader(ReaderJob& job, std::unique_ptr<PgClient>& client) {
+// Takes a session and prepares the statement on it, with the request's time limit and search path. An idle
+// session the server ended while it waited shows only once it is used: the statement then starts again on
+// another one, once.
+Result<PgPrepared> start_statement(ReaderJob& job, std::optional<PgSessionLease>& lease, PgWait& wait) {
+    for (int attempt = 0;; ++attempt) {
+        // Waits here, cancellable, while the connection's sessions are all busy.
+        auto taken = job.sessions->acquire(job.database, job.stop);
+        if (!taken) return std::unexpected(std::move(taken.error()));
+        lease.emplace(std::move(*taken));
+        PgClient& client = lease->client();
+        Status set = {};
+        if (job.statement_timeout_ms != kPgSessionTimeoutMs) {
+            set = client.run_simple(fmt::format("SET statement_timeout TO {}", job.statement_timeout_ms));
+        }
+        if (set) set = set_search_path(client, job.schema);
+        Result<PgPrepared> prepared = set ? prepare(client, *job.types, job.origins.get(), job.sql, wait)
+                                          : Result<PgPrepared>(std::unexpected(std::move(set.error())));
+        if (prepared || attempt > 0 || !lease->reused() || PQstatus(client.get()) != CONNECTION_BAD)
+            return prepared;
+        lease.reset();
+    }
+}
+
+Status run_reader(ReaderJob& job, std::optional<PgSessionLease>& lease) {
     PageQueue& queue = *job.queue;
     if (job.stop.is_cancelled()) return std::unexpected(query_cancelled());
-    auto opened = open_pg_client(job.config, job.database, job.statement_timeout_ms);
-    if (!opened) return std::unexpected(std::move(opened.error()));
-    client = std::move(opened->client);
-    if (auto path = set_search_path(*client, job.schema); !path) return path;
-    PgTypeCache& types = *job.types;
     PgWait wait(&job.stop);
-    auto prepared = prepare(*client, types, job.origins.get(), job.sql, wait);
+    auto prepared = start_statement(job, lease, wait);
     if (!prepared) return std::unexpected(std::move(prepared.error()));
+    PgClient* const client = &lease->client();
+    PgTypeCache& types = *job.types;
 
     if (!prepared->returns_rows) {
         if (auto sent = send_prepared(*client, types, *prepared, job.binds, wait, false); !sent) return sent;
@@ -403,19 +423,34 @@ Status run_reader(ReaderJob& job, std::unique_ptr<PgClient>& client) {
     return {};
 }
 
+// Whether a session whose statement failed so may serve the next one: the server refused the statement
+// itself and said why (a syntax error, a constraint). A cancel, a time limit or an administrator's
+// intervention (class 57), a lost connection (08), a lack of resources (53), a system or internal failure
+// (58, XX), and every failure the server did not report leave doubt about the session.
+bool leaves_session_sound(const AppError& error) {
+    if (!error.engine_code || error.code == ErrorCode::Cancelled) return false;
+    for (std::string_view doubtful : {"57", "08", "53", "58", "XX"}) {
+        if (error.engine_code->starts_with(doubtful)) return false;
+    }
+    return true;
+}
+
 void pg_reader_thread(ReaderJob job) {
     pthread_setname_np(pthread_self(), kReaderThreadName);
-    std::unique_ptr<PgClient> client;
+    std::optional<PgSessionLease> lease;
     Status outcome;
     try {
-        outcome = run_reader(job, client);
+        outcome = run_reader(job, lease);
     } catch (const std::exception& e) {
         outcome = std::unexpected(make_error(ErrorCode::Internal, e.what()));
     }
+    // A result dropped or cancelled between pages ends without a word to the server; one cancelled while
+    // the server worked sent a cancel request, which the lease sees.
+    const bool sound =
+        outcome || outcome.error().code == ErrorCode::Cancelled || leaves_session_sound(outcome.error());
     if (!outcome) job.queue->store_failure(std::move(outcome.error()));
-    // A statement still running (the row cap, a reader that went away) is stopped in the server too,
-    // before its connection closes.
-    if (client && PQtransactionStatus(client->get()) == PQTRANS_ACTIVE) client->send_cancel();
+    // After the result is out, so that putting the session back costs the reader nothing.
+    if (lease) lease->settle(sound);
 }
 
 // The rows of one statement on a snapshot reader's connection, read in single-row mode as pages are asked
@@ -521,8 +556,10 @@ Result<std::unique_ptr<ResultCursor>> PgEngine::execute_on_own_connection(const 
     auto queue = std::make_shared<PageQueue>();
     ReaderJob job{.types = types_,
                   .origins = origins_,
-                  .config = config_,
-                  .database = pg_requested_database(request.database),
+                  .sessions = sessions_,
+                  // The profile's own database named outright shares its idle sessions.
+                  .database = is_own_database(request.database) ? std::nullopt
+                                                                : pg_requested_database(request.database),
                   .statement_timeout_ms = statement_limit_ms(request.statement_timeout_ms),
                   .schema = request.schema,
                   .queue = queue,
@@ -590,12 +627,17 @@ Result<std::unique_ptr<ResultCursor>> PgEngine::execute_in_transaction(const Exe
 Result<std::unique_ptr<SnapshotReader>> PgEngine::open_snapshot_reader(CancellationToken cancel) {
     try {
         if (cancel.is_cancelled()) return std::unexpected(query_cancelled());
+        // A snapshot holds one of the connection's sessions as long as it reads; it is closed after, not
+        // reused.
+        auto taken = sessions_->acquire(std::nullopt, cancel);
+        if (!taken) return std::unexpected(std::move(taken.error()));
+        auto lease = std::make_shared<PgSessionLease>(std::move(*taken));
+        std::shared_ptr<PgClient> client(lease, &lease->client());
         // No statement time limit: one SELECT reads a whole table.
-        auto opened = open_pg_client(config_, database_, 0);
-        if (!opened) return std::unexpected(std::move(opened.error()));
-        std::shared_ptr<PgClient> client = std::move(opened->client);
-        if (auto begun = client->run_simple("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"); !begun)
-            return std::unexpected(std::move(begun.error()));
+        for (const char* sql :
+             {"SET statement_timeout TO 0", "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"}) {
+            if (auto done = client->run_simple(sql); !done) return std::unexpected(std::move(done.error()));
+        }
         return std::make_unique<PgSnapshotReader>(std::move(client), types_);
     } catch (const std::exception& e) {
         return fail(ErrorCode::Internal, e.what());

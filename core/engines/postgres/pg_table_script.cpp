@@ -171,10 +171,7 @@ Result<TableScript> read_script(SnapshotReader& reader, const ScriptObject& tabl
             definitions.push_back(constraint);
         }
     }
-    std::string create = fmt::format("CREATE TABLE {} (\n", name);
-    for (std::size_t i = 0; i < definitions.size(); ++i)
-        create += fmt::format("  {}{}\n", definitions[i], i + 1 < definitions.size() ? "," : "");
-    script.create.push_back(create + ");");
+    script.create.push_back(create_table_statement(name, definitions, ")"));
     for (const auto& row : *sequences) {
         if (row.at(9))
             script.create.push_back(

@@ -589,6 +589,20 @@ class MariadbLogicalBackup : public ::testing::Test {
         return got->rows[0][0].text;
     }
 
+    // The table's row count and an MD5 over every value of the named columns of every row, rows in the order
+    // of the first column.
+    static std::string checksum(DatabaseEngine& engine, std::string_view table, std::string_view columns) {
+        std::string values;
+        for (std::string_view rest = columns; !rest.empty();) {
+            const std::size_t comma = rest.find(", ");
+            values += fmt::format("IFNULL(HEX({}), 'null'), ", rest.substr(0, comma));
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
+        }
+        return one(engine, fmt::format("SELECT CONCAT(COUNT(*), ':', MD5(GROUP_CONCAT(MD5(CONCAT_WS('|', {} "
+                                       "'')) ORDER BY {}))) FROM {}",
+                                       values, columns.substr(0, columns.find(',')), table));
+    }
+
     sqlite_test::TempFolder folder;
     mytest::Scratch source;
     mytest::Scratch target;
@@ -632,19 +646,7 @@ TEST_F(MariadbLogicalBackup, ScriptRestoredIntoAnEmptyDatabaseGivesBackEveryRowK
         {"notes", "id, title, body, bin"}};
     const auto checksums = [&](DatabaseEngine& engine, const std::string& database) {
         std::string out;
-        for (const auto& [table, columns] : tables) {
-            std::string values;
-            for (std::string_view rest = columns; !rest.empty();) {
-                const std::size_t comma = rest.find(", ");
-                values += fmt::format("IFNULL(HEX({}), 'null'), ", rest.substr(0, comma));
-                rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
-            }
-            out +=
-                one(engine, fmt::format("SELECT CONCAT(COUNT(*), ':', MD5(GROUP_CONCAT(MD5(CONCAT_WS('|', {} "
-                                        "'')) ORDER BY id))) FROM {}",
-                                        values, table)) +
-                "\n";
-        }
+        for (const auto& [table, columns] : tables) out += checksum(engine, table, columns) + "\n";
         return out + one(engine,
                          "SELECT GROUP_CONCAT(constraint_name, delete_rule, update_rule) FROM "
                          "information_schema.referential_constraints WHERE constraint_schema = '" +
@@ -718,17 +720,7 @@ TEST_F(MariadbLogicalBackup, ScriptRebuildsGeometryDefaultsAutoIncrementViewsAnd
              {std::pair{"customers",
                         "id, status, name, code, g, p, amount, seen, b, f, y, j, d, tm, e, u, bits"},
               std::pair{"orders", "no, customer, total"}, std::pair{"open_customers", "id, name"}}) {
-            std::string values;
-            for (std::string_view rest = columns; !rest.empty();) {
-                const std::size_t comma = rest.find(", ");
-                values += fmt::format("IFNULL(HEX({}), 'null'), ", rest.substr(0, comma));
-                rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
-            }
-            out +=
-                one(engine, fmt::format("SELECT CONCAT(COUNT(*), ':', MD5(GROUP_CONCAT(MD5(CONCAT_WS('|', {} "
-                                        "'')) ORDER BY 1))) FROM {}",
-                                        values, table)) +
-                "\n";
+            out += checksum(engine, table, columns) + "\n";
         }
         for (const std::string& catalogue :
              {"SELECT GROUP_CONCAT(table_name, '.', column_name, ' ', column_type, is_nullable, IFNULL("

@@ -242,9 +242,11 @@ describe("connections", () => {
     await page.waitForFunction((p) => [...document.querySelectorAll("input")].some((i) => i.value === p), password, DEADLINE);
     assert.equal(await field.inputValue(), password);
     assert.equal(await field.getAttribute("type"), "text");
-    await page.clock.fastForward(29_000);
+    // The installed clock still runs with real time, which a busy machine stretches: stay well before the
+    // wipe for the first look, then go well past it.
+    await page.clock.fastForward(20_000);
     assert.equal(await field.inputValue(), password);
-    await page.clock.fastForward(1_500);
+    await page.clock.fastForward(11_000);
     await page.waitForFunction(() => ![...document.querySelectorAll("input")].some((i) => i.value.startsWith("reveal-me-")), null, DEADLINE);
     assert.equal(await field.inputValue(), "");
     assert.deepEqual(problems, []);

@@ -177,6 +177,9 @@ describe("editing", () => {
   }
 
   async function editCell(page, grid, shown, typed) {
+    // The result can be edited once its key is known, which a loaded machine may take a while to learn after
+    // the rows show: a double-click before then only says that the rows are read-only.
+    await grid.locator('[role="columnheader"] button[title*=" · PK"]').first().waitFor(DEADLINE);
     await grid.getByRole("cell", { name: shown, exact: true }).dblclick();
     const editor = page.getByRole("dialog", { name: "Edit this cell" });
     await editor.getByRole("textbox").fill(typed);

@@ -143,6 +143,10 @@ TEST(MysqlQuery, StatementsWithoutRowsAndUnreadResultSets) {
         auto after = collect(engine, "SELECT v FROM t ORDER BY id");
         ASSERT_TRUE(after) << after.error().message;
         EXPECT_EQ(after->rows.at(0).at(0).text, "c");
+        // SELECT … INTO answers no rows, and the server reads it through no cursor.
+        auto into = collect(engine, "SELECT v INTO @v FROM t WHERE id = 2");
+        ASSERT_TRUE(into) << into.error().message;
+        EXPECT_TRUE(into->rows.empty());
         // VALUES is read as rows only outside a transaction.
         auto values = collect(engine, "VALUES (1), (2)");
         ASSERT_TRUE(values) << values.error().message;
@@ -239,6 +243,7 @@ std::vector<std::string> killed_threads(std::size_t from, const std::string& mar
 
 TEST(MysqlQuery, CancelSendsOneKillQueryAndAnswersQuickly) {
     auto engine = connect();
+    auto watcher = connect();
     for (const bool in_transaction : {false, true}) {
         SCOPED_TRACE(in_transaction ? "inside a transaction" : "own connection");
         if (in_transaction) {
@@ -249,10 +254,13 @@ TEST(MysqlQuery, CancelSendsOneKillQueryAndAnswersQuickly) {
         auto running = std::async(std::launch::async, [&] {
             return collect(*engine, request("SELECT SLEEP(30) /* one kill */"), {}, cancel);
         });
-        // Wait until the statement runs in the server.
-        ASSERT_TRUE(test::eventually(
-            [&] { return count_containing(general_log(), "SELECT SLEEP(30) /* one kill */", before) > 0; }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Wait until the statement sleeps in the server.
+        ASSERT_TRUE(test::eventually([&] {
+            auto seen = collect(*watcher,
+                                "SELECT COUNT(*) FROM information_schema.processlist WHERE info = 'SELECT "
+                                "SLEEP(30) /* one kill */' AND state = 'User sleep'");
+            return seen && seen->rows.at(0).at(0).text == "1";
+        }));
         const auto fired = Clock::now();
         cancel.cancel();
         auto got = running.get();
@@ -292,14 +300,61 @@ TEST(MysqlQuery, NoKillAfterTheStatementsWorkIsOver) {
 
 TEST(MysqlQuery, ServerTimeLimitIsATimeoutNotACancel) {
     auto engine = connect();
-    const std::size_t before = general_log().size();
-    auto r = request("SELECT SLEEP(5)");
-    r.statement_timeout_ms = 0;  // held to 1 ms: max_statement_time 1 s
+    // A statement that takes longer than the limit to produce its rows is stopped, whether it reads through a
+    // server cursor or not.
+    for (const char* sql : {"SELECT SLEEP(5)", "SELECT seq, SLEEP(0.01) FROM seq_1_to_1000",
+                            "SHOW VARIABLES WHERE SLEEP(0.01) = 0"}) {
+        SCOPED_TRACE(sql);
+        const std::size_t before = general_log().size();
+        auto r = request(sql);
+        r.statement_timeout_ms = 0;  // held to 1 ms: max_statement_time 1 s
+        auto got = collect(*engine, r);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().code, ErrorCode::Timeout) << got.error().message;
+        EXPECT_EQ(got.error().engine_code, "1969");
+        EXPECT_GE(count_containing(general_log(), "SET SESSION max_statement_time = 1", before), 1u);
+    }
+}
+
+// A person may read a page for longer than the statement's time limit: the server has produced the result
+// by then, and the rest of it arrives whole. The result is larger than the sockets between the server and
+// the reader can hold, so a server still sending rows would wait on the reader.
+TEST(MysqlQuery, ReadingTimeDoesNotCountAgainstTheStatementsLimit) {
+    auto engine = connect();
+    auto r = request("SELECT seq, REPEAT('x', 1000) FROM seq_1_to_40000");
+    r.statement_timeout_ms = 5000;
+    r.max_rows_total = 100000;
+    auto cursor = engine->execute(r, QueryOptions{}, CancellationToken{});
+    ASSERT_TRUE(cursor) << cursor.error().message;
+    std::uint64_t rows = 0;
+    for (bool first = true;; first = false) {
+        auto page = (*cursor)->next_page(0, 1000, CancellationToken{});
+        ASSERT_TRUE(page) << page.error().message << " after " << rows << " rows";
+        if (!page->rows.empty()) {
+            EXPECT_EQ(page->rows.front().at(0).text, std::to_string(rows + 1));
+        }
+        rows += page->rows.size();
+        // The person's pause, longer than the limit.
+        if (first) std::this_thread::sleep_for(std::chrono::seconds(8));
+        if (page->exhausted) {
+            EXPECT_FALSE(page->truncated);
+            break;
+        }
+    }
+    EXPECT_EQ(rows, 40000u);
+}
+
+// A row limit keeps the server from producing rows the reader will never take, so a capped read of a huge
+// result ends well inside a short time limit.
+TEST(MysqlQuery, RowLimitBoundsWhatTheServerProduces) {
+    auto engine = connect();
+    auto r = request("SELECT seq FROM seq_1_to_200000000");
+    r.statement_timeout_ms = 5000;
+    r.max_rows_total = 3;
     auto got = collect(*engine, r);
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().code, ErrorCode::Timeout) << got.error().message;
-    EXPECT_EQ(got.error().engine_code, "1969");
-    EXPECT_GE(count_containing(general_log(), "SET SESSION max_statement_time = 1", before), 1u);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->rows.size(), 3u);
+    EXPECT_TRUE(got->pages.back().truncated);
 }
 
 }  // namespace

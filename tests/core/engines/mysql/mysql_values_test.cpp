@@ -199,7 +199,9 @@ TEST(MysqlValues, EveryColumnTypeThroughTheServer) {
         {"CAST(0.1 AS DOUBLE)", "DOUBLE", TypeKind::Number, CellValue::number("0.1")},
         {"CAST('héllo' AS CHAR)", "VARCHAR", TypeKind::Text, CellValue::make_text("héllo")},
         {"CAST('abc' AS BINARY)", "VARBINARY", TypeKind::Bytes, CellValue::bytes_encoded("YWJj", 3)},
-        {"NULL", "NULL", TypeKind::Null, CellValue::null()},
+        // Read through a server cursor, the result comes from a table the server made of it, where a column
+        // of NULLs is an empty binary string.
+        {"NULL", "BINARY", TypeKind::Bytes, CellValue::null()},
         {"JSON_OBJECT('a', 1)", "VARCHAR", TypeKind::Text, CellValue::make_text("{\"a\": 1}")},
     };
     for (const Case& c : cases) {
@@ -210,6 +212,13 @@ TEST(MysqlValues, EveryColumnTypeThroughTheServer) {
         EXPECT_EQ(got->columns.at(0).type_kind, c.kind);
         EXPECT_EQ(got->rows.at(0).at(0), c.cell);
     }
+    // Read as the server sends it, a column of NULLs has a type of its own.
+    ASSERT_TRUE(engine->begin());
+    auto nulls = collect(*engine, "SELECT NULL");
+    ASSERT_TRUE(engine->rollback());
+    ASSERT_TRUE(nulls) << nulls.error().message;
+    EXPECT_EQ(nulls->columns.at(0).type_name, "NULL");
+    EXPECT_EQ(nulls->columns.at(0).type_kind, TypeKind::Null);
 
     // Table columns: YEAR, ENUM and SET, BIT, GEOMETRY, and a long blob, with NOT NULL read from the flags.
     Scratch scratch;
@@ -297,6 +306,12 @@ TEST(MysqlStatements, RowReturningWordsAndImplicitCommits) {
         EXPECT_EQ(mysql_returns_rows_streaming(c.sql), c.streaming) << c.sql;
         EXPECT_EQ(mysql_returns_rows_in_transaction(c.sql), c.in_transaction) << c.sql;
         EXPECT_EQ(mysql_commits_implicitly(c.sql), c.commits) << c.sql;
+    }
+    for (const char* sql : {" select 1", "WITH a AS (SELECT 1) SELECT * FROM a", "values (1)"}) {
+        EXPECT_TRUE(mysql_reads_through_cursor(sql)) << sql;
+    }
+    for (const char* sql : {"EXPLAIN SELECT 1", "SHOW TABLES", "DESC t", "/* c */ SELECT 1", "CALL p()"}) {
+        EXPECT_FALSE(mysql_reads_through_cursor(sql)) << sql;
     }
 }
 

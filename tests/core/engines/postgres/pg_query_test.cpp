@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tests/core/engines/postgres/pg_test_support.hpp"
+#include "tests/support/waiting.hpp"
 
 namespace vennart {
 namespace {
@@ -72,6 +73,12 @@ TEST(PgQuery, TheServerDecidesWhetherRowsComeBack) {
 
 TEST(PgQuery, CancelStopsTheServerAndTheEngineWorksAfterwards) {
     auto engine = connect();
+    auto watcher = connect();
+    const auto sleeping = [&] {
+        // Read through a cursor, the statement the server runs is the FETCH.
+        auto seen = collect(*watcher, "SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'");
+        return seen && seen->rows.at(0).at(0).text != "0";
+    };
     for (const bool in_transaction : {false, true}) {
         SCOPED_TRACE(in_transaction ? "inside a transaction" : "own connection");
         if (in_transaction) {
@@ -80,7 +87,7 @@ TEST(PgQuery, CancelStopsTheServerAndTheEngineWorksAfterwards) {
         CancellationToken cancel;
         auto running = std::async(
             std::launch::async, [&] { return collect(*engine, request("SELECT pg_sleep(30)"), {}, cancel); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(test::eventually(sleeping));
         const auto fired = Clock::now();
         cancel.cancel();
         ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
