@@ -186,6 +186,20 @@ export async function saveProfileFromEditor(record: ConnectionUpsertRequest, mod
   if (loaded) reportStatus(`Connected · ${saved.name}`);
 }
 
+/**
+ * Saves a connection to a SQLite file the program has just written (a restore into a new file) and
+ * connects to it, so that the file is one click away and still listed after a restart.
+ */
+export async function openNewSqliteFile(name: string, path: string): Promise<void> {
+  try {
+    const saved = await api.connectionUpsert({ name, engine: 'sqlite', sqlite_path: path });
+    await reloadProfiles();
+    await connectProfile(saved.id);
+  } catch (e) {
+    reportFailure(errorText(e));
+  }
+}
+
 // ---- profile actions ----
 
 const closePicker = () => {

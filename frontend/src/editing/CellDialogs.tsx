@@ -1,6 +1,6 @@
 // The cell viewer ("Cell value") for reading a long value whole, and the value editor ("Edit this cell")
 // for changing one cell into the wax. Both load the whole value when the grid holds only a preview.
-import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { lazy, Suspense, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { reportFailure, reportStatus } from '../app/status';
 import { errorText } from '../transport';
 import { fullValueSource } from '../fullvalue/fullValues';
@@ -26,6 +26,9 @@ import { convertEditText } from '../values/editConversion';
 import { commitCell } from '../wax/waxActions';
 import { waxStore } from '../wax/waxStore';
 import { keyPairs, keyValuesOf, type EditingResult, type ResultRow } from './editingStore';
+
+// The code editor's packages load with the first long value edited, not with the page.
+const LongTextField = lazy(() => import('./LongTextField'));
 
 function sizeOf(value: ShownValue | undefined): string | null {
   if (!value) return null;
@@ -399,16 +402,9 @@ export function ValueEditor({ result, row, col, onClose }: { result: EditingResu
           <NullToggle nullable={Boolean(editColumn.nullable)} isNull={isNull} disabled={saving || !loaded} onToggle={() => setNull(!isNull)} />
         </div>
       ) : (
-        <textarea
-          {...quietTextAttributes}
-          data-ui="input"
-          aria-label={`Edit ${column.name}`}
-          value={text}
-          disabled={disabledField}
-          onChange={(e) => setText(e.target.value)}
-          aria-invalid={jsonBad || undefined}
-          className="h-60 w-full resize-none rounded-2xl border border-line bg-bg p-4 font-mono text-[12.5px] disabled:opacity-50 aria-[invalid=true]:border-danger"
-        />
+        <Suspense fallback={<div aria-busy className="h-60 rounded-2xl border border-line bg-bg" />}>
+          <LongTextField value={text} label={`Edit ${column.name}`} disabled={disabledField} invalid={jsonBad} onChange={setText} />
+        </Suspense>
       )}
       {compact && isNull && (
         <div className="mt-2 flex justify-end">

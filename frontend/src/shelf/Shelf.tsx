@@ -395,7 +395,8 @@ function useActiveTableKey(): string {
     const active = s.tabs.find((t) => t.id === s.activeTabId && t.connectionId === connectionId);
     // Another connection's tab names a table of another database, even when the names match.
     const own = s.tabs.filter((t) => t.connectionId === connectionId);
-    const table = active && (isDataTab(active) || active.kind === 'structure') ? active : [...own].reverse().find((t) => isDataTab(t));
+    // Every view of a table (rows, columns, links) shows that table.
+    const table = active?.table ? active : [...own].reverse().find((t) => isDataTab(t));
     return table?.table ? activeTableKey(table.database, table.schema, table.table) : '';
   });
 }

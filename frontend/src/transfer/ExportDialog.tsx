@@ -1,6 +1,7 @@
 // The export dialog: Source, Options and Destination, then the job's progress until the file is written.
 import { useMemo, useRef, useState } from 'react';
 import {
+  baseName,
   fileNameError,
   formatCount,
   isFileExists,
@@ -168,6 +169,7 @@ export default function ExportDialog(props: ExportDialogProps) {
   if (runner.jobId) {
     const n = runner.progress?.rows_done ?? shownRowCount;
     const rowsText = n !== null && n !== undefined ? `${formatCount(n)} rows` : 'rows';
+    const written = runner.finished?.path || writtenPath || builtPath.current;
     return (
       <JobProgressView
         view={{
@@ -181,9 +183,10 @@ export default function ExportDialog(props: ExportDialogProps) {
           doneSub: (
             <>
               {n !== null && n !== undefined ? `${formatCount(n)} rows · ` : ''}
-              {outputName}
+              {/* The file as written: the path has the trimmed name, not a blank typed after it. */}
+              {written ? baseName(written) : outputName}
               <br />
-              saved to {runner.finished?.path || writtenPath || builtPath.current || folder}
+              saved to {written || folder}
             </>
           ),
         }}

@@ -1,7 +1,7 @@
 // The "Restore" scene of the Files dialog: a SQL script run on this database, or a SQLite backup file
 // put in place of this database's file or into a new file.
 import { useState } from 'react';
-import { loadSchema } from '../app/flows';
+import { loadSchema, openNewSqliteFile } from '../app/flows';
 import {
   baseName,
   formatBytes,
@@ -146,6 +146,17 @@ export function RestoreScene({ connectionId, onClose, onStatus }: SceneProps) {
       : destination === 'current'
         ? 'The database file was replaced by the backup'
         : `The backup was written to the new file ${baseName(newPath.trim())}; this database was not changed`,
+    doneAction:
+      sqliteBackup && destination === 'new' ? (
+        <Button
+          onClick={() => {
+            onClose();
+            void openNewSqliteFile(newDatabaseName(newPath), newPath.trim());
+          }}
+        >
+          Open it
+        </Button>
+      ) : undefined,
   };
   if (fileOutcome !== null) {
     return (

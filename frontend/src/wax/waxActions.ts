@@ -13,7 +13,7 @@ import { ClippedValueError, isClipped, type ShownValue } from '../values/cellTex
 import { dialectOf } from '../values/sqlText';
 import { browseController, engineOf, runStatement } from '../workspace/operations';
 import { isDataTab, shownSlot, tabsStore, type WorkspaceTab } from '../workspace/tabsStore';
-import { viewStore } from '../workspace/viewStore';
+import { tableKeyColumns, viewStore } from '../workspace/viewStore';
 import { runSave, saveQuestion, type SaveContext } from './waxSave';
 import { waxStore, type RowRef, type WaxTarget } from './waxStore';
 
@@ -52,9 +52,8 @@ export function readOnlyText(reason: string | undefined): string {
 /** The table's key columns on a data tab, else the editability record's. */
 export function keyColumnsOf(tab: WorkspaceTab): string[] {
   if (isDataTab(tab)) {
-    const details = viewStore.getState().detailsByTab[tab.id];
-    const fromDetails = (details?.columns ?? []).filter((c) => c.primary_key).map((c) => c.name);
-    return fromDetails.length > 0 ? fromDetails : (viewStore.getState().pkByTab[tab.id] ?? []);
+    const state = viewStore.getState();
+    return tableKeyColumns(state.detailsByTab[tab.id], state.pkByTab[tab.id]);
   }
   return editabilityOf(tab.id)?.pk_columns ?? [];
 }

@@ -7,7 +7,7 @@ import { settingsStore } from '../stores/settings';
 import { changePageSize, engineOf, goToResultPage, loadMoreRows, sortActive } from './operations';
 import { knownRowCount, loadedEnd, toFilterSpec } from './resultWindow';
 import { isDataTab, shownSlot, tabsStore, type WorkspaceTab } from './tabsStore';
-import { viewStore } from './viewStore';
+import { tableKeyColumns, viewStore } from './viewStore';
 
 export function ResultArea({ tab }: { tab: WorkspaceTab }) {
   const slot = tabsStore((s) => shownSlot(s, tab.id));
@@ -16,6 +16,7 @@ export function ResultArea({ tab }: { tab: WorkspaceTab }) {
   const sort = viewStore((s) => s.sortByTab[tab.id] ?? null);
   const editability = viewStore((s) => s.editabilityByTab[tab.id] ?? null);
   const pk = viewStore((s) => s.pkByTab[tab.id]);
+  const details = viewStore((s) => s.detailsByTab[tab.id]);
   const pageSize = settingsStore((s) => s.pageSize);
   // A data tab's rows come filtered by the server; a query tab filters the rows it holds.
   const tabFilter = viewStore((s) => (tab.kind === 'query' ? s.filterByTab[tab.id] : undefined));
@@ -28,6 +29,7 @@ export function ResultArea({ tab }: { tab: WorkspaceTab }) {
   const total = data && slot ? knownRowCount(slot.count ?? null, loadedEnd(pages), slot.exhausted) : null;
   const base = editability?.base_table;
   const multiple = tab.kind === 'query' && slotCount > 1;
+  const keys = useMemo(() => (data ? tableKeyColumns(details, pk) : (pk ?? [])), [data, details, pk]);
   return (
     <DataGrid
       tabId={tab.id}
@@ -45,7 +47,7 @@ export function ResultArea({ tab }: { tab: WorkspaceTab }) {
       pageSize={pageSize}
       total={total}
       pagingHint={tab.kind === 'query' && slot && !slot.exhausted ? 'Streaming: Next may fetch more rows from the server' : undefined}
-      pkColumns={multiple ? [] : (pk ?? [])}
+      pkColumns={multiple ? [] : keys}
       ran={tab.kind === 'query' && slot?.status === 'failed'}
       engine={engineOf(tab.connectionId)}
       sourceTable={data ? { schema: tab.schema, name: tab.table } : base ? { schema: base.schema, name: base.name } : null}

@@ -10,6 +10,15 @@ export interface TableDetails {
   foreign_keys?: { name?: string; columns?: string[]; ref_table?: string }[];
 }
 
+/**
+ * A table's key columns as its details name them, else as a result of it named them. The details are
+ * what a data tab trusts: a server engine sends long text cut, so its rows alone do not name the key.
+ */
+export function tableKeyColumns(details: TableDetails | undefined, fromResult: string[] | undefined): string[] {
+  const keys = (details?.columns ?? []).filter((c) => c.primary_key).map((c) => c.name);
+  return keys.length > 0 ? keys : (fromResult ?? []);
+}
+
 export interface RunState {
   /** The tab whose run-all is in progress. */
   runAllTab: string | null;

@@ -120,6 +120,21 @@ describe("connections", () => {
     const listed = await app.ipc("connection_list");
     assert.equal(listed.body.filter((p) => p.name === "Scratch pad").length, 0);
     assert.deepEqual(unexpected(problems), []);
+
+    // Such a connection is gone after a restart: leaving the page asks first, and staying keeps it.
+    const asked = new Promise((done) => {
+      const silence = setTimeout(() => done("no question"), 20_000);
+      page.once("dialog", async (dialog) => {
+        clearTimeout(silence);
+        const type = dialog.type();
+        await dialog.dismiss();
+        done(type);
+      });
+    });
+    await page.close({ runBeforeUnload: true });
+    assert.equal(await asked, "beforeunload");
+    assert.equal(page.isClosed(), false);
+    await page.getByRole("button", { name: "Connections" }).getByText("Scratch pad", { exact: true }).waitFor(DEADLINE);
     await page.close();
   });
 

@@ -52,6 +52,7 @@ const ENGINES = [
     setup() {
       this.teardown();
       this.run(fixtureSql("postgres"));
+      this.run(`CREATE SCHEMA ${tag}_sales; CREATE TABLE ${tag}_sales.orders (id serial PRIMARY KEY, item text); INSERT INTO ${tag}_sales.orders (item) VALUES ('kettle');`);
       return {
         engine: "postgres",
         host: env.VENNART_TEST_PG_HOST ?? "127.0.0.1",
@@ -71,7 +72,7 @@ const ENGINES = [
         .trim();
     },
     teardown() {
-      this.run(`DROP TABLE IF EXISTS ${tag}_tags, ${tag}_items;`);
+      this.run(`DROP TABLE IF EXISTS ${tag}_tags, ${tag}_items; DROP SCHEMA IF EXISTS ${tag}_sales CASCADE;`);
     },
   },
   env.VENNART_TEST_MARIADB_PORT && {
@@ -284,6 +285,28 @@ describe("editing", () => {
         await page.getByText("Saved 3 change(s)").first().waitFor(DEADLINE);
         assert.equal(target.run(`SELECT name, qty FROM ${table} WHERE qty IN (7, 8, 9) ORDER BY qty;`), "Q-one|7\nQ-two|8\nQ-three|9");
         if (other) assert.equal(target.run(`SELECT count(*) FROM ${ITEMS} WHERE name LIKE 'Q-%';`), "0");
+        assert.deepEqual(unexpected(problems), []);
+        await page.close();
+      });
+
+      it("marks the key column with a key icon in the data tab, in another schema too", async (t) => {
+        if (target.unavailable) return t.skip(target.unavailable);
+        const { page, problems } = await connect(target.name);
+        const keyHeaders = () =>
+          page.locator("[data-result-grid] [role=columnheader] button").evaluateAll((buttons) =>
+            buttons.filter((b) => b.querySelector("svg")).map((b) => b.querySelector("[data-column-name]")?.textContent),
+          );
+        // The table's text columns arrive cut by the server, so the result alone does not name its key.
+        await tables(page).getByRole("button", { name: new RegExp(`^(\\w+\\.)?${ITEMS}$`) }).click();
+        await page.locator("[data-result-grid]").getByRole("cell", { name: "three", exact: true }).waitFor(DEADLINE);
+        await page.waitForFunction(() => document.querySelector("[data-result-grid] [role=columnheader] button svg"), null, DEADLINE);
+        assert.deepEqual(await keyHeaders(), ["id"]);
+        if (target.engine === "postgres") {
+          await tables(page).getByRole("button", { name: `${tag}_sales.orders`, exact: true }).click();
+          await page.locator("[data-result-grid]").getByRole("cell", { name: "kettle", exact: true }).waitFor(DEADLINE);
+          await page.waitForFunction(() => document.querySelector("[data-result-grid] [role=columnheader] button svg"), null, DEADLINE);
+          assert.deepEqual(await keyHeaders(), ["id"]);
+        }
         assert.deepEqual(unexpected(problems), []);
         await page.close();
       });

@@ -74,6 +74,28 @@ describe("grid", () => {
     await page.close();
   });
 
+  it("marks on the shelf the table that is shown, in each of its views", async () => {
+    const { page, problems } = await connect();
+    const marked = () => tables(page).locator("[aria-current]").allTextContents();
+    await tables(page).getByRole("button", { name: "events", exact: true }).click();
+    await pill(page).getByText(/^1–25 of/).waitFor(DEADLINE);
+    await tables(page).getByRole("button", { name: "notes", exact: true }).click();
+    await page.locator("[data-result-grid]").getByRole("cell", { name: "first note" }).waitFor(DEADLINE);
+    assert.deepEqual(await marked(), ["notes"]);
+    // Back to events, then its links: notes is still the data tab opened last, but events is shown.
+    await tables(page).getByRole("button", { name: "events", exact: true }).click();
+    await pill(page).getByText(/^1–25 of/).waitFor(DEADLINE);
+    assert.deepEqual(await marked(), ["events"]);
+    const views = page.getByRole("group", { name: "Table view" });
+    for (const view of ["Links", "Columns", "Rows"]) {
+      await views.getByRole("button", { name: view }).click();
+      await views.getByRole("button", { name: view, pressed: true }).waitFor(DEADLINE);
+      assert.deepEqual(await marked(), ["events"], view);
+    }
+    assert.deepEqual(unexpected(problems), []);
+    await page.close();
+  });
+
   it("shows each column's whole name in its header, the type giving way first", async () => {
     const { page } = await connect();
     await tables(page).getByRole("button", { name: "events", exact: true }).click();

@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { connectedPage, runningAppAndBrowser, unexpectedProblems as unexpected } from "../support/browser.mjs";
+import { connectedPage, runningAppAndBrowser, typeSql, unexpectedProblems as unexpected } from "../support/browser.mjs";
 
 const DEADLINE = { timeout: 30_000 };
 const SEARCH = "Search, filter, jump to a table or type SQL";
@@ -110,6 +110,30 @@ describe("search bar and quick open", () => {
     await grid.getByRole("cell", { name: "Ada", exact: true }).waitFor(DEADLINE);
     const asked = requests.slice(sent).map((r) => r.command);
     assert.deepEqual(asked.filter((c) => c === "query_execute" || c.startsWith("query_fetch") || c === "table_browse"), []);
+    assert.deepEqual(unexpected(problems), []);
+    await page.close();
+  });
+
+  it("shows a data tab's filter in a query tab on that table as labelled information that filters none of its rows", async () => {
+    const { page, problems } = await connectedPage(running.browser.context, running.app, "Shop", DEADLINE);
+    await page.getByRole("region", { name: "Tables" }).getByRole("button", { name: "orders", exact: true }).click();
+    const pill = page.getByRole("status", { name: "Result status" });
+    await pill.getByText("1–25 of 60").waitFor(DEADLINE);
+    await page.getByLabel(SEARCH).fill("status = pending");
+    await page.getByLabel(SEARCH).press("Enter");
+    await pill.getByText("1–20 of 20").waitFor(DEADLINE);
+
+    await page.getByRole("button", { name: "New query", exact: true }).click();
+    await typeSql(page, "SELECT id, status FROM orders ORDER BY id;", DEADLINE);
+    await page.keyboard.press("Control+Enter");
+    const grid = page.locator("[data-result-grid]");
+    await grid.getByRole("cell", { name: "paid", exact: true }).first().waitFor(DEADLINE);
+    const chips = page.getByRole("group", { name: "Active filters" });
+    // Whose they are is said in words, not only to a screen reader.
+    await chips.getByText("Active filters", { exact: true }).waitFor(DEADLINE);
+    await chips.getByText("status = pending", { exact: true }).waitFor(DEADLINE);
+    assert.match(await chips.innerText(), /orders/);
+    assert.match(await pill.innerText(), /60/);
     assert.deepEqual(unexpected(problems), []);
     await page.close();
   });

@@ -117,10 +117,14 @@ describe("transfer dialogs", () => {
     await dialog(page).getByRole("button", { name: "Next" }).click();
     const folder = join(scratch, "bundle");
     await dialog(page).getByLabel("Save to").fill(folder);
-    await dialog(page).getByLabel("File name").fill("shop");
-    await dialog(page).getByText(`CSV · 2 tables → ${folder}/shop.zip`).waitFor(DEADLINE);
+    // A blank typed after the name is no part of the file: the summary shows what was typed, the done
+    // text the file as written.
+    await dialog(page).getByLabel("File name").fill("shop ");
+    await dialog(page).getByText(`CSV · 2 tables → ${folder}/shop .zip`).waitFor(DEADLINE);
     await dialog(page).getByRole("button", { name: "Export" }).click();
     await dialog(page).getByRole("heading", { name: "Export ready" }).waitFor(DEADLINE);
+    const done = await dialog(page).getByText(`saved to ${join(folder, "shop.zip")}`).innerText();
+    assert.match(done, /^(.* · )?shop\.zip\n/);
     const start = requests.find((r) => r.command === "export_start");
     assert.equal(start.body.request.source.bundle, "zip");
     assert.deepEqual(start.body.request.source.tables.map((t) => t.table), ["customers", "orders"]);
@@ -166,27 +170,33 @@ describe("transfer dialogs", () => {
     // Nothing was replaced: the text says where the backup went.
     await dialog(page).getByText("The backup was written to the new file shop-restored.db; this database was not changed").waitFor(DEADLINE);
     assert.equal(await dialog(page).getByText("The database file was replaced by the backup").count(), 0);
-    await dialog(page).getByRole("button", { name: "Done" }).click();
-
-    // The restored file is a database the program opens.
-    const saved = await app.ipc("connection_upsert", { request: { name: "Restored", engine: "sqlite", sqlite_path: restored } });
-    const opened = await app.ipc("connection_open", { id: saved.body.id });
-    assert.equal(opened.ok, true, JSON.stringify(opened.body));
-    const tables = await app.ipc("schema_get", { connectionId: opened.body.connection_id });
-    assert.equal(tables.ok, true, JSON.stringify(tables.body));
-    assert.match(JSON.stringify(tables.body), /"name":"orders"/);
     assert.equal(sqlite(restored, "SELECT count(*) FROM orders;"), "30");
 
     // Restoring over a file that exists asks first.
+    const taken = join(scratch, "restored", "taken.db");
+    sqlite(taken, "CREATE TABLE old (id INTEGER);");
+    await dialog(page).getByRole("button", { name: "Done" }).click();
     await openFiles(page, "Restore");
     await dialog(page).getByLabel("Backup file").fill(copy);
     await dialog(page).getByLabel("Backup file").blur();
     await dialog(page).getByRole("button", { name: "A new database" }).click();
-    await dialog(page).getByLabel("New database file").fill(restored);
+    await dialog(page).getByLabel("New database file").fill(taken);
     await dialog(page).getByRole("button", { name: "Restore", exact: true }).click();
-    await dialog(page).getByText("“shop-restored.db” is already there. Replace it?").waitFor(DEADLINE);
+    await dialog(page).getByText("“taken.db” is already there. Replace it?").waitFor(DEADLINE);
     await dialog(page).getByRole("button", { name: "Replace" }).click();
     await dialog(page).getByRole("heading", { name: "Restore finished" }).waitFor(DEADLINE);
+    assert.equal(sqlite(taken, "SELECT count(*) FROM orders;"), "30");
+
+    // The new file opens from the finished dialog as a saved connection, with its tables on the shelf.
+    await dialog(page).getByRole("button", { name: "Open it" }).click();
+    await dialog(page).waitFor({ state: "detached", ...DEADLINE });
+    await page.getByRole("button", { name: "Connections" }).getByText("taken", { exact: true }).waitFor(DEADLINE);
+    await page.getByRole("region", { name: "Tables" }).getByRole("button", { name: "orders", exact: true }).waitFor(DEADLINE);
+    const profiles = await app.ipc("connection_list");
+    assert.deepEqual(
+      profiles.body.filter((p) => p.sqlite_path === taken).map((p) => p.name),
+      ["taken"],
+    );
     assert.deepEqual(unexpected(problems), []);
     await page.close();
   });
