@@ -199,9 +199,12 @@ Status rename_with_retries(const fs::path& temp, const fs::path& target) {
     }
 }
 
-Status replace_held(const fs::path& temp, const fs::path& target) {
+Status check_copy(const fs::path& temp) {
     if (!is_sqlite_file(temp)) return std::unexpected(syntax("The copied file is not a SQLite database"));
-    if (auto whole = check_whole_database(temp); !whole) return whole;
+    return check_whole_database(temp);
+}
+
+Status replace_held(const fs::path& temp, const fs::path& target) {
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0) ::chmod(temp.c_str(), st.st_mode & 07777);
 
@@ -350,7 +353,8 @@ Result<ResolvedPaths> resolve_paths(const RestoreSqliteFileRequest& request) {
 
 }  // namespace
 
-Status replace_database_file(const fs::path& source, const fs::path& target) {
+Status replace_database_file(const fs::path& source, const fs::path& target,
+                             const std::function<void()>& once_checked) {
     const fs::path temp =
         temp_path_beside(target, fmt::format("restore{}-{}", ::getpid(), new_uuid_v4().substr(0, 8)));
     const StagingNote note(temp);
@@ -358,6 +362,11 @@ Status replace_database_file(const fs::path& source, const fs::path& target) {
         ::unlink(temp.c_str());
         return copied;
     }
+    if (auto checked = check_copy(temp); !checked) {
+        ::unlink(temp.c_str());
+        return checked;
+    }
+    if (once_checked) once_checked();
     auto replaced = replace_held(temp, target);
     if (!replaced) ::unlink(temp.c_str());
     return replaced;
@@ -370,10 +379,15 @@ Status restore_sqlite_database(AppState& state, const RestoreSqliteFileRequest& 
     if (!taken) return std::unexpected(std::move(taken.error()));
     if (taken->empty()) return replace_database_file(paths->source, paths->destination);
 
-    // A query thread of a closed connection reads the file through a connection of its own: the file is
-    // replaced once every one of them has stopped.
-    for (const auto& t : *taken) close_connection_and_queries(state, t.connection_id).wait();
-    auto replaced = replace_database_file(paths->source, paths->destination);
+    // The connections are closed only once the copy proved whole, so that a refused backup leaves them and
+    // their open results as they were. A query thread of a closed connection reads the file through a
+    // connection of its own: the file is replaced once every one of them has stopped.
+    bool closed = false;
+    auto replaced = replace_database_file(paths->source, paths->destination, [&] {
+        for (const auto& t : *taken) close_connection_and_queries(state, t.connection_id).wait();
+        closed = true;
+    });
+    if (!closed) return replaced;
     // An old sidecar that stayed behind would be read as part of the new database: nothing is opened on
     // it then, and the user reconnects once it is gone.
     const bool sidecar_left = !replaced && replaced.error().message.starts_with("Restored, but");

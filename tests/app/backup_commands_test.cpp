@@ -202,6 +202,14 @@ TEST_F(BackupCommands, ADamagedBackupIsNotRestored) {
                  {{"request", {{"connection_id", old_connection}, {"sql", "DELETE FROM big WHERE n > 10"}}}})
             .is_object());
     const std::string before = read_file(destination);
+    // A result being read on the destination: a refused restore leaves it open.
+    const auto reading = resolved(
+        "query_execute", {{"request",
+                           {{"connection_id", old_connection},
+                            {"sql", "SELECT n FROM big ORDER BY n"},
+                            {"max_rows_page", 2}}}});
+    ASSERT_TRUE(reading.is_object());
+    ASSERT_FALSE(reading.at("first_page").at("exhausted").as_bool());
 
     for (const std::size_t keep : {whole.size() / 3, std::size_t{100}}) {
         const fs::path cut = box_.work / ("cut-" + std::to_string(keep) + ".db");
@@ -221,6 +229,9 @@ TEST_F(BackupCommands, ADamagedBackupIsNotRestored) {
         {{"request", {{"connection_id", old_connection}, {"sql", "SELECT count(*) AS n FROM big"}}}});
     ASSERT_TRUE(count.is_object());
     EXPECT_EQ(count.at("first_page").at("rows").at(0).at(0).at("value"), "10");
+    const auto next = resolved("query_fetch_page", {{"queryId", reading.at("query_id")}});
+    ASSERT_TRUE(next.is_object());
+    EXPECT_EQ(next.at("rows").at(0).at(0).at("value"), "3");
     for (const auto& entry : fs::directory_iterator(box_.work))
         EXPECT_EQ(entry.path().filename().string().find("restore"), std::string::npos) << entry.path();
 }
