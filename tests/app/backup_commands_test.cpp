@@ -203,11 +203,10 @@ TEST_F(BackupCommands, ADamagedBackupIsNotRestored) {
             .is_object());
     const std::string before = read_file(destination);
     // A result being read on the destination: a refused restore leaves it open.
-    const auto reading = resolved(
-        "query_execute", {{"request",
-                           {{"connection_id", old_connection},
-                            {"sql", "SELECT n FROM big ORDER BY n"},
-                            {"max_rows_page", 2}}}});
+    const auto reading = resolved("query_execute", {{"request",
+                                                     {{"connection_id", old_connection},
+                                                      {"sql", "SELECT n FROM big ORDER BY n"},
+                                                      {"max_rows_page", 2}}}});
     ASSERT_TRUE(reading.is_object());
     ASSERT_FALSE(reading.at("first_page").at("exhausted").as_bool());
 
