@@ -171,8 +171,12 @@ describe("editing", () => {
   }
 
   const tables = (page) => page.getByRole("region", { name: "Tables" });
+  // A table of the first schema is named with its schema once a connection shows more than one (PostgreSQL
+  // here, with its second schema).
+  const tableButton = (page, table) =>
+    tables(page).getByRole("button", { name: new RegExp(`^(public\\.)?${table.replace(".", "\\.")}$`) });
   async function openView(page, table, item) {
-    await tables(page).getByRole("button", { name: table, exact: true }).click({ button: "right" });
+    await tableButton(page, table).click({ button: "right" });
     await page.getByRole("menuitem", { name: item }).click();
   }
 
@@ -297,12 +301,13 @@ describe("editing", () => {
             buttons.filter((b) => b.querySelector("svg")).map((b) => b.querySelector("[data-column-name]")?.textContent),
           );
         // The table's text columns arrive cut by the server, so the result alone does not name its key.
-        await tables(page).getByRole("button", { name: new RegExp(`^(\\w+\\.)?${ITEMS}$`) }).click();
-        await page.locator("[data-result-grid]").getByRole("cell", { name: "three", exact: true }).waitFor(DEADLINE);
+        await tableButton(page, ITEMS).click();
+        // Row 4 is the one the earlier runs of this table leave as it was.
+        await page.locator("[data-result-grid]").getByRole("cell", { name: "four", exact: true }).waitFor(DEADLINE);
         await page.waitForFunction(() => document.querySelector("[data-result-grid] [role=columnheader] button svg"), null, DEADLINE);
         assert.deepEqual(await keyHeaders(), ["id"]);
         if (target.engine === "postgres") {
-          await tables(page).getByRole("button", { name: `${tag}_sales.orders`, exact: true }).click();
+          await tableButton(page, `${tag}_sales.orders`).click();
           await page.locator("[data-result-grid]").getByRole("cell", { name: "kettle", exact: true }).waitFor(DEADLINE);
           await page.waitForFunction(() => document.querySelector("[data-result-grid] [role=columnheader] button svg"), null, DEADLINE);
           assert.deepEqual(await keyHeaders(), ["id"]);
@@ -328,7 +333,7 @@ describe("editing", () => {
       it("leaves a serial key out of a new row", async (t) => {
         if (structureSkip(target, true)) return t.skip(structureSkip(target, true));
         const { page, requests } = await connect(target.name);
-        await tables(page).getByRole("button", { name: `${tag}_items`, exact: true }).click();
+        await tableButton(page, `${tag}_items`).click();
         await page.getByRole("button", { name: "Insert row" }).click();
         const form = page.getByRole("dialog", { name: "New row" });
         // The grid leaves room while the panel is open; an untouched panel slides out, inert, before it goes.
@@ -395,7 +400,7 @@ describe("editing", () => {
       it("follows a foreign-key cell to a card with the linked row", async (t) => {
         if (structureSkip(target)) return t.skip(structureSkip(target));
         const { page, problems } = await connect(target.name);
-        await tables(page).getByRole("button", { name: `${tag}_tags`, exact: true }).click();
+        await tableButton(page, `${tag}_tags`).click();
         await page.getByRole("button", { name: "Follow link from item_id" }).click();
         const card = page.getByRole("dialog", { name: "Linked row" });
         await card.getByText(`${tag}_items · id 1`).waitFor(DEADLINE);
