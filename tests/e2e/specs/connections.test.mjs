@@ -6,7 +6,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchApp } from "../support/app.mjs";
-import { launchBrowser, newWatchedPage, openApp, reloadWhenSettled, unexpectedProblems as unexpected } from "../support/browser.mjs";
+import { launchBrowser, newWatchedPage, openApp, leaveAndStay, reloadWhenSettled, unexpectedProblems as unexpected } from "../support/browser.mjs";
 
 const DEADLINE = { timeout: 30_000 };
 
@@ -122,17 +122,7 @@ describe("connections", () => {
     assert.deepEqual(unexpected(problems), []);
 
     // Such a connection is gone after a restart: leaving the page asks first, and staying keeps it.
-    const asked = new Promise((done) => {
-      const silence = setTimeout(() => done("no question"), 20_000);
-      page.once("dialog", async (dialog) => {
-        clearTimeout(silence);
-        const type = dialog.type();
-        await dialog.dismiss();
-        done(type);
-      });
-    });
-    await page.close({ runBeforeUnload: true });
-    assert.equal(await asked, "beforeunload");
+    assert.equal(await leaveAndStay(page), "beforeunload");
     assert.equal(page.isClosed(), false);
     await page.getByRole("button", { name: "Connections" }).getByText("Scratch pad", { exact: true }).waitFor(DEADLINE);
     await page.close();

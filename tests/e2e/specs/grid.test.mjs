@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchApp } from "../support/app.mjs";
-import { connectedPage, launchBrowser, typeSql, unexpectedProblems as unexpected } from "../support/browser.mjs";
+import { connectedPage, launchBrowser, leaveAndStay, typeSql, unexpectedProblems as unexpected } from "../support/browser.mjs";
 
 const DEADLINE = { timeout: 30_000 };
 const LONG = { timeout: 90_000 };
@@ -166,17 +166,7 @@ describe("grid", () => {
     await editor.getByRole("button", { name: "Keep in wax" }).click();
     await page.getByText("1 change in wax").waitFor(DEADLINE);
 
-    const asked = new Promise((done) => {
-      const silence = setTimeout(() => done("no question"), 20_000);
-      page.once("dialog", async (dialog) => {
-        clearTimeout(silence);
-        const type = dialog.type();
-        await dialog.dismiss();
-        done(type);
-      });
-    });
-    await page.close({ runBeforeUnload: true });
-    assert.equal(await asked, "beforeunload");
+    assert.equal(await leaveAndStay(page), "beforeunload");
     assert.equal(page.isClosed(), false);
     await page.getByText("1 change in wax").waitFor(DEADLINE);
     await page.close();

@@ -79,6 +79,22 @@ export async function openApp(page, app) {
  * Reloads the page once the calls of its load have been answered: a reload aborts calls still in flight,
  * and a watched page counts those as failures.
  */
+// Asks to leave the page and declines when a question comes: answers the question's type, or "no question"
+// when none came within 20 s.
+export async function leaveAndStay(page) {
+  const asked = new Promise((done) => {
+    const silence = setTimeout(() => done("no question"), 20_000);
+    page.once("dialog", async (dialog) => {
+      clearTimeout(silence);
+      const type = dialog.type();
+      await dialog.dismiss();
+      done(type);
+    });
+  });
+  await page.close({ runBeforeUnload: true });
+  return asked;
+}
+
 export async function reloadWhenSettled(page) {
   await page.waitForLoadState("networkidle");
   await page.reload({ waitUntil: "load" });
