@@ -35,12 +35,13 @@ file(GLOB_RECURSE frontend_inputs CONFIGURE_DEPENDS
   ${VENNART_FRONTEND_DIR}/public/*
   ${VENNART_FRONTEND_DIR}/build-tools/*)
 list(FILTER frontend_inputs EXCLUDE REGEX "\\.test\\.tsx?$")
+list(FILTER frontend_inputs EXCLUDE REGEX "/src/transport/generated/")
 add_custom_command(
   OUTPUT ${VENNART_FRONTEND_SOURCE}
   COMMAND ${NPM_PROGRAM} run --silent build -- --outDir ${VENNART_FRONTEND_DIST} --emptyOutDir --logLevel warn
   COMMAND ${CMAKE_COMMAND} -DDIST=${VENNART_FRONTEND_DIST} -DOUT=${VENNART_FRONTEND_SOURCE}
           -P ${PROJECT_SOURCE_DIR}/cmake/embed_frontend.cmake
-  DEPENDS ${installed} ${frontend_inputs}
+  DEPENDS ${installed} ${frontend_inputs} ${VENNART_IPC_BINDINGS}
           ${VENNART_FRONTEND_DIR}/index.html ${VENNART_FRONTEND_DIR}/vite.config.ts
           ${VENNART_FRONTEND_DIR}/tsconfig.json ${PROJECT_SOURCE_DIR}/cmake/embed_frontend.cmake
   WORKING_DIRECTORY ${VENNART_FRONTEND_DIR}

@@ -6,12 +6,9 @@ vennart_npm_install(${e2e_dir} e2e_installed)
 add_custom_target(e2e_packages ALL DEPENDS ${e2e_installed})
 
 add_test(NAME frontend_unit COMMAND ${NPM_PROGRAM} test --silent WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/frontend)
-set(frontend_env "")
-if(TARGET ipc_commands_json)
-  # The transport's methods and argument keys are held against the command list of this build.
-  list(APPEND frontend_env "VENNART_IPC_COMMANDS=${CMAKE_BINARY_DIR}/ipc_commands.json")
-endif()
-set_tests_properties(frontend_unit PROPERTIES LABELS frontend TIMEOUT 600 ENVIRONMENT "${frontend_env}")
+# The command bindings the tests import are this build's.
+set_tests_properties(frontend_unit PROPERTIES LABELS frontend TIMEOUT 600
+  ENVIRONMENT "VENNART_BUILD_DIR=${CMAKE_BINARY_DIR}")
 
 add_test(NAME e2e_browser COMMAND ${NODE_PROGRAM} --test --test-concurrency=1 specs/ WORKING_DIRECTORY ${e2e_dir})
 set_tests_properties(e2e_browser PROPERTIES LABELS "e2e;services" TIMEOUT 900

@@ -27,19 +27,14 @@ std::optional<PendingUpdate::Guard> PendingUpdate::lock() {
     return guard;
 }
 
-std::string to_json(const UpdateCheckResult& result) {
-    std::string out;
-    JsonWriter w(out);
-    w.begin_object();
-    w.key("available").boolean(result.available);
-    w.key("current_version").string(result.current_version);
-    w.key("version");
-    result.version ? w.string(*result.version) : w.null();
-    w.key("notes");
-    result.notes ? w.string(*result.notes) : w.null();
-    w.end_object();
-    return out;
-}
+const auto check_fields = std::tuple{
+    wire::out("available", &UpdateCheckResult::available),
+    wire::out("current_version", &UpdateCheckResult::current_version),
+    wire::out_null("version", &UpdateCheckResult::version),
+    wire::out_null("notes", &UpdateCheckResult::notes),
+};
+
+VENNART_WIRE_RECORD(UpdateCheckResult, "UpdateCheckResult", check_fields)
 
 AppError update_error(std::string_view fixed, const AppError& failure) {
     return plain_update_error(fmt::format("{}: {}", fixed, failure.message));

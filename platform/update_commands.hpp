@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/model/app_error.hpp"
+#include "core/model/wire.hpp"
 #include "platform/updater.hpp"
 
 namespace vennart {
@@ -51,7 +52,8 @@ struct UpdateCheckResult {
     std::optional<std::string> notes;
 };
 
-std::string to_json(const UpdateCheckResult& result);
+// `version` and `notes` written as null when absent.
+VENNART_WIRE_TYPE(UpdateCheckResult);
 
 // `Internal` with engine code "update": "{fixed}: {failure}".
 AppError update_error(std::string_view fixed, const AppError& failure);

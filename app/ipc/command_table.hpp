@@ -10,6 +10,9 @@
 // answer (answers.hpp). The function receives, before its arguments, whichever it accepts of the
 // application state (`AppState&`), the whole context, or nothing.
 //
+// The table also names the type of each argument and of the answer, taken from the reader's and the
+// function's own types (core/model/wire.hpp), for the front end's generated bindings.
+//
 // A command whose work is not built yet is declared the same way with `not_built` as its function: its
 // arguments are decoded as for the real one, then it answers `Internal` "not implemented: NAME".
 #pragma once
@@ -31,6 +34,7 @@
 #include "app/ipc/args.hpp"
 #include "app/ipc/context.hpp"
 #include "app/ipc/reply.hpp"
+#include "core/model/wire.hpp"
 
 namespace vennart::ipc {
 
@@ -56,6 +60,16 @@ struct ArgKey {
     bool operator==(const ArgKey&) const = default;
 };
 
+// The TypeScript type of an argument or an answer; declares the records it names.
+using TsType = std::string (*)(wire::TypeScript&);
+
+// What the front end's bindings need to know of an argument beyond its key.
+struct ArgShape {
+    TsType type = nullptr;
+    // An optional argument the front end leaves out when it has no value, instead of sending null.
+    bool left_out = false;
+};
+
 // Decodes the call's arguments, runs the command and gives its answer. Tests swap it to observe the
 // dispatcher.
 using CommandBody = std::function<Reply(const CommandContext&, const Args&)>;
@@ -66,6 +80,9 @@ struct CommandEntry {
     // In decoding order.
     std::vector<ArgKey> args;
     CommandBody body;
+    // In the order of `args`.
+    std::vector<ArgShape> arg_shapes;
+    TsType answer = nullptr;
 };
 
 // ---- Declaring arguments ----
@@ -76,6 +93,7 @@ template <class Read, bool Required>
 struct Arg {
     std::string_view key;
     Read read;
+    bool left_out = false;
     static constexpr bool is_required = Required;
     auto decode(const Args& args) const {
         if constexpr (Required) {
@@ -94,6 +112,12 @@ Arg<Read, true> required(std::string_view key, Read read) {
 template <class Read>
 Arg<Read, false> optional(std::string_view key, Read read) {
     return {key, std::move(read)};
+}
+
+// An optional argument the front end leaves out, rather than sending null, when it has none.
+template <class Read>
+Arg<Read, false> omittable(std::string_view key, Read read) {
+    return {key, std::move(read), true};
 }
 
 json_read::Decoded<std::string> read_text(const boost::json::value& v);
@@ -136,6 +160,38 @@ struct is_result : std::false_type {};
 template <class T>
 struct is_result<Result<T>> : std::true_type {};
 
+// The TypeScript type of what an argument decodes to: a record the boundary does not describe is any
+// object.
+template <class T>
+struct ts_value {
+    static std::string of(wire::TypeScript& t) { return wire::ts_of<T>(t, "WireRecord"); }
+};
+template <class T>
+struct ts_value<std::optional<T>> : ts_value<T> {};
+template <class T>
+struct ts_value<std::vector<T>> {
+    static std::string of(wire::TypeScript& t) {
+        if constexpr (wire::Described<std::vector<T>>) {
+            return wire::Type<std::vector<T>>::ts(t);
+        } else {
+            return ts_value<T>::of(t) + "[]";
+        }
+    }
+};
+
+template <class T>
+struct ts_answer {
+    static std::string of(wire::TypeScript& t) {
+        if constexpr (std::is_void_v<T>) {
+            return "null";
+        } else {
+            return wire::ts_of<T>(t, "WireRecord");
+        }
+    }
+};
+template <class T>
+struct ts_answer<Result<T>> : ts_answer<T> {};
+
 // The function's outcome as the call's answer.
 template <class R>
 Reply answer_of(R&& outcome) {
@@ -154,9 +210,21 @@ Reply answer_of(R&& outcome) {
 
 }  // namespace detail
 
+template <class A>
+using decoded_t = typename decltype(std::declval<const A&>().decode(std::declval<const Args&>()))::value_type;
+
 template <class Fn, class... A>
 CommandEntry command(std::string_view name, RunsOn runs_on, Fn fn, A... args) {
-    CommandEntry entry{name, runs_on, {ArgKey{args.key, A::is_required}...}, {}};
+    CommandEntry entry{name, runs_on, {ArgKey{args.key, A::is_required}...}, {}, {}, nullptr};
+    entry.arg_shapes = {ArgShape{&detail::ts_value<decoded_t<A>>::of, args.left_out}...};
+    if constexpr (std::is_same_v<Fn, NotBuilt>) {
+        entry.answer = [](wire::TypeScript&) -> std::string { return "unknown"; };
+    } else {
+        using Outcome = decltype(detail::call_with_context(std::declval<const Fn&>(),
+                                                           std::declval<const CommandContext&>(),
+                                                           std::declval<decoded_t<A>>()...));
+        entry.answer = &detail::ts_answer<std::remove_cvref_t<Outcome>>::of;
+    }
     entry.body = [name, fn = std::move(fn), declared = std::tuple<A...>(std::move(args)...)](
                      const CommandContext& ctx, const Args& call) -> Reply {
         using Values = std::tuple<
@@ -214,5 +282,10 @@ std::vector<CommandEntry> standard_commands();
 // The commands as a JSON array of {"name","runs_on","args":[{"key","required"}]}, for checking a
 // front end's transport against; the build writes it to ipc_commands.json.
 std::string command_list_json(const std::vector<CommandEntry>& commands);
+
+// The front end's bindings of the commands, as TypeScript: the records the commands take and answer,
+// the map of each command to its arguments and answer, and the methods of the command table `api`
+// (ipc_bindings.cpp).
+std::string command_bindings_ts(const std::vector<CommandEntry>& commands);
 
 }  // namespace vennart::ipc

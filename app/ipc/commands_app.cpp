@@ -10,25 +10,41 @@ namespace vennart::ipc {
 
 namespace {
 
-struct BuildInfo {};
+struct BuildInfo {
+    std::string version;
+    std::string git_commit;
+    std::string build_date;
+};
 
-std::string answer_json(const BuildInfo&) {
-    std::string out;
-    JsonWriter w(out);
-    w.begin_object()
-        .key("version")
-        .string(build::version)
-        .key("git_commit")
-        .string(build::git_commit)
-        .key("build_date")
-        .string(build::build_date)
-        .end_object();
-    return out;
-}
+const auto build_info_fields = std::tuple{
+    wire::out("version", &BuildInfo::version),
+    wire::out("git_commit", &BuildInfo::git_commit),
+    wire::out("build_date", &BuildInfo::build_date),
+};
 
 BuildInfo build_info() {
-    return {};
+    return {build::version, build::git_commit, build::build_date};
 }
+
+}  // namespace
+
+}  // namespace vennart::ipc
+
+namespace vennart::wire {
+
+template <>
+struct Type<ipc::BuildInfo> {
+    static std::string ts(TypeScript& t) { return declare_record(t, "BuildInfo", ipc::build_info_fields); }
+    static void write(JsonWriter& w, const ipc::BuildInfo& info) {
+        write_record(w, info, ipc::build_info_fields);
+    }
+};
+
+}  // namespace vennart::wire
+
+namespace vennart::ipc {
+
+namespace {
 
 Status restart() {
     // Comes back only when the new run could not be started.

@@ -18,7 +18,7 @@ Result<ExecuteResponse> execute(const CommandContext& ctx, ExecuteRequest reques
     if (!response) return response;
     // The grid learns which cells it may edit before the rows arrive.
     if (auto editability = state.queries.get_editability(response->query_id); editability && ctx.events)
-        ctx.events->emit("query_editability", query_editability_json(*editability));
+        ctx.events->emit("query_editability", wire::json_of(*editability));
     return response;
 }
 

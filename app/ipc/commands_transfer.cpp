@@ -11,14 +11,12 @@ namespace vennart::ipc {
 
 namespace {
 
-JsonText job_progress(AppState& state, std::string job_id) {
-    auto progress = state.jobs->progress_snapshot(job_id);
-    return {progress ? ser_job_progress(*progress) : "null"};
+std::optional<JobProgress> job_progress(AppState& state, std::string job_id) {
+    return state.jobs->progress_snapshot(job_id);
 }
 
-JsonText job_finished(AppState& state, std::string job_id) {
-    auto finished = state.jobs->finished_snapshot(job_id);
-    return {finished ? ser_job_finished(*finished) : "null"};
+std::optional<JobFinished> job_finished(AppState& state, std::string job_id) {
+    return state.jobs->finished_snapshot(job_id);
 }
 
 Status job_cancel(AppState& state, std::string job_id) {
@@ -32,7 +30,7 @@ EmitEvent job_events(const CommandContext& ctx) {
     };
 }
 
-Result<JsonText> backup_start(const CommandContext& ctx, BackupStartRequest request) {
+Result<JobStarted> backup_start(const CommandContext& ctx, BackupStartRequest request) {
     if (auto checked = check_backup_target(*ctx.state, request); !checked)
         return std::unexpected(std::move(checked.error()));
     const std::shared_ptr<AppState> state = ctx.state;
@@ -40,10 +38,10 @@ Result<JsonText> backup_start(const CommandContext& ctx, BackupStartRequest requ
                                          [state, request = std::move(request)](const JobHandle& job) {
                                              return backup_job(*state, request, job);
                                          });
-    return JsonText{ser_job_started(job_id)};
+    return JobStarted{job_id};
 }
 
-Result<JsonText> export_start(const CommandContext& ctx, ExportStartRequest request) {
+Result<JobStarted> export_start(const CommandContext& ctx, ExportStartRequest request) {
     if (auto checked = check_export_target(*ctx.state, request); !checked)
         return std::unexpected(std::move(checked.error()));
     const std::shared_ptr<AppState> state = ctx.state;
@@ -51,53 +49,47 @@ Result<JsonText> export_start(const CommandContext& ctx, ExportStartRequest requ
                                          [state, request = std::move(request)](const JobHandle& job) {
                                              return run_export_job(*state, request, job);
                                          });
-    return JsonText{ser_job_started(job_id)};
+    return JobStarted{job_id};
 }
 
 // Checks the request, then starts the import as a job on the blocking pool.
 template <class Request, class Check, class Run>
-Result<JsonText> start_import(const CommandContext& ctx, JobKind kind, Request request, Check check,
-                              Run run) {
+Result<JobStarted> start_import(const CommandContext& ctx, JobKind kind, Request request, Check check,
+                                Run run) {
     if (auto checked = check(request); !checked) return std::unexpected(std::move(checked.error()));
     const std::shared_ptr<AppState> state = ctx.state;
     const std::string job_id = start_job(*ctx.runtime, job_events(ctx), state->jobs, kind,
                                          [state, request = std::move(request), run](const JobHandle& job) {
                                              return run(*state, request, job);
                                          });
-    return JsonText{ser_job_started(job_id)};
+    return JobStarted{job_id};
 }
 
-Result<JsonText> sql_import_start(const CommandContext& ctx, ImportSqlStartRequest request) {
+Result<JobStarted> sql_import_start(const CommandContext& ctx, ImportSqlStartRequest request) {
     return start_import(ctx, JobKind::import_sql, std::move(request), check_sql_import_request,
                         run_sql_import_job);
 }
 
-Result<JsonText> csv_import_apply(const CommandContext& ctx, ImportCsvApplyRequest request) {
+Result<JobStarted> csv_import_apply(const CommandContext& ctx, ImportCsvApplyRequest request) {
     return start_import(ctx, JobKind::import_csv, std::move(request), check_csv_import_request,
                         run_csv_import_job);
 }
 
-Result<JsonText> json_import_apply(const CommandContext& ctx, ImportJsonApplyRequest request) {
+Result<JobStarted> json_import_apply(const CommandContext& ctx, ImportJsonApplyRequest request) {
     return start_import(ctx, JobKind::import_json, std::move(request), check_json_import_request,
                         run_json_import_job);
 }
 
-Result<JsonText> sql_preview(std::string path, std::optional<std::string> engine) {
-    auto preview = preview_sql_dump(path, sql_preview_dialect(engine));
-    if (!preview) return std::unexpected(std::move(preview.error()));
-    return JsonText{ser_sql_dump_preview(*preview)};
+Result<SqlDumpPreview> sql_preview(std::string path, std::optional<std::string> engine) {
+    return preview_sql_dump(path, sql_preview_dialect(engine));
 }
 
-Result<JsonText> csv_preview(AppState& state, ImportCsvPreviewRequest request) {
-    auto preview = import_csv_preview(state, request);
-    if (!preview) return std::unexpected(std::move(preview.error()));
-    return JsonText{ser_import_preview(*preview)};
+Result<ImportPreview> csv_preview(AppState& state, ImportCsvPreviewRequest request) {
+    return import_csv_preview(state, request);
 }
 
-Result<JsonText> json_preview(AppState& state, ImportJsonPreviewRequest request) {
-    auto preview = import_json_preview(state, request);
-    if (!preview) return std::unexpected(std::move(preview.error()));
-    return JsonText{ser_import_preview(*preview)};
+Result<ImportPreview> json_preview(AppState& state, ImportJsonPreviewRequest request) {
+    return import_json_preview(state, request);
 }
 
 }  // namespace

@@ -93,25 +93,17 @@ Decoded<CellFetchByQueryRequest> de_cell_fetch_by_query_request(const boost::jso
     return json_read::read_record<R>(v, "struct CellFetchByQueryRequest", fields);
 }
 
-std::string ser_table_count(const TableCount& count) {
-    std::string out;
-    JsonWriter w(out);
-    w.begin_object()
-        .key("n")
-        .uint(count.n)
-        .key("kind")
-        .string(table_count_kind_name(count.kind))
-        .end_object();
-    return out;
-}
+const auto table_count_fields = std::tuple{
+    wire::out("n", &TableCount::n),
+    wire::out("kind", &TableCount::kind),
+};
 
-std::string ser_cell_fetch_response(const CellFetchResponse& response) {
-    std::string out;
-    JsonWriter w(out);
-    w.begin_object().key("value");
-    ser_cell_value(w, response.value);
-    w.end_object();
-    return out;
-}
+VENNART_WIRE_RECORD(TableCount, "TableCount", table_count_fields)
+
+const auto cell_fetch_fields = std::tuple{
+    wire::out("value", &CellFetchResponse::value),
+};
+
+VENNART_WIRE_RECORD(CellFetchResponse, "CellFetchResponse", cell_fetch_fields)
 
 }  // namespace vennart

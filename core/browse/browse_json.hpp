@@ -12,6 +12,8 @@
 #include "core/browse/count_fetch_sql.hpp"
 #include "core/model/cell_value.hpp"
 #include "core/model/json_read.hpp"
+#include "core/model/records.hpp"
+#include "core/model/wire.hpp"
 
 namespace vennart {
 
@@ -36,8 +38,8 @@ json_read::Decoded<CellFetchRequest> de_cell_fetch_request(const boost::json::va
 json_read::Decoded<CellFetchByQueryRequest> de_cell_fetch_by_query_request(const boost::json::value& v);
 
 // {"n":…,"kind":"exact"|"at_least"|"estimate"}
-std::string ser_table_count(const TableCount& count);
+VENNART_WIRE_TYPE(TableCount);
 // {"value":<cell>}
-std::string ser_cell_fetch_response(const CellFetchResponse& response);
+VENNART_WIRE_TYPE(CellFetchResponse);
 
 }  // namespace vennart

@@ -23,15 +23,7 @@ bool is_json_type_name(std::string_view type_name) {
 }  // namespace
 
 std::string_view table_count_kind_name(TableCountKind kind) {
-    switch (kind) {
-        case TableCountKind::exact:
-            return "exact";
-        case TableCountKind::at_least:
-            return "at_least";
-        case TableCountKind::estimate:
-            return "estimate";
-    }
-    return "exact";
+    return wire::Enum<TableCountKind>::names[static_cast<std::size_t>(kind)];
 }
 
 BoundStatement capped_count_sql(const PreparedTable& prepared) {

@@ -2,6 +2,7 @@
 // as pure steps around the queries the caller runs.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -40,6 +41,16 @@ struct TableCountRequest {
 enum class TableCountKind : std::uint8_t { exact, at_least, estimate };
 
 std::string_view table_count_kind_name(TableCountKind kind);
+
+namespace wire {
+template <class E>
+struct Enum;
+template <>
+struct Enum<TableCountKind> {
+    static constexpr std::string_view name = "TableCountKind";
+    static constexpr std::array<std::string_view, 3> names = {"exact", "at_least", "estimate"};
+};
+}  // namespace wire
 
 struct TableCount {
     std::uint64_t n = 0;

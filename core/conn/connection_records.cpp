@@ -5,43 +5,38 @@
 namespace vennart {
 
 std::string_view tls_state_name(TlsState state) {
-    switch (state) {
-        case TlsState::none:
-            return "none";
-        case TlsState::encrypted_unverified:
-            return "encrypted_unverified";
-        case TlsState::encrypted_verified:
-            return "encrypted_verified";
-    }
-    return "none";
+    return wire::Enum<TlsState>::names[static_cast<std::size_t>(state)];
 }
 
-std::string connection_info_json(const ConnectionInfo& info) {
-    std::string out;
-    JsonWriter w(out);
-    w.begin_object();
-    w.key("connection_id").string(info.connection_id);
-    w.key("profile_id").string(info.profile_id);
-    w.key("engine").string(engine_kind_name(info.engine));
-    if (info.flavor) w.key("flavor").string(*info.flavor);
-    w.key("server_version").string(info.server_version);
-    if (info.database) w.key("database").string(*info.database);
-    w.key("in_transaction").boolean(info.in_transaction);
-    if (info.latency_ms) w.key("latency_ms").uint(*info.latency_ms);
-    if (info.tunnel) {
-        w.key("tunnel").begin_object();
-        w.key("tunnel_id").string(info.tunnel->tunnel_id);
-        w.key("local_port").uint(info.tunnel->local_port);
-        w.end_object();
-    }
-    if (info.tls) {
-        w.key("tls").begin_object();
-        w.key("state").string(tls_state_name(info.tls->state));
-        w.end_object();
-    }
-    w.end_object();
-    return out;
-}
+namespace {
+
+const auto tunnel_fields = std::tuple{
+    wire::out("tunnel_id", &TunnelInfo::tunnel_id),
+    wire::out("local_port", &TunnelInfo::local_port),
+};
+
+const auto tls_fields = std::tuple{wire::out("state", &TlsInfo::state)};
+
+const auto info_fields = std::tuple{
+    wire::out("connection_id", &ConnectionInfo::connection_id),
+    wire::out("profile_id", &ConnectionInfo::profile_id),
+    wire::out("engine", &ConnectionInfo::engine),
+    wire::out("flavor", &ConnectionInfo::flavor),
+    wire::out("server_version", &ConnectionInfo::server_version),
+    wire::out("database", &ConnectionInfo::database),
+    wire::out("in_transaction", &ConnectionInfo::in_transaction),
+    wire::out("latency_ms", &ConnectionInfo::latency_ms),
+    wire::out("tunnel", &ConnectionInfo::tunnel),
+    wire::out("tls", &ConnectionInfo::tls),
+};
+
+}  // namespace
+
+VENNART_WIRE_RECORD(TunnelInfo, "TunnelInfo", tunnel_fields)
+
+VENNART_WIRE_RECORD(TlsInfo, "TlsInfo", tls_fields)
+
+VENNART_WIRE_RECORD(ConnectionInfo, "ConnectionInfo", info_fields)
 
 std::string table_cache_key(const std::optional<std::string>& database,
                             const std::optional<std::string>& schema, std::string_view table) {
@@ -62,91 +57,41 @@ std::string foreign_key_cache_key(const std::optional<std::string>& database,
 }
 
 ConnectionSummary summarize_profile(const ConnectionProfile& p) {
-    return ConnectionSummary{
-        .id = p.id,
-        .name = p.name,
-        .engine = p.engine,
-        .host = p.host,
-        .port = p.port,
-        .socket = p.socket,
-        .sqlite_path = p.sqlite_path,
-        .database = p.database,
-        .username = p.username,
-        .ssl_mode = p.ssl_mode,
-        .ssl_root_cert_path = p.ssl_root_cert_path,
-        .ssl_client_identity_path = p.ssl_client_identity_path,
-        .ssl_client_identity_passphrase_secret_ref = p.ssl_client_identity_passphrase_secret_ref,
-        .read_only_pref = p.read_only_pref,
-        .has_secret = p.secret_ref.has_value(),
-        .pinned = p.pinned,
-        .color_tag = p.color_tag,
-        .ssh = p.ssh,
-    };
+    ConnectionSummary s;
+    static_cast<ProfileSettings&>(s) = p;
+    s.id = p.id;
+    s.ssl_client_identity_passphrase_secret_ref = p.ssl_client_identity_passphrase_secret_ref;
+    s.has_secret = p.secret_ref.has_value();
+    s.pinned = p.pinned;
+    return s;
 }
 
 namespace {
 
-void write_optional(JsonWriter& w, std::string_view key, const std::optional<std::string>& v) {
-    if (v) w.key(key).string(*v);
-}
-
-void write_summary(JsonWriter& w, const ConnectionSummary& s) {
-    w.begin_object();
-    w.key("id").string(s.id);
-    w.key("name").string(s.name);
-    w.key("engine").string(engine_kind_name(s.engine));
-    write_optional(w, "host", s.host);
-    if (s.port) w.key("port").uint(*s.port);
-    write_optional(w, "socket", s.socket);
-    write_optional(w, "sqlite_path", s.sqlite_path);
-    write_optional(w, "database", s.database);
-    write_optional(w, "username", s.username);
-    if (s.ssl_mode) w.key("ssl_mode").string(ssl_mode_name(*s.ssl_mode));
-    write_optional(w, "ssl_root_cert_path", s.ssl_root_cert_path);
-    write_optional(w, "ssl_client_identity_path", s.ssl_client_identity_path);
-    write_optional(w, "ssl_client_identity_passphrase_secret_ref",
-                   s.ssl_client_identity_passphrase_secret_ref);
-    w.key("read_only_pref").boolean(s.read_only_pref);
-    w.key("has_secret").boolean(s.has_secret);
-    w.key("pinned").boolean(s.pinned);
-    write_optional(w, "color_tag", s.color_tag);
-    if (s.ssh) {
-        const auto& ssh = *s.ssh;
-        w.key("ssh").begin_object();
-        w.key("enabled").boolean(ssh.enabled);
-        write_optional(w, "host", ssh.host);
-        if (ssh.port) {
-            w.key("port").uint(*ssh.port);
-        } else {
-            w.key("port").null();
-        }
-        write_optional(w, "username", ssh.username);
-        w.key("auth").string(ssh_auth_name(ssh.auth));
-        write_optional(w, "password_secret_ref", ssh.password_secret_ref);
-        write_optional(w, "passphrase_secret_ref", ssh.passphrase_secret_ref);
-        write_optional(w, "private_key_path", ssh.private_key_path);
-        w.key("known_hosts_policy").string(known_hosts_policy_name(ssh.known_hosts_policy));
-        w.end_object();
-    }
-    w.end_object();
-}
+const auto summary_fields = std::tuple{
+    wire::out("id", &ConnectionSummary::id),
+    wire::out("name", &ConnectionSummary::name),
+    wire::out("engine", &ConnectionSummary::engine),
+    wire::out("host", &ConnectionSummary::host),
+    wire::out("port", &ConnectionSummary::port),
+    wire::out("socket", &ConnectionSummary::socket),
+    wire::out("sqlite_path", &ConnectionSummary::sqlite_path),
+    wire::out("database", &ConnectionSummary::database),
+    wire::out("username", &ConnectionSummary::username),
+    wire::out("ssl_mode", &ConnectionSummary::ssl_mode),
+    wire::out("ssl_root_cert_path", &ConnectionSummary::ssl_root_cert_path),
+    wire::out("ssl_client_identity_path", &ConnectionSummary::ssl_client_identity_path),
+    wire::out("ssl_client_identity_passphrase_secret_ref",
+              &ConnectionSummary::ssl_client_identity_passphrase_secret_ref),
+    wire::out("read_only_pref", &ConnectionSummary::read_only_pref),
+    wire::out("has_secret", &ConnectionSummary::has_secret),
+    wire::out("pinned", &ConnectionSummary::pinned),
+    wire::out("color_tag", &ConnectionSummary::color_tag),
+    wire::out("ssh", &ConnectionSummary::ssh),
+};
 
 }  // namespace
 
-std::string connection_summary_json(const ConnectionSummary& summary) {
-    std::string out;
-    JsonWriter w(out);
-    write_summary(w, summary);
-    return out;
-}
-
-std::string connection_summaries_json(const std::vector<ConnectionSummary>& summaries) {
-    std::string out;
-    JsonWriter w(out);
-    w.begin_array();
-    for (const auto& s : summaries) write_summary(w, s);
-    w.end_array();
-    return out;
-}
+VENNART_WIRE_RECORD(ConnectionSummary, "ConnectionSummary", summary_fields)
 
 }  // namespace vennart

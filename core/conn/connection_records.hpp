@@ -1,6 +1,7 @@
 // The records of a live connection, and a saved profile as the front end sees it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "core/conn/profiles.hpp"
 #include "core/conn/secrets.hpp"
 #include "core/engines/contract.hpp"
+#include "core/model/wire.hpp"
 
 namespace vennart {
 
@@ -44,8 +46,16 @@ struct ConnectionInfo {
     bool operator==(const ConnectionInfo&) const = default;
 };
 
-// Compact JSON, absent fields left out.
-std::string connection_info_json(const ConnectionInfo& info);
+template <>
+struct wire::Enum<TlsState> {
+    static constexpr std::string_view name = "TlsState";
+    static constexpr std::array<std::string_view, 3> names = {"none", "encrypted_unverified",
+                                                              "encrypted_verified"};
+};
+VENNART_WIRE_TYPE(TunnelInfo);
+VENNART_WIRE_TYPE(TlsInfo);
+// Absent fields left out.
+VENNART_WIRE_TYPE(ConnectionInfo);
 
 // The secrets handed to the connect step, which takes them over; never stored.
 struct ConnectSecrets {
@@ -78,31 +88,16 @@ struct OpenConnection {
 };
 
 // A saved profile as the front end sees it: every field but `secret_ref`, plus `has_secret`.
-struct ConnectionSummary {
+struct ConnectionSummary : ProfileSettings {
     std::string id;
-    std::string name;
-    EngineKind engine = EngineKind::sqlite;
-    std::optional<std::string> host;
-    std::optional<std::uint16_t> port;
-    std::optional<std::string> socket;
-    std::optional<std::string> sqlite_path;
-    std::optional<std::string> database;
-    std::optional<std::string> username;
-    std::optional<SslMode> ssl_mode;
-    std::optional<std::string> ssl_root_cert_path;
-    std::optional<std::string> ssl_client_identity_path;
     std::optional<std::string> ssl_client_identity_passphrase_secret_ref;
-    bool read_only_pref = false;
     bool has_secret = false;
     bool pinned = false;
-    std::optional<std::string> color_tag;
-    std::optional<SshConfig> ssh;
     bool operator==(const ConnectionSummary&) const = default;
 };
 
 ConnectionSummary summarize_profile(const ConnectionProfile& profile);
-// Compact JSON, absent fields left out except the `port` of `ssh`, written as null.
-std::string connection_summary_json(const ConnectionSummary& summary);
-std::string connection_summaries_json(const std::vector<ConnectionSummary>& summaries);
+// Absent fields left out, except the `port` of `ssh`, written as null.
+VENNART_WIRE_TYPE(ConnectionSummary);
 
 }  // namespace vennart

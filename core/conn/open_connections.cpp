@@ -224,23 +224,15 @@ Result<ConnectionInfo> reconnect_connection(AppState& state, std::string_view co
     return open_connection(state, *profile_id, std::nullopt);
 }
 
-std::string connection_test_result_json(const ConnectionTestResult& result) {
-    std::string out;
-    JsonWriter w(out);
-    w.begin_object();
-    w.key("ok").boolean(true);
-    w.key("latency_ms").uint(result.latency_ms);
-    w.key("server_version").string(result.server_version);
-    if (result.flavor) w.key("flavor").string(*result.flavor);
-    if (result.tunnel) {
-        w.key("tunnel").begin_object();
-        w.key("tunnel_id").string(result.tunnel->tunnel_id);
-        w.key("local_port").uint(result.tunnel->local_port);
-        w.end_object();
-    }
-    w.end_object();
-    return out;
-}
+const auto test_result_fields = std::tuple{
+    wire::fixed("ok", true),
+    wire::out("latency_ms", &ConnectionTestResult::latency_ms),
+    wire::out("server_version", &ConnectionTestResult::server_version),
+    wire::out("flavor", &ConnectionTestResult::flavor),
+    wire::out("tunnel", &ConnectionTestResult::tunnel),
+};
+
+VENNART_WIRE_RECORD(ConnectionTestResult, "ConnectionTestResult", test_result_fields)
 
 Result<ConnectionTestResult> test_connection(AppState& state, std::string_view profile_id,
                                              std::optional<SecretText> one_time_password) {

@@ -11,6 +11,7 @@
 
 #include "core/conn/app_state.hpp"
 #include "core/conn/connection_records.hpp"
+#include "core/model/wire.hpp"
 
 namespace vennart {
 
@@ -64,7 +65,8 @@ struct ConnectionTestResult {
     std::optional<std::string> flavor;
     std::optional<TunnelInfo> tunnel;
 };
-std::string connection_test_result_json(const ConnectionTestResult& result);
+// Always `"ok": true`: a failed test is a failure.
+VENNART_WIRE_TYPE(ConnectionTestResult);
 // Takes the steps of an open without registering anything or taking the open lock.
 Result<ConnectionTestResult> test_connection(AppState& state, std::string_view profile_id,
                                              std::optional<SecretText> one_time_password);

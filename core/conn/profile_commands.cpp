@@ -71,7 +71,7 @@ Decoded<SshConfig> read_ssh_config(const boost::json::value& v) {
     return read_ssh_config_as<false>(v);
 }
 
-Decoded<SshSecretsWrite> read_ssh_secrets(const boost::json::value& v) {
+const auto& read_ssh_secrets_fields() {
     using S = SshSecretsWrite;
     using json_read::defaulted;
     using json_read::field;
@@ -82,7 +82,11 @@ Decoded<SshSecretsWrite> read_ssh_secrets(const boost::json::value& v) {
         field("clear_password", &S::clear_password, defaulted(json_read::read_bool, false)),
         field("clear_passphrase", &S::clear_passphrase, defaulted(json_read::read_bool, false)),
     };
-    return json_read::read_record<S>(v, "struct SshSecretsWrite", fields);
+    return fields;
+}
+
+Decoded<SshSecretsWrite> read_ssh_secrets(const boost::json::value& v) {
+    return json_read::read_record<SshSecretsWrite>(v, "struct SshSecretsWrite", read_ssh_secrets_fields());
 }
 
 ConnectionSummary summary_of(const ConnectionProfile& p) {
@@ -187,7 +191,7 @@ Result<ConnectionProfile> save_with_secrets(ProfileStore& store,
 
 }  // namespace
 
-Decoded<ConnectionUpsertRequest> read_connection_upsert_request(const boost::json::value& v) {
+const auto& read_connection_upsert_request_fields() {
     using R = ConnectionUpsertRequest;
     using json_read::defaulted;
     using json_read::field;
@@ -216,10 +220,15 @@ Decoded<ConnectionUpsertRequest> read_connection_upsert_request(const boost::jso
             field("ssh", &R::ssh, optional(read_ssh_config)),
             field("ssh_secrets", &R::ssh_secrets, optional(read_ssh_secrets)),
         });
-    return json_read::read_record<R>(v, "struct ConnectionUpsertRequest", fields);
+    return fields;
 }
 
-Decoded<ConnectionPrefsRequest> read_connection_prefs_request(const boost::json::value& v) {
+Decoded<ConnectionUpsertRequest> read_connection_upsert_request(const boost::json::value& v) {
+    return json_read::read_record<ConnectionUpsertRequest>(v, "struct ConnectionUpsertRequest",
+                                                           read_connection_upsert_request_fields());
+}
+
+const auto& read_connection_prefs_request_fields() {
     using R = ConnectionPrefsRequest;
     using json_read::field;
     static const auto fields = std::tuple{
@@ -228,19 +237,21 @@ Decoded<ConnectionPrefsRequest> read_connection_prefs_request(const boost::json:
         field("color_tag", &R::color_tag, json_read::optional(json_read::read_string)),
         field("clear_color_tag", &R::clear_color_tag, json_read::defaulted(json_read::read_bool, false)),
     };
-    return json_read::read_record<R>(v, "struct ConnectionPrefsRequest", fields);
+    return fields;
 }
 
-std::string revealed_secrets_json(const RevealedSecrets& secrets) {
-    std::string out;
-    JsonWriter w(out);
-    w.begin_object();
-    if (secrets.password) w.key("password").string(secrets.password->view());
-    if (secrets.ssh_password) w.key("ssh_password").string(secrets.ssh_password->view());
-    if (secrets.ssh_passphrase) w.key("ssh_passphrase").string(secrets.ssh_passphrase->view());
-    w.end_object();
-    return out;
+Decoded<ConnectionPrefsRequest> read_connection_prefs_request(const boost::json::value& v) {
+    return json_read::read_record<ConnectionPrefsRequest>(v, "struct ConnectionPrefsRequest",
+                                                          read_connection_prefs_request_fields());
 }
+
+const auto revealed_fields = std::tuple{
+    wire::out("password", &RevealedSecrets::password),
+    wire::out("ssh_password", &RevealedSecrets::ssh_password),
+    wire::out("ssh_passphrase", &RevealedSecrets::ssh_passphrase),
+};
+
+VENNART_WIRE_RECORD(RevealedSecrets, "RevealedSecrets", revealed_fields)
 
 Result<std::vector<ConnectionSummary>> connection_list(AppState& state) {
     std::vector<ConnectionSummary> out;
@@ -475,6 +486,18 @@ json_read::Decoded<SecretText> read_secret_text(const boost::json::value& v) {
 
 json_read::Decoded<SshConfig> read_ssh_config_with_refs(const boost::json::value& v) {
     return read_ssh_config_as<true>(v);
+}
+
+std::string wire::Type<SshSecretsWrite>::ts(TypeScript& t) {
+    return declare_record(t, "SshSecretsWrite", read_ssh_secrets_fields());
+}
+
+std::string wire::Type<ConnectionUpsertRequest>::ts(TypeScript& t) {
+    return declare_record(t, "ConnectionUpsertRequest", read_connection_upsert_request_fields());
+}
+
+std::string wire::Type<ConnectionPrefsRequest>::ts(TypeScript& t) {
+    return declare_record(t, "ConnectionPrefsRequest", read_connection_prefs_request_fields());
 }
 
 }  // namespace vennart

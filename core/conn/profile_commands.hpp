@@ -30,6 +30,7 @@
 #include "core/conn/secrets.hpp"
 #include "core/model/app_error.hpp"
 #include "core/model/json_read.hpp"
+#include "core/model/wire.hpp"
 
 namespace vennart {
 
@@ -40,33 +41,28 @@ struct SshSecretsWrite {
     bool clear_passphrase = false;
 };
 
-struct ConnectionUpsertRequest {
+// The `password_secret_ref` and `passphrase_secret_ref` of its `ssh` are never read from a request.
+struct ConnectionUpsertRequest : ProfileSettings {
     std::optional<std::string> id;
-    std::string name;
-    EngineKind engine = EngineKind::sqlite;
-    std::optional<std::string> host;
-    std::optional<std::uint16_t> port;
-    std::optional<std::string> socket;
-    std::optional<std::string> sqlite_path;
-    std::optional<std::string> database;
-    std::optional<std::string> username;
-    std::optional<SslMode> ssl_mode;
-    std::optional<std::string> ssl_root_cert_path;
-    std::optional<std::string> ssl_client_identity_path;
     std::optional<SecretText> ssl_client_identity_passphrase;
     bool clear_ssl_client_identity_passphrase = false;
-    bool read_only_pref = false;
     std::optional<bool> pinned;
-    std::optional<std::string> color_tag;
     bool clear_color_tag = false;
     std::optional<SecretText> password;
     bool clear_password = false;
-    // Its `password_secret_ref` and `passphrase_secret_ref` are never read from a request.
-    std::optional<SshConfig> ssh;
     std::optional<SshSecretsWrite> ssh_secrets;
 };
 
 json_read::Decoded<ConnectionUpsertRequest> read_connection_upsert_request(const boost::json::value& v);
+
+template <>
+struct wire::Type<SshSecretsWrite> {
+    static std::string ts(TypeScript& t);
+};
+template <>
+struct wire::Type<ConnectionUpsertRequest> {
+    static std::string ts(TypeScript& t);
+};
 
 struct ConnectionPrefsRequest {
     std::string id;
@@ -76,6 +72,10 @@ struct ConnectionPrefsRequest {
 };
 
 json_read::Decoded<ConnectionPrefsRequest> read_connection_prefs_request(const boost::json::value& v);
+template <>
+struct wire::Type<ConnectionPrefsRequest> {
+    static std::string ts(TypeScript& t);
+};
 
 // Keys `id` and `name`.
 struct ConnectionRenameRequest {
@@ -95,7 +95,7 @@ struct RevealedSecrets {
 };
 
 // The answer holds the secrets in the clear: wipe it (wipe_string) once it has been sent.
-std::string revealed_secrets_json(const RevealedSecrets& secrets);
+VENNART_WIRE_TYPE(RevealedSecrets);
 
 Result<std::vector<ConnectionSummary>> connection_list(AppState& state);
 Result<ConnectionSummary> connection_upsert(AppState& state, ConnectionUpsertRequest request);

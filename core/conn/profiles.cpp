@@ -28,6 +28,25 @@ std::string_view known_hosts_policy_name(KnownHostsPolicy policy) {
     return kKnownHostsPolicyNames[static_cast<std::size_t>(policy)];
 }
 
+namespace {
+
+// The form the front end sees, in a summary and in a request.
+const auto ssh_wire_fields = std::tuple{
+    wire::out("enabled", &SshConfig::enabled),
+    wire::out("host", &SshConfig::host),
+    wire::out_null("port", &SshConfig::port),
+    wire::out("username", &SshConfig::username),
+    wire::out("auth", &SshConfig::auth),
+    wire::out("password_secret_ref", &SshConfig::password_secret_ref),
+    wire::out("passphrase_secret_ref", &SshConfig::passphrase_secret_ref),
+    wire::out("private_key_path", &SshConfig::private_key_path),
+    wire::out("known_hosts_policy", &SshConfig::known_hosts_policy),
+};
+
+}  // namespace
+
+VENNART_WIRE_RECORD(SshConfig, "SshConfig", ssh_wire_fields)
+
 std::string password_account(std::string_view profile_id) {
     return fmt::format("connection:{}:password", profile_id);
 }

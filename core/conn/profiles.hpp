@@ -22,6 +22,7 @@
 #include "core/model/app_error.hpp"
 #include "core/model/json_read.hpp"
 #include "core/model/ssl_mode.hpp"
+#include "core/model/wire.hpp"
 
 namespace vennart {
 
@@ -57,8 +58,22 @@ struct SshConfig {
     bool operator==(const SshConfig&) const = default;
 };
 
-struct ConnectionProfile {
-    std::string id;
+template <>
+struct wire::Enum<SshAuth> {
+    static constexpr std::string_view name = "SshAuth";
+    static constexpr auto names = kSshAuthNames;
+};
+template <>
+struct wire::Enum<KnownHostsPolicy> {
+    static constexpr std::string_view name = "KnownHostsPolicy";
+    static constexpr auto names = kKnownHostsPolicyNames;
+};
+// As the front end sees it: a missing port is written as null.
+VENNART_WIRE_TYPE(SshConfig);
+
+// What a saved profile, the front end's summary of it and a request that saves one all hold: where and
+// how to connect, and the person's preferences for it. Each adds its own id, secret and pin fields.
+struct ProfileSettings {
     std::string name;
     EngineKind engine = EngineKind::sqlite;
     std::optional<std::string> host;
@@ -70,12 +85,18 @@ struct ConnectionProfile {
     std::optional<SslMode> ssl_mode;
     std::optional<std::string> ssl_root_cert_path;
     std::optional<std::string> ssl_client_identity_path;
-    std::optional<std::string> ssl_client_identity_passphrase_secret_ref;
-    std::optional<std::string> secret_ref;
     bool read_only_pref = false;
-    bool pinned = false;
     std::optional<std::string> color_tag;
     std::optional<SshConfig> ssh;
+
+    bool operator==(const ProfileSettings&) const = default;
+};
+
+struct ConnectionProfile : ProfileSettings {
+    std::string id;
+    std::optional<std::string> ssl_client_identity_passphrase_secret_ref;
+    std::optional<std::string> secret_ref;
+    bool pinned = false;
 
     bool operator==(const ConnectionProfile&) const = default;
 };

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/model/app_error.hpp"
+#include "core/model/wire.hpp"
 
 namespace vennart {
 
@@ -49,6 +50,13 @@ class SecretText {
     std::unique_ptr<char[]> data_;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
+};
+
+// A secret crosses the boundary only as the answer of a reveal, as text.
+template <>
+struct wire::Type<SecretText> {
+    static std::string ts(TypeScript&) { return "string"; }
+    static void write(JsonWriter& w, const SecretText& secret) { w.string(secret.view()); }
 };
 
 // The keyring: one item per account under the application's service name. Every call blocks until the

@@ -31,7 +31,7 @@ std::optional<std::string> account_for_request(AppState& state, const SshConfig&
 
 }  // namespace
 
-Decoded<SshTestRequest> read_ssh_test_request(const boost::json::value& v) {
+const auto& read_ssh_test_request_fields() {
     using R = SshTestRequest;
     using json_read::field;
     using json_read::optional;
@@ -41,10 +41,14 @@ Decoded<SshTestRequest> read_ssh_test_request(const boost::json::value& v) {
         field("password", &R::password, optional(read_secret_text)),
         field("passphrase", &R::passphrase, optional(read_secret_text)),
     };
-    return json_read::read_record<R>(v, "struct SshTestRequest", fields);
+    return fields;
 }
 
-Decoded<SshTrustHostKeyRequest> read_ssh_trust_host_key_request(const boost::json::value& v) {
+Decoded<SshTestRequest> read_ssh_test_request(const boost::json::value& v) {
+    return json_read::read_record<SshTestRequest>(v, "struct SshTestRequest", read_ssh_test_request_fields());
+}
+
+const auto& read_ssh_trust_host_key_request_fields() {
     using R = SshTrustHostKeyRequest;
     using json_read::field;
     static const auto fields = std::tuple{
@@ -52,7 +56,12 @@ Decoded<SshTrustHostKeyRequest> read_ssh_trust_host_key_request(const boost::jso
         field("port", &R::port, json_read::optional(json_read::read_u16)),
         field("fingerprint_sha256", &R::fingerprint_sha256, json_read::required(json_read::read_string)),
     };
-    return json_read::read_record<R>(v, "struct SshTrustHostKeyRequest", fields);
+    return fields;
+}
+
+Decoded<SshTrustHostKeyRequest> read_ssh_trust_host_key_request(const boost::json::value& v) {
+    return json_read::read_record<SshTrustHostKeyRequest>(v, "struct SshTrustHostKeyRequest",
+                                                          read_ssh_trust_host_key_request_fields());
 }
 
 Result<SshTestResult> ssh_test(AppState& state, SshTestRequest request) {
@@ -87,6 +96,14 @@ Result<SshTestResult> ssh_test(AppState& state, SshTestRequest request) {
 Status ssh_trust_host_key(AppState& state, SshTrustHostKeyRequest request) {
     return trust_pending_host_key(state.data_dir, request.host, request.port, request.fingerprint_sha256,
                                   std::chrono::steady_clock::now());
+}
+
+std::string wire::Type<SshTestRequest>::ts(TypeScript& t) {
+    return declare_record(t, "SshTestRequest", read_ssh_test_request_fields());
+}
+
+std::string wire::Type<SshTrustHostKeyRequest>::ts(TypeScript& t) {
+    return declare_record(t, "SshTrustHostKeyRequest", read_ssh_trust_host_key_request_fields());
 }
 
 }  // namespace vennart

@@ -32,6 +32,15 @@ struct SshTrustHostKeyRequest {
 json_read::Decoded<SshTestRequest> read_ssh_test_request(const boost::json::value& v);
 json_read::Decoded<SshTrustHostKeyRequest> read_ssh_trust_host_key_request(const boost::json::value& v);
 
+template <>
+struct wire::Type<SshTestRequest> {
+    static std::string ts(TypeScript& t);
+};
+template <>
+struct wire::Type<SshTrustHostKeyRequest> {
+    static std::string ts(TypeScript& t);
+};
+
 // A saved profile's hop (its stored secrets), or the hop the request describes with the request's
 // secrets. The unsaved form reads a stored secret only where its reference is the SSH account of a saved
 // profile whose hop goes to the same host, port and user, so that no request sends a stored secret

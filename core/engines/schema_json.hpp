@@ -10,6 +10,7 @@
 
 #include "core/engines/contract.hpp"
 #include "core/model/json_write.hpp"
+#include "core/model/wire.hpp"
 
 namespace vennart {
 
@@ -24,12 +25,17 @@ struct UpdateApplied {
     std::uint64_t rows_affected = 0;
 };
 
-void ser_table_entry(JsonWriter& w, const TableEntry& entry);
-std::string schema_snapshot_json(const SchemaSnapshot& snapshot);
-std::string table_details_json(const TableDetails& details);
-std::string foreign_key_links_json(const std::vector<ForeignKeyLink>& links);
-std::string table_ddl_json(const TableDdl& ddl);
-std::string update_preview_json(const UpdatePreview& preview);
-std::string update_applied_json(const UpdateApplied& applied);
+VENNART_WIRE_TYPE(TableEntry);
+VENNART_WIRE_TYPE(SchemaEntry);
+VENNART_WIRE_TYPE(DatabaseEntry);
+VENNART_WIRE_TYPE(SchemaSnapshot);
+VENNART_WIRE_TYPE(ColumnDetail);
+VENNART_WIRE_TYPE(IndexDetail);
+VENNART_WIRE_TYPE(ForeignKeyDetail);
+VENNART_WIRE_TYPE(TableDetails);
+VENNART_WIRE_TYPE(ForeignKeyLink);
+VENNART_WIRE_TYPE(TableDdl);
+VENNART_WIRE_TYPE(UpdatePreview);
+VENNART_WIRE_TYPE(UpdateApplied);
 
 }  // namespace vennart

@@ -169,19 +169,15 @@ Result<std::optional<TableDetails>> describe_existing(AppState& state, const std
 
 }  // namespace
 
-std::string ser_sql_dump_preview(const SqlDumpPreview& preview) {
-    std::string out;
-    JsonWriter w(out);
-    w.begin_object().key("bytes").uint(preview.bytes).key("statements");
-    if (preview.statements) {
-        w.uint(*preview.statements);
-    } else {
-        w.null();
-    }
-    w.key("head_statements").uint(preview.head_statements).key("head").string(preview.head);
-    w.key("invalid_utf8").boolean(preview.invalid_utf8).end_object();
-    return out;
-}
+const auto sql_dump_preview_fields = std::tuple{
+    wire::out("bytes", &SqlDumpPreview::bytes),
+    wire::out_null("statements", &SqlDumpPreview::statements),
+    wire::out("head_statements", &SqlDumpPreview::head_statements),
+    wire::out("head", &SqlDumpPreview::head),
+    wire::out("invalid_utf8", &SqlDumpPreview::invalid_utf8),
+};
+
+VENNART_WIRE_RECORD(SqlDumpPreview, "SqlDumpPreview", sql_dump_preview_fields)
 
 SqlDialect sql_preview_dialect(const std::optional<std::string>& engine) {
     if (!engine) return SqlDialect::generic;

@@ -10,6 +10,7 @@
 #include "core/import/import_requests.hpp"
 #include "core/model/app_error.hpp"
 #include "core/model/transfer.hpp"
+#include "core/model/wire.hpp"
 #include "core/sql/sql_script.hpp"
 
 namespace vennart {
@@ -27,7 +28,7 @@ struct SqlDumpPreview {
 inline constexpr std::uint64_t kSqlPreviewWholeRead = 32ull * 1024 * 1024;
 inline constexpr std::uint64_t kSqlPreviewPartialRead = 256 * 1024;
 
-std::string ser_sql_dump_preview(const SqlDumpPreview& preview);
+VENNART_WIRE_TYPE(SqlDumpPreview);
 
 // The dialect an engine word names ("pg", "MariaDB", …); the generic rules for none or another word.
 SqlDialect sql_preview_dialect(const std::optional<std::string>& engine);

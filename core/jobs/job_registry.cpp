@@ -6,54 +6,38 @@
 namespace vennart {
 
 std::string_view job_kind_name(JobKind kind) {
-    switch (kind) {
-        case JobKind::export_:
-            return "export";
-        case JobKind::import_csv:
-            return "import_csv";
-        case JobKind::import_json:
-            return "import_json";
-        case JobKind::import_sql:
-            return "import_sql";
-        case JobKind::backup:
-            return "backup";
-        case JobKind::restore:
-            return "restore";
-    }
-    return "export";
+    return wire::Enum<JobKind>::names[static_cast<std::size_t>(kind)];
 }
 
-std::string ser_job_progress(const JobProgress& p) {
-    std::string out;
-    JsonWriter w(out);
-    w.begin_object().key("job_id").string(p.job_id).key("kind").string(job_kind_name(p.kind));
-    w.key("phase").string(p.phase).key("rows_done").uint(p.rows_done);
-    if (p.statements_done) w.key("statements_done").uint(*p.statements_done);
-    w.key("bytes_done").uint(p.bytes_done);
-    if (p.total_hint) w.key("total_hint").uint(*p.total_hint);
-    if (p.message) w.key("message").string(*p.message);
-    w.end_object();
-    return out;
-}
+namespace {
 
-std::string ser_job_finished(const JobFinished& f) {
-    std::string out;
-    JsonWriter w(out);
-    w.begin_object().key("job_id").string(f.job_id).key("ok").boolean(f.ok);
-    if (f.path) w.key("path").string(*f.path);
-    if (f.error) {
-        w.key("error");
-        ser_app_error(w, *f.error);
-    }
-    w.end_object();
-    return out;
-}
+const auto progress_fields = std::tuple{
+    wire::out("job_id", &JobProgress::job_id),
+    wire::out("kind", &JobProgress::kind),
+    wire::out("phase", &JobProgress::phase),
+    wire::out("rows_done", &JobProgress::rows_done),
+    wire::out("statements_done", &JobProgress::statements_done),
+    wire::out("bytes_done", &JobProgress::bytes_done),
+    wire::out("total_hint", &JobProgress::total_hint),
+    wire::out("message", &JobProgress::message),
+};
 
-std::string ser_job_started(std::string_view job_id) {
-    std::string out;
-    JsonWriter(out).begin_object().key("job_id").string(job_id).end_object();
-    return out;
-}
+const auto finished_fields = std::tuple{
+    wire::out("job_id", &JobFinished::job_id),
+    wire::out("ok", &JobFinished::ok),
+    wire::out("path", &JobFinished::path),
+    wire::out("error", &JobFinished::error),
+};
+
+const auto started_fields = std::tuple{wire::out("job_id", &JobStarted::job_id)};
+
+}  // namespace
+
+VENNART_WIRE_RECORD(JobProgress, "JobProgress", progress_fields)
+
+VENNART_WIRE_RECORD(JobFinished, "JobFinished", finished_fields)
+
+VENNART_WIRE_RECORD(JobStarted, "JobStarted", started_fields)
 
 std::optional<JobProgress> JobEntry::progress() const {
     std::lock_guard lock(progress_mutex_);

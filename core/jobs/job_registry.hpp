@@ -5,6 +5,7 @@
 // Entries stay readable until the process exits.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "core/model/app_error.hpp"
+#include "core/model/wire.hpp"
 #include "core/runtime/cancellation.hpp"
 #include "core/runtime/concurrent_map.hpp"
 
@@ -44,12 +46,22 @@ struct JobFinished {
     bool operator==(const JobFinished&) const = default;
 };
 
+// The answer of a job-starting command.
+struct JobStarted {
+    std::string job_id;
+};
+
+template <>
+struct wire::Enum<JobKind> {
+    static constexpr std::string_view name = "JobKind";
+    static constexpr std::array<std::string_view, 6> names = {"export",     "import_csv", "import_json",
+                                                              "import_sql", "backup",     "restore"};
+};
 // Fields in declaration order, absent optional fields left out.
-std::string ser_job_progress(const JobProgress& progress);
+VENNART_WIRE_TYPE(JobProgress);
 // Fields in declaration order; inside `error` the engine code and hint are written as null when absent.
-std::string ser_job_finished(const JobFinished& finished);
-// The answer of a job-starting command: {"job_id": id}.
-std::string ser_job_started(std::string_view job_id);
+VENNART_WIRE_TYPE(JobFinished);
+VENNART_WIRE_TYPE(JobStarted);
 
 class JobEntry {
   public:

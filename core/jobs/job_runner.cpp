@@ -34,9 +34,9 @@ struct Forwarder : std::enable_shared_from_this<Forwarder> {
             }
         };
         if (auto progress = registry->progress_snapshot(job_id))
-            emit_ignoring_failure("job_progress", ser_job_progress(*progress));
+            emit_ignoring_failure("job_progress", wire::json_of(*progress));
         if (auto finished = registry->finished_snapshot(job_id)) {
-            emit_ignoring_failure("job_finished", ser_job_finished(*finished));
+            emit_ignoring_failure("job_finished", wire::json_of(*finished));
             return false;
         }
         return true;

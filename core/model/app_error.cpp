@@ -5,17 +5,7 @@
 namespace vennart {
 
 std::string_view error_code_name(ErrorCode code) {
-    switch (code) {
-        case ErrorCode::Connect: return "Connect";
-        case ErrorCode::Auth: return "Auth";
-        case ErrorCode::Timeout: return "Timeout";
-        case ErrorCode::Cancelled: return "Cancelled";
-        case ErrorCode::Syntax: return "Syntax";
-        case ErrorCode::Permission: return "Permission";
-        case ErrorCode::Engine: return "Engine";
-        case ErrorCode::Internal: return "Internal";
-    }
-    return "Internal";
+    return wire::Enum<ErrorCode>::names[static_cast<std::size_t>(code)];
 }
 
 AppError make_error(ErrorCode code, std::string message) {

@@ -1,6 +1,7 @@
 // The failure value of every back-end operation and the error object of the IPC boundary.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -16,6 +17,14 @@ namespace vennart {
 
 class JsonWriter;
 
+namespace wire {
+class TypeScript;
+template <class T>
+struct Type;
+template <class E>
+struct Enum;
+}  // namespace wire
+
 // The stored number of each code is its position here.
 enum class ErrorCode : std::uint8_t {
     Connect,
@@ -26,6 +35,13 @@ enum class ErrorCode : std::uint8_t {
     Permission,
     Engine,
     Internal
+};
+
+template <>
+struct wire::Enum<ErrorCode> {
+    static constexpr std::string_view name = "AppErrorCode";
+    static constexpr std::array<std::string_view, 8> names = {"Connect", "Auth",       "Timeout", "Cancelled",
+                                                              "Syntax",  "Permission", "Engine",  "Internal"};
 };
 
 std::string_view error_code_name(ErrorCode code);
@@ -68,6 +84,10 @@ AppError with_hint(AppError error, std::string_view hint);
 boost::json::value app_error_to_json(AppError error);
 // The error inside a larger record (a finished job's `error`): the keys in field order (code, message,
 // engine_code, hint), an absent engine code or hint as null.
-void ser_app_error(JsonWriter& w, const AppError& error);
+template <>
+struct wire::Type<AppError> {
+    static std::string ts(TypeScript& t);
+    static void write(JsonWriter& w, const AppError& error);
+};
 
 }  // namespace vennart

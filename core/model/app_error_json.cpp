@@ -2,6 +2,7 @@
 
 #include "core/model/app_error.hpp"
 #include "core/model/json_write.hpp"
+#include "core/model/wire.hpp"
 
 namespace vennart {
 
@@ -14,13 +15,12 @@ boost::json::value text_or_null(const std::optional<std::string>& text) {
     return boost::json::string(repair_utf8(*text));
 }
 
-void string_or_null(JsonWriter& w, const std::optional<std::string>& text) {
-    if (text) {
-        w.string(*text);
-    } else {
-        w.null();
-    }
-}
+const auto error_fields = std::tuple{
+    wire::out("code", &AppError::code),
+    wire::out("message", &AppError::message),
+    wire::out_null("engine_code", &AppError::engine_code),
+    wire::out_null("hint", &AppError::hint),
+};
 
 }  // namespace
 
@@ -34,13 +34,12 @@ boost::json::value app_error_to_json(AppError error) {
     return obj;
 }
 
-void ser_app_error(JsonWriter& w, const AppError& error) {
-    w.begin_object().key("code").string(error_code_name(error.code)).key("message").string(error.message);
-    w.key("engine_code");
-    string_or_null(w, error.engine_code);
-    w.key("hint");
-    string_or_null(w, error.hint);
-    w.end_object();
+std::string wire::Type<AppError>::ts(TypeScript& t) {
+    return declare_record(t, "AppError", error_fields);
+}
+
+void wire::Type<AppError>::write(JsonWriter& w, const AppError& error) {
+    write_record(w, error, error_fields);
 }
 
 }  // namespace vennart

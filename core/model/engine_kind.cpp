@@ -3,15 +3,7 @@
 namespace vennart {
 
 std::string_view engine_kind_name(EngineKind kind) {
-    switch (kind) {
-        case EngineKind::postgres:
-            return "postgres";
-        case EngineKind::mysql:
-            return "mysql";
-        case EngineKind::sqlite:
-            return "sqlite";
-    }
-    return "sqlite";
+    return wire::Enum<EngineKind>::names[static_cast<std::size_t>(kind)];
 }
 
 }  // namespace vennart

@@ -1,6 +1,7 @@
 // The records that cross every layer: columns, result pages, query metadata and the execute answer.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "core/model/json_read.hpp"
 #include "core/model/json_write.hpp"
 #include "core/model/page_cells.hpp"
+#include "core/model/wire.hpp"
 
 namespace vennart {
 
@@ -77,21 +79,27 @@ struct ExecuteResponse {
 
 std::string_view type_kind_name(TypeKind kind);
 
-void ser_cell_value(JsonWriter& w, const CellValue& cell);
-// The key `type_kind` and the kind's name.
-void ser_type_kind(JsonWriter& w, TypeKind kind);
-void ser_column_meta(JsonWriter& w, const ColumnMeta& column);
-// The key `columns` and the list.
-void ser_columns(JsonWriter& w, const std::vector<ColumnMeta>& columns);
-// The key and the rows, each a list of cells.
-void ser_rows(JsonWriter& w, std::string_view key, const std::vector<Row>& rows);
-// The key and a page's rows: the page's own JSON text when its producer wrote one, else from its cells.
-void ser_rows(JsonWriter& w, std::string_view key, const PageCells& rows);
-void ser_result_page(JsonWriter& w, const ResultPage& page);
-void ser_query_meta(JsonWriter& w, const QueryMeta& meta);
-void ser_pk_value(JsonWriter& w, const PkValue& pk);
-// The whole answer text of `query_execute`, `table_open` and `table_browse`.
-std::string ser_execute_response(const ExecuteResponse& response);
+template <>
+struct wire::Enum<TypeKind> {
+    static constexpr std::string_view name = "TypeKind";
+    static constexpr std::array<std::string_view, 8> names = {"Bool", "Number", "Text", "Bytes",
+                                                              "Time", "Json",   "Null", "Other"};
+};
+// Tagged by `type`; a Bytes cell holds the Base64 of its first bytes and its full length.
+VENNART_WIRE_TYPE(CellValue);
+// The rows, each a list of cells; the buffer grown once for all of them.
+VENNART_WIRE_TYPE(std::vector<Row>);
+// A page's rows: the page's own JSON text when its producer wrote one, else from its cells.
+VENNART_WIRE_TYPE(PageCells);
+VENNART_WIRE_TYPE(ColumnMeta);
+// An unknown full length is written as null.
+VENNART_WIRE_TYPE(CellTruncation);
+// `rows_affected` written as null when absent; `cell_truncations` left out when empty.
+VENNART_WIRE_TYPE(ResultPage);
+VENNART_WIRE_TYPE(QueryMeta);
+VENNART_WIRE_TYPE(PkValue);
+// The answer of `query_execute`, `table_open` and `table_browse`.
+VENNART_WIRE_TYPE(ExecuteResponse);
 
 json_read::Decoded<CellValue> de_cell_value(const boost::json::value& v, bool allow_index = false);
 json_read::Decoded<Row> de_cell_values(const boost::json::value& v, bool allow_index = false);

@@ -10,18 +10,7 @@ using json_read::Decoded;
 namespace {
 
 constexpr std::string_view kCellKinds[] = {"Null", "Bool", "Number", "Text", "Bytes", "Time", "Json"};
-constexpr std::string_view kTypeKinds[] = {"Bool", "Number", "Text", "Bytes",
-                                           "Time", "Json",   "Null", "Other"};
-
-void ser_cell_truncation(JsonWriter& w, const CellTruncation& t) {
-    w.begin_object().key("row").uint(t.row).key("col").uint(t.col).key("len");
-    if (t.len) {
-        w.uint(*t.len);
-    } else {
-        w.null();
-    }
-    w.end_object();
-}
+constexpr auto kTypeKinds = wire::Enum<TypeKind>::names;
 
 // Grows the answer buffer once for a whole list of rows rather than step by step as it is written (each
 // step copying all written so far). An estimate: each cell's value plus the framing of a text cell, escapes
@@ -34,12 +23,6 @@ void reserve_for_rows(std::string& out, const std::vector<Row>& rows) {
         for (const CellValue& cell : row) bytes += cell.text.size() + kCellFraming;
     }
     out.reserve(out.size() + bytes);
-}
-
-void ser_row(JsonWriter& w, const Row& row) {
-    w.begin_array();
-    for (const auto& cell : row) ser_cell_value(w, cell);
-    w.end_array();
 }
 
 // The fields of a cell after its tag: in an object the other keys, in an array the elements after the
@@ -112,38 +95,42 @@ std::string_view type_kind_name(TypeKind kind) {
     return kTypeKinds[static_cast<std::size_t>(kind)];
 }
 
-void ser_cell_value(JsonWriter& w, const CellValue& cell) {
+std::string wire::Type<CellValue>::ts(TypeScript& t) {
+    return t.declare("CellValue", [] {
+        return std::string(
+            "export type CellValue =\n"
+            "  | { type: \"Null\" }\n"
+            "  | { type: \"Bool\"; value: boolean }\n"
+            "  | { type: \"Number\"; value: string }\n"
+            "  | { type: \"Text\"; value: string }\n"
+            "  | { type: \"Bytes\"; base64: string; len: number }\n"
+            "  | { type: \"Time\"; value: string }\n"
+            "  | { type: \"Json\"; value: string };\n");
+    });
+}
+
+void wire::Type<CellValue>::write(JsonWriter& w, const CellValue& cell) {
     // The writer's separator, then the one cell form every answer uses.
     w.raw({});
     append_cell_json(w.buffer(), cell);
 }
 
-void ser_type_kind(JsonWriter& w, TypeKind kind) {
-    w.key("type_kind").string(type_kind_name(kind));
+std::string wire::Type<std::vector<Row>>::ts(TypeScript& t) {
+    return Type<CellValue>::ts(t) + "[][]";
 }
 
-void ser_column_meta(JsonWriter& w, const ColumnMeta& column) {
-    w.begin_object().key("name").string(column.name).key("type_name").string(column.type_name);
-    ser_type_kind(w, column.type_kind);
-    if (column.nullable) w.key("nullable").boolean(*column.nullable);
-    w.end_object();
-}
-
-void ser_columns(JsonWriter& w, const std::vector<ColumnMeta>& columns) {
-    w.key("columns").begin_array();
-    for (const auto& c : columns) ser_column_meta(w, c);
-    w.end_array();
-}
-
-void ser_rows(JsonWriter& w, std::string_view key, const std::vector<Row>& rows) {
+void wire::Type<std::vector<Row>>::write(JsonWriter& w, const std::vector<Row>& rows) {
     reserve_for_rows(w.buffer(), rows);
-    w.key(key).begin_array();
-    for (const auto& row : rows) ser_row(w, row);
+    w.begin_array();
+    for (const auto& row : rows) Type<Row>::write(w, row);
     w.end_array();
 }
 
-void ser_rows(JsonWriter& w, std::string_view key, const PageCells& rows) {
-    w.key(key);
+std::string wire::Type<PageCells>::ts(TypeScript& t) {
+    return Type<CellValue>::ts(t) + "[][]";
+}
+
+void wire::Type<PageCells>::write(JsonWriter& w, const PageCells& rows) {
     std::string& out = w.buffer();
     if (auto json = rows.json()) {
         w.raw({});
@@ -165,61 +152,65 @@ void ser_rows(JsonWriter& w, std::string_view key, const PageCells& rows) {
     w.end_array();
 }
 
-void ser_result_page(JsonWriter& w, const ResultPage& page) {
-    w.begin_object().key("query_id").string(page.query_id).key("page_index").uint(page.page_index);
-    ser_columns(w, page.columns);
-    ser_rows(w, "rows", page.rows);
-    w.key("row_offset").uint(page.row_offset);
-    w.key("truncated").boolean(page.truncated);
-    w.key("exhausted").boolean(page.exhausted);
-    w.key("duration_ms").uint(page.duration_ms);
-    w.key("rows_affected");
-    if (page.rows_affected) {
-        w.uint(*page.rows_affected);
-    } else {
-        w.null();
-    }
-    w.key("notices").begin_array();
-    for (const auto& n : page.notices) w.string(n);
-    w.end_array();
-    if (!page.cell_truncations.empty()) {
-        w.key("cell_truncations").begin_array();
-        for (const auto& t : page.cell_truncations) ser_cell_truncation(w, t);
-        w.end_array();
-    }
-    w.end_object();
-}
+const auto column_fields = std::tuple{
+    wire::out("name", &ColumnMeta::name),
+    wire::out("type_name", &ColumnMeta::type_name),
+    wire::out("type_kind", &ColumnMeta::type_kind),
+    wire::out("nullable", &ColumnMeta::nullable),
+};
 
-void ser_query_meta(JsonWriter& w, const QueryMeta& meta) {
-    w.begin_object().key("query_id").string(meta.query_id).key("connection_id").string(meta.connection_id);
-    ser_columns(w, meta.columns);
-    w.key("started_at_ms").uint(meta.started_at_ms).end_object();
-}
+VENNART_WIRE_RECORD(ColumnMeta, "ColumnMeta", column_fields)
 
-void ser_pk_value(JsonWriter& w, const PkValue& pk) {
-    w.begin_object().key("column").string(pk.column).key("value");
-    ser_cell_value(w, pk.value);
-    w.end_object();
-}
+const auto truncation_fields = std::tuple{
+    wire::out("row", &CellTruncation::row),
+    wire::out("col", &CellTruncation::col),
+    wire::out_null("len", &CellTruncation::len),
+};
 
-std::string ser_execute_response(const ExecuteResponse& response) {
-    std::string out;
-    JsonWriter w(out);
-    w.begin_object();
-    if (response.total_rows) w.key("total_rows").uint(*response.total_rows);
-    if (response.has_more) w.key("has_more").boolean(*response.has_more);
-    if (response.next_after) {
-        w.key("next_after").begin_array();
-        for (const auto& pk : *response.next_after) ser_pk_value(w, pk);
-        w.end_array();
-    }
-    w.key("query_id").string(response.query_id).key("meta");
-    ser_query_meta(w, response.meta);
-    w.key("first_page");
-    ser_result_page(w, response.first_page);
-    w.end_object();
-    return out;
-}
+VENNART_WIRE_RECORD(CellTruncation, "CellTruncation", truncation_fields)
+
+const auto page_fields = std::tuple{
+    wire::out("query_id", &ResultPage::query_id),
+    wire::out("page_index", &ResultPage::page_index),
+    wire::out("columns", &ResultPage::columns),
+    wire::out("rows", &ResultPage::rows),
+    wire::out("row_offset", &ResultPage::row_offset),
+    wire::out("truncated", &ResultPage::truncated),
+    wire::out("exhausted", &ResultPage::exhausted),
+    wire::out("duration_ms", &ResultPage::duration_ms),
+    wire::out_null("rows_affected", &ResultPage::rows_affected),
+    wire::out("notices", &ResultPage::notices),
+    wire::out_nonempty("cell_truncations", &ResultPage::cell_truncations),
+};
+
+VENNART_WIRE_RECORD(ResultPage, "ResultPage", page_fields)
+
+const auto meta_fields = std::tuple{
+    wire::out("query_id", &QueryMeta::query_id),
+    wire::out("connection_id", &QueryMeta::connection_id),
+    wire::out("columns", &QueryMeta::columns),
+    wire::out("started_at_ms", &QueryMeta::started_at_ms),
+};
+
+VENNART_WIRE_RECORD(QueryMeta, "QueryMeta", meta_fields)
+
+const auto pk_fields = std::tuple{
+    wire::out("column", &PkValue::column),
+    wire::out("value", &PkValue::value),
+};
+
+VENNART_WIRE_RECORD(PkValue, "PkValue", pk_fields)
+
+const auto execute_fields = std::tuple{
+    wire::out("total_rows", &ExecuteResponse::total_rows),
+    wire::out("has_more", &ExecuteResponse::has_more),
+    wire::out("next_after", &ExecuteResponse::next_after),
+    wire::out("query_id", &ExecuteResponse::query_id),
+    wire::out("meta", &ExecuteResponse::meta),
+    wire::out("first_page", &ExecuteResponse::first_page),
+};
+
+VENNART_WIRE_RECORD(ExecuteResponse, "ExecuteResponse", execute_fields)
 
 Decoded<CellValue> de_cell_value(const boost::json::value& v, bool allow_index) {
     auto tag = json_read::find_tag(v, "type", "internally tagged enum CellValue");

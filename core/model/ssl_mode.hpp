@@ -17,4 +17,14 @@ inline constexpr std::string_view ssl_mode_name(SslMode mode) {
     return kSslModeNames[static_cast<std::size_t>(mode)];
 }
 
+namespace wire {
+template <class E>
+struct Enum;
+template <>
+struct Enum<SslMode> {
+    static constexpr std::string_view name = "SslMode";
+    static constexpr auto names = kSslModeNames;
+};
+}  // namespace wire
+
 }  // namespace vennart

@@ -9,6 +9,7 @@
 
 #include "core/model/filter.hpp"
 #include "core/model/records.hpp"
+#include "core/model/wire.hpp"
 
 namespace vennart {
 
@@ -73,8 +74,10 @@ struct ExportStartRequest {
     bool overwrite = false;
 };
 
-// The whole answer text of the import previews.
-std::string ser_import_preview(const ImportPreview& preview);
+// Read from a request with the same table it is written with.
+VENNART_WIRE_TYPE(ImportColumnMap);
+// The answer of the import previews.
+VENNART_WIRE_TYPE(ImportPreview);
 
 json_read::Decoded<std::vector<ImportColumnMap>> de_import_column_maps(const boost::json::value& v);
 json_read::Decoded<ExportFormat> de_export_format(const boost::json::value& v);

@@ -14,7 +14,7 @@ constexpr std::string_view kSourceKinds[] = {"query", "table", "tables"};
 
 constexpr bool kIndexInsideSource = true;
 
-Decoded<ImportColumnMap> de_import_column_map(const boost::json::value& v) {
+const auto& de_import_column_map_fields() {
     using R = ImportColumnMap;
     using json_read::field;
     using json_read::read_string;
@@ -26,7 +26,12 @@ Decoded<ImportColumnMap> de_import_column_map(const boost::json::value& v) {
         field("type_name", &R::type_name, required(read_string)),
         field("position", &R::position, json_read::optional(json_read::read_u32)),
     };
-    return json_read::read_record<R>(v, "struct ImportColumnMap", fields);
+    return fields;
+}
+
+Decoded<ImportColumnMap> de_import_column_map(const boost::json::value& v) {
+    return json_read::read_record<ImportColumnMap>(v, "struct ImportColumnMap",
+                                                   de_import_column_map_fields());
 }
 
 // The fields after the source's tag: in an object the other keys, in an array the elements after the
@@ -72,25 +77,14 @@ Decoded<ExportSource> read_source_fields(const boost::json::value& v, std::size_
 
 }  // namespace
 
-std::string ser_import_preview(const ImportPreview& preview) {
-    std::string out;
-    JsonWriter w(out);
-    w.begin_object().key("columns").begin_array();
-    for (const auto& c : preview.columns) {
-        w.begin_object().key("source").string(c.source).key("target").string(c.target);
-        ser_type_kind(w, c.type_kind);
-        w.key("type_name").string(c.type_name);
-        if (c.position) w.key("position").uint(*c.position);
-        w.end_object();
-    }
-    w.end_array();
-    ser_rows(w, "sample", preview.sample);
-    if (preview.row_estimate) w.key("row_estimate").uint(*preview.row_estimate);
-    w.key("warnings").begin_array();
-    for (const auto& warning : preview.warnings) w.string(warning);
-    w.end_array().end_object();
-    return out;
-}
+const auto import_preview_fields = std::tuple{
+    wire::out("columns", &ImportPreview::columns),
+    wire::out("sample", &ImportPreview::sample),
+    wire::out("row_estimate", &ImportPreview::row_estimate),
+    wire::out("warnings", &ImportPreview::warnings),
+};
+
+VENNART_WIRE_RECORD(ImportPreview, "ImportPreview", import_preview_fields)
 
 Decoded<std::vector<ImportColumnMap>> de_import_column_maps(const boost::json::value& v) {
     return json_read::read_list(v, de_import_column_map);
@@ -162,5 +156,7 @@ Decoded<ExportStartRequest> de_export_start_request(const boost::json::value& v)
                               wire->options.value_or(ExportOptions{}),
                               wire->overwrite.value_or(false)};
 }
+
+VENNART_WIRE_RECORD(ImportColumnMap, "ImportColumnMap", de_import_column_map_fields())
 
 }  // namespace vennart

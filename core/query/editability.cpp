@@ -429,34 +429,31 @@ QueryEditability analyze_editability(std::string_view query_id, bool read_only, 
     return out;
 }
 
-std::string query_editability_json(const QueryEditability& editability) {
-    std::string out;
-    JsonWriter w(out);
-    w.begin_object();
-    w.key("query_id").string(editability.query_id);
-    w.key("updatable").boolean(editability.updatable);
-    if (editability.reason) w.key("reason").string(*editability.reason);
-    if (editability.base_table) {
-        w.key("base_table").begin_object();
-        if (editability.base_table->database) w.key("database").string(*editability.base_table->database);
-        if (editability.base_table->schema) w.key("schema").string(*editability.base_table->schema);
-        w.key("name").string(editability.base_table->name);
-        w.end_object();
-    }
-    w.key("pk_columns").begin_array();
-    for (const auto& column : editability.pk_columns) w.string(column);
-    w.end_array();
-    w.key("column_map").begin_array();
-    for (const auto& entry : editability.column_map) {
-        w.begin_object();
-        w.key("result_index").uint(entry.result_index);
-        w.key("column").string(entry.column);
-        w.key("writable").boolean(entry.writable);
-        w.end_object();
-    }
-    w.end_array();
-    w.end_object();
-    return out;
-}
+const auto base_table_fields = std::tuple{
+    wire::out("database", &BaseTable::database),
+    wire::out("schema", &BaseTable::schema),
+    wire::out("name", &BaseTable::name),
+};
+
+VENNART_WIRE_RECORD(BaseTable, "BaseTable", base_table_fields)
+
+const auto column_map_fields = std::tuple{
+    wire::out("result_index", &ColumnMapEntry::result_index),
+    wire::out("column", &ColumnMapEntry::column),
+    wire::out("writable", &ColumnMapEntry::writable),
+};
+
+VENNART_WIRE_RECORD(ColumnMapEntry, "ColumnMapEntry", column_map_fields)
+
+const auto editability_fields = std::tuple{
+    wire::out("query_id", &QueryEditability::query_id),
+    wire::out("updatable", &QueryEditability::updatable),
+    wire::out("reason", &QueryEditability::reason),
+    wire::out("base_table", &QueryEditability::base_table),
+    wire::out("pk_columns", &QueryEditability::pk_columns),
+    wire::out("column_map", &QueryEditability::column_map),
+};
+
+VENNART_WIRE_RECORD(QueryEditability, "QueryEditability", editability_fields)
 
 }  // namespace vennart

@@ -17,6 +17,7 @@
 
 #include "core/engines/contract.hpp"
 #include "core/model/records.hpp"
+#include "core/model/wire.hpp"
 
 namespace vennart {
 
@@ -97,7 +98,9 @@ QueryEditability analyze_editability(std::string_view query_id, bool read_only, 
                                      const std::vector<ColumnMeta>& columns,
                                      const std::vector<std::optional<ColumnOrigin>>& origins);
 
-// The record as compact JSON: absent `reason`, `base_table` and `schema` are left out, never null.
-std::string query_editability_json(const QueryEditability& editability);
+VENNART_WIRE_TYPE(BaseTable);
+VENNART_WIRE_TYPE(ColumnMapEntry);
+// Absent `reason`, `base_table` and `schema` are left out, never null.
+VENNART_WIRE_TYPE(QueryEditability);
 
 }  // namespace vennart

@@ -73,16 +73,13 @@ Decoded<QueryPersistMigrateRequest> read_migrate_request(const boost::json::valu
     return r;
 }
 
-std::string migrate_result_json(const QueryPersistMigrateResult& result) {
-    std::string out;
-    JsonWriter w(out);
-    w.begin_object();
-    w.key("migrated").boolean(result.migrated);
-    w.key("already_done").boolean(result.already_done);
-    w.key("scopes").uint(result.scopes);
-    w.end_object();
-    return out;
-}
+const auto migrate_result_fields = std::tuple{
+    wire::out("migrated", &QueryPersistMigrateResult::migrated),
+    wire::out("already_done", &QueryPersistMigrateResult::already_done),
+    wire::out("scopes", &QueryPersistMigrateResult::scopes),
+};
+
+VENNART_WIRE_RECORD(QueryPersistMigrateResult, "QueryPersistMigrateResult", migrate_result_fields)
 
 Result<QueryPersistMigrateResult> query_persist_migrate(const QueryPersistStore& store,
                                                         const QueryPersistMigrateRequest& request) {

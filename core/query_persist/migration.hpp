@@ -10,6 +10,7 @@
 
 #include "core/model/app_error.hpp"
 #include "core/model/json_read.hpp"
+#include "core/model/wire.hpp"
 #include "core/query_persist/records.hpp"
 #include "core/query_persist/store.hpp"
 
@@ -43,7 +44,7 @@ struct QueryPersistMigrateResult {
 };
 
 json_read::Decoded<QueryPersistMigrateRequest> read_migrate_request(const boost::json::value& v);
-std::string migrate_result_json(const QueryPersistMigrateResult& result);
+VENNART_WIRE_TYPE(QueryPersistMigrateResult);
 
 // Imports the front end's former local data once: with the marker present it answers `already_done`
 // and changes nothing; otherwise it stores the request's `remember_history`, writes every scope with a

@@ -12,6 +12,7 @@
 #include <boost/json/value.hpp>
 
 #include "core/model/json_read.hpp"
+#include "core/model/wire.hpp"
 
 namespace vennart {
 
@@ -52,10 +53,11 @@ struct QueryPersistSettings {
 };
 
 // Compact JSON in field order; `active_tab_id` is written as null when absent.
-std::string saved_queries_json(const std::vector<SavedQuery>& entries);
-std::string history_json(const std::vector<QueryHistoryEntry>& entries);
-std::string tabs_state_json(const PersistedQueryTabsState& state);
-std::string settings_json(const QueryPersistSettings& settings);
+VENNART_WIRE_TYPE(SavedQuery);
+VENNART_WIRE_TYPE(QueryHistoryEntry);
+VENNART_WIRE_TYPE(PersistedQueryTab);
+VENNART_WIRE_TYPE(PersistedQueryTabsState);
+VENNART_WIRE_TYPE(QueryPersistSettings);
 // The text of `settings.json`: two indented lines, no line feed after the closing brace.
 std::string settings_file_text(const QueryPersistSettings& settings);
 

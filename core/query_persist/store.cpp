@@ -183,17 +183,17 @@ fs::path persist_file_path(const fs::path& query_dir, PersistKind kind, std::str
 
 Status write_saved_queries(const QueryPersistStore& store, std::string_view scope,
                            const std::vector<SavedQuery>& entries) {
-    return write_scope_file(store, PersistKind::saved, scope, saved_queries_json(entries));
+    return write_scope_file(store, PersistKind::saved, scope, wire::json_of(entries));
 }
 
 Status write_history(const QueryPersistStore& store, std::string_view scope,
                      const std::vector<QueryHistoryEntry>& entries) {
-    return write_scope_file(store, PersistKind::history, scope, history_json(entries));
+    return write_scope_file(store, PersistKind::history, scope, wire::json_of(entries));
 }
 
 Status write_tabs_state(const QueryPersistStore& store, std::string_view scope,
                         const PersistedQueryTabsState& state) {
-    return write_scope_file(store, PersistKind::tabs, scope, tabs_state_json(state));
+    return write_scope_file(store, PersistKind::tabs, scope, wire::json_of(state));
 }
 
 Status remove_scope_file(const QueryPersistStore& store, PersistKind kind, std::string_view scope) {

@@ -35,17 +35,14 @@ Result<std::string> probe_ssh_login(std::string_view host, std::uint16_t port, s
 
 }  // namespace
 
-std::string ssh_test_result_json(const SshTestResult& result) {
-    std::string out;
-    JsonWriter w(out);
-    w.begin_object();
-    w.key("ok").boolean(true);
-    w.key("latency_ms").uint(result.latency_ms);
-    w.key("banner").string(result.banner);
-    w.key("verified").string(result.verified);
-    w.end_object();
-    return out;
-}
+const auto ssh_test_fields = std::tuple{
+    wire::fixed("ok", true),
+    wire::out("latency_ms", &SshTestResult::latency_ms),
+    wire::out("banner", &SshTestResult::banner),
+    wire::out("verified", &SshTestResult::verified),
+};
+
+VENNART_WIRE_RECORD(SshTestResult, "SshTestResult", ssh_test_fields)
 
 Result<SshTestResult> test_ssh_hop(const SshConfig& ssh, HopTestSecrets secrets, SecretStore& keyring,
                                    const std::filesystem::path& data_dir) {

@@ -10,6 +10,7 @@
 #include "core/conn/profiles.hpp"
 #include "core/conn/secrets.hpp"
 #include "core/model/app_error.hpp"
+#include "core/model/wire.hpp"
 
 namespace vennart {
 
@@ -21,7 +22,7 @@ struct SshTestResult {
 };
 
 // `{"ok":true,"latency_ms":…,"banner":…,"verified":…}`.
-std::string ssh_test_result_json(const SshTestResult& result);
+VENNART_WIRE_TYPE(SshTestResult);
 
 // The secrets a test may use: the request's own, else the keyring items named by the accounts (an
 // account is given only when the settings name a stored secret).

@@ -128,7 +128,7 @@ class SchemaEditCommands : public ::testing::TestWithParam<EngineKind> {
             real = database_->engine;
             schema_ = database_->name();
         } else {
-            ConnectionProfile profile{.id = "p", .name = "local", .engine = EngineKind::sqlite};
+            ConnectionProfile profile{{.name = "local", .engine = EngineKind::sqlite}, "p"};
             profile.sqlite_path = (tmp_ / "edit.db").string();
             auto connected = connect_engine(ConnectSecrets{}, profile);
             ASSERT_TRUE(connected) << connected.error().message;

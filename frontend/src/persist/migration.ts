@@ -3,7 +3,8 @@
 // answers `already_done`, so the local keys stay. Once it has taken them they are removed from local
 // storage, since inside the shell no plain copy of the queries is kept there.
 import { removeStored, storedKeysWithPrefix } from '../stores/storage';
-import { invokeCommand, isInsideShell } from '../transport/bridge';
+import { sendCommand } from '../transport/api';
+import { isInsideShell } from '../transport/bridge';
 import { HISTORY_PREFIX, readLocalJson, SAVED_PREFIX, TABS_PREFIX } from './mirror';
 import { historyToWire, sanitiseHistory, sanitiseSaved, sanitiseTabsState, savedToWire, tabsToWire } from './records';
 import { isHistoryRemembered, syncPersistSettings } from './switches';
@@ -22,7 +23,7 @@ async function moveOnce(): Promise<void> {
     saved: gather(SAVED_PREFIX, sanitiseSaved).map(({ scope, value }) => ({ scope, entries: savedToWire(value) })),
   };
   try {
-    const answer = (await invokeCommand('query_persist_migrate', { request })) as { migrated?: unknown } | null;
+    const answer = (await sendCommand('query_persist_migrate', { request })) as { migrated?: unknown } | null;
     if (answer?.migrated === true) {
       const keys = [TABS_PREFIX, HISTORY_PREFIX, SAVED_PREFIX].flatMap((prefix) => storedKeysWithPrefix(prefix));
       for (const key of keys) removeStored(key);

@@ -3,15 +3,15 @@
 // state is always the last one asked for. A failed save is shown once; the next one that succeeds makes
 // a later failure visible again.
 import { reportFailure } from '../app/status';
-import { invokeCommand } from '../transport/bridge';
+import { sendCommand } from '../transport/api';
+import type { CommandArgs } from '../transport/generated/ipc';
 import { errorText } from '../transport/errors';
 
 export type DataKind = 'tabs' | 'history' | 'saved';
 
-interface Send {
-  command: string;
-  args: Record<string, unknown>;
-}
+type SaveCommand = 'query_persist_save_tabs' | 'query_persist_save_history' | 'query_persist_save_saved';
+type ClearCommand = 'query_persist_clear_history' | 'query_persist_clear_all';
+type Send = () => Promise<unknown>;
 
 interface Lane {
   kind: DataKind;
@@ -30,7 +30,7 @@ function run(key: string, lane: Lane, send: Send): void {
   lane.running = (async () => {
     await barrier;
     try {
-      await invokeCommand(send.command, send.args);
+      await send();
       failureShown = false;
     } catch (error) {
       if (!failureShown) {
@@ -47,30 +47,31 @@ function run(key: string, lane: Lane, send: Send): void {
 }
 
 /** Queues one save; resolves nothing, since callers never wait for saves. */
-export function sendSave(kind: DataKind, scope: string, command: string, args: Record<string, unknown>): void {
+export function sendSave<C extends SaveCommand>(kind: DataKind, scope: string, command: C, args: CommandArgs<C>): void {
   const key = `${kind}\u0000${scope}`;
+  const send = () => sendCommand(command, args);
   const lane = lanes.get(key);
   if (lane) {
-    lane.next = { command, args };
+    lane.next = send;
     return;
   }
   const fresh: Lane = { kind, running: null, next: null };
   lanes.set(key, fresh);
-  run(key, fresh, { command, args });
+  run(key, fresh, send);
 }
 
 /**
  * Sends a command that empties stored data of some kinds after the saves of those kinds already under
  * way, and drops their waiting saves; saves queued after it wait for it. Answers the command's promise.
  */
-export function sendAfterSaves(kinds: readonly DataKind[], command: string): Promise<unknown> {
+export function sendAfterSaves(kinds: readonly DataKind[], command: ClearCommand): Promise<unknown> {
   const underWay: Promise<void>[] = [];
   for (const lane of lanes.values()) {
     if (!kinds.includes(lane.kind)) continue;
     lane.next = null;
     if (lane.running) underWay.push(lane.running);
   }
-  const sent = Promise.allSettled([...underWay, barrier]).then(() => invokeCommand(command));
+  const sent = Promise.allSettled([...underWay, barrier]).then(() => sendCommand(command, {}));
   barrier = sent.catch(() => undefined);
   return sent;
 }

@@ -2,7 +2,8 @@
 // encrypted store inside the shell, with the scope's copy (see mirror.ts) as the fallback when a load
 // fails, and from and to local storage alone outside the shell. Saves honour the two switches and are
 // never waited for.
-import { invokeCommand, isInsideShell } from '../transport/bridge';
+import { sendCommand } from '../transport/api';
+import { isInsideShell } from '../transport/bridge';
 import { HISTORY_PREFIX, readMirror, removeMirror, SAVED_PREFIX, TABS_PREFIX, writeMirror } from './mirror';
 import { migrateLocalQueryData } from './migration';
 import {
@@ -28,11 +29,17 @@ export const readLocalTabsState = (scope: string): TabsState => sanitiseTabsStat
 export const readLocalHistory = (scope: string): HistoryRecord[] => sanitiseHistory(readMirror(HISTORY_PREFIX + scope));
 export const readLocalSaved = (scope: string): SavedRecord[] => sanitiseSaved(readMirror(SAVED_PREFIX + scope));
 
-async function load<T>(command: string, scope: string, fromWire: (value: unknown) => T, key: string, local: () => T): Promise<T> {
+async function load<T>(
+  command: 'query_persist_load_tabs' | 'query_persist_load_history' | 'query_persist_load_saved',
+  scope: string,
+  fromWire: (value: unknown) => T,
+  key: string,
+  local: () => T,
+): Promise<T> {
   if (!isInsideShell()) return local();
   await migrateLocalQueryData();
   try {
-    const loaded = fromWire(await invokeCommand(command, { scope }));
+    const loaded = fromWire(await sendCommand(command, { scope }));
     writeMirror(key, loaded);
     return loaded;
   } catch {

@@ -1,7 +1,8 @@
 // The two query-persistence switches: kept in local storage as "1" or "0" and, inside the shell, passed
 // on to the back end, which decides from them what it stores.
 
-import { invokeCommand, isInsideShell } from "../transport/bridge";
+import { sendCommand } from "../transport/api";
+import { isInsideShell } from "../transport/bridge";
 import { readStored, writeStored } from "../stores/storage";
 
 export const PERSISTENCE_ENABLED_KEY = "vennart.settings.queryPersistenceEnabled";
@@ -18,7 +19,7 @@ export const isHistoryRemembered = (): boolean => switchOn(HISTORY_REMEMBERED_KE
 export async function syncPersistSettings(): Promise<void> {
   if (!isInsideShell()) return;
   try {
-    await invokeCommand("query_persist_set_settings", {
+    await sendCommand("query_persist_set_settings", {
       settings: { remember_history: isHistoryRemembered(), persistence_enabled: isPersistenceEnabled() },
     });
   } catch {

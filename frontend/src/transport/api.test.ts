@@ -1,92 +1,10 @@
-// The command table against the back end's own list of commands and their argument keys.
-import { existsSync, readFileSync } from "node:fs";
-import { resolve } from "node:path";
+// The command table as the screens call it: the keys each method sends, null or left out when the caller
+// gives no value, and how failures and the shell's own commands behave.
 import { describe, expect, it, vi } from "vitest";
 import { api } from "./api";
 import { ApiError } from "./errors";
+import { commandList } from "./generated/ipc";
 import { pickPath, pickSavePath } from "./pickers";
-
-// method → [command, argument keys in the order the method takes them]; "?" marks a key sent as null
-// when not given, "~" a key left out when not given.
-const TABLE: Record<string, [string, string[]]> = {
-  appUpdateCheck: ["app_update_check", []],
-  appUpdateInstall: ["app_update_install", []],
-  appRestart: ["app_restart", []],
-  appOpenChangelog: ["app_open_changelog", []],
-  appBuildInfo: ["app_build_info", []],
-  connectionList: ["connection_list", []],
-  connectionUpsert: ["connection_upsert", ["request"]],
-  connectionDelete: ["connection_delete", ["id"]],
-  connectionRename: ["connection_rename", ["id", "name"]],
-  connectionDuplicate: ["connection_duplicate", ["id"]],
-  connectionRevealSecrets: ["connection_reveal_secrets", ["id"]],
-  connectionSetPrefs: ["connection_set_prefs", ["request"]],
-  connectionTest: ["connection_test", ["id", "~password"]],
-  connectionOpen: ["connection_open", ["id", "~password"]],
-  connectionClose: ["connection_close", ["id"]],
-  connectionReconnect: ["connection_reconnect", ["id"]],
-  connectionTxBegin: ["connection_tx_begin", ["connectionId"]],
-  connectionTxCommit: ["connection_tx_commit", ["connectionId"]],
-  connectionTxRollback: ["connection_tx_rollback", ["connectionId"]],
-  schemaGet: ["schema_get", ["connectionId"]],
-  schemaRefresh: ["schema_refresh", ["connectionId"]],
-  schemaLoadDatabase: ["schema_load_database", ["connectionId", "database"]],
-  tableDetails: ["get_table_details", ["connectionId", "schema", "table", "?database"]],
-  listForeignKeys: ["list_foreign_keys", ["connectionId", "?database", "?schema"]],
-  queryExecute: ["query_execute", ["request", "?queryId"]],
-  queryFetchPage: ["query_fetch_page", ["queryId"]],
-  queryCancel: ["query_cancel", ["queryId"]],
-  queryDispose: ["query_dispose", ["queryId"]],
-  previewUpdate: ["preview_update", ["request"]],
-  applyUpdate: ["apply_update", ["request"]],
-  queryGetEditability: ["query_get_editability", ["queryId"]],
-  sshTest: ["ssh_test", ["request"]],
-  sshTrustHostKey: ["ssh_trust_host_key", ["request"]],
-  tableDdl: ["table_ddl", ["connectionId", "schema", "table", "?database"]],
-  dropTable: ["drop_table", ["connectionId", "schema", "table"]],
-  createTable: ["create_table", ["request"]],
-  addColumn: ["add_column", ["request"]],
-  dropColumn: ["drop_column", ["request"]],
-  alterColumn: ["alter_column", ["request"]],
-  createIndex: ["create_index", ["request"]],
-  dropIndex: ["drop_index", ["request"]],
-  addForeignKey: ["add_foreign_key", ["request"]],
-  dropConstraint: ["drop_constraint", ["request"]],
-  insertRow: ["insert_row", ["request"]],
-  deleteRows: ["delete_rows", ["request"]],
-  exportCsv: ["export_result_csv", ["columns", "pages"]],
-  tableBrowse: ["table_browse", ["request"]],
-  tableCount: ["table_count", ["request"]],
-  cellFetch: ["cell_fetch", ["request"]],
-  cellFetchByQuery: ["cell_fetch_by_query", ["request"]],
-  tableOpen: ["table_open", ["request"]],
-  exportStart: ["export_start", ["request"]],
-  importCsvPreview: ["import_csv_preview", ["request"]],
-  importCsvApply: ["import_csv_apply", ["request"]],
-  importSqlStart: ["import_sql_start", ["request"]],
-  importSqlPreview: ["import_sql_preview", ["path", "?engine"]],
-  backupStart: ["backup_start", ["request"]],
-  restoreSqliteFile: ["restore_sqlite_file", ["request"]],
-  jobCancel: ["job_cancel", ["jobId"]],
-  jobProgress: ["job_get_progress", ["jobId"]],
-  jobFinished: ["job_get_finished", ["jobId"]],
-};
-
-// Sent by the query-persistence client directly, not through the table.
-const DIRECT: Record<string, string[]> = {
-  query_persist_load_tabs: ["scope"],
-  query_persist_save_tabs: ["scope", "tabsState"],
-  query_persist_load_history: ["scope"],
-  query_persist_save_history: ["scope", "entries"],
-  query_persist_load_saved: ["scope"],
-  query_persist_save_saved: ["scope", "entries"],
-  query_persist_set_settings: ["settings"],
-  query_persist_clear_history: [],
-  query_persist_clear_all: [],
-  query_persist_migrate: ["request"],
-};
-
-const keyName = (spec: string) => spec.replace(/^[?~]/, "");
 
 interface Sent {
   command: string;
@@ -107,22 +25,41 @@ function recordingShell(answer: unknown = null): Sent[] {
 type AnyMethod = (...args: unknown[]) => Promise<unknown>;
 const method = (name: string) => (api as unknown as Record<string, AnyMethod>)[name];
 
+const methods = commandList.filter((c) => c.method !== null);
+
 describe("api", () => {
-  it("has exactly the methods of the table", () => {
-    expect(Object.keys(api).sort()).toEqual(Object.keys(TABLE).sort());
-    expect(Object.keys(TABLE)).toHaveLength(61);
+  it("has one method per command the screens call", () => {
+    expect(Object.keys(api).sort()).toEqual(methods.map((c) => c.method).sort());
+    expect(methods).toHaveLength(61);
+    const direct = commandList.filter((c) => c.method === null).map((c) => c.name);
+    expect(direct.filter((name) => !name.startsWith("query_persist_")).sort()).toEqual([
+      "import_json_apply",
+      "import_json_preview",
+    ]);
   });
 
-  it.each(Object.entries(TABLE))("%s sends its command with the exact keys", async (name, [command, specs]) => {
+  it.each(methods.map((c) => [c.method!, c] as const))("%s sends its command with the exact keys", async (name, c) => {
     const sent = recordingShell();
-    const given = specs.map((spec) => `value of ${keyName(spec)}`);
+    const given = c.args.map((a) => `value of ${a.key}`);
     await method(name)(...given);
-    await method(name)(...specs.map((spec, i) => (spec.startsWith("?") || spec.startsWith("~") ? undefined : given[i])));
-    expect(sent[0]).toEqual({ command, args: Object.fromEntries(specs.map((s, i) => [keyName(s), given[i]])) });
+    await method(name)(...c.args.map((a, i) => (a.required ? given[i] : undefined)));
+    expect(sent[0]).toEqual({ command: c.name, args: Object.fromEntries(c.args.map((a, i) => [a.key, given[i]])) });
     const expectedWithout = Object.fromEntries(
-      specs.flatMap((s, i) => (s.startsWith("~") ? [] : [[keyName(s), s.startsWith("?") ? null : given[i]]])),
+      c.args.flatMap((a, i) => (a.leftOut ? [] : [[a.key, a.required ? given[i] : null]])),
     );
-    expect(sent[1]).toEqual({ command, args: expectedWithout });
+    expect(sent[1]).toEqual({ command: c.name, args: expectedWithout });
+  });
+
+  it("sends null for a query id or database not given, and no password key", async () => {
+    const sent = recordingShell();
+    await api.queryExecute({ connection_id: "c", sql: "select 1" });
+    await api.tableDetails("c", "public", "t");
+    await api.connectionOpen("p");
+    expect(sent.map((s) => s.args)).toEqual([
+      { request: { connection_id: "c", sql: "select 1" }, queryId: null },
+      { connectionId: "c", schema: "public", table: "t", database: null },
+      { id: "p" },
+    ]);
   });
 
   it("resolves a null answer as null and rejects only with ApiError", async () => {
@@ -141,41 +78,6 @@ describe("api", () => {
     await expect(api.appRestart()).rejects.toThrow("Updates are available in the desktop app.");
     await expect(api.appBuildInfo()).resolves.toEqual({ version: "dev", git_commit: "dev", build_date: "dev" });
     await expect(api.connectionList()).rejects.toBeInstanceOf(ApiError);
-  });
-});
-
-describe("the back end's command list", () => {
-  const listPath = resolve(process.env.VENNART_IPC_COMMANDS ?? resolve(__dirname, "../../../build/ipc_commands.json"));
-  // The test command always names the list; a plain `npm test` before any build has none to compare.
-  const mustExist = process.env.VENNART_IPC_COMMANDS !== undefined;
-
-  it.skipIf(!mustExist && !existsSync(listPath))("knows every command and key the front end sends", () => {
-    const list = JSON.parse(readFileSync(listPath, "utf8")) as {
-      name: string;
-      args: { key: string; required: boolean }[];
-    }[];
-    const backEnd = new Map(list.map((c) => [c.name, c.args]));
-    const frontEnd: [string, string[]][] = [
-      ...Object.values(TABLE).map(([command, specs]) => [command, specs] as [string, string[]]),
-      ...Object.entries(DIRECT),
-    ];
-    for (const [command, specs] of frontEnd) {
-      const args = backEnd.get(command);
-      expect(args, `${command} is a back-end command`).toBeDefined();
-      const known = new Set(args!.map((a) => a.key));
-      for (const spec of specs) expect(known, `${command} takes ${keyName(spec)}`).toContain(keyName(spec));
-      // A key the front end may leave out or send as null must not be required by the back end.
-      for (const arg of args!) {
-        const spec = specs.find((s) => keyName(s) === arg.key);
-        if (arg.required) {
-          expect(spec, `${command} always sends its required ${arg.key}`).toBeDefined();
-          expect(spec!.startsWith("~"), `${command} never leaves out ${arg.key}`).toBe(false);
-        }
-      }
-    }
-    const reached = new Set(frontEnd.map(([command]) => command));
-    const unreached = list.map((c) => c.name).filter((name) => !reached.has(name)).sort();
-    expect(unreached).toEqual(["import_json_apply", "import_json_preview", "query_persist_get_settings"]);
   });
 });
 

@@ -133,12 +133,14 @@ TEST(BrowseJson, ReadsTheKeptCellAddress) {
 }
 
 TEST(BrowseJson, WritesCountsAndFetchedValues) {
-    EXPECT_EQ(ser_table_count({42, TableCountKind::exact}), R"({"n":42,"kind":"exact"})");
-    EXPECT_EQ(ser_table_count({100000, TableCountKind::at_least}), R"({"n":100000,"kind":"at_least"})");
-    EXPECT_EQ(ser_table_count({2000000, TableCountKind::estimate}), R"({"n":2000000,"kind":"estimate"})");
-    EXPECT_EQ(ser_cell_fetch_response({CellValue::json(R"({"a":1})")}),
+    EXPECT_EQ(wire::json_of(TableCount{42, TableCountKind::exact}), R"({"n":42,"kind":"exact"})");
+    EXPECT_EQ(wire::json_of(TableCount{100000, TableCountKind::at_least}),
+              R"({"n":100000,"kind":"at_least"})");
+    EXPECT_EQ(wire::json_of(TableCount{2000000, TableCountKind::estimate}),
+              R"({"n":2000000,"kind":"estimate"})");
+    EXPECT_EQ(wire::json_of(CellFetchResponse{CellValue::json(R"({"a":1})")}),
               R"({"value":{"type":"Json","value":"{\"a\":1}"}})");
-    EXPECT_EQ(ser_cell_fetch_response({CellValue::null()}), R"({"value":{"type":"Null"}})");
+    EXPECT_EQ(wire::json_of(CellFetchResponse{CellValue::null()}), R"({"value":{"type":"Null"}})");
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ class OpenConnections : public ::testing::Test {
     }
 
     std::string add_sqlite_profile(std::optional<SshConfig> ssh = std::nullopt) {
-        ConnectionProfile p{.id = new_uuid_v4(), .name = "local", .engine = EngineKind::sqlite};
+        ConnectionProfile p{{.name = "local", .engine = EngineKind::sqlite}, new_uuid_v4()};
         p.sqlite_path = (tmp_ / (p.id + ".db")).string();
         p.ssh = std::move(ssh);
         EXPECT_TRUE(state_->profile_store.upsert_profile(p));
@@ -243,7 +243,7 @@ TEST_F(OpenConnections, TestingKeepsNothing) {
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->server_version, sqlite3_libversion());
     EXPECT_EQ(state_->connections.size(), 0u);
-    EXPECT_EQ(connection_test_result_json(*result).rfind(R"({"ok":true,"latency_ms":)", 0), 0u);
+    EXPECT_EQ(wire::json_of(*result).rfind(R"({"ok":true,"latency_ms":)", 0), 0u);
     EXPECT_EQ(test_connection(*state_, new_uuid_v4(), std::nullopt).error().message, "profile not found");
 }
 
@@ -271,7 +271,7 @@ TEST_F(OpenConnections, TransactionsFollowTheEngineFlag) {
 
 TEST_F(OpenConnections, SecretsComeFromTheOneTimePasswordOrTheProfilesAccount) {
     test::require_keyring();
-    ConnectionProfile p{.id = new_uuid_v4(), .name = "pw", .engine = EngineKind::sqlite};
+    ConnectionProfile p{{.name = "pw", .engine = EngineKind::sqlite}, new_uuid_v4()};
     p.sqlite_path = (tmp_ / "pw.db").string();
     p.secret_ref = password_account(p.id);
     ASSERT_TRUE(state_->profile_store.upsert_profile(p));

@@ -122,7 +122,7 @@ TEST_F(ProfileCommands, UpsertStoresThePasswordInTheKeyringOnly) {
     EXPECT_TRUE(s.has_secret);
     EXPECT_EQ(s.sqlite_path, "/tmp/app.db");
     EXPECT_FALSE(s.ssl_mode);
-    const std::string json = connection_summary_json(s);
+    const std::string json = wire::json_of(s);
     EXPECT_EQ(json.find("secret_ref"), std::string::npos) << json;
     EXPECT_EQ(json.find("s3cret"), std::string::npos) << json;
 
@@ -203,7 +203,7 @@ TEST_F(ProfileCommands, ListRenameDuplicatePrefsRevealDelete) {
 
     auto revealed = connection_reveal_secrets(*state_, {.id = id});
     ASSERT_TRUE(revealed) << revealed.error().message;
-    EXPECT_EQ(revealed_secrets_json(*revealed),
+    EXPECT_EQ(wire::json_of(*revealed),
               R"({"password":"db-pw","ssh_password":"ssh-pw","ssh_passphrase":"key-pw"})");
 
     ASSERT_TRUE(connection_delete(*state_, {.id = id}));
@@ -243,7 +243,7 @@ TEST_F(ProfileCommands, RequestsCannotNameAnotherAccount) {
     EXPECT_FALSE(s.ssh->password_secret_ref);
     auto revealed = connection_reveal_secrets(*state_, {.id = s.id});
     ASSERT_TRUE(revealed);
-    EXPECT_EQ(revealed_secrets_json(*revealed), "{}");
+    EXPECT_EQ(wire::json_of(*revealed), "{}");
     ASSERT_TRUE(connection_delete(*state_, {.id = s.id}));
     EXPECT_EQ(keyring_value(victim), "victim-secret");
 }
@@ -274,7 +274,7 @@ TEST_F(ProfileCommands, StoredNamesOfOtherAccountsCountAsNoSecret) {
     EXPECT_EQ(listed->front().ssh->passphrase_secret_ref, ssh_passphrase_account(p.id));
     auto revealed = connection_reveal_secrets(*state_, {.id = p.id});
     ASSERT_TRUE(revealed);
-    EXPECT_EQ(revealed_secrets_json(*revealed), R"({"ssh_passphrase":"own-passphrase"})");
+    EXPECT_EQ(wire::json_of(*revealed), R"({"ssh_passphrase":"own-passphrase"})");
 
     auto copy = connection_duplicate(*state_, {.id = p.id});
     ASSERT_TRUE(copy);

@@ -23,7 +23,7 @@ TEST(ConnectionInfoJson, AllFieldsInOrderAndAbsentOnesLeftOut) {
                         .latency_ms = 12,
                         .tunnel = TunnelInfo{.tunnel_id = "t", .local_port = 40001},
                         .tls = TlsInfo{.state = TlsState::encrypted_unverified}};
-    EXPECT_EQ(connection_info_json(info),
+    EXPECT_EQ(wire::json_of(info),
               R"({"connection_id":"c","profile_id":"p","engine":"postgres","flavor":"postgres",)"
               R"("server_version":"15.4","database":"app","in_transaction":true,"latency_ms":12,)"
               R"("tunnel":{"tunnel_id":"t","local_port":40001},"tls":{"state":"encrypted_unverified"}})");
@@ -38,7 +38,7 @@ TEST(ConnectionInfoJson, AllFieldsInOrderAndAbsentOnesLeftOut) {
                           .latency_ms = {},
                           .tunnel = {},
                           .tls = {}};
-    EXPECT_EQ(connection_info_json(sqlite),
+    EXPECT_EQ(wire::json_of(sqlite),
               R"({"connection_id":"c","profile_id":"p","engine":"sqlite","server_version":"3.40.1",)"
               R"("in_transaction":false})");
 }
@@ -62,7 +62,7 @@ TEST(ConnectionSummaryJson, HidesTheSecretReferenceAndWritesSshPortAsNull) {
                       .passphrase_secret_ref = {},
                       .private_key_path = {},
                       .known_hosts_policy = KnownHostsPolicy::strict};
-    EXPECT_EQ(connection_summary_json(summarize_profile(p)),
+    EXPECT_EQ(wire::json_of(summarize_profile(p)),
               R"({"id":"id","name":"n","engine":"mysql","port":3306,"ssl_mode":"verify-ca",)"
               R"("ssl_client_identity_passphrase_secret_ref":"ssl-client-identity-passphrase:id",)"
               R"("read_only_pref":false,"has_secret":true,"pinned":false,"color_tag":"sage",)"
@@ -71,11 +71,11 @@ TEST(ConnectionSummaryJson, HidesTheSecretReferenceAndWritesSshPortAsNull) {
 
     p.secret_ref.reset();
     p.ssh.reset();
-    EXPECT_EQ(connection_summaries_json({summarize_profile(p)}),
+    EXPECT_EQ(wire::json_of(std::vector{summarize_profile(p)}),
               R"([{"id":"id","name":"n","engine":"mysql","port":3306,"ssl_mode":"verify-ca",)"
               R"("ssl_client_identity_passphrase_secret_ref":"ssl-client-identity-passphrase:id",)"
               R"("read_only_pref":false,"has_secret":false,"pinned":false,"color_tag":"sage"}])");
-    EXPECT_EQ(connection_summaries_json({}), "[]");
+    EXPECT_EQ(wire::json_of(std::vector<ConnectionSummary>{}), "[]");
 }
 
 TEST(ConnMetaCacheKeys, AbsentAndEmptyPartsShareAKey) {

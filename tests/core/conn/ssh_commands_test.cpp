@@ -112,7 +112,7 @@ TEST_F(SshCommands, TestGoesAsFarAsTheSettingsAllow) {
 }
 
 TEST_F(SshCommands, StoredSecretsReachOnlyTheirOwnProfilesHop) {
-    ConnectionProfile p{.id = new_uuid_v4(), .name = "pg", .engine = EngineKind::postgres};
+    ConnectionProfile p{{.name = "pg", .engine = EngineKind::postgres}, new_uuid_v4()};
     p.ssh = password_hop();
     p.ssh->password_secret_ref = ssh_password_account(p.id);
     ASSERT_TRUE(
@@ -127,7 +127,7 @@ TEST_F(SshCommands, StoredSecretsReachOnlyTheirOwnProfilesHop) {
     elsewhere.username = env_.at("VENNART_TEST_SSH_USER");
     EXPECT_EQ(outcome(with(elsewhere)), "reachability tcp:" + host_port());
 
-    ConnectionProfile bare{.id = new_uuid_v4(), .name = "no hop", .engine = EngineKind::postgres};
+    ConnectionProfile bare{{.name = "no hop", .engine = EngineKind::postgres}, new_uuid_v4()};
     ASSERT_TRUE(state_->profile_store.upsert_profile(bare));
     auto no_hop = ssh_test(*state_, SshTestRequest{.profile_id = bare.id, .ssh = password_hop()});
     ASSERT_FALSE(no_hop);

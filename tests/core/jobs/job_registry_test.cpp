@@ -21,20 +21,22 @@ TEST(JobRecords, JsonFormsLeaveOutAbsentFieldsButKeepTheErrorsNulls) {
     with_codes.engine_code = "file_exists";
     with_codes.hint = "The export would replace it";
     const Case cases[] = {
-        {ser_job_progress({"j", JobKind::export_, "read", 0, std::nullopt, 0, std::nullopt, std::nullopt}),
+        {wire::json_of(
+             JobProgress{"j", JobKind::export_, "read", 0, std::nullopt, 0, std::nullopt, std::nullopt}),
          R"({"job_id":"j","kind":"export","phase":"read","rows_done":0,"bytes_done":0})"},
-        {ser_job_progress({"j", JobKind::import_sql, "run", 5, 3, 70, 9, "note"}),
+        {wire::json_of(JobProgress{"j", JobKind::import_sql, "run", 5, 3, 70, 9, "note"}),
          R"({"job_id":"j","kind":"import_sql","phase":"run","rows_done":5,"statements_done":3,)"
          R"("bytes_done":70,"total_hint":9,"message":"note"})"},
-        {ser_job_finished({"j", true, std::nullopt, std::nullopt}), R"({"job_id":"j","ok":true})"},
-        {ser_job_finished({"j", false, std::nullopt, make_error(ErrorCode::Cancelled, "export cancelled")}),
+        {wire::json_of(JobFinished{"j", true, std::nullopt, std::nullopt}), R"({"job_id":"j","ok":true})"},
+        {wire::json_of(
+             JobFinished{"j", false, std::nullopt, make_error(ErrorCode::Cancelled, "export cancelled")}),
          R"({"job_id":"j","ok":false,"error":{"code":"Cancelled","message":"export cancelled",)"
          R"("engine_code":null,"hint":null}})"},
-        {ser_job_finished({"j", false, "/tmp/a.csv", with_codes}),
+        {wire::json_of(JobFinished{"j", false, "/tmp/a.csv", with_codes}),
          R"({"job_id":"j","ok":false,"path":"/tmp/a.csv","error":{"code":"Syntax",)"
          R"("message":"A file named a.csv already exists","engine_code":"file_exists",)"
          R"("hint":"The export would replace it"}})"},
-        {ser_job_started("j"), R"({"job_id":"j"})"},
+        {wire::json_of(JobStarted{"j"}), R"({"job_id":"j"})"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.json, c.expected);
 }
@@ -116,7 +118,7 @@ TEST(JobRunner, ForwardsProgressBeforeTheOneEndRecord) {
     ASSERT_GE(events.size(), 3u);
     for (std::size_t i = 0; i + 1 < events.size(); ++i) {
         EXPECT_EQ(events[i].first, "job_progress");
-        EXPECT_EQ(events[i].second, ser_job_progress(*registry->progress_snapshot(id)));
+        EXPECT_EQ(events[i].second, wire::json_of(*registry->progress_snapshot(id)));
     }
     EXPECT_EQ(events.back().second, R"({"job_id":")" + id + R"(","ok":true,"path":"/tmp/x.csv"})");
     runtime.shutdown();

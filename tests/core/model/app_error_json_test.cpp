@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 
 #include "core/model/app_error.hpp"
+#include "core/model/wire.hpp"
 #include "core/model/json_write.hpp"
 
 namespace vennart {
@@ -17,7 +18,7 @@ std::string rejection(const AppError& e) {
 std::string field_order(const AppError& e) {
     std::string out;
     JsonWriter w(out);
-    ser_app_error(w, e);
+    wire::Type<AppError>::write(w, e);
     return out;
 }
 

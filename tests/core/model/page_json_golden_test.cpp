@@ -84,7 +84,7 @@ std::string page_json(CursorPage page) {
                    .cell_truncations = std::move(page.cell_truncations)};
     std::string text;
     JsonWriter w(text);
-    ser_result_page(w, out);
+    wire::Type<ResultPage>::write(w, out);
     return text;
 }
 

@@ -21,7 +21,7 @@ std::string written(F write) {
 }
 
 std::string cell_json(const CellValue& cell) {
-    return written([&](JsonWriter& w) { ser_cell_value(w, cell); });
+    return written([&](JsonWriter& w) { wire::Type<CellValue>::write(w, cell); });
 }
 
 CellValue bytes_of(std::size_t n) {
@@ -56,7 +56,8 @@ TEST(CellJson, SeparatesCellsOfEveryKindInRows) {
         R"({"type":"Json","value":"[]"},{"type":"Null"}])";
     const std::string json = written([&](JsonWriter& w) {
         w.begin_object();
-        ser_rows(w, "rows", std::vector<Row>{row, row});
+        w.key("rows");
+        wire::Type<std::vector<Row>>::write(w, std::vector<Row>{row, row});
         w.key("after").null().end_object();
     });
     EXPECT_EQ(json, R"({"rows":[)" + one_row + "," + one_row + R"(],"after":null})");
@@ -159,7 +160,7 @@ constexpr std::string_view kSamplePageColumns =
     R"({"name":"note","type_name":"text","type_kind":"Text"}])";
 
 TEST(ResultPageJson, WritesKeysInOrderWithNullCountAndNoEmptyTruncations) {
-    const std::string json = written([](JsonWriter& w) { ser_result_page(w, sample_page()); });
+    const std::string json = written([](JsonWriter& w) { wire::Type<ResultPage>::write(w, sample_page()); });
     EXPECT_EQ(json, std::string(R"({"query_id":"0b9f3c1e-5d7a-4c2b-9e8f-1a2b3c4d5e6f","page_index":2,)") +
                         std::string(kSamplePageColumns) +
                         R"(,"rows":[[{"type":"Number","value":"1"},{"type":"Text","value":"x"}],)"
@@ -175,7 +176,7 @@ TEST(ResultPageJson, WritesCountNoticesAndTruncationsWithUnknownLengthAsNull) {
     page.notices = {"table created", "1 row"};
     page.cell_truncations = {{.row = 0, .col = 1, .len = 5000},
                              {.row = 4, .col = 65535, .len = std::nullopt}};
-    EXPECT_EQ(written([&](JsonWriter& w) { ser_result_page(w, page); }),
+    EXPECT_EQ(written([&](JsonWriter& w) { wire::Type<ResultPage>::write(w, page); }),
               R"({"query_id":"q","page_index":0,"columns":[],"rows":[],"row_offset":0,"truncated":false,)"
               R"("exhausted":false,"duration_ms":0,"rows_affected":3,"notices":["table created","1 row"],)"
               R"("cell_truncations":[{"row":0,"col":1,"len":5000},{"row":4,"col":65535,"len":null}]})");
@@ -186,7 +187,7 @@ TEST(ResultPageJson, ReadsBackWhatItWrites) {
     page.rows_affected = 0;
     page.notices = {"n"};
     page.cell_truncations = {{.row = 1, .col = 0, .len = std::nullopt}};
-    const std::string json = written([&](JsonWriter& w) { ser_result_page(w, page); });
+    const std::string json = written([&](JsonWriter& w) { wire::Type<ResultPage>::write(w, page); });
     const auto back = de_result_page(boost::json::parse(json));
     ASSERT_TRUE(back.has_value()) << back.error().message;
     EXPECT_EQ(*back, page);
@@ -248,7 +249,10 @@ TEST(ColumnMetaJson, ReadsColumnsWithOptionalNullability) {
 }
 
 TEST(ColumnMetaJson, LeavesOutUnknownNullability) {
-    EXPECT_EQ(written([](JsonWriter& w) { ser_columns(w, {column("a", "blob", TypeKind::Bytes)}); }),
+    EXPECT_EQ(written([](JsonWriter& w) {
+                  w.key("columns");
+                  wire::Type<std::vector<ColumnMeta>>::write(w, {column("a", "blob", TypeKind::Bytes)});
+              }),
               R"("columns":[{"name":"a","type_name":"blob","type_kind":"Bytes"}])");
 }
 
@@ -267,7 +271,7 @@ constexpr std::string_view kSampleResponseTail =
     R"("row_offset":0,"truncated":false,"exhausted":false,"duration_ms":0,"rows_affected":null,"notices":[]}})";
 
 TEST(ExecuteResponseJson, QueryAnswerStartsWithTheQueryId) {
-    EXPECT_EQ(ser_execute_response(sample_response()), "{" + std::string(kSampleResponseTail));
+    EXPECT_EQ(wire::json_of(sample_response()), "{" + std::string(kSampleResponseTail));
 }
 
 TEST(ExecuteResponseJson, BrowseAnswerPutsItsFieldsFirst) {
@@ -277,7 +281,7 @@ TEST(ExecuteResponseJson, BrowseAnswerPutsItsFieldsFirst) {
     r.next_after =
         std::vector<PkValue>{{"id", CellValue::number("42")}, {"k", CellValue::bytes_encoded("AA==", 1)}};
     EXPECT_EQ(
-        ser_execute_response(r),
+        wire::json_of(r),
         R"({"total_rows":0,"has_more":true,"next_after":[{"column":"id","value":{"type":"Number","value":"42"}},)"
         R"({"column":"k","value":{"type":"Bytes","base64":"AA==","len":1}}],)" +
             std::string(kSampleResponseTail));
@@ -285,7 +289,7 @@ TEST(ExecuteResponseJson, BrowseAnswerPutsItsFieldsFirst) {
     ExecuteResponse last = sample_response();
     last.has_more = false;
     last.next_after = std::vector<PkValue>{};
-    EXPECT_EQ(ser_execute_response(last),
+    EXPECT_EQ(wire::json_of(last),
               R"({"has_more":false,"next_after":[],)" + std::string(kSampleResponseTail));
 }
 

@@ -21,16 +21,16 @@ TEST(ImportPreviewJson, WritesKeysInOrderAndLeavesOutAMissingEstimate) {
         R"({"source":"column_2","target":"age","type_kind":"Number","type_name":"INTEGER"}],)"
         R"("sample":[[{"type":"Text","value":"Ann"},{"type":"Number","value":"41"}]],)";
     const std::string warnings = R"("warnings":["column `x` matches no column of the table"]})";
-    EXPECT_EQ(ser_import_preview(preview), columns + warnings);
+    EXPECT_EQ(wire::json_of(preview), columns + warnings);
 
     preview.row_estimate = 120000;
-    EXPECT_EQ(ser_import_preview(preview), columns + R"("row_estimate":120000,)" + warnings);
+    EXPECT_EQ(wire::json_of(preview), columns + R"("row_estimate":120000,)" + warnings);
 }
 
 TEST(ImportPreviewJson, WritesEmptyListsAndAZeroEstimate) {
     ImportPreview preview;
     preview.row_estimate = 0;
-    EXPECT_EQ(ser_import_preview(preview), R"({"columns":[],"sample":[],"row_estimate":0,"warnings":[]})");
+    EXPECT_EQ(wire::json_of(preview), R"({"columns":[],"sample":[],"row_estimate":0,"warnings":[]})");
 }
 
 TEST(ImportColumnMapJson, ReadsColumnMaps) {

@@ -11,7 +11,7 @@ namespace vennart {
 
 // Readable failure output for record comparisons.
 inline void PrintTo(const QueryEditability& e, std::ostream* os) {
-    *os << query_editability_json(e);
+    *os << wire::json_of(e);
 }
 
 namespace {
@@ -338,7 +338,7 @@ TEST(Editability, TheBaseTableIsTheOneTheServerNames) {
         analyze_editability("q", false, "SELECT * FROM t", mysql, t, id_v, cases[1].origins);
     EXPECT_TRUE(shown.updatable);
     EXPECT_EQ(
-        query_editability_json(shown),
+        wire::json_of(shown),
         R"({"query_id":"q","updatable":true,"base_table":{"database":"vennart_b","schema":"vennart_b",)"
         R"("name":"t"},"pk_columns":["id"],"column_map":[{"result_index":0,"column":"id","writable":true},)"
         R"({"result_index":1,"column":"v","writable":true}]})");
@@ -404,7 +404,7 @@ TEST(Editability, JsonLeavesAbsentFieldsOut) {
          R"({"query_id":"q","updatable":false,"reason":"unknown","base_table":{"schema":"s","name":"t"},)"
          R"("pk_columns":[],"column_map":[]})"},
     };
-    for (const auto& [record, json] : cases) EXPECT_EQ(query_editability_json(record), json);
+    for (const auto& [record, json] : cases) EXPECT_EQ(wire::json_of(record), json);
 }
 
 class SqliteColumnOrigins : public sqlite_test::SqliteFixture {

@@ -17,18 +17,23 @@ boost::json::value parsed(std::string_view text) {
 }
 
 TEST(PersistRecords, WrittenByteExact) {
-    EXPECT_EQ(saved_queries_json({}), "[]");
-    EXPECT_EQ(saved_queries_json({{"q1", "Ünïcode", "select '\"\\'\n", 18446744073709551615u}}),
-              "[{\"id\":\"q1\",\"name\":\"Ünïcode\",\"sql\":\"select '\\\"\\\\'\\n\","
-              "\"updated_at\":18446744073709551615}]");
-    EXPECT_EQ(history_json({{"h", std::string("\b\f\r\t\x01\x1f/", 7), 5}, {"i", "", 0}}),
+    EXPECT_EQ(wire::json_of(std::vector<SavedQuery>{}), "[]");
+    EXPECT_EQ(
+        wire::json_of(std::vector<SavedQuery>{{"q1", "Ünïcode", "select '\"\\'\n", 18446744073709551615u}}),
+        "[{\"id\":\"q1\",\"name\":\"Ünïcode\",\"sql\":\"select '\\\"\\\\'\\n\","
+        "\"updated_at\":18446744073709551615}]");
+    EXPECT_EQ(wire::json_of(std::vector<QueryHistoryEntry>{{"h", std::string("\b\f\r\t\x01\x1f/", 7), 5},
+                                                           {"i", "", 0}}),
               "[{\"id\":\"h\",\"sql\":\"\\b\\f\\r\\t\\u0001\\u001f/\",\"ran_at\":5},"
               "{\"id\":\"i\",\"sql\":\"\",\"ran_at\":0}]");
-    EXPECT_EQ(tabs_state_json({}), R"({"tabs":[],"active_tab_id":null})");
-    EXPECT_EQ(tabs_state_json({{{"t", "Query", "select 1", "", false}, {"u", "Mine", "", "x", true}}, "u"}),
-              R"({"tabs":[{"id":"t","title":"Query","sql":"select 1","clean_sql":"","title_locked":false},)"
-              R"({"id":"u","title":"Mine","sql":"","clean_sql":"x","title_locked":true}],"active_tab_id":"u"})");
-    EXPECT_EQ(settings_json({false, true}), R"({"remember_history":false,"persistence_enabled":true})");
+    EXPECT_EQ(wire::json_of(PersistedQueryTabsState{}), R"({"tabs":[],"active_tab_id":null})");
+    EXPECT_EQ(
+        wire::json_of(PersistedQueryTabsState{
+            {{"t", "Query", "select 1", "", false}, {"u", "Mine", "", "x", true}}, "u"}),
+        R"({"tabs":[{"id":"t","title":"Query","sql":"select 1","clean_sql":"","title_locked":false},)"
+        R"({"id":"u","title":"Mine","sql":"","clean_sql":"x","title_locked":true}],"active_tab_id":"u"})");
+    EXPECT_EQ(wire::json_of(QueryPersistSettings{false, true}),
+              R"({"remember_history":false,"persistence_enabled":true})");
     EXPECT_EQ(settings_file_text({true, false}),
               "{\n  \"remember_history\": true,\n  \"persistence_enabled\": false\n}");
 }
@@ -39,9 +44,10 @@ TEST(PersistRecords, ReadersAcceptObjectAndArrayForms) {
     ASSERT_TRUE(tabs) << tabs.error().message;
     EXPECT_EQ(*tabs, (PersistedQueryTabsState{{{"t", "T", "s", "c", false}, {"u", "U", "s2", "c2", true}}, {}}));
     // A missing title_locked is written back with false, a missing or null active tab as null.
-    EXPECT_EQ(tabs_state_json(*tabs),
-              R"({"tabs":[{"id":"t","title":"T","sql":"s","clean_sql":"c","title_locked":false},)"
-              R"({"id":"u","title":"U","sql":"s2","clean_sql":"c2","title_locked":true}],"active_tab_id":null})");
+    EXPECT_EQ(
+        wire::json_of(*tabs),
+        R"({"tabs":[{"id":"t","title":"T","sql":"s","clean_sql":"c","title_locked":false},)"
+        R"({"id":"u","title":"U","sql":"s2","clean_sql":"c2","title_locked":true}],"active_tab_id":null})");
     auto with_null = read_tabs_state(parsed(R"([[], null])"));
     ASSERT_TRUE(with_null);
     EXPECT_FALSE(with_null->active_tab_id);

@@ -73,7 +73,7 @@ TEST_F(PersistStore, RoundTripsEachKindInPrivateFiles) {
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855.bin");
     EXPECT_EQ(persist_file_path(query_dir_, PersistKind::saved, "ü").filename(),
               "607474ca475a9724d7360aba71a56d5df77e61350e3f724cfa1f46e857e2d85f.bin");
-    EXPECT_EQ(read_file(tabs_file).size(), tabs_state_json(tabs).size() + kPersistBlobOverhead);
+    EXPECT_EQ(read_file(tabs_file).size(), wire::json_of(tabs).size() + kPersistBlobOverhead);
     EXPECT_EQ(mode_of(tabs_file), 0600u);
     for (const char* folder : {"", "tabs", "history", "saved"}) EXPECT_EQ(mode_of(query_dir_ / folder), 0700u);
 

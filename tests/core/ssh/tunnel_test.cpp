@@ -198,7 +198,7 @@ class SshTunnels : public ::testing::Test {
 
     // A PostgreSQL profile through the hop; the hop's password or passphrase is stored when given.
     std::string add_profile(SshConfig ssh, std::optional<std::string> hop_secret = std::nullopt) {
-        ConnectionProfile p{.id = new_uuid_v4(), .name = "pg via ssh", .engine = EngineKind::postgres};
+        ConnectionProfile p{{.name = "pg via ssh", .engine = EngineKind::postgres}, new_uuid_v4()};
         p.host = env_.at("VENNART_TEST_PG_HOST");
         p.port = static_cast<std::uint16_t>(std::stoi(env_.at("VENNART_TEST_PG_PORT")));
         p.database = env_.at("VENNART_TEST_PG_DATABASE");
@@ -303,7 +303,7 @@ TEST_F(SshTunnels, MariadbOpensThroughTheSameTunnel) {
                                     "VENNART_TEST_MARIADB_DATABASE"});
     ASSERT_TRUE(loaded) << loaded.error();
     const ServiceEnv& my = *loaded;
-    ConnectionProfile p{.id = new_uuid_v4(), .name = "mariadb via ssh", .engine = EngineKind::mysql};
+    ConnectionProfile p{{.name = "mariadb via ssh", .engine = EngineKind::mysql}, new_uuid_v4()};
     p.host = my.at("VENNART_TEST_MARIADB_HOST");
     p.port = static_cast<std::uint16_t>(std::stoi(my.at("VENNART_TEST_MARIADB_PORT")));
     p.database = my.at("VENNART_TEST_MARIADB_DATABASE");
@@ -456,7 +456,7 @@ class DigestServer {
 TEST_F(SshTunnels, RelayCarriesOneHundredMegabytesEachWayAcrossHalfCloses) {
     constexpr std::size_t kBytes = 100u << 20;
     DigestServer server(kBytes);
-    ConnectionProfile p{.id = new_uuid_v4(), .name = "relay", .engine = EngineKind::postgres};
+    ConnectionProfile p{{.name = "relay", .engine = EngineKind::postgres}, new_uuid_v4()};
     p.host = "127.0.0.1";
     p.port = server.port();
     p.ssh = hop(SshAuth::agent);
@@ -505,7 +505,7 @@ TEST_F(SshTunnels, RelayCarriesOneHundredMegabytesEachWayAcrossHalfCloses) {
 }
 
 TEST_F(SshTunnels, UnreachableTargetClosesEachLocalConnectionAndReleaseStopsListening) {
-    ConnectionProfile p{.id = new_uuid_v4(), .name = "nowhere", .engine = EngineKind::mysql};
+    ConnectionProfile p{{.name = "nowhere", .engine = EngineKind::mysql}, new_uuid_v4()};
     p.port = static_cast<std::uint16_t>(std::stoi(env_.at("VENNART_TEST_PG_PORT")) + 7);
     p.ssh = hop(SshAuth::agent);
     auto started = start_ssh_tunnel(state_->keyring(), data_.path(), p);
@@ -535,7 +535,7 @@ std::size_t sleeping_children() {
 
 TEST_F(SshTunnels, HopSettingsAreCheckedBeforeAnythingStartsAndTheMockContactsNothing) {
     ::setenv("VENNART_SSH_MOCK", "1", 1);
-    ConnectionProfile base{.id = new_uuid_v4(), .name = "mocked", .engine = EngineKind::postgres};
+    ConnectionProfile base{{.name = "mocked", .engine = EngineKind::postgres}, new_uuid_v4()};
     base.ssh = hop(SshAuth::password);
     base.ssh->password_secret_ref = ssh_password_account(base.id);
     struct Case {

@@ -116,7 +116,7 @@ class UpdateCommands : public ::testing::Test {
     std::string checked_json(PendingUpdate& pending) {
         auto answer = app_update_check(pending, config());
         EXPECT_TRUE(answer) << answer.error().message;
-        return answer ? to_json(*answer) : std::string();
+        return answer ? wire::json_of(*answer) : std::string();
     }
 
     static TempDir* dir_;

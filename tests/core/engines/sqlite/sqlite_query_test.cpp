@@ -164,7 +164,7 @@ TEST_F(SqliteQuery, RowsTextWrittenByTheQueryThreadEqualsTheCellsWritten) {
         ResultPage out{.rows = page.rows, .cell_truncations = page.cell_truncations};
         std::string text;
         JsonWriter w(text);
-        ser_result_page(w, out);
+        wire::Type<ResultPage>::write(w, out);
         return text;
     };
     for (const bool in_transaction : {false, true}) {
