@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "core/conn/app_state.hpp"
-#include "core/conn/connection_records.hpp"
 #include "core/model/wire.hpp"
+#include "core/profile/connection_records.hpp"
 
 namespace vennart {
 

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/conn/profiles.hpp"
-#include "core/conn/secrets.hpp"
 #include "core/engines/contract.hpp"
 #include "core/model/wire.hpp"
+#include "core/profile/profiles.hpp"
+#include "core/profile/secrets.hpp"
 
 namespace vennart {
 
