@@ -38,7 +38,8 @@ std::vector<CommandEntry> conn_commands() {
     constexpr auto quick = RunsOn::quick_pool;
     const auto id = required("id", read_profile_id);
     const auto connection_id = required("id", read_text);
-    const auto password = optional("password", read_secret);
+    // The front end leaves it out, rather than sending null, when it has none.
+    const auto password = omittable("password", read_secret);
     const auto tx_connection = required("connectionId", read_text);
     return {
         command("connection_list", quick, connection_list),

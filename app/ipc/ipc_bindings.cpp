@@ -1,5 +1,6 @@
 // The front end's bindings, written from the command table so that the two halves cannot name a command,
 // a key or a record differently.
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -92,8 +93,9 @@ std::string method_text(const CommandEntry& c, const std::vector<Shaped>& args, 
             sent += fmt::format("{}: {} ?? null", a.key, a.key);
         }
     }
-    return fmt::format("    {}: ({}): Promise<{}> =>\n      send(\"{}\", {{ {} }}) as Promise<{}>,\n",
-                       method_name(c.name), params, answer, c.name, sent, answer);
+    return fmt::format("    {}: ({}): Promise<{}> =>\n      send(\"{}\", {}) as Promise<{}>,\n",
+                       method_name(c.name), params, answer, c.name, sent.empty() ? "{}" : "{ " + sent + " }",
+                       answer);
 }
 
 }  // namespace

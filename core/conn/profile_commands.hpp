@@ -87,6 +87,11 @@ struct ConnectionRenameRequest {
 struct ProfileIdRequest {
     std::string id;
 };
+// The id travels as a plain text.
+template <>
+struct wire::Type<ProfileIdRequest> {
+    static std::string ts(TypeScript&) { return "string"; }
+};
 
 struct RevealedSecrets {
     std::optional<SecretText> password;
