@@ -18,6 +18,12 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kRenamedM
     {"job_get_finished", "jobFinished"},
 }};
 
+// Methods whose parameters come in another order than the command decodes its keys.
+constexpr std::array<std::pair<std::string_view, std::array<std::string_view, 4>>, 1> kReorderedParameters = {
+    {
+        {"table_ddl", {"connectionId", "schema", "table", "database"}},
+    }};
+
 // Commands with no method of `api`: the query-persistence client sends its commands itself, and no screen
 // imports JSON or reads the persistence settings.
 bool has_method(std::string_view command) {
@@ -49,11 +55,17 @@ struct Shaped {
     std::string type;
 };
 
+// The arguments in the order the method takes them.
 std::vector<Shaped> shaped_args(const CommandEntry& c, wire::TypeScript& t) {
     std::vector<Shaped> out;
     for (std::size_t i = 0; i < c.args.size(); ++i) {
         const ArgShape& shape = c.arg_shapes.at(i);
         out.push_back({c.args[i].key, c.args[i].required, shape.left_out, shape.type(t)});
+    }
+    for (const auto& [name, order] : kReorderedParameters) {
+        if (name != c.name) continue;
+        std::ranges::sort(
+            out, {}, [&order](const Shaped& a) { return std::ranges::find(order, a.key) - order.begin(); });
     }
     return out;
 }
@@ -136,7 +148,7 @@ std::string command_bindings_ts(const std::vector<CommandEntry>& commands) {
            methods +
            "  };\n}\n\n"
            "/** The commands in table order: the method of `api` (null for those sent directly) and the "
-           "keys. */\n"
+           "keys,\n * in the order the method takes them. */\n"
            "export const commandList: readonly {\n"
            "  name: CommandName;\n"
            "  method: string | null;\n"

@@ -5,7 +5,7 @@ import type { WaxEntry } from '../wax/waxStore';
 
 const record = (connection_id: string, profile_id: string | undefined, in_transaction = false): ConnectionInfo => ({
   connection_id,
-  profile_id,
+  profile_id: profile_id as string,
   engine: 'sqlite',
   server_version: '3',
   in_transaction,

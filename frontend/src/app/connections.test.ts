@@ -5,7 +5,7 @@ import type { ConnectionInfo } from '../transport';
 
 const info = (connection_id: string, profile_id?: string, extra: Partial<ConnectionInfo> = {}): ConnectionInfo => ({
   connection_id,
-  profile_id,
+  profile_id: profile_id as string,
   engine: 'postgres',
   server_version: '15.8',
   in_transaction: false,

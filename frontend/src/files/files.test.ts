@@ -8,12 +8,14 @@ const table = (name: string, schema: string, database: string) => ({ name, schem
 describe('the CSV import', () => {
   const twoDatabases: SchemaSnapshot = {
     fetched_at_ms: 0,
+    incomplete: false,
+    pending_databases: [],
     databases: [
       { name: 'shop', schemas: [{ name: 'public', tables: [table('orders', 'public', 'shop'), table('items', 'public', 'shop')] }] },
       { name: 'audit', schemas: [{ name: 'log', tables: [] }] },
     ],
   };
-  const sqlite: SchemaSnapshot = { fetched_at_ms: 0, databases: [{ name: 'main', schemas: [{ name: '', tables: [table('t', '', 'main')] }] }] };
+  const sqlite: SchemaSnapshot = { fetched_at_ms: 0, incomplete: false, pending_databases: [], databases: [{ name: 'main', schemas: [{ name: '', tables: [table('t', '', 'main')] }] }] };
 
   it('offers one choice per schema, labelled with its database only when there are several', () => {
     expect(schemaChoices(twoDatabases).map((c) => [c.key, c.label])).toEqual([
@@ -68,7 +70,7 @@ describe('the CSV import', () => {
 });
 
 describe('the outcome of a SQL file run', () => {
-  const progress = (done: number, total?: number) => ({ job_id: 'j', kind: 'import_sql', phase: 'done', rows_done: 0, statements_done: done, bytes_done: 0, total_hint: total });
+  const progress = (done: number, total?: number) => ({ job_id: 'j', kind: 'import_sql' as const, phase: 'done', rows_done: 0, statements_done: done, bytes_done: 0, total_hint: total });
   const clean: JobFinished = { job_id: 'j', ok: true };
   const skipped: JobFinished = {
     job_id: 'j',

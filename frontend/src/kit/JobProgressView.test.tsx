@@ -4,7 +4,7 @@ import { JobProgressView, type JobView } from "./JobProgressView";
 import { lostContactOutcome } from "./jobRunner";
 
 const view: JobView = { title: "Backup", running: "Copying tables…", doneTitle: "Backup saved", doneSub: "a.sql" };
-const progress = { job_id: "j", kind: "backup", phase: "write", rows_done: 250, bytes_done: 0, total_hint: 1000 };
+const progress = { job_id: "j", kind: "backup" as const, phase: "write", rows_done: 250, bytes_done: 0, total_hint: 1000 };
 
 afterEach(cleanup);
 
@@ -25,8 +25,8 @@ describe("JobProgressView", () => {
 
   it.each([
     [lostContactOutcome("j"), "Lost contact"],
-    [{ job_id: "j", ok: false, error: { code: "Cancelled", message: "export cancelled", engine_code: null, hint: null } }, "Cancelled"],
-    [{ job_id: "j", ok: false, error: { code: "Engine", message: "disk full", engine_code: null, hint: null } }, "Stopped"],
+    [{ job_id: "j", ok: false, error: { code: "Cancelled" as const, message: "export cancelled", engine_code: null, hint: null } }, "Cancelled"],
+    [{ job_id: "j", ok: false, error: { code: "Engine" as const, message: "disk full", engine_code: null, hint: null } }, "Stopped"],
   ])("titles a failed job by its error and shows its message once", (finished, title) => {
     render(<JobProgressView view={view} progress={null} finished={finished} error={` ${finished.error!.message} `} onClose={() => undefined} />);
     expect(screen.getByRole("heading", { name: title })).toBeTruthy();

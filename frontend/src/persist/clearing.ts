@@ -5,11 +5,11 @@ import { isInsideShell } from '../transport/bridge';
 import { errorText } from '../transport/errors';
 import { HISTORY_PREFIX, removeMirror, removeMirrorsWithPrefixes, SAVED_PREFIX, TABS_PREFIX, WORKSPACE_VIEWS_PREFIX } from './mirror';
 import { emptyTabsState, tabsToWire } from './records';
-import { sendAfterSaves, sendSave, type DataKind } from './saveQueue';
+import { sendAfterSaves, sendSave, type ClearCommand, type DataKind } from './saveQueue';
 
 // The caller answers at once with the local count; the back end's answer comes later. A person who asked
 // to clear must not be left believing the encrypted copy is gone when it is not, so a refusal is shown.
-function clearInBackEnd(kinds: readonly DataKind[], command: string, what: string): void {
+function clearInBackEnd(kinds: readonly DataKind[], command: ClearCommand, what: string): void {
   if (!isInsideShell()) return;
   sendAfterSaves(kinds, command).catch((error: unknown) => {
     reportFailure(`Could not clear ${what}: ${errorText(error)}`);

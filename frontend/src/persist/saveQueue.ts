@@ -10,7 +10,7 @@ import { errorText } from '../transport/errors';
 export type DataKind = 'tabs' | 'history' | 'saved';
 
 type SaveCommand = 'query_persist_save_tabs' | 'query_persist_save_history' | 'query_persist_save_saved';
-type ClearCommand = 'query_persist_clear_history' | 'query_persist_clear_all';
+export type ClearCommand = 'query_persist_clear_history' | 'query_persist_clear_all';
 type Send = () => Promise<unknown>;
 
 interface Lane {

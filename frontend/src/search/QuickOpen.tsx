@@ -50,7 +50,7 @@ function useItems(connectionId: string): QuickItem[] {
           snapshot,
           focusDatabase: focus?.database ?? null,
           saved,
-          profiles: profiles.map((p) => ({ id: p.id, name: p.name, engine: p.engine, database: p.database })),
+          profiles: profiles.map((p) => ({ id: p.id, name: p.name, engine: p.engine, database: p.database ?? null })),
           currentProfileId,
           mac: onMac(),
         },

@@ -147,6 +147,8 @@ const actions: QuickActions = {
 function snapshotOf(tables: string[]): SchemaSnapshot {
   return {
     fetched_at_ms: 0,
+    incomplete: false,
+    pending_databases: [],
     databases: [
       { name: 'shop', schemas: [{ name: 'public', tables: tables.map((name) => ({ name, schema: 'public', database: 'shop', kind: 'table' })) }] },
       { name: 'archive', schemas: [] },

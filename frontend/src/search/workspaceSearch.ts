@@ -24,7 +24,7 @@ export function tablesNamed(tables: SchemaTable[], text: string, database: strin
   const hits = tables.filter((t) =>
     [t.name, `${t.schema}.${t.name}`, `${t.database}.${t.schema}.${t.name}`].some((name) => name.toLowerCase() === wanted),
   );
-  const inDatabase = database ? hits.filter((t) => t.database.toLowerCase() === database.toLowerCase()) : [];
+  const inDatabase = database ? hits.filter((t) => t.database?.toLowerCase() === database.toLowerCase()) : [];
   if (inDatabase.length === 1) return inDatabase[0];
   return hits.length === 1 ? hits[0] : null;
 }

@@ -8,6 +8,7 @@ const table = (name: string, schema: string, database = 'shop', kind = 'table') 
 
 const snapshot: SchemaSnapshot = {
   fetched_at_ms: 1,
+  incomplete: false,
   databases: [
     {
       name: 'shop',

@@ -128,7 +128,7 @@ function readOnlyCellText(tabId: string, result: EditingResult, column: ColumnMe
   if (result.editable) return `${column.name} cannot be edited here.`;
   const tab = tabById(tabId);
   if (tab && isDataTab(tab)) return `${tab.table ?? 'This table'} has no primary key, so its rows are read-only.`;
-  return readOnlyText(editabilityOf(tabId)?.reason);
+  return readOnlyText(editabilityOf(tabId)?.reason ?? undefined);
 }
 
 /** "Edit a cell in full…" on the focused cell; answers the grid's toast text when it cannot open. */

@@ -66,7 +66,12 @@ function queryTarget(tab: WorkspaceTab): { queryId: string | null; target: WaxTa
   return {
     queryId: slot?.query_id ?? null,
     target: base
-      ? { database: base.database, schema: base.schema, table: base.name, pk_columns: editability?.pk_columns ?? [] }
+      ? {
+          database: base.database ?? undefined,
+          schema: base.schema ?? undefined,
+          table: base.name,
+          pk_columns: editability?.pk_columns ?? [],
+        }
       : null,
   };
 }
@@ -113,7 +118,7 @@ export function commitCell(commit: CellCommit): void {
   if (tab.kind === 'query') {
     const editability = editabilityOf(tab.id);
     if (!editability?.updatable) {
-      reportStatus(readOnlyText(editability?.reason));
+      reportStatus(readOnlyText(editability?.reason ?? undefined));
       return;
     }
     column = editability.column_map?.find((m) => m.result_index === commit.col)?.column ?? commit.name;

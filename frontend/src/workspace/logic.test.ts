@@ -105,6 +105,7 @@ const page = (rowOffset: number, rows: number, cell: CellValue = { type: 'Text',
   exhausted: false,
   duration_ms: 1,
   rows_affected: null,
+  notices: [],
 });
 
 describe('result window', () => {

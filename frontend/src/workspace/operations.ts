@@ -454,7 +454,7 @@ export async function runStatement(
       setEditability(tabId, editability);
       if (editability?.base_table) {
         const base = editability.base_table;
-        void loadTableDetails(tabId, connectionId, base.database ?? context.database, base.schema, base.name);
+        void loadTableDetails(tabId, connectionId, base.database ?? context.database, base.schema ?? null, base.name);
       }
     }
   } catch {

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import type { ResultPage } from '../transport';
+import type { ConnectionInfo, ResultPage } from '../transport';
 import { createBrowseController } from './browseController';
 import { dataSlotId, RequestTracker, runningSlot, tabsStore } from './tabsStore';
 import { useConnectionsStore } from '../app/connectionsStore';
@@ -37,6 +37,7 @@ describe('tabsStore', () => {
       exhausted,
       duration_ms: 5,
       rows_affected: null,
+      notices: [],
     });
     const s = tabsStore.getState();
     s.upsertTab({ id: 't', kind: 'query', title: 't', connectionId: 'c1', database: null, schema: null });
@@ -61,6 +62,7 @@ function browsePage(offset: number, ids: number[]): ResultPage {
     exhausted: false,
     duration_ms: 1,
     rows_affected: null,
+    notices: [],
   };
 }
 
@@ -161,7 +163,7 @@ describe('opening table views and SQL tabs', () => {
   beforeEach(() => {
     resetTabs();
     useConnectionsStore.setState({
-      open: new Map([['c1', { connection_id: 'c1', engine: 'postgres', server_version: '15', in_transaction: false }]]),
+      open: new Map([['c1', { connection_id: 'c1', engine: 'postgres', server_version: '15', in_transaction: false } as ConnectionInfo]]),
       selectedConnectionId: 'c1',
     });
   });
