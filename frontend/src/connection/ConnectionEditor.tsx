@@ -2,9 +2,9 @@
 import { useEffect, useId, useRef, useState, type ReactNode } from 'react';
 import { api, ApiError, errorRecord, errorText, pickPath } from '../transport';
 import type { ConnectionSummary, ConnectionUpsertRequest, EngineKind, RevealedSecrets } from '../transport';
-import { deleteTemporaryProfile, type SaveMode } from '../app/flows';
-import { ConfirmDialog } from '../app/ConfirmDialog';
-import { reportFailure, reportStatus } from '../app/status';
+import { deleteTemporaryProfile, type SaveMode } from '../workspace/flows';
+import { ConfirmDialog } from '../ui/ConfirmDialog';
+import { reportFailure, reportStatus } from '../stores/status';
 import { settingsStore } from '../stores/settings';
 import { Button } from '../ui/Button';
 import { copyText, type ClearOutcome } from '../ui/clipboard';

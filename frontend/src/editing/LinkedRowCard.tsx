@@ -2,7 +2,7 @@
 // fetched as a one-row browse of the referenced table. Only the newest request's answer is shown.
 import { useEffect, useRef, useState } from 'react';
 import { create } from 'zustand';
-import { reportStatus } from '../app/status';
+import { reportStatus } from '../stores/status';
 import { api, errorText } from '../transport';
 import type { CellValue, ColumnMeta } from '../transport';
 import { Button } from '../ui/Button';

@@ -11,7 +11,7 @@ import { editingResult } from '../wax/gridEditing';
 import { addRow, commitRowChanges, markRowsDeleted } from '../wax/waxActions';
 import { shownSlot, tabsStore } from '../workspace/tabsStore';
 import { viewStore } from '../workspace/viewStore';
-import { keyValuesOf, type EditingOverlay, type EditingResult, type ResultRow } from './editingStore';
+import { keyValuesOf, type EditingOverlay, type EditingResult, type ResultRow } from '../workspace/editingStore';
 import { buildNewRow, fieldText, newRowPlaceholder, rowChanges, type NewRowField } from './rowForms';
 
 const SLIDE_MS = 300;

@@ -29,7 +29,7 @@ import { StatusPill, type PaginationMode } from './StatusPill';
 import { columnTrack, DRAG_MIN_WIDTH, KEY_MIN_WIDTH, KEY_STEP, useColumnWidths } from './columnWidths';
 import { copyShortcutKeys, shortcutLabel } from '../keys/shortcuts';
 import { canDeleteRows, deleteRows, editFocusedCell, gridSpace, loadGridFullValues, openCell, openRow, toggleRowViewer, useGridWax, useInspecting, WaxBar } from '../wax/gridEditing';
-import type { WaxKind } from '../wax/waxStore';
+import type { WaxKind } from '../workspace/waxStore';
 import { followLink, useLinkColumns } from '../editing/LinkedRowCard';
 
 export interface GridSort {

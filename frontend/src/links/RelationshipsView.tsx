@@ -1,6 +1,6 @@
 // A relationships tab: the links that touch one table, as a diagram (loaded on first use) or as a list.
 import { lazy, Suspense, useEffect, useMemo, useState } from 'react';
-import { useRootStore } from '../app/rootStore';
+import { useRootStore } from '../stores/rootStore';
 import { api, errorText } from '../transport';
 import type { SchemaSnapshot } from '../transport';
 import { Button } from '../ui/Button';

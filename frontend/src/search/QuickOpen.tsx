@@ -2,9 +2,9 @@
 // the selected connection, with a preview of the highlighted item. It keeps nothing between openings.
 import * as Dialog from '@radix-ui/react-dialog';
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
-import { useConnectionsStore } from '../app/connectionsStore';
-import { connectProfile, selectConnection } from '../app/flows';
-import { useRootStore } from '../app/rootStore';
+import { useConnectionsStore } from '../stores/connectionsStore';
+import { connectProfile, selectConnection } from '../workspace/flows';
+import { useRootStore } from '../stores/rootStore';
 import { onMac } from '../keys/shortcuts';
 import { dispatchVennartEvent } from '../keys/windowEvents';
 import { applyFocus } from '../shelf/DatabaseChooser';

@@ -1,9 +1,9 @@
 // A structure tab: a table's columns, indexes and links (or its source), and the dialogs that add, change
 // and drop them. Each dialog shows the SQL it stands for under "This will run".
 import { useEffect, useMemo, useState } from 'react';
-import { askConfirm } from '../app/confirm';
-import { useRootStore } from '../app/rootStore';
-import { reportFailure, reportStatus } from '../app/status';
+import { askConfirm } from '../stores/confirm';
+import { useRootStore } from '../stores/rootStore';
+import { reportFailure, reportStatus } from '../stores/status';
 import { api, errorText } from '../transport';
 import type { SchemaSnapshot } from '../transport';
 import { Button } from '../ui/Button';

@@ -4,11 +4,11 @@
 import { api, errorRecord } from '../transport';
 import type { ConnectionInfo, QueryEditability, ResultPage, SchemaSnapshot } from '../transport';
 import { settingsStore } from '../stores/settings';
-import { useConnectionsStore } from '../app/connectionsStore';
-import { askConfirm } from '../app/confirm';
-import { loadSchema, recoverFromLoss } from '../app/flows';
-import { useRootStore } from '../app/rootStore';
-import { reportStatus } from '../app/status';
+import { useConnectionsStore } from '../stores/connectionsStore';
+import { askConfirm } from '../stores/confirm';
+import { loadSchema, recoverFromLoss } from './flows';
+import { useRootStore } from '../stores/rootStore';
+import { reportStatus } from '../stores/status';
 import { dialectOf, quoteIdentifier } from '../values/sqlText';
 import { withCommas } from '../values/cellText';
 import { createBrowseController, type SortState } from './browseController';
@@ -30,8 +30,8 @@ import {
   type WorkspaceTab,
 } from './tabsStore';
 import { viewStore } from './viewStore';
-import { onlyReads, transactionStore } from '../transaction/transactionStore';
-import { waxQueryIds, waxStore } from '../wax/waxStore';
+import { onlyReads, transactionStore } from './transactionStore';
+import { waxQueryIds, waxStore } from './waxStore';
 
 const tabs = () => tabsStore.getState();
 const views = () => viewStore.getState();
