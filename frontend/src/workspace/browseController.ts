@@ -77,6 +77,18 @@ interface TabEntry {
   continuation?: Continuation;
 }
 
+/** One load of a data tab's slot: the view it asks for, from which row, and whether it adds to the rows shown. */
+interface LoadRun {
+  tabId: string;
+  e: TabEntry;
+  view: AppliedView;
+  offset: number;
+  append: boolean;
+  recount: boolean;
+  key: string;
+  slotId: string;
+}
+
 interface BrowseAnswer extends QueryAnswer {
   has_more?: boolean;
   next_after?: unknown[];
@@ -181,7 +193,16 @@ export function createBrowseController(deps: BrowseDeps) {
       pruneGoneTabs();
       entries.set(tabId, e);
     }
-    const work = runLoad(tabId, e, view, offset, append, Boolean(options.recount));
+    const work = runLoad({
+      tabId,
+      e,
+      view,
+      offset,
+      append,
+      recount: Boolean(options.recount),
+      key: countKey(view.target, view.filter),
+      slotId: dataSlotId(tabId),
+    });
     if (append) {
       e.append = work.finally(() => {
         e.append = undefined;
@@ -191,17 +212,9 @@ export function createBrowseController(deps: BrowseDeps) {
     return work;
   }
 
-  async function runLoad(
-    tabId: string,
-    e: TabEntry,
-    view: AppliedView,
-    offset: number,
-    append: boolean,
-    recount: boolean,
-  ): Promise<void> {
+  async function runLoad(run: LoadRun): Promise<void> {
+    const { tabId, e, view, offset, append, recount, key, slotId } = run;
     if (!tabOf(tabId)) return;
-    const key = countKey(view.target, view.filter);
-    const slotId = dataSlotId(tabId);
 
     const request = (after: unknown[] | null) => {
       const id = deps.newId();
@@ -270,7 +283,7 @@ export function createBrowseController(deps: BrowseDeps) {
           ]);
         }
       },
-      show: (answer, current) => showAnswer(tabId, e, view, offset, append, recount, answer, current),
+      show: (answer, current) => showAnswer(run, answer, current),
       editability(editability) {
         if (editability) deps.onEditability(tabId, editability);
       },
@@ -278,18 +291,8 @@ export function createBrowseController(deps: BrowseDeps) {
   }
 
   /** Puts a browse answer on screen; answers false when there is no result to ask the editability of. */
-  async function showAnswer(
-    tabId: string,
-    e: TabEntry,
-    view: AppliedView,
-    offset: number,
-    append: boolean,
-    recount: boolean,
-    answer: BrowseAnswer,
-    current: () => boolean,
-  ): Promise<boolean> {
-    const key = countKey(view.target, view.filter);
-    const slotId = dataSlotId(tabId);
+  async function showAnswer(run: LoadRun, answer: BrowseAnswer, current: () => boolean): Promise<boolean> {
+    const { tabId, e, view, offset, append, recount, key, slotId } = run;
     const rows = answer.first_page.rows.length;
     if (!view.sort && Array.isArray(answer.next_after) && answer.next_after.length > 0) {
       e.continuation = { key, end: offset + rows, after: answer.next_after };
