@@ -213,6 +213,7 @@ export function QueryTabView({ tab }: { tab: WorkspaceTab }) {
   const shown = tabsStore((s) => shownSlot(s, tab.id));
   const settings = settingsStore();
   const engine = engineOf(tab.connectionId);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the context is read from the stores; the tab's database and schema say when it changes
   const context = useMemo(() => queryContextFor(tab.connectionId), [tab.connectionId, tab.database, tab.schema]);
   const running = runAllTab === tab.id || slots.some((s) => s.status === 'running');
   const elapsed = useElapsed(running, startedAt);

@@ -57,6 +57,7 @@ function useWorkspaceSync(): void {
     const chosen = chooseFocus(snapshot, record?.profile_id ? readRememberedFocus(record.profile_id) : null, record?.database ?? profile?.database ?? null);
     schema.setConnectionFocus(selected, chosen);
     if (chosen && record?.profile_id) rememberFocus(record.profile_id, chosen);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- a snapshot is new when its fetch time is: the focus is chosen once per fetch
   }, [selected, snapshot?.fetched_at_ms]);
 
   // Tabs of a connection that is no longer open go with it.

@@ -286,6 +286,7 @@ export function ValueEditor({ result, row, col, onClose }: { result: EditingResu
       setText(again.text);
       setNull(again.isNull && Boolean(editColumn.nullable));
     }
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the text is taken from the whole value once, when it has loaded; later edits are the person's
   }, [loaded]);
 
   const bytes = kind === 'Bytes';

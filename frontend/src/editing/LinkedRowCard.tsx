@@ -154,8 +154,9 @@ function LinkCurve({ from, to }: { from: { x: number; y: number }; to: { x: numb
 export function LinkedRowCard() {
   const card = useCard((s) => s.card);
   const ref = useRef<HTMLDivElement>(null);
+  const open = card !== null;
   useEffect(() => {
-    if (!card) return;
+    if (!open) return;
     const onPointer = (event: PointerEvent) => {
       if (!ref.current?.contains(event.target as Node) && !document.querySelector('[role="dialog"]:not([aria-label="Linked row"])')) closeLinkedRow();
     };
@@ -168,7 +169,7 @@ export function LinkedRowCard() {
       window.removeEventListener('pointerdown', onPointer, true);
       window.removeEventListener('keydown', onKey);
     };
-  }, [card !== null]);
+  }, [open]);
   if (!card) return null;
   const at = (name: string) => card.columns.findIndex((c) => c === name);
   const idAt = at('id');

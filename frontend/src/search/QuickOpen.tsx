@@ -116,6 +116,7 @@ function Preview({ item, connectionId }: { item: QuickItem | null; connectionId:
       stale = true;
       clearTimeout(timer);
     };
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the item's key names its table
   }, [item?.key, connectionId]);
   if (!item) return null;
   const shown = details?.key === item.key ? details.details : null;

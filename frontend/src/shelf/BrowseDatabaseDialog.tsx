@@ -58,6 +58,7 @@ export function BrowseDatabaseDialog({ connectionId, snapshot, onClose }: { conn
     return () => {
       live = false;
     };
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the key names the connection and the table
   }, [key]);
 
   const openRows = (t: SchemaTable) => {

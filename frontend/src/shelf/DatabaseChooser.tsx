@@ -55,6 +55,7 @@ export function DatabaseChooser({
   const chosen = matching[highlight] ?? null;
   const [schema, setSchema] = useState<string | null>(null);
   useEffect(() => setHighlight(0), [filter]);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the schema starts over when another database is chosen, not when its schema list is reloaded
   useEffect(() => setSchema(chosen?.schemas[0]?.name ?? null), [chosen?.name]);
   const postgres = engine === 'postgres';
 

@@ -108,9 +108,11 @@ export function StructureView({ tab }: { tab: WorkspaceTab }) {
     void loadDetails(tab);
     setDialog(null);
     setFailure(null);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the structure loads again for another tab; the rest of the tab follows from the load
   }, [tab.id]);
   useEffect(() => {
     if (sourceWanted) void loadSource(tab);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the source loads for another tab or when it is wanted
   }, [tab.id, sourceWanted]);
 
   const run = async (command: () => Promise<unknown>, status: string, reloadSchema = false) => {
@@ -559,6 +561,7 @@ function LinkDialog({
     return () => {
       live = false;
     };
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the target names the connection, database and table whose columns load
   }, [target]);
   const typedList = typedRef.split(',').map((s) => s.trim()).filter(Boolean);
   const refs = refColumns && refColumns.length > 0 ? (refColumn ? [refColumn] : []) : typedList;
