@@ -235,7 +235,7 @@ TEST(QueryExecuteCommand, EmitsTheEditabilityBeforeAnsweringAndOnlyOnSuccess) {
     auto state = std::make_shared<AppState>(
         dir.path(), dir / "connections.json",
         std::vector<ConnectionProfile>{
-            {.id = "p1", .name = "p", .engine = EngineKind::sqlite, .sqlite_path = db}},
+            {{.name = "p", .engine = EngineKind::sqlite, .sqlite_path = db}, "p1"}},
         dir / "query", keyring_secret_store());
     auto engine = SqliteEngine::connect(db);
     ASSERT_TRUE(engine) << engine.error().message;

@@ -1,9 +1,16 @@
 // Clearing stored query data on request: every copy goes at once, and inside the shell the back end's
 // encrypted store is emptied too, after the saves already on their way.
-import { reportFailure } from '../app/status';
+import { reportFailure } from '../stores/status';
 import { isInsideShell } from '../transport/bridge';
 import { errorText } from '../transport/errors';
-import { HISTORY_PREFIX, removeMirror, removeMirrorsWithPrefixes, SAVED_PREFIX, TABS_PREFIX, WORKSPACE_VIEWS_PREFIX } from './mirror';
+import {
+  HISTORY_PREFIX,
+  removeMirror,
+  removeMirrorsWithPrefixes,
+  SAVED_PREFIX,
+  TABS_PREFIX,
+  WORKSPACE_VIEWS_PREFIX,
+} from './mirror';
 import { emptyTabsState, tabsToWire } from './records';
 import { sendAfterSaves, sendSave, type ClearCommand, type DataKind } from './saveQueue';
 
@@ -33,7 +40,8 @@ export function clearAllQueryData(): number {
 /** Everything of one scope, as when its connection profile is deleted. */
 export function forgetScope(scope: string): void {
   if (scope === '') return;
-  for (const prefix of [TABS_PREFIX, HISTORY_PREFIX, SAVED_PREFIX, WORKSPACE_VIEWS_PREFIX]) removeMirror(prefix + scope);
+  for (const prefix of [TABS_PREFIX, HISTORY_PREFIX, SAVED_PREFIX, WORKSPACE_VIEWS_PREFIX])
+    removeMirror(prefix + scope);
   if (!isInsideShell()) return;
   sendSave('tabs', scope, 'query_persist_save_tabs', { scope, tabsState: tabsToWire(emptyTabsState()) });
   sendSave('history', scope, 'query_persist_save_history', { scope, entries: [] });

@@ -7,19 +7,25 @@ import { sendCommand } from '../transport/api';
 import { isInsideShell } from '../transport/bridge';
 import { HISTORY_PREFIX, readLocalJson, SAVED_PREFIX, TABS_PREFIX } from './mirror';
 import { historyToWire, sanitiseHistory, sanitiseSaved, sanitiseTabsState, savedToWire, tabsToWire } from './records';
-import { isHistoryRemembered, syncPersistSettings } from './switches';
+import { isHistoryRemembered, syncPersistSettings } from '../stores/switches';
 
 let move: Promise<void> | null = null;
 
 function gather<T>(prefix: string, read: (value: unknown) => T): { scope: string; value: T }[] {
-  return storedKeysWithPrefix(prefix).map((key) => ({ scope: key.slice(prefix.length), value: read(readLocalJson(key)) }));
+  return storedKeysWithPrefix(prefix).map((key) => ({
+    scope: key.slice(prefix.length),
+    value: read(readLocalJson(key)),
+  }));
 }
 
 async function moveOnce(): Promise<void> {
   const request = {
     remember_history: isHistoryRemembered(),
     tabs: gather(TABS_PREFIX, sanitiseTabsState).map(({ scope, value }) => ({ scope, state: tabsToWire(value) })),
-    history: gather(HISTORY_PREFIX, sanitiseHistory).map(({ scope, value }) => ({ scope, entries: historyToWire(value) })),
+    history: gather(HISTORY_PREFIX, sanitiseHistory).map(({ scope, value }) => ({
+      scope,
+      entries: historyToWire(value),
+    })),
     saved: gather(SAVED_PREFIX, sanitiseSaved).map(({ scope, value }) => ({ scope, entries: savedToWire(value) })),
   };
   try {

@@ -2,7 +2,7 @@
 // way, later saves of the same kind and scope wait, and only the newest of them is sent, so the stored
 // state is always the last one asked for. A failed save is shown once; the next one that succeeds makes
 // a later failure visible again.
-import { reportFailure } from '../app/status';
+import { reportFailure } from '../stores/status';
 import { sendCommand } from '../transport/api';
 import type { CommandArgs } from '../transport/generated/ipc';
 import { errorText } from '../transport/errors';
@@ -19,7 +19,11 @@ interface Lane {
   next: Send | null;
 }
 
-const WHAT: Record<DataKind, string> = { tabs: 'the query tabs', history: 'the query history', saved: 'the saved queries' };
+const WHAT: Record<DataKind, string> = {
+  tabs: 'the query tabs',
+  history: 'the query history',
+  saved: 'the saved queries',
+};
 
 // All guarded by the page's single script thread.
 const lanes = new Map<string, Lane>();

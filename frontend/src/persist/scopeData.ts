@@ -23,7 +23,7 @@ import {
   type TabsState,
 } from './records';
 import { sendSave } from './saveQueue';
-import { isHistoryRemembered, isPersistenceEnabled } from './switches';
+import { isHistoryRemembered, isPersistenceEnabled } from '../stores/switches';
 
 export const readLocalTabsState = (scope: string): TabsState => sanitiseTabsState(readMirror(TABS_PREFIX + scope));
 export const readLocalHistory = (scope: string): HistoryRecord[] => sanitiseHistory(readMirror(HISTORY_PREFIX + scope));
@@ -59,7 +59,13 @@ export const loadSaved = (scope: string): Promise<SavedRecord[]> =>
 export function saveTabsState(scope: string, state: TabsState): void {
   if (!isPersistenceEnabled()) return;
   const cleaned: TabsState = {
-    tabs: state.tabs.map(({ id, title, sql, cleanSql, titleLocked }) => ({ id, title, sql, cleanSql, titleLocked: Boolean(titleLocked) })),
+    tabs: state.tabs.map(({ id, title, sql, cleanSql, titleLocked }) => ({
+      id,
+      title,
+      sql,
+      cleanSql,
+      titleLocked: Boolean(titleLocked),
+    })),
     activeTabId: state.activeTabId,
   };
   writeMirror(TABS_PREFIX + scope, cleaned);
@@ -75,7 +81,8 @@ export function saveHistory(scope: string, entries: readonly HistoryRecord[]): v
   if (!isPersistenceEnabled() || !isHistoryRemembered()) return;
   const kept = entries.slice(0, HISTORY_LIMIT);
   writeMirror(HISTORY_PREFIX + scope, kept);
-  if (isInsideShell()) sendSave('history', scope, 'query_persist_save_history', { scope, entries: historyToWire(kept) });
+  if (isInsideShell())
+    sendSave('history', scope, 'query_persist_save_history', { scope, entries: historyToWire(kept) });
 }
 
 /** Entries may carry fields of the caller's own; the local copy keeps them, the back end gets the four. */

@@ -4,11 +4,17 @@
 // gives the shell's own commands their behaviour outside the window. Every method rejects only with an
 // `ApiError`.
 
-import { invokeCommand, isInsideShell } from "./bridge";
-import { toApiError } from "./errors";
-import { commandMethods, type BuildInfo, type CommandAnswer, type CommandArgs, type CommandName } from "./generated/ipc";
+import { invokeCommand, isInsideShell } from './bridge';
+import { toApiError } from './errors';
+import {
+  commandMethods,
+  type BuildInfo,
+  type CommandAnswer,
+  type CommandArgs,
+  type CommandName,
+} from './generated/ipc';
 
-export const UPDATES_OUTSIDE_SHELL = "Updates are available in the desktop app.";
+export const UPDATES_OUTSIDE_SHELL = 'Updates are available in the desktop app.';
 
 export async function callCommand<T>(command: string, args?: Record<string, unknown>): Promise<T> {
   try {
@@ -47,7 +53,7 @@ export const api = {
     return methods.appRestart();
   },
   async appBuildInfo(): Promise<BuildInfo> {
-    if (!isInsideShell()) return { version: "dev", git_commit: "dev", build_date: "dev" };
+    if (!isInsideShell()) return { version: 'dev', git_commit: 'dev', build_date: 'dev' };
     return methods.appBuildInfo();
   },
 };

@@ -3,19 +3,19 @@
 // failed save is also drawn as a danger notice.
 import { api, errorText } from '../transport';
 import type { QueryEditability } from '../transport';
-import { askConfirm } from '../app/confirm';
-import { useConnectionsStore } from '../app/connectionsStore';
-import { reportFailure, reportStatus } from '../app/status';
+import { askConfirm } from '../stores/confirm';
+import { useConnectionsStore } from '../stores/connectionsStore';
+import { reportFailure, reportStatus } from '../stores/status';
 import { dispatchVennartEvent } from '../keys/windowEvents';
 import { settingsStore } from '../stores/settings';
-import { transactionStore } from '../transaction/transactionStore';
+import { transactionStore } from '../workspace/transactionStore';
 import { ClippedValueError, isClipped, type ShownValue } from '../values/cellText';
 import { dialectOf } from '../values/sqlText';
 import { browseController, engineOf, runStatement } from '../workspace/operations';
 import { isDataTab, shownSlot, tabsStore, type WorkspaceTab } from '../workspace/tabsStore';
 import { tableKeyColumns, viewStore } from '../workspace/viewStore';
 import { runSave, saveQuestion, type SaveContext } from './waxSave';
-import { waxStore, type RowRef, type WaxTarget } from './waxStore';
+import { waxStore, type RowRef, type WaxTarget } from '../workspace/waxStore';
 
 const activeTab = (): WorkspaceTab | undefined => {
   const state = tabsStore.getState();
@@ -126,7 +126,14 @@ export function commitCell(commit: CellCommit): void {
   const { queryId, target } = queryTarget(tab);
   waxStore
     .getState()
-    .stageCell(tab.id, { rowOffset: commit.rowOffset, pkValues: commit.pkValues, queryId, target }, commit.name, column, commit.value, commit.previous);
+    .stageCell(
+      tab.id,
+      { rowOffset: commit.rowOffset, pkValues: commit.pkValues, queryId, target },
+      commit.name,
+      column,
+      commit.value,
+      commit.previous,
+    );
   reportStatus(`Staged edit · ${commit.name} (Apply to commit)`);
 }
 
@@ -143,8 +150,17 @@ export function commitRowChanges(
   const store = waxStore.getState();
   for (const change of changes) {
     const column =
-      tab.kind === 'query' ? (editability?.column_map?.find((m) => m.result_index === change.col)?.column ?? change.name) : change.name;
-    store.stageCell(tab.id, { rowOffset: row.rowOffset, pkValues: row.pkValues, queryId, target }, change.name, column, change.value, change.previous);
+      tab.kind === 'query'
+        ? (editability?.column_map?.find((m) => m.result_index === change.col)?.column ?? change.name)
+        : change.name;
+    store.stageCell(
+      tab.id,
+      { rowOffset: row.rowOffset, pkValues: row.pkValues, queryId, target },
+      change.name,
+      column,
+      change.value,
+      change.previous,
+    );
   }
   reportStatus(`Staged ${changes.length} change(s) · Apply to commit`);
 }
@@ -167,7 +183,10 @@ export function markRowsDeleted(tabId: string, rows: { rowOffset: number; pkValu
   }
   const { queryId, target } = queryTarget(tab);
   try {
-    waxStore.getState().stageDeleted(tab.id, rows.map((r): RowRef => ({ ...r, queryId, target })));
+    waxStore.getState().stageDeleted(
+      tab.id,
+      rows.map((r): RowRef => ({ ...r, queryId, target })),
+    );
     reportStatus(`Marked ${rows.length} row(s) in wax — save to delete`);
   } catch (e) {
     reportFailure(errorText(e));

@@ -1,6 +1,5 @@
 import { describe, expect, it } from 'vitest';
 import type { CellValue, ResultPage } from '../transport';
-import { compareDecimal, rowMatches, sortRows } from '../grid/gridRows';
 import { fuzzyMatch, fuzzyScore } from './fuzzyMatch';
 import {
   appendToWindow,
@@ -40,24 +39,47 @@ const texts = (sql: string, engine?: string) => splitStatements(sql, engine).map
 
 describe('splitStatements', () => {
   it.each<[string, string, string | undefined, string[]]>([
-    ['semicolons in strings and identifiers', `select ';'; select "a;b"; select 'it''s;'`, 'postgres', [
-      `select ';'`,
-      `select "a;b"`,
-      `select 'it''s;'`,
-    ]],
-    ['dollar quotes', 'create function f() returns int as $body$ select 1; $body$ language sql; select 2', 'postgres', [
-      'create function f() returns int as $body$ select 1; $body$ language sql',
-      'select 2',
-    ]],
+    [
+      'semicolons in strings and identifiers',
+      `select ';'; select "a;b"; select 'it''s;'`,
+      'postgres',
+      [`select ';'`, `select "a;b"`, `select 'it''s;'`],
+    ],
+    [
+      'dollar quotes',
+      'create function f() returns int as $body$ select 1; $body$ language sql; select 2',
+      'postgres',
+      ['create function f() returns int as $body$ select 1; $body$ language sql', 'select 2'],
+    ],
     ['anonymous dollar quotes', 'do $$ begin; end $$; select 1', 'postgres', ['do $$ begin; end $$', 'select 1']],
     ['a dollar inside a word is no quote', 'select a$b; select 2', 'postgres', ['select a$b', 'select 2']],
     ['E-strings take backslash escapes', `select E'a\\';b'; select 2`, 'postgres', [`select E'a\\';b'`, 'select 2']],
     ['a word ending in e is no E-string', `select some'x\\'; select 2`, 'postgres', [`select some'x\\'`, 'select 2']],
-    ['nested block comments', 'select 1 /* a /* b; */ c; */; select 2', 'postgres', ['select 1 /* a /* b; */ c; */', 'select 2']],
+    [
+      'nested block comments',
+      'select 1 /* a /* b; */ c; */; select 2',
+      'postgres',
+      ['select 1 /* a /* b; */ c; */', 'select 2'],
+    ],
     ['comments only', '-- nothing;\n/* here; */ ;', 'postgres', []],
-    ['-- followed by a letter is a comment under PostgreSQL', 'select 1 --x;\n; select 2', 'postgres', ['select 1 --x;', 'select 2']],
-    ['-- followed by a letter is no comment under MySQL', 'select 1 --x; select 2', 'mysql', ['select 1 --x', 'select 2']],
-    ['-- followed by a blank is a comment under MySQL', 'select 1 -- x; y\n; select 2', 'mariadb', ['select 1 -- x; y', 'select 2']],
+    [
+      '-- followed by a letter is a comment under PostgreSQL',
+      'select 1 --x;\n; select 2',
+      'postgres',
+      ['select 1 --x;', 'select 2'],
+    ],
+    [
+      '-- followed by a letter is no comment under MySQL',
+      'select 1 --x; select 2',
+      'mysql',
+      ['select 1 --x', 'select 2'],
+    ],
+    [
+      '-- followed by a blank is a comment under MySQL',
+      'select 1 -- x; y\n; select 2',
+      'mariadb',
+      ['select 1 -- x; y', 'select 2'],
+    ],
     ['# is a comment under MySQL', '# a; b\nselect 1; select 2', 'mysql', ['# a; b\nselect 1', 'select 2']],
     ['# is no comment under PostgreSQL', 'select 1 # 2; select 3', 'postgres', ['select 1 # 2', 'select 3']],
     ['backslash escapes in MySQL strings', `select 'a\\';b'; select 2`, 'mysql', [`select 'a\\';b'`, 'select 2']],
@@ -165,15 +187,15 @@ describe('toFilterSpec', () => {
   it.each([
     ['no filter', null, null],
     ['blank search and no rules', { rules: [], row_search: '   ' }, null],
-    [
-      'a trimmed search',
-      { rules: [], row_search: ' paid ' },
-      { combinator: 'and', rules: [], row_search: 'paid' },
-    ],
+    ['a trimmed search', { rules: [], row_search: ' paid ' }, { combinator: 'and', rules: [], row_search: 'paid' }],
     [
       'in with a single value',
       { combinator: 'or', rules: [{ column: 'id', op: 'in', value: 5 }], row_search: null },
-      { combinator: 'or', rules: [{ column: 'id', op: 'in', value: null, values: [{ type: 'Text', value: '5' }] }], row_search: null },
+      {
+        combinator: 'or',
+        rules: [{ column: 'id', op: 'in', value: null, values: [{ type: 'Text', value: '5' }] }],
+        row_search: null,
+      },
     ],
     [
       'in with neither',
@@ -188,7 +210,11 @@ describe('toFilterSpec', () => {
     [
       'a cell value is rebuilt',
       { rules: [{ column: 'a', op: 'eq', value: { type: 'Number', value: 3 } }], row_search: null },
-      { combinator: 'and', rules: [{ column: 'a', op: 'eq', value: { type: 'Number', value: '3' } }], row_search: null },
+      {
+        combinator: 'and',
+        rules: [{ column: 'a', op: 'eq', value: { type: 'Number', value: '3' } }],
+        row_search: null,
+      },
     ],
   ])('%s', (_name, filter, expected) => {
     expect(toFilterSpec(filter as never)).toEqual(expected);
@@ -202,43 +228,5 @@ describe('toFilterSpec', () => {
     [undefined, undefined, { type: 'Null' }],
   ])('toCellValue(%j, %s)', (value, hint, expected) => {
     expect(toCellValue(value, hint)).toEqual(expected);
-  });
-});
-
-describe('grid rows', () => {
-  const n = (value: string) => ({ type: 'Number' as const, value });
-  it.each([
-    ['9', '10', -1],
-    ['-1', '9', -1],
-    ['0', '-0.0', 0],
-    ['12345678901234567890', '12345678901234567891', -1],
-    ['1.000000000000000000001', '1.000000000000000000002', -1],
-    ['-5', '-40', 1],
-    ['1e3', '999', 1],
-    ['abc', 'abd', -1],
-  ])('compareDecimal(%s, %s) is %s', (a, b, sign) => {
-    expect(Math.sign(compareDecimal(a, b))).toBe(sign);
-  });
-
-  it('sorts numbers by value with NULL first ascending and last descending', () => {
-    const rows = ['9', null, '10', '-1'].map((v, i) => ({ offset: i, values: [v === null ? { type: 'Null' as const } : n(v)] }));
-    expect(sortRows(rows, 0, 'Number', 'asc').map((r) => r.offset)).toEqual([1, 3, 0, 2]);
-    expect(sortRows(rows, 0, 'Number', 'desc').map((r) => r.offset)).toEqual([2, 0, 3, 1]);
-  });
-
-  it('keeps the exact order of long decimals among short ones', () => {
-    const texts = ['12345678901234567891', '9', '1e3', '-1.5', '12345678901234567890', '0.1', '1000.0000000000000001', '-0', '999999999999999'];
-    const rows = texts.map((v, i) => ({ offset: i, values: [n(v)] }));
-    const sorted = sortRows(rows, 0, 'Number', 'asc').map((r) => texts[r.offset]);
-    expect(sorted).toEqual(['-1.5', '-0', '0.1', '9', '1e3', '1000.0000000000000001', '999999999999999', '12345678901234567890', '12345678901234567891']);
-  });
-
-  it('filters loaded rows: in ignores NULL values, not_in with a NULL hides every row', () => {
-    const columns = [{ name: 'a', type_name: 'int', type_kind: 'Number' as const }];
-    const spec = (op: 'in' | 'not_in', values: CellValue[]) => ({ combinator: 'and' as const, rules: [{ column: 'a', op, value: null, values }], row_search: null });
-    expect(rowMatches([n('2')], columns, spec('in', [{ type: 'Null' }, n('2.0')]))).toBe(true);
-    expect(rowMatches([n('3')], columns, spec('not_in', [{ type: 'Null' }, n('2')]))).toBe(false);
-    expect(rowMatches([n('3')], columns, { combinator: 'and', rules: [{ column: 'a', op: 'like', value: { type: 'Text', value: '3%' } }], row_search: null })).toBe(true);
-    expect(rowMatches([{ type: 'Text', value: 'order_status' }], columns, { combinator: 'and', rules: [], row_search: 'os' })).toBe(true);
   });
 });

@@ -106,8 +106,8 @@ class SqliteLogicalBackup : public ::testing::Test {
         db = folder.path() / "app.db";
         copy = folder.path() / "copy.db";
         std::vector<ConnectionProfile> profiles = {
-            {.id = "p-app", .name = "app", .engine = EngineKind::sqlite, .sqlite_path = db.string()},
-            {.id = "p-copy", .name = "copy", .engine = EngineKind::sqlite, .sqlite_path = copy.string()}};
+            {{.name = "app", .engine = EngineKind::sqlite, .sqlite_path = db.string()}, "p-app"},
+            {{.name = "copy", .engine = EngineKind::sqlite, .sqlite_path = copy.string()}, "p-copy"}};
         state =
             std::make_unique<AppState>(folder.path(), folder.path() / "connections.json", std::move(profiles),
                                        folder.path() / "query", keyring_secret_store());

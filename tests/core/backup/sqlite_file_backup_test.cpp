@@ -78,7 +78,7 @@ class SqliteFileBackup : public ::testing::Test {
         ASSERT_FALSE(folder.path().empty());
         db = folder.path() / "app.db";
         std::vector<ConnectionProfile> profiles = {
-            {.id = "p-app", .name = "app", .engine = EngineKind::sqlite, .sqlite_path = db.string()}};
+            {{.name = "app", .engine = EngineKind::sqlite, .sqlite_path = db.string()}, "p-app"}};
         state =
             std::make_unique<AppState>(folder.path(), folder.path() / "connections.json", std::move(profiles),
                                        folder.path() / "query", keyring_secret_store());

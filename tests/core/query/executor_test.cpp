@@ -10,6 +10,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include "core/conn/app_state.hpp"
 #include "core/conn/meta_cache.hpp"
 #include "core/engines/sqlite/sqlite_engine.hpp"
 #include "platform/secret_store.hpp"
@@ -30,12 +31,8 @@ class Executor : public ::testing::Test {
         ASSERT_FALSE(folder.path().empty());
         const std::string db = (folder.path() / "data.db").string();
         std::vector<ConnectionProfile> profiles = {
-            {.id = "p-rw", .name = "rw", .engine = EngineKind::sqlite, .sqlite_path = db},
-            {.id = "p-ro",
-             .name = "ro",
-             .engine = EngineKind::sqlite,
-             .sqlite_path = db,
-             .read_only_pref = true},
+            {{.name = "rw", .engine = EngineKind::sqlite, .sqlite_path = db}, "p-rw"},
+            {{.name = "ro", .engine = EngineKind::sqlite, .sqlite_path = db, .read_only_pref = true}, "p-ro"},
         };
         state =
             std::make_unique<AppState>(folder.path(), folder.path() / "connections.json", std::move(profiles),

@@ -1,16 +1,16 @@
 // The two query-persistence switches: kept in local storage as "1" or "0" and, inside the shell, passed
 // on to the back end, which decides from them what it stores.
 
-import { sendCommand } from "../transport/api";
-import { isInsideShell } from "../transport/bridge";
-import { readStored, writeStored } from "../stores/storage";
+import { sendCommand } from '../transport/api';
+import { isInsideShell } from '../transport/bridge';
+import { readStored, writeStored } from './storage';
 
-export const PERSISTENCE_ENABLED_KEY = "vennart.settings.queryPersistenceEnabled";
-export const HISTORY_REMEMBERED_KEY = "vennart.settings.rememberQueryHistory";
+export const PERSISTENCE_ENABLED_KEY = 'vennart.settings.queryPersistenceEnabled';
+export const HISTORY_REMEMBERED_KEY = 'vennart.settings.rememberQueryHistory';
 
 function switchOn(key: string): boolean {
   const text = readStored(key);
-  return !(text === "0" || text === "false");
+  return !(text === '0' || text === 'false');
 }
 
 export const isPersistenceEnabled = (): boolean => switchOn(PERSISTENCE_ENABLED_KEY);
@@ -19,7 +19,7 @@ export const isHistoryRemembered = (): boolean => switchOn(HISTORY_REMEMBERED_KE
 export async function syncPersistSettings(): Promise<void> {
   if (!isInsideShell()) return;
   try {
-    await sendCommand("query_persist_set_settings", {
+    await sendCommand('query_persist_set_settings', {
       settings: { remember_history: isHistoryRemembered(), persistence_enabled: isPersistenceEnabled() },
     });
   } catch {
@@ -28,11 +28,11 @@ export async function syncPersistSettings(): Promise<void> {
 }
 
 export function setPersistenceEnabled(value: boolean): Promise<void> {
-  writeStored(PERSISTENCE_ENABLED_KEY, value ? "1" : "0");
+  writeStored(PERSISTENCE_ENABLED_KEY, value ? '1' : '0');
   return syncPersistSettings();
 }
 
 export function setHistoryRemembered(value: boolean): Promise<void> {
-  writeStored(HISTORY_REMEMBERED_KEY, value ? "1" : "0");
+  writeStored(HISTORY_REMEMBERED_KEY, value ? '1' : '0');
   return syncPersistSettings();
 }
