@@ -63,10 +63,7 @@ function sourceOf(result: EditingResult, row: ResultRow, col: number) {
 
 // ---- the viewer ----
 
-// About twice what the viewer shows at once: the browser lays out every block that comes into view whole
-// (blocks of 16,384 characters laid out sixteen times what shows), and every block has its own style and
-// element to make.
-const CHUNK = 4_096;
+const CHUNK = 16_384;
 
 /**
  * Splits a long text into blocks of about `size` characters for the viewer; a block ends after a line
@@ -97,7 +94,7 @@ function LongText({ text }: { text: string }) {
   return (
     <>
       {blocks.map((block, i) => (
-        <div key={i} className="[contain-intrinsic-size:auto_40rem] [content-visibility:auto]">
+        <div key={i} style={{ contentVisibility: 'auto', containIntrinsicSize: 'auto 20rem' }}>
           {block}
         </div>
       ))}

@@ -16,6 +16,6 @@ describe('viewerBlocks', () => {
     const text = Array.from({ length: 20_000 }, (_, i) => `line ${i} ${'·'.repeat(i % 90)}`).join('\n');
     const blocks = viewerBlocks(text);
     expect(blocks.join('')).toBe(text);
-    expect(blocks.slice(0, -1).every((b) => b.endsWith('\n') && b.length <= 4_096)).toBe(true);
+    expect(blocks.slice(0, -1).every((b) => b.endsWith('\n') && b.length <= 16_384)).toBe(true);
   });
 });
