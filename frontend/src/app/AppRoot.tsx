@@ -1,6 +1,7 @@
 // The single top-level component: it owns the connections, runs their lifecycle, routes the
 // window-wide keys and hosts every dialog.
-import { lazy, Suspense, useEffect } from 'react';
+import { Suspense, useEffect } from 'react';
+import { loadOnFirstUse } from '../ui/firstUse';
 import { ConnectionEditor } from '../connection/ConnectionEditor';
 import { routeMainKey, routeSecondKey, type KeyContext } from '../keys/keyRouting';
 import { onMac } from '../keys/shortcuts';
@@ -43,8 +44,8 @@ import { ExportHost, openExportDialog } from '../transfer/exportHost';
 import { entryCountForTabs, waxStore } from '../wax/waxStore';
 import { migrateLocalQueryData } from '../persist/migration';
 
-const SettingsDialog = lazy(() => import('../settings/SettingsDialog'));
-const ImportBackupDialog = lazy(() => import('../files/ImportBackupDialog'));
+const SettingsDialog = loadOnFirstUse(() => import('../settings/SettingsDialog'));
+const ImportBackupDialog = loadOnFirstUse(() => import('../files/ImportBackupDialog'));
 
 const DIALOGS = '[role="dialog"], [role="alertdialog"]';
 
