@@ -12,6 +12,7 @@ import type { FilterSpec } from '../workspace/resultWindow';
 import { settingsStore } from '../stores/settings';
 import { UpdateDialog } from '../update/UpdateDialog';
 import { scheduleLaunchUpdateCheck } from '../update/updateStore';
+import { askBeforeWindowCloses } from '../transport/bridge';
 import { IconSprite } from '../ui/Icon';
 import { ConfirmDialog, PromptDialog } from './ConfirmDialog';
 import { cancelPending, confirmPending, promptCancelled, promptConfirmed, secondaryPending } from './confirm';
@@ -283,19 +284,24 @@ function useSearchEvents(): void {
 }
 
 /**
- * Closing or reloading asks first when it would lose work. The window's shell shows the question itself
- * (it receives the text); a browser shows its own generic one.
+ * Closing or reloading asks first when it would lose work. The window's shell asks the page before it
+ * closes and shows the question itself; a browser shows its own generic one on leaving the page.
  */
 function useCloseQuestion(): void {
   useEffect(() => {
+    const question = () => closeQuestion(useConnectionsStore.getState(), waxStore.getState());
     const ask = (event: BeforeUnloadEvent) => {
-      const question = closeQuestion(useConnectionsStore.getState(), waxStore.getState());
-      if (question === null) return;
+      const text = question();
+      if (text === null) return;
       event.preventDefault();
-      event.returnValue = question;
+      event.returnValue = text;
     };
     window.addEventListener('beforeunload', ask);
-    return () => window.removeEventListener('beforeunload', ask);
+    const stopShellAsking = askBeforeWindowCloses(question);
+    return () => {
+      window.removeEventListener('beforeunload', ask);
+      stopShellAsking();
+    };
   }, []);
 }
 
