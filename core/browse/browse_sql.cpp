@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "core/conn/profiles.hpp"
+#include "core/profile/profiles.hpp"
 #include "core/sql/number_text.hpp"
 #include "core/sql/sql_checks.hpp"
 #include "core/text/ascii.hpp"
@@ -395,7 +395,8 @@ ExecuteResponse finish_browse_response(const PreparedTable& prepared, const Brow
             continue;
         for (std::size_t r = 0; r < first.rows.size(); ++r) {
             const RowView row = first.rows[r];
-            if (index < row.size() && row[index].kind == CellKind::Text) first.rows.set_kind(r, index, CellKind::Json);
+            if (index < row.size() && row[index].kind == CellKind::Text)
+                first.rows.set_kind(r, index, CellKind::Json);
         }
     }
 
