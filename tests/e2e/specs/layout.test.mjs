@@ -201,6 +201,8 @@ describe("layout", () => {
         console.log(`${name} (${time}): ${Math.round(ms)} ms`);
         // The dialog's own work is a frame or two; a loaded machine may add seconds, never the page.
         assert.ok(ms < 5_000, `${name} appeared after ${ms} ms`);
+        // Escape reaches a dialog once it holds the focus.
+        await page.waitForFunction(() => document.activeElement?.closest("[role=dialog]") != null, null, DEADLINE);
         await page.keyboard.press("Escape");
         await page.locator("[role=dialog]").first().waitFor({ state: "detached", ...DEADLINE });
       }
