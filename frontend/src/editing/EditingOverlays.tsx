@@ -3,7 +3,7 @@ import { Suspense, useEffect } from 'react';
 import { loadOnFirstUse } from '../ui/firstUse';
 import { tabsStore } from '../workspace/tabsStore';
 import { CellViewer, ValueEditor } from './CellDialogs';
-import { editingStore } from './editingStore';
+import { editingStore } from '../workspace/editingStore';
 import { WaxPanel } from '../wax/WaxPanel';
 import { RowViewer } from './RowViewer';
 import { LinkedRowCard } from './LinkedRowCard';

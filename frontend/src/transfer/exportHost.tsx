@@ -3,9 +3,9 @@
 import { Suspense } from 'react';
 import { loadOnFirstUse } from '../ui/firstUse';
 import { create } from 'zustand';
-import { useConnectionsStore } from '../app/connectionsStore';
-import { useRootStore } from '../app/rootStore';
-import { reportStatus } from '../app/status';
+import { useConnectionsStore } from '../stores/connectionsStore';
+import { useRootStore } from '../stores/rootStore';
+import { reportStatus } from '../stores/status';
 import type { SchemaSnapshot } from '../transport';
 import { toFilterSpec } from '../workspace/resultWindow';
 import { isDataTab, shownSlot, tabsStore } from '../workspace/tabsStore';
