@@ -1,7 +1,7 @@
-import { act, cleanup, render, screen } from "@testing-library/react";
-import { Component, Suspense, useState, type ComponentType, type ReactNode } from "react";
-import { afterEach, describe, expect, it, vi } from "vitest";
-import { loadOnFirstUse } from "./firstUse";
+import { act, cleanup, render, screen } from '@testing-library/react';
+import { Component, Suspense, useState, type ComponentType, type ReactNode } from 'react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { loadOnFirstUse } from './firstUse';
 
 const Dialog = ({ title }: { title: string }) => <div role="dialog">{title}</div>;
 
@@ -23,41 +23,44 @@ function Opener({ Screen }: { Screen: ComponentType<{ title: string }> }) {
   );
 }
 
-describe("a screen loaded on first use", () => {
+describe('a screen loaded on first use', () => {
   afterEach(() => {
     cleanup();
     vi.useRealTimers();
   });
 
-  it("shows as soon as its code has arrived, without waiting out a timer", async () => {
+  it('shows as soon as its code has arrived, without waiting out a timer', async () => {
     vi.useFakeTimers();
     const { load, arrive } = chunk();
     render(<Opener Screen={loadOnFirstUse(load)} />);
     expect(load).not.toHaveBeenCalled();
-    await act(async () => screen.getByRole("button", { name: "Open" }).click());
-    expect(screen.queryByRole("dialog")).toBeNull();
+    await act(async () => screen.getByRole('button', { name: 'Open' }).click());
+    expect(screen.queryByRole('dialog')).toBeNull();
     await act(async () => arrive());
-    expect(screen.getByRole("dialog").textContent).toBe("Settings");
+    expect(screen.getByRole('dialog').textContent).toBe('Settings');
   });
 
-  it("loads its code once and renders at once on every later use", async () => {
+  it('loads its code once and renders at once on every later use', async () => {
     const { load, arrive } = chunk();
     const Screen = loadOnFirstUse(load);
     arrive();
     const first = render(<Opener Screen={Screen} />);
-    await act(async () => screen.getByRole("button", { name: "Open" }).click());
-    expect(screen.getByRole("dialog")).toBeTruthy();
+    await act(async () => screen.getByRole('button', { name: 'Open' }).click());
+    expect(screen.getByRole('dialog')).toBeTruthy();
     first.unmount();
     render(<Opener Screen={Screen} />);
-    act(() => screen.getByRole("button", { name: "Open" }).click());
-    expect(screen.getByRole("dialog")).toBeTruthy();
+    act(() => screen.getByRole('button', { name: 'Open' }).click());
+    expect(screen.getByRole('dialog')).toBeTruthy();
     expect(load).toHaveBeenCalledTimes(1);
   });
 
-  it("tries a failed load again at the next use", async () => {
-    const load = vi.fn<() => Promise<{ default: typeof Dialog }>>().mockRejectedValueOnce(new Error("chunk failed")).mockResolvedValue({ default: Dialog });
+  it('tries a failed load again at the next use', async () => {
+    const load = vi
+      .fn<() => Promise<{ default: typeof Dialog }>>()
+      .mockRejectedValueOnce(new Error('chunk failed'))
+      .mockResolvedValue({ default: Dialog });
     const Screen = loadOnFirstUse(load);
-    const caught = vi.spyOn(console, "error").mockImplementation(() => {});
+    const caught = vi.spyOn(console, 'error').mockImplementation(() => {});
     class Boundary extends Component<{ children: ReactNode }, { failed: boolean }> {
       state = { failed: false };
       static getDerivedStateFromError() {
@@ -67,13 +70,17 @@ describe("a screen loaded on first use", () => {
         return this.state.failed ? <p>failed</p> : this.props.children;
       }
     }
-    const first = render(<Boundary><Screen title="Settings" /></Boundary>);
+    const first = render(
+      <Boundary>
+        <Screen title="Settings" />
+      </Boundary>,
+    );
     await act(async () => {});
-    expect(screen.getByText("failed")).toBeTruthy();
+    expect(screen.getByText('failed')).toBeTruthy();
     first.unmount();
     render(<Screen title="Settings" />);
     await act(async () => {});
-    expect(screen.getByRole("dialog")).toBeTruthy();
+    expect(screen.getByRole('dialog')).toBeTruthy();
     caught.mockRestore();
   });
 });
