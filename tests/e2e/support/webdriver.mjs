@@ -122,13 +122,21 @@ export async function startDriver(env) {
           actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [{ type: "pointerMove", origin, x: 0, y: 0 }, ...press, ...press] }],
         });
       },
-      type: async (selector, text) => {
-        const target = elementId(await element(selector));
-        await must("POST", at(`/element/${target}/clear`), {});
-        await must("POST", at(`/element/${target}/value`), { text });
+      /** Types into the field that the selector, or the label with this exact text, names. */
+      type: async ({ selector = null, label = null }, text) => {
+        const field = label
+          ? await until(`the field ${label}`, () =>
+              script("return [...document.querySelectorAll('label')].find((l) => l.textContent.trim() === arguments[0])?.control ?? null;", [label]),
+            )
+          : await element(selector);
+        await must("POST", at(`/element/${elementId(field)}/clear`), {});
+        await must("POST", at(`/element/${elementId(field)}/value`), { text });
       },
-      /** The window is gone with its program; the session is no longer there to delete. */
-      closed: () => (entry.open = false),
+      /** The window went with its program: the driver still holds its session, which it may refuse to end. */
+      closed: async () => {
+        entry.open = false;
+        await call("DELETE", at("")).catch(() => {});
+      },
       close: async () => {
         entry.open = false;
         await must("DELETE", at(""));

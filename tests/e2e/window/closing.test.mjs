@@ -11,6 +11,13 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { launchApp } from "../support/app.mjs";
 import { alive, startDriver, startWindowManager, until } from "../support/webdriver.mjs";
 
+// The question the window puts before it closes, as the driver reads it.
+const question = (page) =>
+  until("the question before closing", async () => {
+    const text = await page.call("GET", "/alert/text");
+    return typeof text === "string" ? text : null;
+  });
+
 describe("closing the window", { skip: !process.env.DISPLAY && "needs a display (run under xvfb-run)" }, () => {
   let scratch;
   let manager;
@@ -41,17 +48,12 @@ describe("closing the window", { skip: !process.env.DISPLAY && "needs a display 
     await page.click('button[aria-label="Connect to Closing shop"]');
     await page.click('[aria-label="Tables"] button', "events");
     await page.doubleClick("[data-result-grid] [role=cell]", "sell");
-    await page.type('[role=dialog] input[aria-label^="Edit"]', "hold");
+    await page.type({ selector: '[role=dialog] input[aria-label^="Edit"]' }, "hold");
     await page.click("[role=dialog] button", "Keep in wax");
     await until("the edit in wax", async () => (await page.pageText()).includes("1 change in wax"));
 
-    const question = () =>
-      until("the question before closing", async () => {
-        const text = await page.call("GET", "/alert/text");
-        return typeof text === "string" ? { text } : null;
-      });
     manager.close("Vennart");
-    assert.match((await question()).text, /1 pending edit is not saved/);
+    assert.match(await question(page), /1 pending edit is not saved/);
     await page.must("POST", "/alert/dismiss", {});
 
     // Still there a while later: the window, the program and the edit.
@@ -61,9 +63,29 @@ describe("closing the window", { skip: !process.env.DISPLAY && "needs a display 
     assert.match(await page.pageText(), /1 change in wax/);
 
     manager.close("Vennart");
-    await question();
+    await question(page);
     await page.must("POST", "/alert/accept", {});
     await until("the program to end with its window", () => !alive(page.pid));
-    page.closed();
+    await page.closed();
+  });
+
+  it("says that a connection made without saving is lost with it", async () => {
+    const page = await driver.openWindow(join(scratch, "ready-unsaved.json"));
+    await page.click("[role=dialog] button", "Get started");
+    await page.click("button", "New connection");
+    const sqlite = await until("the SQLite choice", () =>
+      page.script("return [...document.querySelectorAll('[role=dialog] button')].find((b) => b.textContent.includes('SQLite')) ?? null;"),
+    );
+    await page.must("POST", `/element/${Object.values(sqlite)[0]}/click`, {});
+    await page.type({ label: "Name" }, "Scratch pad");
+    await page.type({ label: "Database file" }, join(scratch, "scratch.db"));
+    await page.click("[role=dialog] button", "Connect");
+    await until("the connection", () => page.script("return document.querySelector('button[aria-label=\"Connections\"]')?.textContent.includes('Scratch pad') ?? false;"));
+
+    manager.close("Vennart");
+    assert.match(await question(page), /Scratch pad was connected without saving it/);
+    await page.must("POST", "/alert/accept", {});
+    await until("the program to end with its window", () => !alive(page.pid));
+    await page.closed();
   });
 });
