@@ -1,8 +1,8 @@
 // The real window driven by WebKit's own WebDriver under a virtual display, for the window runs: a driver
 // whose every call has a deadline, a session on the program's window, and the few page steps the runs
-// take. stop() ends what was started here, by process.
+// take. stop() ends what was started here: the driver and the programs it started, by process group.
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { setTimeout as sleep } from "node:timers/promises";
 import { BINARY } from "./app.mjs";
@@ -51,25 +51,67 @@ function stopChild(child) {
 
 const isError = (value) => value !== null && typeof value === "object" && typeof value.error === "string" && Object.keys(value).length <= 2;
 
+const readyPid = (readyFile) => (existsSync(readyFile) ? JSON.parse(readFileSync(readyFile, "utf8")).pid : null);
+
+// What a program that its driver never reached was doing: its threads and, where gdb is at hand, its main
+// thread's stack, for the run's log.
+function describeStuckProgram(readyFile) {
+  const pid = readyPid(readyFile);
+  if (pid === null) return "the program wrote no ready file";
+  const run = (command, args) => {
+    try {
+      return execFileSync(command, args, { encoding: "utf8", timeout: 30_000, stdio: ["ignore", "pipe", "pipe"] });
+    } catch (error) {
+      return `${command}: ${error.message}`;
+    }
+  };
+  return `${run("ps", ["-L", "-o", "pid,lwp,stat,wchan:32,comm", "-p", String(pid)])}\n${run("gdb", ["-p", String(pid), "-batch", "-ex", "thread apply 1 bt"])}`;
+}
+
 /** Starts WebKitWebDriver (which starts the program with --automation) with `env`. */
 export async function startDriver(env) {
-  const port = await freePort();
-  const child = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], { env, stdio: ["ignore", "pipe", "pipe"] });
+  let child;
+  let base;
   let output = "";
-  child.stdout.on("data", (c) => (output += c));
-  child.stderr.on("data", (c) => (output += c));
-  const base = `http://127.0.0.1:${port}`;
-  await until("WebKitWebDriver", async () => (await fetch(`${base}/status`, { signal: AbortSignal.timeout(CALL_MS) })).ok);
+  const launch = async () => {
+    const port = await freePort();
+    // Its own process group, so that the programs it starts go with it, even one that hung while starting
+    // (each holds the driver's output pipes open, which would keep the run from ending).
+    child = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
+    child.stdout.on("data", (c) => (output += c));
+    child.stderr.on("data", (c) => (output += c));
+    base = `http://127.0.0.1:${port}`;
+    await until("WebKitWebDriver", async () => (await fetch(`${base}/status`, { signal: AbortSignal.timeout(CALL_MS) })).ok);
+  };
+  const stopGroup = async () => {
+    for (const signal of ["SIGTERM", "SIGKILL"]) {
+      try {
+        process.kill(-child.pid, signal);
+      } catch {
+        break; // The group is gone.
+      }
+      await sleep(signal === "SIGTERM" ? 2000 : 0);
+    }
+    child.stdout.destroy();
+    child.stderr.destroy();
+  };
+  await launch();
 
   /** One call: the answer's value, or the WebDriver error as { error, message }. */
   const call = async (method, path, body) => {
-    const response = await fetch(`${base}${path}`, {
-      method,
-      headers: { "Content-Type": "application/json" },
-      body: body === undefined ? undefined : JSON.stringify(body),
-      signal: AbortSignal.timeout(CALL_MS),
-    });
-    const answer = await response.json();
+    let response;
+    let answer;
+    try {
+      response = await fetch(`${base}${path}`, {
+        method,
+        headers: { "Content-Type": "application/json" },
+        body: body === undefined ? undefined : JSON.stringify(body),
+        signal: AbortSignal.timeout(CALL_MS),
+      });
+      answer = await response.json();
+    } catch (error) {
+      throw new Error(`${method} ${path}: ${error.message}\n${output}`);
+    }
     if (!response.ok) return { error: answer.value?.error ?? String(response.status), message: answer.value?.message };
     return answer.value;
   };
@@ -82,15 +124,26 @@ export async function startDriver(env) {
 
   /** Opens the program's window with its ready file and waits for the page and its bridge. */
   async function openWindow(readyFile) {
-    const opened = await must("POST", "/session", {
-      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: BINARY, args: ["--automation", "--ready-file", readyFile] } } },
-    });
+    const capabilities = { alwaysMatch: { "webkitgtk:browserOptions": { binary: BINARY, args: ["--automation", "--ready-file", readyFile] } } };
+    let opened;
+    try {
+      opened = await must("POST", "/session", { capabilities });
+    } catch (error) {
+      // Seen once in many runs on a loaded machine: the program started but its driver never reached it.
+      // Say what it was doing, and start once more with a new driver (the old one goes with its programs).
+      console.error(`${error.message}\n${describeStuckProgram(readyFile)}`);
+      await stopGroup();
+      rmSync(readyFile, { force: true });
+      await launch();
+      opened = await must("POST", "/session", { capabilities });
+    }
     const id = opened.sessionId;
     const pid = await until("the ready file", () => existsSync(readyFile) && JSON.parse(readFileSync(readyFile, "utf8")).pid);
     const entry = { id, pid, open: true };
     sessions.push(entry);
     const at = (path) => `/session/${id}${path}`;
     const script = (source, args = []) => must("POST", at("/execute/sync"), { script: source, args });
+    const asyncScript = (source, args = []) => must("POST", at("/execute/async"), { script: source, args });
     await until("the page and its bridge", () =>
       script("return document.readyState === 'complete' && typeof window.__VENNART__?.invoke === 'function';"),
     );
@@ -109,6 +162,7 @@ export async function startDriver(env) {
       call: (method, path, body) => call(method, at(path), body),
       must: (method, path, body) => must(method, at(path), body),
       script,
+      asyncScript,
       element,
       pageText: () => script("return document.body.innerText;"),
       click: async (selector, text = null) => must("POST", at(`/element/${elementId(await element(selector, text))}/click`), {}),
@@ -137,9 +191,11 @@ export async function startDriver(env) {
         entry.open = false;
         await call("DELETE", at("")).catch(() => {});
       },
+      /** Ends the session and waits for its program to end: the next one starts on the same data folder. */
       close: async () => {
         entry.open = false;
         await must("DELETE", at(""));
+        await until("the program to end with its window", () => !alive(pid));
       },
     };
   }
@@ -151,9 +207,8 @@ export async function startDriver(env) {
     async stop() {
       for (const entry of sessions) {
         if (entry.open) await call("DELETE", `/session/${entry.id}`).catch(() => {});
-        if (alive(entry.pid)) process.kill(entry.pid, "SIGTERM");
       }
-      stopChild(child);
+      await stopGroup();
     },
   };
 }
