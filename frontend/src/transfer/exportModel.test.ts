@@ -130,14 +130,14 @@ describe("export path and request", () => {
 });
 
 describe("what an export says it wrote", () => {
-  const done = (patch: object) => ({ job_id: "j", kind: "export", phase: "done", rows_done: 2, bytes_done: 0, ...patch });
+  const done = (patch: object) => ({ job_id: "j", kind: "export" as const, phase: "done", rows_done: 2, bytes_done: 0, ...patch });
   it.each([
     // A bundle's last record counts its tables, not their rows.
     [done({ message: "zip bundle", total_hint: 2 }), 32, "2 tables"],
     [done({ message: "folder bundle", rows_done: 1, total_hint: 1 }), null, "1 table"],
     [done({ message: "sql_combined", rows_done: 1032 }), null, `${(1032).toLocaleString()} rows`],
     [done({ message: "query export", rows_done: 1 }), null, "1 rows"],
-    [{ job_id: "j", kind: "export", phase: "write", rows_done: 3000, bytes_done: 0 }, 10, `${(3000).toLocaleString()} rows`],
+    [{ job_id: "j", kind: "export" as const, phase: "write", rows_done: 3000, bytes_done: 0 }, 10, `${(3000).toLocaleString()} rows`],
     [null, 25, "25 rows"],
     [null, null, null],
   ])("%j with %j shown rows reads %j", (progress, shown, text) => {
