@@ -11,7 +11,6 @@ export type WaxKind = 'modified' | 'new' | 'deleted';
 export interface WaxTarget {
   /** The table's database where the server named it, which then wins over the tab's. */
   database?: string;
-  /** Absent where the server names none (SQLite). */
   schema?: string;
   table: string;
   pk_columns: string[];
