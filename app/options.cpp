@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "core/conn/private_files.hpp"
 #include "core/model/json_write.hpp"
+#include "core/profile/private_files.hpp"
 
 namespace vennart {
 

@@ -1,12 +1,12 @@
 #include "app/ipc/answers.hpp"
 
 #include "core/browse/browse_json.hpp"
-#include "core/conn/connection_records.hpp"
 #include "core/conn/open_connections.hpp"
 #include "core/conn/profile_commands.hpp"
 #include "core/engines/schema_json.hpp"
 #include "core/model/json_write.hpp"
 #include "core/model/records.hpp"
+#include "core/profile/connection_records.hpp"
 #include "core/query/editability.hpp"
 #include "core/query_persist/migration.hpp"
 #include "core/query_persist/records.hpp"

@@ -2,8 +2,8 @@
 #include "app/ipc/command_table.hpp"
 #include "core/conn/open_connections.hpp"
 #include "core/conn/profile_commands.hpp"
-#include "core/conn/secrets.hpp"
 #include "core/conn/ssh_commands.hpp"
+#include "core/profile/secrets.hpp"
 
 namespace vennart::ipc {
 

@@ -17,13 +17,13 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include "core/conn/ids.hpp"
 #include "core/conn/open_connections.hpp"
 #include "core/engines/sqlite/sqlite_connection.hpp"
 #include "core/os/handles.hpp"
 #include "core/os/output_paths.hpp"
 #include "core/os/staged_file.hpp"
 #include "core/os/user_files.hpp"
+#include "core/profile/ids.hpp"
 #include "core/text/utf8.hpp"
 
 namespace vennart {

@@ -6,7 +6,7 @@
 
 #include "core/conn/meta_cache.hpp"
 #include "core/conn/open_connections.hpp"
-#include "core/conn/profiles.hpp"
+#include "core/profile/profiles.hpp"
 #include "core/query/executor.hpp"
 
 namespace vennart {

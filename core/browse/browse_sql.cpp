@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "core/conn/profiles.hpp"
 #include "core/engines/dialect.hpp"
+#include "core/profile/profiles.hpp"
 #include "core/sql/number_text.hpp"
 #include "core/sql/sql_checks.hpp"
 #include "core/text/ascii.hpp"

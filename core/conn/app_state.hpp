@@ -14,17 +14,18 @@
 #include <vector>
 
 #include "core/conn/connect.hpp"
-#include "core/conn/connection_records.hpp"
-#include "core/conn/profiles.hpp"
-#include "core/conn/secrets.hpp"
 #include "core/jobs/job_registry.hpp"
+#include "core/profile/connection_records.hpp"
+#include "core/profile/profiles.hpp"
+#include "core/profile/secrets.hpp"
+#include "core/query/executor.hpp"
 #include "core/query/query_registry.hpp"
 #include "core/runtime/concurrent_map.hpp"
 #include "core/ssh/tunnel.hpp"
 
 namespace vennart {
 
-struct AppState {
+struct AppState final : QueryConnections {
     // `secrets` is the system keyring (platform/secret_store.hpp: keyring_secret_store()); the state
     // itself holds no secret.
     AppState(std::filesystem::path data_dir, std::filesystem::path connections_path,
@@ -58,6 +59,17 @@ struct AppState {
     SecretStore& keyring() const { return *secrets_; }
     // The profile's open lock, made on first use.
     std::shared_ptr<std::mutex> open_lock(std::string_view profile_id);
+
+    Result<EngineHandle> engine(std::string_view connection_id) override;
+    bool read_only(std::string_view connection_id) override;
+    std::optional<TableDetails> cached_table(std::string_view connection_id,
+                                             const std::optional<std::string>& database,
+                                             const std::optional<std::string>& schema,
+                                             std::string_view table) override;
+    void cache_table(std::string_view connection_id, const std::optional<std::string>& database,
+                     const std::optional<std::string>& schema, std::string_view table,
+                     TableDetails details) override;
+    QueryRegistry& query_registry() override { return queries; }
 
   private:
     const std::shared_ptr<SecretStore> secrets_;

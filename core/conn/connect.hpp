@@ -2,9 +2,9 @@
 // record of the new connection. Pinging, timing, naming and registering the connection are the caller's.
 #pragma once
 
-#include "core/conn/connection_records.hpp"
-#include "core/conn/profiles.hpp"
 #include "core/engines/contract.hpp"
+#include "core/profile/connection_records.hpp"
+#include "core/profile/profiles.hpp"
 
 namespace vennart {
 

@@ -5,10 +5,10 @@
 
 #include <spdlog/spdlog.h>
 
-#include "core/conn/ids.hpp"
 #include "core/conn/meta_cache.hpp"
 #include "core/model/json_write.hpp"
 #include "core/os/output_paths.hpp"
+#include "core/profile/ids.hpp"
 
 namespace vennart {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/conn/app_state.hpp"
-#include "core/conn/connection_records.hpp"
+#include "core/profile/connection_records.hpp"
 
 namespace vennart {
 

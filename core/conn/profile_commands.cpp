@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "core/conn/ids.hpp"
 #include "core/model/json_write.hpp"
+#include "core/profile/ids.hpp"
 #include "core/text/utf8.hpp"
 
 namespace vennart {

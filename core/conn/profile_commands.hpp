@@ -25,11 +25,11 @@
 #include <boost/json/value.hpp>
 
 #include "core/conn/app_state.hpp"
-#include "core/conn/connection_records.hpp"
-#include "core/conn/profiles.hpp"
-#include "core/conn/secrets.hpp"
 #include "core/model/app_error.hpp"
 #include "core/model/json_read.hpp"
+#include "core/profile/connection_records.hpp"
+#include "core/profile/profiles.hpp"
+#include "core/profile/secrets.hpp"
 
 namespace vennart {
 

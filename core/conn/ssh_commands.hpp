@@ -9,9 +9,9 @@
 #include <boost/json/value.hpp>
 
 #include "core/conn/app_state.hpp"
-#include "core/conn/profiles.hpp"
-#include "core/conn/secrets.hpp"
 #include "core/model/json_read.hpp"
+#include "core/profile/profiles.hpp"
+#include "core/profile/secrets.hpp"
 #include "core/ssh/hop_probe.hpp"
 
 namespace vennart {

@@ -1,7 +1,7 @@
 #include "core/jobs/job_registry.hpp"
 
-#include "core/conn/ids.hpp"
 #include "core/model/json_write.hpp"
+#include "core/profile/ids.hpp"
 
 namespace vennart {
 

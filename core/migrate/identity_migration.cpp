@@ -19,9 +19,9 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
-#include "core/conn/private_files.hpp"
 #include "core/model/json_write.hpp"
 #include "core/os/files.hpp"
+#include "core/profile/private_files.hpp"
 
 namespace vennart {
 

@@ -14,9 +14,9 @@
 #include <variant>
 #include <vector>
 
-#include "core/conn/profiles.hpp"
-#include "core/conn/secrets.hpp"
 #include "core/model/app_error.hpp"
+#include "core/profile/profiles.hpp"
+#include "core/profile/secrets.hpp"
 
 namespace vennart {
 

@@ -6,9 +6,7 @@
 #include <memory>
 #include <utility>
 
-#include "core/conn/ids.hpp"
-#include "core/conn/meta_cache.hpp"
-#include "core/conn/open_connections.hpp"
+#include "core/profile/ids.hpp"
 #include "core/query/editability.hpp"
 #include "core/query/read_only_statement.hpp"
 #include "core/runtime/clock.hpp"
@@ -92,30 +90,23 @@ ResultPage result_page(CursorPage& page, std::string query_id, std::uint32_t pag
                       .cell_truncations = std::move(page.cell_truncations)};
 }
 
-bool profile_read_only(AppState& state, std::string_view connection_id) {
-    auto profile_id = open_connection_profile(state, connection_id);
-    if (!profile_id) return false;
-    auto profile = state.profile_store.get_profile(*profile_id);
-    return profile && profile->read_only_pref;
-}
-
 // The base table's description from the connection's cache, else from the engine (then cached); none when
 // the engine cannot describe it. A table the server placed in a database of its own is described there.
-std::optional<TableDetails> base_description(AppState& state, DatabaseEngine& engine,
+std::optional<TableDetails> base_description(QueryConnections& connections, DatabaseEngine& engine,
                                              const ExecuteRequest& request, const BaseTable& base) {
     const std::optional<std::string>& database = base.database ? base.database : request.database;
-    if (auto cached = table_cache_get(state, request.connection_id, database, base.schema, base.name))
+    if (auto cached = connections.cached_table(request.connection_id, database, base.schema, base.name))
         return cached;
     auto described = engine.describe_table(database, base.schema, base.name);
     if (!described) return std::nullopt;
-    table_cache_put(state, request.connection_id, database, base.schema, base.name, *described);
+    connections.cache_table(request.connection_id, database, base.schema, base.name, *described);
     return std::move(*described);
 }
 
-Result<ExecuteResponse> run_registered(AppState& state, DatabaseEngine& engine, const ExecuteRequest& request,
-                                       const QueryOptions& options, Registration& registration,
-                                       bool keep_rows) {
-    QueryRegistry& registry = state.queries;
+Result<ExecuteResponse> run_registered(QueryConnections& connections, DatabaseEngine& engine,
+                                       const ExecuteRequest& request, const QueryOptions& options,
+                                       Registration& registration, bool keep_rows) {
+    QueryRegistry& registry = connections.query_registry();
     const std::string& id = registration.id();
     const CancellationToken& token = registration.record()->cancel;
     const std::uint64_t started_at_ms = registration.record()->started_at_ms;
@@ -144,11 +135,11 @@ Result<ExecuteResponse> run_registered(AppState& state, DatabaseEngine& engine, 
                               .started_at_ms = started_at_ms};
     response.first_page = result_page(*first, id, 0, columns);
 
-    const bool read_only = profile_read_only(state, request.connection_id);
+    const bool read_only = connections.read_only(request.connection_id);
     const std::vector<std::optional<ColumnOrigin>> origins = (*cursor)->column_origins();
     const auto base = edit_base_table(request.sql, columns, origins);
     std::optional<TableDetails> description;
-    if (base) description = base_description(state, engine, request, *base);
+    if (base) description = base_description(connections, engine, request, *base);
     QueryEditability editability =
         analyze_editability(id, read_only, request.sql, base, description, columns, origins);
 
@@ -230,12 +221,12 @@ std::optional<std::string> normalize_query_id(std::string_view text) {
     return uuid_text(*bytes);
 }
 
-Result<ExecuteResponse> run_query(AppState& state, const ExecuteRequest& request, QueryOptions options,
-                                  std::optional<std::string_view> client_query_id, bool keep_rows,
-                                  const CancellationToken* parent) {
-    QueryRegistry& registry = state.queries;
+Result<ExecuteResponse> run_query(QueryConnections& connections, const ExecuteRequest& request,
+                                  QueryOptions options, std::optional<std::string_view> client_query_id,
+                                  bool keep_rows, const CancellationToken* parent) {
+    QueryRegistry& registry = connections.query_registry();
     try {
-        auto engine = get_open_connection(state, request.connection_id);
+        auto engine = connections.engine(request.connection_id);
         if (!engine) return std::unexpected(std::move(engine.error()));
 
         const CancellationToken token = parent ? parent->child() : CancellationToken();
@@ -256,7 +247,7 @@ Result<ExecuteResponse> run_query(AppState& state, const ExecuteRequest& request
         if (registry.running.get_or_insert_with(id, [&] { return record; }) != record)
             return fail(ErrorCode::Syntax, "Query id already running");
         Registration registration(registry, id, std::move(record));
-        return run_registered(state, **engine, request, options, registration, keep_rows);
+        return run_registered(connections, **engine, request, options, registration, keep_rows);
     } catch (const std::exception& e) {
         return fail(ErrorCode::Internal, e.what());
     }
@@ -298,16 +289,16 @@ Result<ResultPage> fetch_next_page(QueryRegistry& registry, std::string_view que
     return out;
 }
 
-Result<ExecuteResponse> run_query_default(AppState& state, const ExecuteRequest& request) {
-    return run_query(state, request, QueryOptions{}, std::nullopt, true);
+Result<ExecuteResponse> run_query_default(QueryConnections& connections, const ExecuteRequest& request) {
+    return run_query(connections, request, QueryOptions{}, std::nullopt, true);
 }
 
-Result<ExecuteResponse> run_query_streamed(AppState& state, const ExecuteRequest& request,
+Result<ExecuteResponse> run_query_streamed(QueryConnections& connections, const ExecuteRequest& request,
                                            const CancellationToken& job_token) {
-    auto response = run_query(state, request, QueryOptions{}, std::nullopt, false, &job_token);
+    auto response = run_query(connections, request, QueryOptions{}, std::nullopt, false, &job_token);
     if (response)
-        state.queries.results.modify(response->query_id,
-                                     [](QueryState& kept) { kept.keep_later_rows = false; });
+        connections.query_registry().results.modify(response->query_id,
+                                                    [](QueryState& kept) { kept.keep_later_rows = false; });
     return response;
 }
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/conn/secrets.hpp"
 #include "core/model/app_error.hpp"
+#include "core/profile/secrets.hpp"
 #include "core/query_persist/persist_key.hpp"
 
 namespace vennart {
@@ -18,7 +18,8 @@ inline constexpr std::size_t kPersistBlobOverhead = 29;
 using PersistNonce = std::array<std::uint8_t, 12>;
 
 // The cipher alone, under a given key and nonce ("query persist encrypt failed" past the mode's limit).
-Result<std::string> seal_persist_blob(const PersistKey& key, const PersistNonce& nonce, std::string_view plaintext);
+Result<std::string> seal_persist_blob(const PersistKey& key, const PersistNonce& nonce,
+                                      std::string_view plaintext);
 // "query persist blob invalid" for a blob of 28 bytes or fewer or another version; "query persist
 // decrypt failed" when the tag does not match (wrong key, damaged or cut file).
 Result<std::string> open_persist_blob(const PersistKey& key, std::string_view blob);

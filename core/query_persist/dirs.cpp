@@ -1,6 +1,6 @@
 #include "core/query_persist/dirs.hpp"
 
-#include "core/conn/private_files.hpp"
+#include "core/profile/private_files.hpp"
 
 namespace vennart {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/conn/secrets.hpp"
 #include "core/model/app_error.hpp"
+#include "core/profile/secrets.hpp"
 
 namespace vennart {
 

@@ -13,13 +13,13 @@
 #include <mutex>
 #include <span>
 
-#include <boost/json/parse.hpp>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+#include <boost/json/parse.hpp>
 
-#include "core/conn/private_files.hpp"
 #include "core/os/files.hpp"
 #include "core/os/handles.hpp"
+#include "core/profile/private_files.hpp"
 #include "core/query_persist/blob.hpp"
 #include "core/text/hex.hpp"
 
@@ -130,9 +130,10 @@ void keep_damaged_aside(const fs::path& path, const std::string& blob) {
             persist_log()->warn("a stored query file could not be read as its record; kept as {}",
                                 aside.filename().string());
         } else {
-            persist_log()->warn("a stored query file could not be read as its record and could not be "
-                                "kept aside: {}",
-                                std::error_code(errno, std::system_category()).message());
+            persist_log()->warn(
+                "a stored query file could not be read as its record and could not be "
+                "kept aside: {}",
+                std::error_code(errno, std::system_category()).message());
         }
     });
 }
@@ -208,7 +209,8 @@ Result<std::vector<SavedQuery>> read_saved_file(const QueryPersistStore& store, 
     return read_scope_file<std::vector<SavedQuery>>(store, PersistKind::saved, scope, read_saved_queries);
 }
 
-Result<std::vector<QueryHistoryEntry>> read_history_file(const QueryPersistStore& store, std::string_view scope) {
+Result<std::vector<QueryHistoryEntry>> read_history_file(const QueryPersistStore& store,
+                                                         std::string_view scope) {
     return read_scope_file<std::vector<QueryHistoryEntry>>(store, PersistKind::history, scope, read_history);
 }
 
@@ -240,7 +242,8 @@ bool migration_marker_exists(const fs::path& query_dir) {
 
 Status write_migration_marker(const fs::path& query_dir) {
     const fs::path path = query_dir / "migration.json";
-    return gates().ordered(path, [&] { return write_file_atomic(path, R"({"from":"webview-localStorage","ok":true})"); });
+    return gates().ordered(
+        path, [&] { return write_file_atomic(path, R"({"from":"webview-localStorage","ok":true})"); });
 }
 
 std::uint32_t clear_persist_kind(const fs::path& query_dir, PersistKind kind) {
@@ -251,7 +254,8 @@ std::uint32_t clear_persist_kind(const fs::path& query_dir, PersistKind kind) {
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string_view name = entry->d_name;
         const auto dot = name.rfind('.');
-        if (name == ".." || dot == std::string_view::npos || dot == 0 || name.substr(dot + 1) != "bin") continue;
+        if (name == ".." || dot == std::string_view::npos || dot == 0 || name.substr(dot + 1) != "bin")
+            continue;
         const fs::path path = folder / std::string(name);
         // A sub-folder is counted but stays: removing it as a file fails, and that failure is ignored.
         (void)::unlink(path.c_str());

@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/conn/secrets.hpp"
 #include "core/model/app_error.hpp"
+#include "core/profile/secrets.hpp"
 #include "core/query_persist/records.hpp"
 
 namespace vennart {
@@ -44,7 +44,8 @@ Status remove_scope_file(const QueryPersistStore& store, PersistKind kind, std::
 // A missing file reads as the kind's empty default; a file that decrypts but does not parse as the kind's
 // record is moved aside to "{name}.bad" (so a later save cannot destroy it) and reads as the default.
 Result<std::vector<SavedQuery>> read_saved_file(const QueryPersistStore& store, std::string_view scope);
-Result<std::vector<QueryHistoryEntry>> read_history_file(const QueryPersistStore& store, std::string_view scope);
+Result<std::vector<QueryHistoryEntry>> read_history_file(const QueryPersistStore& store,
+                                                         std::string_view scope);
 Result<PersistedQueryTabsState> read_tabs_file(const QueryPersistStore& store, std::string_view scope);
 
 // Both switches true when `settings.json` is missing or does not parse; a file that cannot be read fails.

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "core/conn/profiles.hpp"
-#include "core/conn/secrets.hpp"
 #include "core/model/app_error.hpp"
+#include "core/profile/profiles.hpp"
+#include "core/profile/secrets.hpp"
 
 namespace vennart {
 

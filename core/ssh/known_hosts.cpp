@@ -14,8 +14,8 @@
 
 #include <fmt/format.h>
 
-#include "core/conn/private_files.hpp"
 #include "core/model/cell_value.hpp"
+#include "core/profile/private_files.hpp"
 #include "core/runtime/concurrent_map.hpp"
 #include "core/ssh/hop.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/conn/secrets.hpp"
+#include "core/profile/secrets.hpp"
 
 namespace vennart {
 

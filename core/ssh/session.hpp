@@ -16,10 +16,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/conn/profiles.hpp"
-#include "core/conn/secrets.hpp"
 #include "core/model/app_error.hpp"
 #include "core/os/handles.hpp"
+#include "core/profile/profiles.hpp"
+#include "core/profile/secrets.hpp"
 
 namespace vennart {
 

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "core/conn/ids.hpp"
+#include "core/profile/ids.hpp"
 #include "core/ssh/forward.hpp"
 #include "core/ssh/hop.hpp"
 #include "core/ssh/session.hpp"

@@ -7,8 +7,8 @@
 
 #include "app/ipc/command_table.hpp"
 #include "app_test_support.hpp"
-#include "core/conn/ids.hpp"
 #include "core/engines/sqlite/sqlite_engine.hpp"
+#include "core/profile/ids.hpp"
 #include "platform/secret_store.hpp"
 #include "tests/support/waiting.hpp"
 

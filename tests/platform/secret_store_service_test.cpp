@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/conn/ids.hpp"
+#include "core/profile/ids.hpp"
 #include "platform/secret_store.hpp"
 #include "tests/platform/keyring_test_support.hpp"
 

@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/conn/ids.hpp"
 #include "core/conn/meta_cache.hpp"
+#include "core/profile/ids.hpp"
 #include "core/query/executor.hpp"
 #include "platform/secret_store.hpp"
 #include "tests/core/conn/conn_test_support.hpp"

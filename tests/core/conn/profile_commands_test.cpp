@@ -20,8 +20,8 @@
 #include <boost/json.hpp>
 
 #include "core/conn/app_state.hpp"
-#include "core/conn/ids.hpp"
 #include "core/conn/profile_commands.hpp"
+#include "core/profile/ids.hpp"
 #include "platform/secret_store.hpp"
 #include "tests/core/conn/conn_test_support.hpp"
 #include "tests/platform/keyring_test_support.hpp"

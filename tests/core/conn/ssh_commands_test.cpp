@@ -5,7 +5,7 @@
 
 #include <boost/json/parse.hpp>
 
-#include "core/conn/ids.hpp"
+#include "core/profile/ids.hpp"
 #include "core/ssh/known_hosts.hpp"
 #include "platform/secret_store.hpp"
 #include "tests/core/conn/conn_test_support.hpp"

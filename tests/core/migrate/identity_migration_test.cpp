@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "core/conn/ids.hpp"
 #include "core/migrate/identity_migration.hpp"
+#include "core/profile/ids.hpp"
 #include "platform/secret_store.hpp"
 #include "tests/core/conn/conn_test_support.hpp"
 #include "tests/services/service_env.hpp"

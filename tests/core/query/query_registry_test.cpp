@@ -7,9 +7,9 @@
 #include <atomic>
 #include <memory>
 
-#include "core/conn/ids.hpp"
 #include "core/conn/meta_cache.hpp"
 #include "core/engines/buffered_cursor.hpp"
+#include "core/profile/ids.hpp"
 
 namespace vennart {
 namespace {

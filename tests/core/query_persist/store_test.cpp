@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "core/conn/ids.hpp"
+#include "core/profile/ids.hpp"
 #include "core/query_persist/blob.hpp"
 #include "core/query_persist/dirs.hpp"
 #include "core/query_persist/persist_commands.hpp"
@@ -67,7 +67,8 @@ TEST_F(PersistStore, RoundTripsEachKindInPrivateFiles) {
 
     // One name per scope, the same in every kind's folder; the empty scope is SHA-256 of no bytes.
     const fs::path tabs_file = persist_file_path(query_dir_, PersistKind::tabs, "scope-1");
-    EXPECT_EQ(tabs_file.filename(), persist_file_path(query_dir_, PersistKind::history, "scope-1").filename());
+    EXPECT_EQ(tabs_file.filename(),
+              persist_file_path(query_dir_, PersistKind::history, "scope-1").filename());
     EXPECT_EQ(tabs_file.parent_path(), query_dir_ / "tabs");
     EXPECT_EQ(persist_file_path(query_dir_, PersistKind::saved, "").filename(),
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855.bin");
@@ -75,7 +76,8 @@ TEST_F(PersistStore, RoundTripsEachKindInPrivateFiles) {
               "607474ca475a9724d7360aba71a56d5df77e61350e3f724cfa1f46e857e2d85f.bin");
     EXPECT_EQ(read_file(tabs_file).size(), tabs_state_json(tabs).size() + kPersistBlobOverhead);
     EXPECT_EQ(mode_of(tabs_file), 0600u);
-    for (const char* folder : {"", "tabs", "history", "saved"}) EXPECT_EQ(mode_of(query_dir_ / folder), 0700u);
+    for (const char* folder : {"", "tabs", "history", "saved"})
+        EXPECT_EQ(mode_of(query_dir_ / folder), 0700u);
 
     // Nothing stored reads as the empty default.
     EXPECT_EQ(*read_tabs_file(store(), "never"), PersistedQueryTabsState{});
@@ -246,7 +248,8 @@ TEST_F(PersistStore, SettingsFile) {
 
 TEST_F(PersistStore, ClearingAKindRemovesItsBinEntriesOnly) {
     const fs::path folder = query_dir_ / "history";
-    for (const char* name : {"a.bin", "a.BIN", ".bin", "a.bin.tmp", "a.bin.bad"}) write_file(folder / name, "x");
+    for (const char* name : {"a.bin", "a.BIN", ".bin", "a.bin.tmp", "a.bin.bad"})
+        write_file(folder / name, "x");
     fs::create_directory(folder / "b.bin");
     write_file(query_dir_ / "tabs" / "c.bin", "x");
 

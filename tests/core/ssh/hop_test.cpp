@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/conn/ids.hpp"
+#include "core/profile/ids.hpp"
 #include "platform/secret_store.hpp"
 #include "tests/core/conn/conn_test_support.hpp"
 #include "tests/platform/keyring_test_support.hpp"

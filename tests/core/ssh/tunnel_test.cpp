@@ -18,9 +18,9 @@
 #include <sstream>
 #include <thread>
 
-#include "core/conn/ids.hpp"
 #include "core/conn/open_connections.hpp"
 #include "core/os/handles.hpp"
+#include "core/profile/ids.hpp"
 #include "core/query/executor.hpp"
 #include "core/ssh/known_hosts.hpp"
 #include "platform/secret_store.hpp"

@@ -1,4 +1,4 @@
-#include "core/conn/secrets.hpp"
+#include "core/profile/secrets.hpp"
 
 #include <string.h>
 

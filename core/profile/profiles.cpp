@@ -1,4 +1,4 @@
-#include "core/conn/profiles.hpp"
+#include "core/profile/profiles.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -13,9 +13,9 @@
 
 #include <fmt/format.h>
 
-#include "core/conn/private_files.hpp"
 #include "core/model/json_write.hpp"
 #include "core/os/files.hpp"
+#include "core/profile/private_files.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/utf8.hpp"
 

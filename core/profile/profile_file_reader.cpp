@@ -16,8 +16,8 @@
 #include <fmt/format.h>
 #include <boost/json/basic_parser_impl.hpp>
 
-#include "core/conn/profiles.hpp"
 #include "core/model/json_read.hpp"
+#include "core/profile/profiles.hpp"
 
 namespace vennart {
 

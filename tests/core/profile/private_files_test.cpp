@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/conn/private_files.hpp"
+#include "core/profile/private_files.hpp"
 #include "tests/core/conn/conn_test_support.hpp"
 
 namespace vennart {

@@ -4,9 +4,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/conn/connection_records.hpp"
-#include "core/conn/ids.hpp"
-#include "core/conn/secrets.hpp"
+#include "core/profile/connection_records.hpp"
+#include "core/profile/ids.hpp"
+#include "core/profile/secrets.hpp"
 #include "core/runtime/concurrent_map.hpp"
 
 namespace vennart {

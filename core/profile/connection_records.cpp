@@ -1,4 +1,4 @@
-#include "core/conn/connection_records.hpp"
+#include "core/profile/connection_records.hpp"
 
 #include "core/model/json_write.hpp"
 

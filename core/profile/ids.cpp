@@ -1,4 +1,4 @@
-#include "core/conn/ids.hpp"
+#include "core/profile/ids.hpp"
 
 #include <sys/random.h>
 

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/conn/profiles.hpp"
-#include "core/conn/secrets.hpp"
 #include "core/engines/contract.hpp"
+#include "core/profile/profiles.hpp"
+#include "core/profile/secrets.hpp"
 
 namespace vennart {
 

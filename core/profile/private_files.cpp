@@ -1,4 +1,4 @@
-#include "core/conn/private_files.hpp"
+#include "core/profile/private_files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

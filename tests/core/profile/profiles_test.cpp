@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/conn/profiles.hpp"
+#include "core/profile/profiles.hpp"
 #include "tests/core/conn/conn_test_support.hpp"
 
 namespace vennart {
@@ -137,7 +137,8 @@ TEST(ProfileFile, FaultsNameTheProblemAndItsPosition) {
         {R"([{"id" "a"}])", "expected `:` at line 1 column 8"},
         {R"([{"id":"a",7:1}])", "key must be a string at line 1 column 12"},
         {R"([{"id":"a","name":"n","engine":"sqlite","x":-}])", "invalid number at line 1 column 46"},
-        {R"([{"id":"a","name":"n","engine":"sqlite","port":1e999}])", "number out of range at line 1 column 52"},
+        {R"([{"id":"a","name":"n","engine":"sqlite","port":1e999}])",
+         "number out of range at line 1 column 52"},
     };
     for (const auto& c : cases) {
         auto profiles = load_profiles(c.text);
