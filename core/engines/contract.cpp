@@ -39,10 +39,6 @@ class NothingSaved final : public SavedSession {
 
 }  // namespace
 
-const SqlDialect& DatabaseEngine::dialect() const {
-    return sql_dialect(kind());
-}
-
 const std::optional<std::string>& DatabaseEngine::flavor() const {
     static const std::optional<std::string> none;
     return none;
@@ -51,7 +47,7 @@ const std::optional<std::string>& DatabaseEngine::flavor() const {
 Result<std::string> DatabaseEngine::table_ddl(const std::optional<std::string>& database,
                                               const std::optional<std::string>& schema,
                                               const std::string& table) {
-    if (dialect().database_is_schema() && database) return native_create_sql(database, table);
+    if (sql_dialect(kind()).database_is_schema() && database) return native_create_sql(database, table);
     return native_create_sql(schema, table);
 }
 

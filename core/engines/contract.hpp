@@ -21,8 +21,6 @@
 
 namespace vennart {
 
-class SqlDialect;
-
 struct QueryOptions {
     std::optional<std::size_t> preview_chars;
     std::optional<std::size_t> page_bytes;
@@ -230,8 +228,6 @@ class DatabaseEngine {
     virtual ~DatabaseEngine() = default;
 
     virtual EngineKind kind() const = 0;
-    // What the engine's SQL looks like, for shared code that builds or reads it.
-    const SqlDialect& dialect() const;
     virtual const std::string& server_version() const = 0;
     virtual const std::optional<std::string>& flavor() const;
     virtual Status ping() = 0;

@@ -155,6 +155,9 @@ class SqlDialect {
 };
 
 const SqlDialect& sql_dialect(EngineKind kind);
+inline const SqlDialect& dialect_of(const DatabaseEngine& engine) {
+    return sql_dialect(engine.kind());
+}
 const SqlDialect& postgres_dialect();
 const SqlDialect& mysql_dialect();
 const SqlDialect& sqlite_dialect();

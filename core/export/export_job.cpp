@@ -165,7 +165,7 @@ Result<std::uint64_t> export_table(const ExportRun& run, const TableTarget& targ
     auto engine = get_open_connection(run.state, target.connection_id);
     if (!engine) return failed(engine);
     const EngineKind kind = (*engine)->kind();
-    const SqlDialect& dialect = (*engine)->dialect();
+    const SqlDialect& dialect = dialect_of(**engine);
 
     FilterSql where;
     if (target.filter) {

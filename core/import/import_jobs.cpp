@@ -150,7 +150,7 @@ JobFinished run_sql_import_statements(AppState& state, const ImportSqlStartReque
     auto checked_out = checkout_for_statement(state, request.connection_id);
     if (!checked_out) return finished_failed(job, checked_out.error());
     const EngineHandle engine = *checked_out;
-    const SqlDialect& dialect = engine->dialect();
+    const SqlDialect& dialect = dialect_of(*engine);
 
     // First pass: the whole file is read and split before anything runs, so an unreadable file, a COPY
     // from standard input or a transaction statement in an all-or-nothing run stops the job with nothing
@@ -222,7 +222,7 @@ JobFinished run_sql_import_statements(AppState& state, const ImportSqlStartReque
                                       DatabaseEngine& db = **current;
                                       const bool wrap = *mode == TxMode::per_statement &&
                                                         !db.in_transaction() &&
-                                                        !db.dialect().runs_unwrapped(text);
+                                                        !dialect_of(db).runs_unwrapped(text);
                                       if (wrap) {
                                           if (auto begun = db.begin(); !begun) {
                                               stopped = begun.error();

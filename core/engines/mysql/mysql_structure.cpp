@@ -58,37 +58,37 @@ Status MysqlEngine::drop_table(const std::optional<std::string>& schema, const s
 }
 
 Status MysqlEngine::add_column(const AddColumnRequest& request) {
-    auto sql = dialect().add_column_sql(in_database(request, database_));
+    auto sql = mysql_dialect().add_column_sql(in_database(request, database_));
     if (!sql) return std::unexpected(std::move(sql.error()));
     return run_structure_statement(*sql);
 }
 
 Status MysqlEngine::drop_column(const DropColumnRequest& request) {
-    auto sql = dialect().drop_column_sql(in_database(request, database_));
+    auto sql = mysql_dialect().drop_column_sql(in_database(request, database_));
     if (!sql) return std::unexpected(std::move(sql.error()));
     return run_structure_statement(*sql);
 }
 
 Status MysqlEngine::create_index(const CreateIndexRequest& request) {
-    auto sql = dialect().create_index_sql(in_database(request, database_));
+    auto sql = mysql_dialect().create_index_sql(in_database(request, database_));
     if (!sql) return std::unexpected(std::move(sql.error()));
     return run_structure_statement(*sql);
 }
 
 Status MysqlEngine::drop_index(const DropIndexRequest& request) {
-    auto sql = dialect().drop_index_sql(in_database(request, database_));
+    auto sql = mysql_dialect().drop_index_sql(in_database(request, database_));
     if (!sql) return std::unexpected(std::move(sql.error()));
     return run_structure_statement(*sql);
 }
 
 Status MysqlEngine::add_foreign_key(const AddForeignKeyRequest& request) {
-    auto sql = dialect().add_foreign_key_sql(in_database(request, database_));
+    auto sql = mysql_dialect().add_foreign_key_sql(in_database(request, database_));
     if (!sql) return std::unexpected(std::move(sql.error()));
     return run_structure_statement(*sql);
 }
 
 Status MysqlEngine::drop_constraint(const DropConstraintRequest& request) {
-    auto sql = dialect().drop_constraint_sql(in_database(request, database_));
+    auto sql = mysql_dialect().drop_constraint_sql(in_database(request, database_));
     if (!sql) return std::unexpected(std::move(sql.error()));
     return run_structure_statement(*sql);
 }

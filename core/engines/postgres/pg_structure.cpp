@@ -36,19 +36,19 @@ Status PgEngine::drop_table(const std::optional<std::string>& schema, const std:
 }
 
 Status PgEngine::drop_column(const DropColumnRequest& request) {
-    auto sql = dialect().drop_column_sql(request);
+    auto sql = postgres_dialect().drop_column_sql(request);
     if (!sql) return std::unexpected(std::move(sql.error()));
     return run_structure_statement(*sql);
 }
 
 Status PgEngine::drop_index(const DropIndexRequest& request) {
-    auto sql = dialect().drop_index_sql(request);
+    auto sql = postgres_dialect().drop_index_sql(request);
     if (!sql) return std::unexpected(std::move(sql.error()));
     return run_structure_statement(*sql);
 }
 
 Status PgEngine::drop_constraint(const DropConstraintRequest& request) {
-    auto sql = dialect().drop_constraint_sql(request);
+    auto sql = postgres_dialect().drop_constraint_sql(request);
     if (!sql) return std::unexpected(std::move(sql.error()));
     return run_structure_statement(*sql);
 }
@@ -80,19 +80,19 @@ Status PgEngine::create_table(const CreateTableRequest& request) {
 }
 
 Status PgEngine::add_column(const AddColumnRequest& request) {
-    auto sql = dialect().add_column_sql(request);
+    auto sql = postgres_dialect().add_column_sql(request);
     if (!sql) return std::unexpected(std::move(sql.error()));
     return run_structure_statement(*sql);
 }
 
 Status PgEngine::create_index(const CreateIndexRequest& request) {
-    auto sql = dialect().create_index_sql(request);
+    auto sql = postgres_dialect().create_index_sql(request);
     if (!sql) return std::unexpected(std::move(sql.error()));
     return run_structure_statement(*sql);
 }
 
 Status PgEngine::add_foreign_key(const AddForeignKeyRequest& request) {
-    auto sql = dialect().add_foreign_key_sql(request);
+    auto sql = postgres_dialect().add_foreign_key_sql(request);
     if (!sql) return std::unexpected(std::move(sql.error()));
     return run_structure_statement(*sql);
 }

@@ -72,7 +72,7 @@ Status SqliteEngine::create_table(const CreateTableRequest& request) {
 
 Status SqliteEngine::add_column(const AddColumnRequest& request) {
     return catch_internal([&]() -> Status {
-        auto sql = dialect().add_column_sql(request);
+        auto sql = sqlite_dialect().add_column_sql(request);
         if (!sql) return std::unexpected(std::move(sql.error()));
         return run_dropping_count(run_sqlite_statement(*sql));
     });
@@ -80,7 +80,7 @@ Status SqliteEngine::add_column(const AddColumnRequest& request) {
 
 Status SqliteEngine::drop_column(const DropColumnRequest& request) {
     return catch_internal([&]() -> Status {
-        auto sql = dialect().drop_column_sql(request);
+        auto sql = sqlite_dialect().drop_column_sql(request);
         if (!sql) return std::unexpected(std::move(sql.error()));
         return run_dropping_count(run_sqlite_statement(*sql));
     });
@@ -104,7 +104,7 @@ Status SqliteEngine::alter_column(const AlterColumnRequest& request) {
 
 Status SqliteEngine::create_index(const CreateIndexRequest& request) {
     return catch_internal([&]() -> Status {
-        auto sql = dialect().create_index_sql(request);
+        auto sql = sqlite_dialect().create_index_sql(request);
         if (!sql) return std::unexpected(std::move(sql.error()));
         return run_dropping_count(run_sqlite_statement(*sql));
     });
@@ -112,20 +112,20 @@ Status SqliteEngine::create_index(const CreateIndexRequest& request) {
 
 Status SqliteEngine::drop_index(const DropIndexRequest& request) {
     return catch_internal([&]() -> Status {
-        auto sql = dialect().drop_index_sql(request);
+        auto sql = sqlite_dialect().drop_index_sql(request);
         if (!sql) return std::unexpected(std::move(sql.error()));
         return run_dropping_count(run_sqlite_statement(*sql));
     });
 }
 
 Status SqliteEngine::add_foreign_key(const AddForeignKeyRequest& request) {
-    auto sql = dialect().add_foreign_key_sql(request);
+    auto sql = sqlite_dialect().add_foreign_key_sql(request);
     if (!sql) return std::unexpected(std::move(sql.error()));
     return run_dropping_count(run_sqlite_statement(*sql));
 }
 
 Status SqliteEngine::drop_constraint(const DropConstraintRequest& request) {
-    auto sql = dialect().drop_constraint_sql(request);
+    auto sql = sqlite_dialect().drop_constraint_sql(request);
     if (!sql) return std::unexpected(std::move(sql.error()));
     return run_dropping_count(run_sqlite_statement(*sql));
 }
