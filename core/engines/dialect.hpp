@@ -123,7 +123,7 @@ class SqlDialect {
 
     // The statement each structure command runs, built from its request alone. The structure dialogs show
     // the same text, followed by ";", under "This will run" (the shared structure SQL cases hold the two
-    // halves to it), so each clause after the first starts a line of its own. A refusal is the command's.
+    // halves to it). A refusal is the command's own.
     virtual Result<std::string> add_column_sql(const AddColumnRequest& request) const = 0;
     virtual Result<std::string> drop_column_sql(const DropColumnRequest& request) const = 0;
     virtual Result<std::string> create_index_sql(const CreateIndexRequest& request) const = 0;

@@ -125,7 +125,7 @@ class MySqlDialect final : public SqlDialect {
         auto type = validate_type_name(request.type_name);
         if (!type) return std::unexpected(std::move(type.error()));
         std::string sql =
-            fmt::format("ALTER TABLE {}\n  ADD COLUMN {} {}",
+            fmt::format("ALTER TABLE {} ADD COLUMN {} {}",
                         mysql_qualified_name(request.schema, request.table), quoted(*name), *type);
         if (request.not_null) sql += " NOT NULL";
         if (request.default_value) {
@@ -138,7 +138,7 @@ class MySqlDialect final : public SqlDialect {
     Result<std::string> drop_column_sql(const DropColumnRequest& request) const override {
         auto name = validate_identifier(request.name);
         if (!name) return std::unexpected(std::move(name.error()));
-        return fmt::format("ALTER TABLE {}\n  DROP COLUMN {}",
+        return fmt::format("ALTER TABLE {} DROP COLUMN {}",
                            mysql_qualified_name(request.schema, request.table), quoted(*name));
     }
     Result<std::string> create_index_sql(const CreateIndexRequest& request) const override {
@@ -148,7 +148,7 @@ class MySqlDialect final : public SqlDialect {
         auto name = chosen_name(request.name, fmt::format("{}_{}_{}", request.unique ? "uq" : "idx",
                                                           request.table, fmt::join(request.columns, "_")));
         if (!name) return std::unexpected(std::move(name.error()));
-        return fmt::format("CREATE {}INDEX {}\n  ON {} ({})", request.unique ? "UNIQUE " : "", quoted(*name),
+        return fmt::format("CREATE {}INDEX {} ON {} ({})", request.unique ? "UNIQUE " : "", quoted(*name),
                            mysql_qualified_name(request.schema, request.table), fmt::join(*columns, ", "));
     }
     Result<std::string> drop_index_sql(const DropIndexRequest& request) const override {
@@ -180,13 +180,13 @@ class MySqlDialect final : public SqlDialect {
         auto action = fk_delete_action(request.on_delete);
         if (!action) return std::unexpected(std::move(action.error()));
         return fmt::format(
-            "ALTER TABLE {}\n  ADD CONSTRAINT {}\n  FOREIGN KEY ({}) REFERENCES {} ({})\n  ON DELETE {}",
-            table, quoted(*name), fmt::join(*local, ", "), ref_table, fmt::join(*referenced, ", "), *action);
+            "ALTER TABLE {} ADD CONSTRAINT {} FOREIGN KEY ({}) REFERENCES {} ({}) ON DELETE {}", table,
+            quoted(*name), fmt::join(*local, ", "), ref_table, fmt::join(*referenced, ", "), *action);
     }
     Result<std::string> drop_constraint_sql(const DropConstraintRequest& request) const override {
         auto name = validate_identifier(request.name);
         if (!name) return std::unexpected(std::move(name.error()));
-        return fmt::format("ALTER TABLE {}\n  DROP FOREIGN KEY {}",
+        return fmt::format("ALTER TABLE {} DROP FOREIGN KEY {}",
                            mysql_qualified_name(request.schema, request.table), quoted(*name));
     }
 

@@ -130,7 +130,7 @@ class PostgresDialect final : public SqlDialect {
         if (!name) return std::unexpected(std::move(name.error()));
         auto type = validate_type_name(request.type_name);
         if (!type) return std::unexpected(std::move(type.error()));
-        std::string sql = fmt::format("ALTER TABLE {}\n  ADD COLUMN {} {}",
+        std::string sql = fmt::format("ALTER TABLE {} ADD COLUMN {} {}",
                                       qualified(request.schema, request.table), quote_double(*name), *type);
         if (request.default_value) {
             auto checked = check_default_len(*request.default_value, ScriptRules::postgres);
@@ -145,7 +145,7 @@ class PostgresDialect final : public SqlDialect {
     Result<std::string> drop_column_sql(const DropColumnRequest& request) const override {
         auto name = validate_identifier(request.name);
         if (!name) return std::unexpected(std::move(name.error()));
-        return fmt::format("ALTER TABLE {}\n  DROP COLUMN {}", qualified(request.schema, request.table),
+        return fmt::format("ALTER TABLE {} DROP COLUMN {}", qualified(request.schema, request.table),
                            quote_double(*name));
     }
     Result<std::string> create_index_sql(const CreateIndexRequest& request) const override {
@@ -155,7 +155,7 @@ class PostgresDialect final : public SqlDialect {
         auto name = chosen_name(request.name, fmt::format("{}_{}_{}", request.unique ? "uq" : "idx",
                                                           request.table, fmt::join(request.columns, "_")));
         if (!name) return std::unexpected(std::move(name.error()));
-        return fmt::format("CREATE {}INDEX {}\n  ON {} ({})", request.unique ? "UNIQUE " : "",
+        return fmt::format("CREATE {}INDEX {} ON {} ({})", request.unique ? "UNIQUE " : "",
                            quote_double(*name), qualified(request.schema, request.table),
                            fmt::join(*columns, ", "));
     }
@@ -186,14 +186,14 @@ class PostgresDialect final : public SqlDialect {
         auto action = fk_delete_action(request.on_delete);
         if (!action) return std::unexpected(std::move(action.error()));
         return fmt::format(
-            "ALTER TABLE {}\n  ADD CONSTRAINT {}\n  FOREIGN KEY ({}) REFERENCES {}.{} ({})\n  ON DELETE {}",
+            "ALTER TABLE {} ADD CONSTRAINT {} FOREIGN KEY ({}) REFERENCES {}.{} ({}) ON DELETE {}",
             qualified(schema, request.table), quote_double(*name), fmt::join(*local, ", "),
             quote_double(ref_schema), quote_double(request.ref_table), fmt::join(*referenced, ", "), *action);
     }
     Result<std::string> drop_constraint_sql(const DropConstraintRequest& request) const override {
         auto name = validate_identifier(request.name);
         if (!name) return std::unexpected(std::move(name.error()));
-        return fmt::format("ALTER TABLE {}\n  DROP CONSTRAINT {}", qualified(request.schema, request.table),
+        return fmt::format("ALTER TABLE {} DROP CONSTRAINT {}", qualified(request.schema, request.table),
                            quote_double(*name));
     }
 

@@ -69,7 +69,7 @@ class SqliteDialect final : public SqlDialect {
             if (!checked) return std::unexpected(std::move(checked.error()));
             default_expr = std::move(*checked);
         }
-        std::string sql = fmt::format("ALTER TABLE {}\n  ADD COLUMN {} {}", quote_double(request.table),
+        std::string sql = fmt::format("ALTER TABLE {} ADD COLUMN {} {}", quote_double(request.table),
                                       quote_double(*name), *type);
         if (!default_expr.empty()) sql += " DEFAULT " + default_expr;
         if (request.not_null) sql += " NOT NULL";
@@ -78,8 +78,7 @@ class SqliteDialect final : public SqlDialect {
     Result<std::string> drop_column_sql(const DropColumnRequest& request) const override {
         auto name = validate_identifier(request.name);
         if (!name) return std::unexpected(std::move(name.error()));
-        return fmt::format("ALTER TABLE {}\n  DROP COLUMN {}", quote_double(request.table),
-                           quote_double(*name));
+        return fmt::format("ALTER TABLE {} DROP COLUMN {}", quote_double(request.table), quote_double(*name));
     }
     Result<std::string> create_index_sql(const CreateIndexRequest& request) const override {
         if (request.columns.empty()) return std::unexpected(index_without_columns());
@@ -96,7 +95,7 @@ class SqliteDialect final : public SqlDialect {
             if (!given) return std::unexpected(std::move(given.error()));
             index_name = std::move(*given);
         }
-        return fmt::format("CREATE {}INDEX {}\n  ON {} ({})", request.unique ? "UNIQUE " : "",
+        return fmt::format("CREATE {}INDEX {} ON {} ({})", request.unique ? "UNIQUE " : "",
                            quote_double(index_name), quote_double(*table), fmt::join(*columns, ", "));
     }
     Result<std::string> drop_index_sql(const DropIndexRequest& request) const override {

@@ -198,11 +198,11 @@ describe('previews', () => {
   });
 
   it.each([
-    ['index without columns', createIndexSql('sqlite', '"t"', '', [], false), 'CREATE INDEX "index"\n  ON "t" (…);'],
+    ['index without columns', createIndexSql('sqlite', '"t"', '', [], false), 'CREATE INDEX "index" ON "t" (…);'],
     [
       'link still being chosen',
       addLinkSql('mysql', '`t`', 'db', { name: 'fk', column: null, refSchema: null, refTable: null, refColumns: [], onDelete: 'NO ACTION' }),
-      'ALTER TABLE `t`\n  ADD CONSTRAINT `fk`\n  FOREIGN KEY (…) REFERENCES … (…)\n  ON DELETE NO ACTION;',
+      'ALTER TABLE `t` ADD CONSTRAINT `fk` FOREIGN KEY (…) REFERENCES … (…) ON DELETE NO ACTION;',
     ],
   ])('%s', (_, sql, expected) => {
     expect(sql).toBe(expected);

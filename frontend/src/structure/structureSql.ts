@@ -142,12 +142,12 @@ export function addColumnSql(
   const defaultClause = defaultValue ? ` DEFAULT ${defaultValue}` : '';
   // MySQL takes NOT NULL before the default, the others after it.
   const suffix = dialect === 'mysql' ? notNull + defaultClause : defaultClause + notNull;
-  return `ALTER TABLE ${t}\n  ADD COLUMN ${name} ${type}${suffix};`;
+  return `ALTER TABLE ${t} ADD COLUMN ${name} ${type}${suffix};`;
 }
 
 /** No CASCADE: the server refuses the drop while other objects depend on the column, and names them. */
 export function dropColumnSql(dialect: Dialect, t: string, column: string): string {
-  return `ALTER TABLE ${t}\n  DROP COLUMN ${quoteIdentifier(dialect, column.trim())};`;
+  return `ALTER TABLE ${t} DROP COLUMN ${quoteIdentifier(dialect, column.trim())};`;
 }
 
 /** The name of the constraint that makes this column the key, for dropping it. */
@@ -226,7 +226,7 @@ export function columnChangeNote(dialect: Dialect, changes: ColumnChanges): stri
 export function createIndexSql(dialect: Dialect, t: string, name: string, columns: string[], unique: boolean): string {
   const shownName = quoteIdentifier(dialect, name.trim() || 'index');
   const list = columns.length > 0 ? columns.map((c) => quoteIdentifier(dialect, c.trim())).join(', ') : '…';
-  return `CREATE ${unique ? 'UNIQUE INDEX' : 'INDEX'} ${shownName}\n  ON ${t} (${list});`;
+  return `CREATE ${unique ? 'UNIQUE INDEX' : 'INDEX'} ${shownName} ON ${t} (${list});`;
 }
 
 /** PostgreSQL names the index in the table's schema, MySQL on its table, SQLite by itself. */
@@ -246,17 +246,15 @@ export function addLinkSql(
   const refTable = link.refTable ? structureTable(dialect, link.refSchema ?? schema, link.refTable) : '…';
   const refColumns = link.refColumns.length > 0 ? link.refColumns.map((c) => quoteIdentifier(dialect, c.trim())).join(', ') : '…';
   const action = (link.onDelete ?? '').trim().toUpperCase() || 'NO ACTION';
-  return [
-    `ALTER TABLE ${t}`,
-    `  ADD CONSTRAINT ${quoteIdentifier(dialect, link.name.trim())}`,
-    `  FOREIGN KEY (${column}) REFERENCES ${refTable} (${refColumns})`,
-    `  ON DELETE ${action};`,
-  ].join('\n');
+  return (
+    `ALTER TABLE ${t} ADD CONSTRAINT ${quoteIdentifier(dialect, link.name.trim())}` +
+    ` FOREIGN KEY (${column}) REFERENCES ${refTable} (${refColumns}) ON DELETE ${action};`
+  );
 }
 
 export function dropLinkSql(dialect: Dialect, t: string, name: string): string {
   const clause = dialect === 'mysql' ? 'DROP FOREIGN KEY' : 'DROP CONSTRAINT';
-  return `ALTER TABLE ${t}\n  ${clause} ${quoteIdentifier(dialect, name.trim())};`;
+  return `ALTER TABLE ${t} ${clause} ${quoteIdentifier(dialect, name.trim())};`;
 }
 
 /** On MySQL a table's database plays the schema's part in every structure request. */
