@@ -14,6 +14,8 @@ import { writeFileSync } from "node:fs";
 import { BINARY, launchApp } from "../support/app.mjs";
 
 const DEADLINE_MS = 60_000;
+// One driver call, a new session (the program's start) included, on a loaded two-core machine.
+const CALL_DEADLINE_MS = 120_000;
 
 function freePort() {
   return new Promise((done, fail) => {
@@ -43,23 +45,48 @@ async function until(what, probe) {
 // WebKitWebDriver starts the program with --automation and drives its window.
 async function startDriver(env) {
   const port = await freePort();
-  const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], { env, stdio: ["ignore", "pipe", "pipe"] });
+  // Its own process group, so that the programs it starts go with it when the run ends, even one that hung
+  // while starting (each holds the driver's output pipes open, which would keep this run from ending).
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+    env,
+    stdio: ["ignore", "pipe", "pipe"],
+    detached: true,
+  });
   let output = "";
   driver.stdout.on("data", (c) => (output += c));
   driver.stderr.on("data", (c) => (output += c));
   const base = `http://127.0.0.1:${port}`;
   await until("WebKitWebDriver", async () => (await fetch(`${base}/status`)).ok);
   const call = async (method, path, body) => {
-    const response = await fetch(`${base}${path}`, {
-      method,
-      headers: { "Content-Type": "application/json" },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const answer = await response.json();
+    let response;
+    let answer;
+    try {
+      response = await fetch(`${base}${path}`, {
+        method,
+        headers: { "Content-Type": "application/json" },
+        body: body === undefined ? undefined : JSON.stringify(body),
+        signal: AbortSignal.timeout(CALL_DEADLINE_MS),
+      });
+      answer = await response.json();
+    } catch (error) {
+      throw new Error(`${method} ${path}: ${error.message}\n${output}`);
+    }
     if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(answer)}\n${output}`);
     return answer.value;
   };
-  return { driver, call, output: () => output };
+  const stop = async () => {
+    for (const signal of ["SIGTERM", "SIGKILL"]) {
+      try {
+        process.kill(-driver.pid, signal);
+      } catch {
+        break; // The group is gone.
+      }
+      await sleep(signal === "SIGTERM" ? 2000 : 0);
+    }
+    driver.stdout.destroy();
+    driver.stderr.destroy();
+  };
+  return { driver, call, stop, output: () => output };
 }
 
 async function openWindow(driver, readyFile) {
@@ -74,7 +101,13 @@ async function openWindow(driver, readyFile) {
   await until("the page and its bridge", () =>
     script("return document.readyState === 'complete' && typeof window.__VENNART__?.invoke === 'function';"),
   );
-  return { id, script, asyncScript, close: () => driver.call("DELETE", `/session/${id}`) };
+  // A session ends when its program has ended: the next one starts on the same data folder.
+  const close = async () => {
+    const pid = existsSync(readyFile) ? pidOf(readyFile) : null;
+    await driver.call("DELETE", `/session/${id}`);
+    if (pid !== null) await until("the program to end with its window", () => !alive(pid));
+  };
+  return { id, script, asyncScript, close };
 }
 
 function pidOf(readyFile) {
@@ -99,7 +132,7 @@ describe("the window", { skip: !process.env.DISPLAY && "needs a display (run und
     driver = await startDriver({ ...process.env, VENNART_DATA_DIR: join(scratch, "data") });
   });
   after(async () => {
-    driver?.driver.kill("SIGTERM");
+    await driver?.stop();
     if (scratch) rmSync(scratch, { recursive: true, force: true });
   });
 
@@ -131,7 +164,7 @@ describe("the window", { skip: !process.env.DISPLAY && "needs a display (run und
 
     await first.script("localStorage.setItem('vennart.brand1.theme', 'dark');");
     await first.close();
-    await until("the program to end with its window", () => !alive(pid));
+    assert.equal(alive(pid), false);
 
     rmSync(readyFile, { force: true });
     const second = await openWindow(driver, readyFile);
