@@ -10,6 +10,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include "core/conn/app_state.hpp"
 #include "core/conn/meta_cache.hpp"
 #include "core/engines/sqlite/sqlite_engine.hpp"
 #include "platform/secret_store.hpp"
