@@ -12,9 +12,9 @@ import { settingsStore } from '../stores/settings';
 import { UpdateDialog } from '../update/UpdateDialog';
 import { scheduleLaunchUpdateCheck } from '../update/updateStore';
 import { IconSprite } from '../ui/Icon';
-import { ConfirmDialog, PromptDialog } from './ConfirmDialog';
-import { cancelPending, confirmPending, promptCancelled, promptConfirmed, secondaryPending } from './confirm';
-import { displayName, useConnectionsStore } from './connectionsStore';
+import { ConfirmDialog, PromptDialog } from '../ui/ConfirmDialog';
+import { cancelPending, confirmPending, promptCancelled, promptConfirmed, secondaryPending } from '../stores/confirm';
+import { displayName, useConnectionsStore } from '../stores/connectionsStore';
 import { closeQuestion } from './closeQuestion';
 import { ErrorBoundary } from './ErrorBoundary';
 import {
@@ -25,22 +25,22 @@ import {
   newConnection,
   reconnectConnection,
   saveProfileFromEditor,
-} from './flows';
+} from '../workspace/flows';
 import { ReconnectDialog } from './ReconnectDialog';
-import { useRootStore } from './rootStore';
-import { reportStatus } from './status';
+import { useRootStore } from '../stores/rootStore';
+import { reportStatus } from '../stores/status';
 import { StatusRegion } from './StatusRegion';
 import { WelcomeDialog } from './WelcomeDialog';
 import { cancelRun, closeTab, newQueryTab, openTableTab, runAll, runCurrentFromKeys } from '../workspace/operations';
 import { tabsStore } from '../workspace/tabsStore';
 import { viewStore } from '../workspace/viewStore';
-import { WorkspaceFrame } from '../workspace/WorkspaceFrame';
+import { WorkspaceFrame } from './WorkspaceFrame';
 import { ConnectionPicker } from '../shelf/ConnectionPicker';
 import { EditingOverlays } from '../editing/EditingOverlays';
 import { TransactionDialog } from '../transaction/TransactionDialog';
 import { NewTableHost } from '../structure/NewTableDialog';
 import { ExportHost, openExportDialog } from '../transfer/exportHost';
-import { entryCountForTabs, waxStore } from '../wax/waxStore';
+import { entryCountForTabs, waxStore } from '../workspace/waxStore';
 import { migrateLocalQueryData } from '../persist/migration';
 
 const SettingsDialog = lazy(() => import('../settings/SettingsDialog'));

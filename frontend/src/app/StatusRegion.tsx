@@ -4,7 +4,7 @@ import { useEffect, useState } from 'react';
 import { settingsStore } from '../stores/settings';
 import { cn } from '../ui/cn';
 import { Icon } from '../ui/Icon';
-import { useStatusTone } from './status';
+import { useStatusTone } from '../stores/status';
 
 export function StatusRegion() {
   const status = settingsStore((s) => s.status);

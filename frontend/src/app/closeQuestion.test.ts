@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { closeQuestion } from './closeQuestion';
 import type { ConnectionInfo, ConnectionSummary } from '../transport';
-import type { WaxEntry } from '../wax/waxStore';
+import type { WaxEntry } from '../workspace/waxStore';
 
 const record = (connection_id: string, profile_id: string | undefined, in_transaction = false): ConnectionInfo => ({
   connection_id,

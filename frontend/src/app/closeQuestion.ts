@@ -1,8 +1,8 @@
 // What closing the window (or reloading the page) would lose. Pending edits and open transactions live only
 // in this window, and a connection made without saving has no profile to come back to after a restart.
 import type { ConnectionInfo, ConnectionSummary } from '../transport';
-import { pendingCount, orderedEntries, type WaxState } from '../wax/waxStore';
-import { displayName, type ConnectionsState } from './connectionsStore';
+import { pendingCount, orderedEntries, type WaxState } from '../workspace/waxStore';
+import { displayName, type ConnectionsState } from '../stores/connectionsStore';
 
 type Connections = Pick<ConnectionsState, 'open' | 'openLabels' | 'profiles'>;
 

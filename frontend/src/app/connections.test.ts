@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { classifyLoss } from './connectionLoss';
-import { absorb, connectionMetaLine, cycleTarget, displayName, neighbourOf } from './connectionsStore';
+import { classifyLoss } from '../workspace/connectionLoss';
+import { absorb, connectionMetaLine, cycleTarget, displayName, neighbourOf } from '../stores/connectionsStore';
 import type { ConnectionInfo } from '../transport';
 
 const info = (connection_id: string, profile_id?: string, extra: Partial<ConnectionInfo> = {}): ConnectionInfo => ({

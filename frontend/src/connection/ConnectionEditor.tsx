@@ -1,10 +1,10 @@
 // The dialog in which a connection profile is created or edited, tested, and saved or connected.
-import { useEffect, useId, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useId, useReducer, useRef, useState, type ReactNode } from 'react';
 import { api, ApiError, errorRecord, errorText, pickPath } from '../transport';
 import type { ConnectionSummary, ConnectionUpsertRequest, EngineKind, RevealedSecrets } from '../transport';
-import { deleteTemporaryProfile, type SaveMode } from '../app/flows';
-import { ConfirmDialog } from '../app/ConfirmDialog';
-import { reportFailure, reportStatus } from '../app/status';
+import { deleteTemporaryProfile, type SaveMode } from '../workspace/flows';
+import { ConfirmDialog } from '../ui/ConfirmDialog';
+import { reportFailure, reportStatus } from '../stores/status';
 import { settingsStore } from '../stores/settings';
 import { Button } from '../ui/Button';
 import { copyText, type ClearOutcome } from '../ui/clipboard';
@@ -27,23 +27,23 @@ import {
   baselineOf,
   buildSshTestRequest,
   buildUpsertRequest,
-  chooseEngine,
   COLOR_TAGS,
   connectionTestText,
+  editorReducer,
   hasUnsavedChanges,
   hostKeyFingerprint,
+  initialEditorState,
   initialForm,
   isLoopbackHost,
   isValid,
+  NO_MESSAGE,
   profileFacts,
   SECTIONS,
   sshTestRefusal,
   sshTestText,
   SSL_MODES,
   testPassword,
-  typeHost,
   validate,
-  wipeSecrets,
   type ConnectionTestResult,
   type EditorForm,
   type SecretKey,
@@ -62,16 +62,6 @@ const REVEAL_KEYS: Record<SecretKey, 'password' | 'ssh_password' | 'ssh_passphra
 };
 
 const STORED_PLACEHOLDER = '•••••••• (stored)';
-
-type Busy = SaveMode | 'test' | 'ssh-test' | 'trust' | null;
-
-interface MessageArea {
-  error: string | null;
-  result: string | null;
-  testFailed: boolean;
-}
-
-const NO_MESSAGE: MessageArea = { error: null, result: null, testFailed: false };
 
 /** A failure as the editor shows it: the message, and the hint line that may carry what to do. */
 const failureText = (e: unknown) => errorText(errorRecord(e));
@@ -155,16 +145,10 @@ export function ConnectionEditor({
 }) {
   const isNew = profile === null;
   const [facts] = useState(() => profileFacts(profile));
-  const [form, setForm] = useState<EditorForm>(() => initialForm(profile));
   const [baseline] = useState(() => baselineOf(initialForm(profile)));
-  const [section, setSection] = useState<Section>('Details');
-  const [busy, setBusy] = useState<Busy>(null);
-  const [message, setMessage] = useState<MessageArea>(NO_MESSAGE);
-  const [sshResult, setSshResult] = useState<boolean | null>(null);
-  const [sshText, setSshText] = useState('');
-  const [fingerprint, setFingerprint] = useState<string | null>(null);
-  const [trustOpen, setTrustOpen] = useState(false);
-  const [discardOpen, setDiscardOpen] = useState(false);
+  const [state, dispatch] = useReducer(editorReducer, profile, initialEditorState);
+  const { form, section, busy, message, discardOpen } = state;
+  const { ok: sshResult, text: sshText, fingerprint, trustOpen } = state.ssh;
   const closed = useRef(false);
   const tempProfileId = useRef<string | null>(null);
   const testSaved = useRef(false);
@@ -174,6 +158,7 @@ export function ConnectionEditor({
   useEffect(() => {
     if (busy === 'test' || message.result || message.error) answer.current?.scrollIntoView?.({ block: 'nearest' });
   }, [busy, message]);
+  const showMessage = (next: typeof message) => dispatch({ type: 'message', message: next });
   const formRef = useRef(form);
   formRef.current = form;
   const tabRefs = useRef<Record<string, HTMLButtonElement | null>>({});
@@ -182,7 +167,7 @@ export function ConnectionEditor({
   const valid = isValid(validation);
   const nameBlank = form.name.trim() === '';
   const server = form.engine !== 'sqlite';
-  const update = (patch: Partial<EditorForm>) => setForm((f) => ({ ...f, ...patch }));
+  const update = (patch: Partial<EditorForm>) => dispatch({ type: 'edit', patch });
 
   // The reveal period starts with the first secret fetched from the keyring; the next reveal after a
   // wipe starts a new one.
@@ -190,7 +175,7 @@ export function ConnectionEditor({
   const wipe = () => {
     if (wipeTimer.current !== null) clearTimeout(wipeTimer.current);
     wipeTimer.current = null;
-    setForm((f) => wipeSecrets(f));
+    dispatch({ type: 'wipeSecrets' });
   };
   const startRevealPeriod = () => {
     if (wipeTimer.current === null) wipeTimer.current = setTimeout(wipe, REVEAL_WIPE_MS);
@@ -216,7 +201,7 @@ export function ConnectionEditor({
   const toggleReveal = async (key: SecretKey) => {
     const field = form[key];
     if (field.shown) {
-      update({ [key]: { ...field, shown: false } });
+      dispatch({ type: 'showSecret', key, shown: false });
       return;
     }
     if (mayFetch(key) && !field.revealed && field.value === '') {
@@ -226,17 +211,17 @@ export function ConnectionEditor({
         const stored = answer[REVEAL_KEYS[key]];
         const text = typeof stored === 'string' ? stored : '';
         startRevealPeriod();
-        setForm((f) => ({ ...f, [key]: { ...f[key], value: text, revealedValue: text, revealed: true, shown: true } }));
+        dispatch({ type: 'secretRevealed', key, text });
         return;
       } catch {
         if (closed.current) return;
       }
     }
-    setForm((f) => ({ ...f, [key]: { ...f[key], shown: true } }));
+    dispatch({ type: 'showSecret', key, shown: true });
   };
 
   const copySecret = async (key: SecretKey) => {
-    setMessage(NO_MESSAGE);
+    showMessage(NO_MESSAGE);
     try {
       let text = form[key].value;
       let fromKeychain = false;
@@ -250,7 +235,7 @@ export function ConnectionEditor({
       await copyText(text, { sensitive: true, onClear: reportClear });
       reportStatus(copiedText(fromKeychain));
     } catch (e) {
-      if (!closed.current) setMessage({ ...NO_MESSAGE, error: failureText(e) });
+      if (!closed.current) showMessage({ ...NO_MESSAGE, error: failureText(e) });
     }
   };
 
@@ -261,12 +246,11 @@ export function ConnectionEditor({
       await copyText(text, { sensitive: true, onClear: reportClear });
       reportStatus(copiedText(false));
     } catch (e) {
-      setMessage({ ...NO_MESSAGE, error: failureText(e) });
+      showMessage({ ...NO_MESSAGE, error: failureText(e) });
     }
   };
 
-  const typeSecret = (key: SecretKey, value: string) =>
-    setForm((f) => ({ ...f, [key]: { ...f[key], value, touched: true } }));
+  const typeSecret = (key: SecretKey, value: string) => dispatch({ type: 'typeSecret', key, value });
 
   const secretField = (key: SecretKey, label: string) => (
     <SecretField
@@ -292,7 +276,7 @@ export function ConnectionEditor({
   };
 
   const requestClose = () => {
-    if (hasUnsavedChanges(form, baseline)) setDiscardOpen(true);
+    if (hasUnsavedChanges(form, baseline)) dispatch({ type: 'discardQuestion', open: true });
     else finishClose();
   };
 
@@ -302,8 +286,7 @@ export function ConnectionEditor({
 
   const save = async (mode: SaveMode) => {
     if (!valid || busy !== null) return;
-    setBusy(mode);
-    setMessage(NO_MESSAGE);
+    dispatch({ type: 'start', busy: mode });
     try {
       await onSave(request(), mode);
       saved.current = true;
@@ -312,16 +295,15 @@ export function ConnectionEditor({
       wipe();
       onClose();
     } catch (e) {
-      if (!closed.current) setMessage({ ...NO_MESSAGE, error: failureText(e) });
+      if (!closed.current) showMessage({ ...NO_MESSAGE, error: failureText(e) });
     } finally {
-      if (!closed.current) setBusy(null);
+      if (!closed.current) dispatch({ type: 'finish' });
     }
   };
 
   const testConnection = async () => {
     if (!valid || busy !== null || nameBlank) return;
-    setBusy('test');
-    setMessage(NO_MESSAGE);
+    dispatch({ type: 'start', busy: 'test' });
     const hadId = form.profileId !== null;
     try {
       const summary = (await api.connectionUpsert(request())) as ConnectionSummary;
@@ -334,74 +316,57 @@ export function ConnectionEditor({
       update({ profileId: summary.id });
       const result = (await api.connectionTest(summary.id, testPassword(form))) as ConnectionTestResult;
       if (closed.current) return;
-      setMessage(
+      showMessage(
         result.ok
           ? { ...NO_MESSAGE, result: connectionTestText(result) }
           : { ...NO_MESSAGE, testFailed: true, error: 'The server did not accept the connection.' },
       );
     } catch (e) {
-      if (!closed.current) setMessage({ ...NO_MESSAGE, testFailed: true, error: failureText(e) });
+      if (!closed.current) showMessage({ ...NO_MESSAGE, testFailed: true, error: failureText(e) });
     } finally {
-      if (!closed.current) setBusy(null);
+      if (!closed.current) dispatch({ type: 'finish' });
     }
   };
 
   const testSsh = async () => {
-    setSshResult(null);
-    setSshText('');
-    setFingerprint(null);
-    setMessage(NO_MESSAGE);
+    dispatch({ type: 'sshTestStarted' });
     const refusal = sshTestRefusal(form, facts.stored);
     if (refusal) {
-      setSshResult(false);
-      setSshText(refusal);
+      dispatch({ type: 'sshAnswered', ok: false, text: refusal });
       return;
     }
-    setBusy('ssh-test');
+    dispatch({ type: 'start', busy: 'ssh-test' });
     try {
       const result = (await api.sshTest(buildSshTestRequest(form, facts))) as SshTestResult;
       if (closed.current) return;
-      setSshResult(result.ok);
-      setSshText(sshTestText(result));
+      dispatch({ type: 'sshAnswered', ok: result.ok, text: sshTestText(result) });
     } catch (e) {
       if (closed.current) return;
-      setSshResult(false);
-      setSshText(errorText(e));
+      dispatch({ type: 'sshAnswered', ok: false, text: errorText(e) });
       if (e instanceof ApiError && e.engine_code === 'ssh_host_key_unknown') {
         const found = hostKeyFingerprint(e);
-        if (found) {
-          setFingerprint(found);
-          setSshResult(null);
-          setSshText('');
-          setTrustOpen(true);
-        }
+        if (found) dispatch({ type: 'hostKeyUnknown', fingerprint: found });
       }
     } finally {
-      if (!closed.current) setBusy(null);
+      if (!closed.current) dispatch({ type: 'finish' });
     }
   };
 
   const trustHostKey = async () => {
     if (!fingerprint || form.sshHost.trim() === '' || busy !== null) return;
-    setBusy('trust');
-    setMessage(NO_MESSAGE);
+    dispatch({ type: 'start', busy: 'trust' });
     let trusted = false;
     try {
       await api.sshTrustHostKey({ host: form.sshHost.trim(), port: form.sshPort, fingerprint_sha256: fingerprint });
       if (closed.current) return;
-      setFingerprint(null);
-      setSshResult(null);
+      dispatch({ type: 'hostTrusted' });
       reportStatus('Host remembered');
       trusted = true;
     } catch (e) {
       if (closed.current) return;
-      setSshResult(false);
-      setSshText(errorText(e));
+      dispatch({ type: 'sshAnswered', ok: false, text: errorText(e) });
     } finally {
-      if (!closed.current) {
-        setBusy(null);
-        setTrustOpen(false);
-      }
+      if (!closed.current) dispatch({ type: 'trustFinished' });
     }
     if (trusted) await testSsh();
   };
@@ -412,7 +377,7 @@ export function ConnectionEditor({
       await copyText(fingerprint);
       reportStatus('Fingerprint copied');
     } catch (e) {
-      setSshText(errorText(e));
+      dispatch({ type: 'sshNote', text: errorText(e) });
     }
   };
 
@@ -482,7 +447,7 @@ export function ConnectionEditor({
           label="Host"
           value={form.host}
           error={validation.host}
-          onChange={(host) => setForm((f) => typeHost(f, host, isNew))}
+          onChange={(host) => dispatch({ type: 'typeHost', host, isNew })}
         />
         <LabeledInput
           label="Port"
@@ -649,8 +614,7 @@ export function ConnectionEditor({
               label="SSH sign-in"
               value={form.sshAuth}
               onChange={(sshAuth) => {
-                update({ sshAuth });
-                setSshResult(null);
+                dispatch({ type: 'chooseSshAuth', auth: sshAuth });
               }}
               options={[
                 { value: 'key', label: 'Private key' },
@@ -778,7 +742,7 @@ export function ConnectionEditor({
                   key={e.value}
                   type="button"
                   aria-pressed={form.engine === e.value}
-                  onClick={() => setForm((f) => chooseEngine(f, e.value))}
+                  onClick={() => dispatch({ type: 'chooseEngine', engine: e.value })}
                   className={cn(
                     'flex flex-col items-start rounded-2xl border px-4 py-3 text-left',
                     form.engine === e.value ? 'border-accent bg-soft' : 'border-line hover:bg-hover',
@@ -800,7 +764,7 @@ export function ConnectionEditor({
                   const next = rovingKey(e, SECTIONS, section, { next: ['ArrowRight'], previous: ['ArrowLeft'] });
                   if (next === null) return;
                   e.preventDefault();
-                  setSection(next);
+                  dispatch({ type: 'section', section: next });
                   tabRefs.current[next]?.focus();
                 }}
               >
@@ -816,7 +780,7 @@ export function ConnectionEditor({
                     aria-selected={section === s}
                     aria-controls="connection-section"
                     tabIndex={section === s ? 0 : -1}
-                    onClick={() => setSection(s)}
+                    onClick={() => dispatch({ type: 'section', section: s })}
                     className={cn(
                       'inline-flex h-9 items-center gap-1.5 rounded-full px-4 text-[13px]',
                       section === s ? 'border border-line bg-sheet text-ink shadow-sm' : 'text-mute hover:text-ink',
@@ -842,11 +806,11 @@ export function ConnectionEditor({
           title="Trust this server?"
           description={`You have never connected to ${form.sshHost} before.`}
           icon="shield"
-          onClose={() => setTrustOpen(false)}
+          onClose={() => dispatch({ type: 'closeTrust' })}
           footer={
             <>
               <span className="flex-1" />
-              <Button onClick={() => setTrustOpen(false)}>Don’t connect</Button>
+              <Button onClick={() => dispatch({ type: 'closeTrust' })}>Don’t connect</Button>
               <Button primary disabled={busy !== null} busy={busy === 'trust'} onClick={() => void trustHostKey()}>
                 <Icon name="check" />
                 Trust and continue
@@ -889,10 +853,10 @@ export function ConnectionEditor({
                 : 'Your edits to this connection have not been saved.',
           }}
           onConfirm={() => {
-            setDiscardOpen(false);
+            dispatch({ type: 'discardQuestion', open: false });
             finishClose();
           }}
-          onCancel={() => setDiscardOpen(false)}
+          onCancel={() => dispatch({ type: 'discardQuestion', open: false })}
         />
       )}
     </>

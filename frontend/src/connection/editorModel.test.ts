@@ -2,6 +2,10 @@ import { describe, expect, it } from 'vitest';
 import type { ConnectionSummary } from '../transport';
 import {
   baselineOf,
+  editorReducer,
+  initialEditorState,
+  NO_MESSAGE,
+  type EditorAction,
   buildUpsertRequest,
   chooseEngine,
   hasUnsavedChanges,
@@ -219,5 +223,40 @@ describe('test results', () => {
       hostKeyFingerprint({ message: 'unknown host key for h:22. Fingerprint (SHA256): SHA256:Zz09+/=. Trust…', hint: null }),
     ).toBe('SHA256:Zz09+/=');
     expect(hostKeyFingerprint({ message: 'nothing here', hint: 'ssh handshake' })).toBeNull();
+  });
+});
+
+describe('the editor dialog reducer', () => {
+  const run = (actions: EditorAction[], state = initialEditorState(null)) => actions.reduce(editorReducer, state);
+
+  it('takes an unknown host key from the SSH test to the trust question and back', () => {
+    const failed = run([
+      { type: 'message', message: { error: 'earlier', result: null, testFailed: false } },
+      { type: 'sshTestStarted' },
+      { type: 'start', busy: 'ssh-test' },
+      { type: 'sshAnswered', ok: false, text: 'host key unknown' },
+      { type: 'hostKeyUnknown', fingerprint: 'SHA256:abc' },
+      { type: 'finish' },
+    ]);
+    expect(failed).toMatchObject({ busy: null, message: NO_MESSAGE, ssh: { ok: null, text: '', fingerprint: 'SHA256:abc', trustOpen: true } });
+    const trusted = run([{ type: 'start', busy: 'trust' }, { type: 'hostTrusted' }, { type: 'trustFinished' }], failed);
+    expect(trusted).toMatchObject({ busy: null, ssh: { ok: null, fingerprint: null, trustOpen: false } });
+    // A new test clears the earlier answer but leaves the trust question as it is.
+    expect(run([{ type: 'sshTestStarted' }], failed).ssh).toEqual({ ok: null, text: '', fingerprint: null, trustOpen: true });
+  });
+
+  it('edits secrets, reveals a stored one and wipes them all', () => {
+    const typed = run([{ type: 'typeSecret', key: 'password', value: 'pw' }]);
+    expect(typed.form.password).toMatchObject({ value: 'pw', touched: true, shown: false });
+    const revealed = run([{ type: 'secretRevealed', key: 'sshPassword', text: 'stored' }], typed);
+    expect(revealed.form.sshPassword).toMatchObject({ value: 'stored', revealedValue: 'stored', revealed: true, shown: true });
+    const wiped = run([{ type: 'wipeSecrets' }], revealed).form;
+    expect([wiped.password.value, wiped.sshPassword.value, wiped.sshPassword.revealed]).toEqual(['', '', false]);
+  });
+
+  it('forgets whether the tunnel worked when the sign-in method changes, keeping the text', () => {
+    const answered = run([{ type: 'sshAnswered', ok: true, text: '12 ms' }, { type: 'chooseSshAuth', auth: 'agent' }]);
+    expect(answered.form.sshAuth).toBe('agent');
+    expect(answered.ssh).toMatchObject({ ok: null, text: '12 ms' });
   });
 });

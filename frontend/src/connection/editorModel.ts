@@ -1,6 +1,8 @@
 // The connection editor's form: its state for a new or an edited profile, the validation, the TLS
-// defaults by host, the `connection_upsert` request built from it, and the change check of closing.
+// defaults by host, the `connection_upsert` request built from it, and the change check of closing; and
+// the whole dialog's state (form, section, work in progress, answers) with the reducer that moves it.
 import type { ConnectionSummary, ConnectionUpsertRequest, EngineKind, SslMode } from '../transport';
+import type { SaveMode } from '../workspace/flows';
 
 export type SshAuth = 'key' | 'agent' | 'password';
 export type KnownHostsPolicy = 'accept_new' | 'strict';
@@ -366,4 +368,119 @@ export function buildSshTestRequest(form: EditorForm, facts: ProfileFacts) {
     password: form.sshAuth === 'password' ? orNone(form.sshPassword.value) : undefined,
     passphrase: form.sshAuth === 'key' ? orNone(form.keyPassphrase.value) : undefined,
   };
+}
+
+// ---- the dialog's state ----
+
+/** The work under way: one at a time. */
+export type Busy = SaveMode | 'test' | 'ssh-test' | 'trust' | null;
+
+/** The answer area below the fields: a failure, or the connection test's result. */
+export interface MessageArea {
+  error: string | null;
+  result: string | null;
+  testFailed: boolean;
+}
+
+export const NO_MESSAGE: MessageArea = { error: null, result: null, testFailed: false };
+
+/** The SSH test's answer, and the unknown host key waiting for the person's decision. */
+export interface SshAnswer {
+  ok: boolean | null;
+  text: string;
+  fingerprint: string | null;
+  trustOpen: boolean;
+}
+
+const NO_SSH_ANSWER: SshAnswer = { ok: null, text: '', fingerprint: null, trustOpen: false };
+
+export interface EditorState {
+  form: EditorForm;
+  section: Section;
+  busy: Busy;
+  message: MessageArea;
+  ssh: SshAnswer;
+  discardOpen: boolean;
+}
+
+export const initialEditorState = (profile: ConnectionSummary | null): EditorState => ({
+  form: initialForm(profile),
+  section: 'Details',
+  busy: null,
+  message: NO_MESSAGE,
+  ssh: NO_SSH_ANSWER,
+  discardOpen: false,
+});
+
+export type EditorAction =
+  | { type: 'edit'; patch: Partial<EditorForm> }
+  | { type: 'typeHost'; host: string; isNew: boolean }
+  | { type: 'chooseEngine'; engine: EngineKind }
+  | { type: 'chooseSshAuth'; auth: SshAuth }
+  | { type: 'typeSecret'; key: SecretKey; value: string }
+  | { type: 'showSecret'; key: SecretKey; shown: boolean }
+  | { type: 'secretRevealed'; key: SecretKey; text: string }
+  | { type: 'wipeSecrets' }
+  | { type: 'section'; section: Section }
+  /** Work starts: the answer area clears. */
+  | { type: 'start'; busy: Exclude<Busy, null> }
+  | { type: 'finish' }
+  | { type: 'message'; message: MessageArea }
+  /** An SSH test begins: every earlier answer goes. */
+  | { type: 'sshTestStarted' }
+  | { type: 'sshAnswered'; ok: boolean; text: string }
+  | { type: 'sshNote'; text: string }
+  | { type: 'hostKeyUnknown'; fingerprint: string }
+  | { type: 'hostTrusted' }
+  | { type: 'trustFinished' }
+  | { type: 'closeTrust' }
+  | { type: 'discardQuestion'; open: boolean };
+
+export function editorReducer(state: EditorState, action: EditorAction): EditorState {
+  const form = state.form;
+  switch (action.type) {
+    case 'edit':
+      return { ...state, form: { ...form, ...action.patch } };
+    case 'typeHost':
+      return { ...state, form: typeHost(form, action.host, action.isNew) };
+    case 'chooseEngine':
+      return { ...state, form: chooseEngine(form, action.engine) };
+    case 'chooseSshAuth':
+      return { ...state, form: { ...form, sshAuth: action.auth }, ssh: { ...state.ssh, ok: null } };
+    case 'typeSecret':
+      return { ...state, form: { ...form, [action.key]: { ...form[action.key], value: action.value, touched: true } } };
+    case 'showSecret':
+      return { ...state, form: { ...form, [action.key]: { ...form[action.key], shown: action.shown } } };
+    case 'secretRevealed': {
+      const text = action.text;
+      const secret = { ...form[action.key], value: text, revealedValue: text, revealed: true, shown: true };
+      return { ...state, form: { ...form, [action.key]: secret } };
+    }
+    case 'wipeSecrets':
+      return { ...state, form: wipeSecrets(form) };
+    case 'section':
+      return { ...state, section: action.section };
+    case 'start':
+      return { ...state, busy: action.busy, message: NO_MESSAGE };
+    case 'finish':
+      return { ...state, busy: null };
+    case 'message':
+      return { ...state, message: action.message };
+    case 'sshTestStarted':
+      return { ...state, message: NO_MESSAGE, ssh: { ...state.ssh, ok: null, text: '', fingerprint: null } };
+    case 'sshAnswered':
+      return { ...state, ssh: { ...state.ssh, ok: action.ok, text: action.text } };
+    case 'sshNote':
+      return { ...state, ssh: { ...state.ssh, text: action.text } };
+    case 'hostKeyUnknown':
+      return { ...state, ssh: { ok: null, text: '', fingerprint: action.fingerprint, trustOpen: true } };
+    case 'hostTrusted':
+      return { ...state, ssh: { ...state.ssh, ok: null, fingerprint: null } };
+    case 'trustFinished':
+      return { ...state, busy: null, ssh: { ...state.ssh, trustOpen: false } };
+    case 'closeTrust':
+      return { ...state, ssh: { ...state.ssh, trustOpen: false } };
+    case 'discardQuestion':
+      return { ...state, discardOpen: action.open };
+  }
 }

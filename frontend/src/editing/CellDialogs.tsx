@@ -1,7 +1,7 @@
 // The cell viewer ("Cell value") for reading a long value whole, and the value editor ("Edit this cell")
 // for changing one cell into the wax. Both load the whole value when the grid holds only a preview.
 import { lazy, Suspense, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { reportFailure, reportStatus } from '../app/status';
+import { reportFailure, reportStatus } from '../stores/status';
 import { errorText } from '../transport';
 import { fullValueSource } from '../fullvalue/fullValues';
 import { useFullValue, type FullValueState } from '../fullvalue/useFullValue';
@@ -24,8 +24,8 @@ import {
 } from '../values/cellText';
 import { convertEditText } from '../values/editConversion';
 import { commitCell } from '../wax/waxActions';
-import { waxStore } from '../wax/waxStore';
-import { keyPairs, keyValuesOf, type EditingResult, type ResultRow } from './editingStore';
+import { waxStore } from '../workspace/waxStore';
+import { keyPairs, keyValuesOf, type EditingResult, type ResultRow } from '../workspace/editingStore';
 
 // The code editor's packages load with the first long value edited, not with the page.
 const LongTextField = lazy(() => import('./LongTextField'));
@@ -286,6 +286,7 @@ export function ValueEditor({ result, row, col, onClose }: { result: EditingResu
       setText(again.text);
       setNull(again.isNull && Boolean(editColumn.nullable));
     }
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the text is taken from the whole value once, when it has loaded; later edits are the person's
   }, [loaded]);
 
   const bytes = kind === 'Bytes';

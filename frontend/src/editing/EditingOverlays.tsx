@@ -2,7 +2,7 @@
 import { lazy, Suspense, useEffect } from 'react';
 import { tabsStore } from '../workspace/tabsStore';
 import { CellViewer, ValueEditor } from './CellDialogs';
-import { editingStore } from './editingStore';
+import { editingStore } from '../workspace/editingStore';
 import { WaxPanel } from '../wax/WaxPanel';
 import { RowViewer } from './RowViewer';
 import { LinkedRowCard } from './LinkedRowCard';

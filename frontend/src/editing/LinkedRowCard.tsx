@@ -2,7 +2,7 @@
 // fetched as a one-row browse of the referenced table. Only the newest request's answer is shown.
 import { useEffect, useRef, useState } from 'react';
 import { create } from 'zustand';
-import { reportStatus } from '../app/status';
+import { reportStatus } from '../stores/status';
 import { api, errorText } from '../transport';
 import type { CellValue, ColumnMeta } from '../transport';
 import { Button } from '../ui/Button';
@@ -154,8 +154,9 @@ function LinkCurve({ from, to }: { from: { x: number; y: number }; to: { x: numb
 export function LinkedRowCard() {
   const card = useCard((s) => s.card);
   const ref = useRef<HTMLDivElement>(null);
+  const open = card !== null;
   useEffect(() => {
-    if (!card) return;
+    if (!open) return;
     const onPointer = (event: PointerEvent) => {
       if (!ref.current?.contains(event.target as Node) && !document.querySelector('[role="dialog"]:not([aria-label="Linked row"])')) closeLinkedRow();
     };
@@ -168,7 +169,7 @@ export function LinkedRowCard() {
       window.removeEventListener('pointerdown', onPointer, true);
       window.removeEventListener('keydown', onKey);
     };
-  }, [card !== null]);
+  }, [open]);
   if (!card) return null;
   const at = (name: string) => card.columns.findIndex((c) => c === name);
   const idAt = at('id');

@@ -57,6 +57,7 @@ export default function LongTextField({ value, label, disabled, invalid, onChang
       view.current?.destroy();
       view.current = null;
     };
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the field is made once; the effects below carry later changes of its value, lock and label
   }, []);
 
   useEffect(() => {

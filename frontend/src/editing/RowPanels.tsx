@@ -11,7 +11,7 @@ import { editingResult } from '../wax/gridEditing';
 import { addRow, commitRowChanges, markRowsDeleted } from '../wax/waxActions';
 import { shownSlot, tabsStore } from '../workspace/tabsStore';
 import { viewStore } from '../workspace/viewStore';
-import { keyValuesOf, type EditingOverlay, type EditingResult, type ResultRow } from './editingStore';
+import { keyValuesOf, type EditingOverlay, type EditingResult, type ResultRow } from '../workspace/editingStore';
 import { buildNewRow, fieldText, newRowPlaceholder, rowChanges, type NewRowField } from './rowForms';
 
 const SLIDE_MS = 300;
@@ -270,6 +270,7 @@ function RowEditor({ result, row, onClose }: { result: EditingResult; row: Resul
 function useLiveResult(opened: EditingResult): EditingResult {
   const details = viewStore((s) => s.detailsByTab[opened.tabId]);
   const columns = tabsStore((s) => shownSlot(s, opened.tabId)?.columns);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- editingResult reads the details from the store: their arrival is what renews the result
   return useMemo(() => editingResult(opened.tabId, columns ?? opened.columns) ?? opened, [opened, details, columns]);
 }
 

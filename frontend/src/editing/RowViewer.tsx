@@ -2,18 +2,17 @@
 // through the rows with the arrow keys.
 import * as Dialog from '@radix-ui/react-dialog';
 import { useEffect, useRef, useState } from 'react';
-import { reportFailure, reportStatus } from '../app/status';
+import { reportFailure, reportStatus } from '../stores/status';
 import { errorText } from '../transport';
 import { FullCellCancelled, fullValueSource, loadFullValues } from '../fullvalue/fullValues';
-import { clippedSummary } from '../grid/gridCopy';
 import { Button } from '../ui/Button';
 import { copyText } from '../ui/clipboard';
 import { colourJson } from '../ui/colour';
 import { Icon } from '../ui/Icon';
 import { ColouredPieces } from '../ui/SqlBlock';
-import { cellLabelText, type ShownValue } from '../values/cellText';
+import { cellLabelText, clippedSummary, type ShownValue } from '../values/cellText';
 import { rowJsonText } from '../values/rowJson';
-import { editingStore, keyValuesOf, type EditingResult, type ResultRow } from './editingStore';
+import { editingStore, keyValuesOf, type EditingResult, type ResultRow } from '../workspace/editingStore';
 
 function rowLabel(result: EditingResult, row: ResultRow): string {
   if (row.offset < 0) return 'new';
@@ -46,7 +45,7 @@ export function RowViewer({ result, rows, index, onClose }: { result: EditingRes
     const controller = new AbortController();
     copying.current = controller;
     try {
-      const { count, amount } = clippedSummary({ headers, rows: [row.values] });
+      const { count, amount } = clippedSummary({ rows: [row.values] });
       let values: (ShownValue | undefined)[] = row.values;
       if (count > 0) {
         reportStatus(`Copying ${amount}…`);

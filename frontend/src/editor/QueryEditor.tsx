@@ -131,6 +131,7 @@ export default function QueryEditor(props: QueryEditorProps) {
       view.current?.destroy();
       view.current = null;
     };
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the editor is made once; the effects below carry later changes of its settings and text
   }, []);
 
   useEffect(() => {

@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useRootStore } from '../app/rootStore';
+import { useRootStore } from '../stores/rootStore';
 import { CsvImportScene } from './CsvImportScene';
 
 const preview = {

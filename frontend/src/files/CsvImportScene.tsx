@@ -1,8 +1,8 @@
 // Importing a CSV file into a table in three steps: the file and where it goes, the mapping of file
 // columns to table columns, and a preview of what will import; then the job's progress.
 import { useState } from 'react';
-import { loadSchema } from '../app/flows';
-import { useRootStore } from '../app/rootStore';
+import { loadSchema } from '../workspace/flows';
+import { useRootStore } from '../stores/rootStore';
 import { baseName, Chip, duplicateNames, formatCount, isJobAbort, JobProgressView, PickCard, TextField, useJobRunner } from '../kit';
 import { api, errorText } from '../transport';
 import { PathEntry, pickImportFile } from './filePicking';

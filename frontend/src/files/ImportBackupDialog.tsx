@@ -1,7 +1,7 @@
 // The "Files" dialog of the selected connection: a hub that hands exports to the export dialog and
 // switches to a CSV import, a SQL file run, a backup or a restore inside the same dialog.
 import { useState } from 'react';
-import { useConnectionsStore } from '../app/connectionsStore';
+import { useConnectionsStore } from '../stores/connectionsStore';
 import type { SchemaTable } from '../transport';
 import { Button } from '../ui/Button';
 import { FormDialog } from '../ui/DialogFrame';

@@ -1,6 +1,6 @@
 // Running a SQL file on the connection: a look at its head and statement count first, then the job.
 import { useState } from 'react';
-import { loadSchema } from '../app/flows';
+import { loadSchema } from '../workspace/flows';
 import { baseName, formatBytes, formatCount, isJobAbort, JobProgressView, PickCard, useJobRunner } from '../kit';
 import { api, errorText } from '../transport';
 import { PathEntry, pickImportFile } from './filePicking';

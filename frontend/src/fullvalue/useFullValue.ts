@@ -53,7 +53,7 @@ export function useFullValue(
       if (abort.current === controller) abort.current = null;
       controller.abort();
     };
-    // The identity stands for the value and the source.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the identity stands for the value and the source
   }, [identity, wanted, attempt]);
 
   const retry = useCallback(() => setAttempt((a) => ({ n: a.n + 1, fresh: true })), []);

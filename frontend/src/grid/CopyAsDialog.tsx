@@ -6,9 +6,9 @@ import { Button } from '../ui/Button';
 import { DialogFrame } from '../ui/DialogFrame';
 import { SegmentedControl, SwitchRow } from '../ui/forms';
 import { Icon } from '../ui/Icon';
-import { formatByteSize, withCommas } from '../values/cellText';
+import { clippedSummary, formatByteSize, withCommas } from '../values/cellText';
 import { COPY_FORMAT_KEYS } from '../values/copyFormats';
-import { clippedSummary, copyFromGrid, gridCopyText, scopeValues, type CopyScope, type GridCopySource } from './gridCopy';
+import { copyFromGrid, gridCopyText, scopeValues, type CopyScope, type GridCopySource } from './gridCopy';
 
 const PREVIEW_LIMIT = 4096;
 const SCOPES: { value: CopyScope; label: string }[] = [

@@ -29,7 +29,7 @@ import { StatusPill, type PaginationMode } from './StatusPill';
 import { columnTrack, DRAG_MIN_WIDTH, KEY_MIN_WIDTH, KEY_STEP, useColumnWidths } from './columnWidths';
 import { copyShortcutKeys, shortcutLabel } from '../keys/shortcuts';
 import { canDeleteRows, deleteRows, editFocusedCell, gridSpace, loadGridFullValues, openCell, openRow, toggleRowViewer, useGridWax, useInspecting, WaxBar } from '../wax/gridEditing';
-import type { WaxKind } from '../wax/waxStore';
+import type { WaxKind } from '../workspace/waxStore';
 import { followLink, useLinkColumns } from '../editing/LinkedRowCard';
 
 export interface GridSort {
@@ -434,11 +434,12 @@ export function DataGrid(props: DataGridProps) {
     if (props.evictedRows) return;
     if (el && el.scrollTop !== 0) el.scrollTop = 0;
     lastScrollTop.current = 0;
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- whether rows were evicted is read when the view resets; it is no reason to reset it
   }, [firstQueryId, props.pageIndex, props.pageSize, props.tabId, filterText, sortText]);
   // Rows measured at the other density would leave gaps or overlaps until the table is reopened.
-  useEffect(() => rowVirtualizer.measure(), [rowHeight]);
+  useEffect(() => rowVirtualizer.measure(), [rowVirtualizer, rowHeight]);
   const widthsText = widths.join(',');
-  useEffect(() => columnVirtualizer.measure(), [widthsText]);
+  useEffect(() => columnVirtualizer.measure(), [columnVirtualizer, widthsText]);
   const virtualRows = rowVirtualizer.getVirtualItems();
   const virtualColumns = columnVirtualizer.getVirtualItems();
   const firstCol = virtualColumns[0]?.index ?? 0;
@@ -466,6 +467,7 @@ export function DataGrid(props: DataGridProps) {
     if (lastRendered < displayed.length - 8) return;
     setLoadingMore(true);
     void Promise.resolve(props.onLoadMore!()).finally(() => setLoadingMore(false));
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- more rows are asked for when the rendered rows near the end, not when the loader's callback is made anew
   }, [canLoadMore, lastRendered, displayed.length, loadingMore, props.loading]);
 
   // Streaming, scrolling down to within 120 px of the end asks for more as well.
@@ -502,7 +504,7 @@ export function DataGrid(props: DataGridProps) {
       table: props.sourceTable,
       loadFull: props.tabId ? (rows, cols) => loadGridFullValues(props.tabId!, columns, rows, cols) : undefined,
     }),
-    [columns, displayed, selected, focusedRow, focusedCol, props.engine, props.sourceTable],
+    [columns, displayed, selected, focusedRow, focusedCol, props.engine, props.sourceTable, props.tabId],
   );
 
   // The copy shortcuts act when the grid owns the key event.
@@ -547,6 +549,7 @@ export function DataGrid(props: DataGridProps) {
       window.removeEventListener('focusin', onFocus, true);
       window.removeEventListener('keydown', onKey);
     };
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- props.onStatus is the one prop the handlers use
   }, [copySource, copyFormat, selected, focusedRow, focusedCol, props.onStatus]);
 
   useEffect(

@@ -3,7 +3,7 @@ import type { ColumnMeta } from '../transport';
 import { shellDownloadTarget } from '../transport/bridge';
 import type { CopyFormat } from '../stores/settings';
 import { copyText } from '../ui/clipboard';
-import { cellPlainText, ClippedValueError, clippedLength, formatByteSize, isClipped, withCommas } from '../values/cellText';
+import { cellPlainText, clippedSummary, ClippedValueError, isClipped, withCommas } from '../values/cellText';
 import { buildCopyText } from '../values/copyFormats';
 import type { GridRow } from './gridRows';
 
@@ -61,24 +61,6 @@ export function scopeValues(source: GridCopySource, scope: CopyScope): ScopedVal
       return { headers: names, rows };
     }
   }
-}
-
-/** How many values of a scope are previews, and their summed size when every length is known. */
-export function clippedSummary(values: ScopedValues): { count: number; amount: string } {
-  let count = 0;
-  let total = 0;
-  let known = true;
-  for (const row of values.rows) {
-    for (const value of row) {
-      if (!isClipped(value)) continue;
-      count += 1;
-      const len = clippedLength(value!);
-      if (len === null) known = false;
-      else total += len;
-    }
-  }
-  const amount = known ? formatByteSize(total) : `${withCommas(count)} large value${count === 1 ? '' : 's'}`;
-  return { count, amount };
 }
 
 export interface GridCopyRequest {

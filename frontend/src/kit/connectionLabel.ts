@@ -1,5 +1,5 @@
 // What the transfer dialogs say about the connection they work on.
-import { useConnectionsStore, type ConnectionsState } from '../app/connectionsStore';
+import { useConnectionsStore, type ConnectionsState } from '../stores/connectionsStore';
 import { useShallow } from 'zustand/react/shallow';
 
 export interface ConnectionLabel {

@@ -35,6 +35,7 @@ export default function ErDiagramCanvas({ nodes, edges, onOpen }: ErDiagramProps
       fitted.current = true;
       fit();
     }
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- fit is made anew at each render; the fit happens once, when the cards first exist
   }, [bounds, nodes.length]);
 
   // A wheel listener that is not passive, so the page never scrolls under the diagram.

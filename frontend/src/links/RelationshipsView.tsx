@@ -1,6 +1,6 @@
 // A relationships tab: the links that touch one table, as a diagram (loaded on first use) or as a list.
 import { lazy, Suspense, useEffect, useMemo, useState } from 'react';
-import { useRootStore } from '../app/rootStore';
+import { useRootStore } from '../stores/rootStore';
 import { api, errorText } from '../transport';
 import type { SchemaSnapshot } from '../transport';
 import { Button } from '../ui/Button';
@@ -26,8 +26,8 @@ const Drawing = () => <StateCard icon="thread" pulse title="Drawing the threads"
 
 export function RelationshipsView({ tab }: { tab: WorkspaceTab }) {
   const snapshot = useRootStore((s) => s.schema.get(tab.connectionId)?.snapshot as SchemaSnapshot | null | undefined);
-  const scope = { database: tab.database, schema: tab.schema };
-  const tables = useMemo(() => scopeTables(snapshot, scope), [snapshot, tab.database, tab.schema]);
+  const scope = useMemo(() => ({ database: tab.database, schema: tab.schema }), [tab.database, tab.schema]);
+  const tables = useMemo(() => scopeTables(snapshot, scope), [snapshot, scope]);
   const [mode, setMode] = useState<'Diagram' | 'List'>('Diagram');
   const [retry, setRetry] = useState(0);
   const [loaded, setLoaded] = useState<Loaded | null>(null);

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { settingsStore } from "../stores/settings";
-import { useStatusTone } from "../app/status";
+import { clearAllQueryData, clearHistoryEverywhere } from "./clearing";
+import { useStatusTone } from "../stores/status";
 
 const seeded = [
   "vennart.query.tabs.p1",
@@ -29,16 +30,18 @@ function shell(answer: (name: string) => unknown) {
 
 const settle = () => new Promise((done) => setTimeout(done, 0));
 
-describe("clearing stored query data through the settings store", () => {
+describe("clearing stored query data", () => {
   const cases = [
     {
-      action: "clearQueryHistory" as const,
+      action: "clearHistoryEverywhere",
+      clear: clearHistoryEverywhere,
       command: "query_persist_clear_history",
       removed: 2,
       kept: seeded.filter((key) => !key.startsWith("vennart.query.history.")),
     },
     {
-      action: "clearAllSavedTabsAndQueries" as const,
+      action: "clearAllQueryData",
+      clear: clearAllQueryData,
       command: "query_persist_clear_all",
       removed: 5,
       kept: ["vennart.settings.rememberQueryHistory", "vennart.brand1.theme", "qorvex.query.history.p1"],
@@ -48,7 +51,7 @@ describe("clearing stored query data through the settings store", () => {
   it.each(cases)("$action removes its local keys, answers their count and clears the back end", async (c) => {
     seed();
     const invoke = shell(() => 0);
-    expect(settingsStore.getState()[c.action]()).toBe(c.removed);
+    expect(c.clear()).toBe(c.removed);
     expect(remaining()).toEqual([...c.kept].sort());
     await settle();
     expect(invoke.mock.calls).toEqual([[c.command, {}, undefined]]);
@@ -56,7 +59,7 @@ describe("clearing stored query data through the settings store", () => {
 
   it.each(cases)("$action outside the shell works on local storage alone", (c) => {
     seed();
-    expect(settingsStore.getState()[c.action]()).toBe(c.removed);
+    expect(c.clear()).toBe(c.removed);
     expect(remaining()).toEqual([...c.kept].sort());
   });
 
@@ -65,7 +68,7 @@ describe("clearing stored query data through the settings store", () => {
       throw { code: "Internal", message: "query persist decrypt failed", engine_code: null, hint: null };
     });
     const before = useStatusTone.getState().serial;
-    expect(settingsStore.getState()[c.action]()).toBe(0);
+    expect(c.clear()).toBe(0);
     await settle();
     expect(settingsStore.getState().status).toMatch(/^Could not clear .*: query persist decrypt failed$/);
     expect(useStatusTone.getState()).toMatchObject({ tone: "danger", serial: before + 1 });

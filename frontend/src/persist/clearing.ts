@@ -1,6 +1,6 @@
 // Clearing stored query data on request: every copy goes at once, and inside the shell the back end's
 // encrypted store is emptied too, after the saves already on their way.
-import { reportFailure } from '../app/status';
+import { reportFailure } from '../stores/status';
 import { isInsideShell } from '../transport/bridge';
 import { errorText } from '../transport/errors';
 import { HISTORY_PREFIX, removeMirror, removeMirrorsWithPrefixes, SAVED_PREFIX, TABS_PREFIX, WORKSPACE_VIEWS_PREFIX } from './mirror';

@@ -6,7 +6,7 @@ import { removeStored, storedKeysWithPrefix } from '../stores/storage';
 import { invokeCommand, isInsideShell } from '../transport/bridge';
 import { HISTORY_PREFIX, readLocalJson, SAVED_PREFIX, TABS_PREFIX } from './mirror';
 import { historyToWire, sanitiseHistory, sanitiseSaved, sanitiseTabsState, savedToWire, tabsToWire } from './records';
-import { isHistoryRemembered, syncPersistSettings } from './switches';
+import { isHistoryRemembered, syncPersistSettings } from '../stores/switches';
 
 let move: Promise<void> | null = null;
 

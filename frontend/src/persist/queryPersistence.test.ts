@@ -20,7 +20,7 @@ async function client() {
     data: await import('./scopeData'),
     clearing: await import('./clearing'),
     migration: await import('./migration'),
-    status: await import('../app/status'),
+    status: await import('../stores/status'),
     settings: (await import('../stores/settings')).settingsStore,
   };
 }

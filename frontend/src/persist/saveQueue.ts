@@ -2,7 +2,7 @@
 // way, later saves of the same kind and scope wait, and only the newest of them is sent, so the stored
 // state is always the last one asked for. A failed save is shown once; the next one that succeeds makes
 // a later failure visible again.
-import { reportFailure } from '../app/status';
+import { reportFailure } from '../stores/status';
 import { invokeCommand } from '../transport/bridge';
 import { errorText } from '../transport/errors';
 

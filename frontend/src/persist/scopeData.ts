@@ -22,7 +22,7 @@ import {
   type TabsState,
 } from './records';
 import { sendSave } from './saveQueue';
-import { isHistoryRemembered, isPersistenceEnabled } from './switches';
+import { isHistoryRemembered, isPersistenceEnabled } from '../stores/switches';
 
 export const readLocalTabsState = (scope: string): TabsState => sanitiseTabsState(readMirror(TABS_PREFIX + scope));
 export const readLocalHistory = (scope: string): HistoryRecord[] => sanitiseHistory(readMirror(HISTORY_PREFIX + scope));

@@ -2,9 +2,9 @@
 // the selected connection, with a preview of the highlighted item. It keeps nothing between openings.
 import * as Dialog from '@radix-ui/react-dialog';
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
-import { useConnectionsStore } from '../app/connectionsStore';
-import { connectProfile, selectConnection } from '../app/flows';
-import { useRootStore } from '../app/rootStore';
+import { useConnectionsStore } from '../stores/connectionsStore';
+import { connectProfile, selectConnection } from '../workspace/flows';
+import { useRootStore } from '../stores/rootStore';
 import { onMac } from '../keys/shortcuts';
 import { dispatchVennartEvent } from '../keys/windowEvents';
 import { applyFocus } from '../shelf/DatabaseChooser';
@@ -116,6 +116,7 @@ function Preview({ item, connectionId }: { item: QuickItem | null; connectionId:
       stale = true;
       clearTimeout(timer);
     };
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the item's key names its table
   }, [item?.key, connectionId]);
   if (!item) return null;
   const shown = details?.key === item.key ? details.details : null;

@@ -115,6 +115,7 @@ export function useSearchBar(tab: WorkspaceTab): SearchBarState {
       return kept.length > 0 ? kept : [emptyDraft(columns)];
     });
     setCombinator(filter.combinator ?? 'and');
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the drafts follow the applied rules only; the columns and the rest of the filter are read as they are then
   }, [filter.rules]);
   useEffect(() => () => clearTimeout(pending.current ?? undefined), []);
 

@@ -1,8 +1,8 @@
 // The workspace's answer to a committed search from anywhere (the search bar, the header's field, the
 // shelf's saved queries, quick open): open a saved query, jump to a table named exactly, run a
 // read-only SELECT, or filter and search the active tab.
-import { useConnectionsStore } from '../app/connectionsStore';
-import { reportStatus } from '../app/status';
+import { useConnectionsStore } from '../stores/connectionsStore';
+import { reportStatus } from '../stores/status';
 import type { SchemaTable } from '../transport';
 import { browseController, openSqlTab, openTableTab, snapshotOf } from '../workspace/operations';
 import { emptyFilter, toFilterSpec, type FilterSpec, type ScreenFilter } from '../workspace/resultWindow';

@@ -2,6 +2,7 @@
 // update block. Each control writes its setting at once; the dialog only closes.
 import * as Dialog from '@radix-ui/react-dialog';
 import { useEffect, useState, type ReactNode } from 'react';
+import { clearAllQueryData, clearHistoryEverywhere } from '../persist/clearing';
 import { copyShortcutKeys, shortcutGroups, shortcutLabel } from '../keys/shortcuts';
 import { settingsStore, COPY_FORMATS, type CopyFormat, type DateFormat, type Density } from '../stores/settings';
 import { api } from '../transport/api';
@@ -230,14 +231,14 @@ function Privacy() {
   };
   const clearHistory = () => {
     if (history === 'idle') return setHistory('armed');
-    s.clearQueryHistory();
+    clearHistoryEverywhere();
     libraryStore.setState({ history: [] });
     s.setStatus('History cleared');
     setHistory('done');
   };
   const clearAll = () => {
     if (all === 'idle') return setAll('armed');
-    s.clearAllSavedTabsAndQueries();
+    clearAllQueryData();
     libraryStore.setState({ history: [], saved: [] });
     s.setStatus('Saved tabs and queries cleared');
     setAll('done');

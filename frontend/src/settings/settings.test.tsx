@@ -1,5 +1,5 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import { settingsStore } from '../stores/settings';
 import { libraryStore } from '../workspace/libraryStore';
 import SettingsDialog from './SettingsDialog';
@@ -77,11 +77,9 @@ describe('the settings dialog', () => {
   it('clears the history only on the second press, then stays disabled', () => {
     localStorage.setItem('vennart.query.history.p1', JSON.stringify([{ id: 'h', sql: 'select 1', ranAt: 1 }]));
     libraryStore.getState().hydrate('p1');
-    const clear = vi.spyOn(settingsStore.getState(), 'clearQueryHistory');
     open('Privacy');
     screen.getByText('1 entries on this computer');
     fireEvent.click(screen.getByRole('button', { name: 'Clear history…' }));
-    expect(clear).not.toHaveBeenCalled();
     expect(localStorage.getItem('vennart.query.history.p1')).not.toBeNull();
     fireEvent.click(screen.getByRole('button', { name: 'Click again to clear' }));
     expect(localStorage.getItem('vennart.query.history.p1')).toBeNull();

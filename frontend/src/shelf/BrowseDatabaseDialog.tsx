@@ -1,7 +1,7 @@
 // "Browse the database": the focus-scoped tables in a list or a tree, with the chosen table's columns.
 import { useEffect, useMemo, useState } from 'react';
-import { displayName, useConnectionsStore } from '../app/connectionsStore';
-import { loadSchema } from '../app/flows';
+import { displayName, useConnectionsStore } from '../stores/connectionsStore';
+import { loadSchema } from '../workspace/flows';
 import { api, errorText, type SchemaSnapshot, type SchemaTable } from '../transport';
 import { Button } from '../ui/Button';
 import { DialogFrame } from '../ui/DialogFrame';
@@ -58,6 +58,7 @@ export function BrowseDatabaseDialog({ connectionId, snapshot, onClose }: { conn
     return () => {
       live = false;
     };
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the key names the connection and the table
   }, [key]);
 
   const openRows = (t: SchemaTable) => {

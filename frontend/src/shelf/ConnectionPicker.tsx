@@ -1,7 +1,7 @@
 // "Where to?": the saved connections as cards in three sections, shown while no connection is selected
 // and as a full-window overlay from the shelf.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { displayName, useConnectionsStore } from '../app/connectionsStore';
+import { displayName, useConnectionsStore } from '../stores/connectionsStore';
 import {
   closeOpenConnection,
   connectProfile,
@@ -12,7 +12,7 @@ import {
   renameProfile,
   selectConnection,
   togglePin,
-} from '../app/flows';
+} from '../workspace/flows';
 import { settingsStore } from '../stores/settings';
 import type { ConnectionSummary } from '../transport';
 import { Button } from '../ui/Button';

@@ -1,9 +1,9 @@
 // "Choose a database": where the shelf looks first on a server with several databases. Choosing stores
 // the focus for the connection, remembers it for the profile and loads a database not read yet.
 import { useEffect, useMemo, useState } from 'react';
-import { displayName, useConnectionsStore } from '../app/connectionsStore';
-import { useRootStore } from '../app/rootStore';
-import { reportFailure } from '../app/status';
+import { displayName, useConnectionsStore } from '../stores/connectionsStore';
+import { useRootStore } from '../stores/rootStore';
+import { reportFailure } from '../stores/status';
 import { api, errorText, type SchemaSnapshot } from '../transport';
 import { Button } from '../ui/Button';
 import { DialogFrame } from '../ui/DialogFrame';
@@ -55,6 +55,7 @@ export function DatabaseChooser({
   const chosen = matching[highlight] ?? null;
   const [schema, setSchema] = useState<string | null>(null);
   useEffect(() => setHighlight(0), [filter]);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the schema starts over when another database is chosen, not when its schema list is reloaded
   useEffect(() => setSchema(chosen?.schemas[0]?.name ?? null), [chosen?.name]);
   const postgres = engine === 'postgres';
 

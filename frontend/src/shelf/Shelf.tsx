@@ -1,9 +1,9 @@
 // The shelf: the connection switcher, the tables of the selected connection, its query tabs and saved
 // queries, and the footer actions.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { connectionMetaLine, displayName, useConnectionsStore } from '../app/connectionsStore';
-import { closeOpenConnection, editProfile, loadSchema, selectConnection } from '../app/flows';
-import { useRootStore } from '../app/rootStore';
+import { connectionMetaLine, displayName, useConnectionsStore } from '../stores/connectionsStore';
+import { closeOpenConnection, editProfile, loadSchema, selectConnection } from '../workspace/flows';
+import { useRootStore } from '../stores/rootStore';
 import { connectionKeySpecs, connectionSwitcherHint, onMac, shortcutLabel } from '../keys/shortcuts';
 import { dispatchVennartEvent } from '../keys/windowEvents';
 import { settingsStore } from '../stores/settings';

@@ -15,8 +15,7 @@ import {
   isPersistenceEnabled,
   setHistoryRemembered,
   setPersistenceEnabled,
-} from "../persist/switches";
-import { clearAllQueryData, clearHistoryEverywhere } from "../persist/clearing";
+} from "./switches";
 
 export type Theme = "light" | "dark";
 export type Density = "cozy" | "compact";
@@ -125,10 +124,6 @@ export interface SettingsActions {
   setClipboardClearSecs(value: number): void;
   setRememberQueryHistory(value: boolean): void;
   setQueryPersistenceEnabled(value: boolean): void;
-  /** Answers the number of local entries removed. */
-  clearQueryHistory(): number;
-  /** Answers the number of local entries removed. */
-  clearAllSavedTabsAndQueries(): number;
   setWelcomeOpen(value: boolean): void;
   setConnectionDialogOpen(value: boolean): void;
   setCreateTableOpen(value: boolean): void;
@@ -240,8 +235,6 @@ export const settingsStore = create<SettingsState & SettingsActions>()((set, get
       void setPersistenceEnabled(value);
       set({ queryPersistenceEnabled: value });
     },
-    clearQueryHistory: () => clearHistoryEverywhere(),
-    clearAllSavedTabsAndQueries: () => clearAllQueryData(),
     setWelcomeOpen: (welcomeOpen) => set({ welcomeOpen }),
     setConnectionDialogOpen: (connectionDialogOpen) => set({ connectionDialogOpen }),
     setCreateTableOpen: (createTableOpen) => set({ createTableOpen }),

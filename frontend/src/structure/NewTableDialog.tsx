@@ -1,9 +1,9 @@
 // The "New table" designer and "Drop table…" of a structure tab.
 import { useState } from 'react';
-import { askConfirm } from '../app/confirm';
-import { useConnectionsStore } from '../app/connectionsStore';
-import { loadSchema } from '../app/flows';
-import { reportFailure, reportStatus } from '../app/status';
+import { askConfirm } from '../stores/confirm';
+import { useConnectionsStore } from '../stores/connectionsStore';
+import { loadSchema } from '../workspace/flows';
+import { reportFailure, reportStatus } from '../stores/status';
 import { settingsStore } from '../stores/settings';
 import { api, errorText } from '../transport';
 import { Button } from '../ui/Button';

@@ -1,9 +1,9 @@
 // A structure tab: a table's columns, indexes and links (or its source), and the dialogs that add, change
 // and drop them. Each dialog shows the SQL it stands for under "This will run".
 import { useEffect, useMemo, useState } from 'react';
-import { askConfirm } from '../app/confirm';
-import { useRootStore } from '../app/rootStore';
-import { reportFailure, reportStatus } from '../app/status';
+import { askConfirm } from '../stores/confirm';
+import { useRootStore } from '../stores/rootStore';
+import { reportFailure, reportStatus } from '../stores/status';
 import { api, errorText } from '../transport';
 import type { SchemaSnapshot } from '../transport';
 import { Button } from '../ui/Button';
@@ -108,9 +108,11 @@ export function StructureView({ tab }: { tab: WorkspaceTab }) {
     void loadDetails(tab);
     setDialog(null);
     setFailure(null);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the structure loads again for another tab; the rest of the tab follows from the load
   }, [tab.id]);
   useEffect(() => {
     if (sourceWanted) void loadSource(tab);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the source loads for another tab or when it is wanted
   }, [tab.id, sourceWanted]);
 
   const run = async (command: () => Promise<unknown>, status: string, reloadSchema = false) => {
@@ -559,6 +561,7 @@ function LinkDialog({
     return () => {
       live = false;
     };
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the target names the connection, database and table whose columns load
   }, [target]);
   const typedList = typedRef.split(',').map((s) => s.trim()).filter(Boolean);
   const refs = refColumns && refColumns.length > 0 ? (refColumn ? [refColumn] : []) : typedList;

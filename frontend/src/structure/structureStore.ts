@@ -1,9 +1,9 @@
 // What a structure tab shows: its table's details (only the newest answer counts) and source, and the
 // guard every change passes.
 import { create } from 'zustand';
-import { useConnectionsStore } from '../app/connectionsStore';
-import { loadSchema } from '../app/flows';
-import { reportStatus } from '../app/status';
+import { useConnectionsStore } from '../stores/connectionsStore';
+import { loadSchema } from '../workspace/flows';
+import { reportStatus } from '../stores/status';
 import { api, errorText } from '../transport';
 import { dialectOf } from '../values/sqlText';
 import { engineOf } from '../workspace/operations';

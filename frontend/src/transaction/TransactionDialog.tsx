@@ -1,8 +1,8 @@
 // Explicit transactions as the window runs them: begin, commit and rollback on the selected connection,
 // the dialog that offers them with the log of what was applied, and the top bar's chip.
 import { useEffect, useState } from 'react';
-import { displayName, useConnectionsStore } from '../app/connectionsStore';
-import { reportFailure, reportStatus } from '../app/status';
+import { displayName, useConnectionsStore } from '../stores/connectionsStore';
+import { reportFailure, reportStatus } from '../stores/status';
 import { dispatchVennartEvent, onVennartEvent } from '../keys/windowEvents';
 import { api, errorText } from '../transport';
 import type { ConnectionInfo } from '../transport';
@@ -12,7 +12,7 @@ import { Icon } from '../ui/Icon';
 import { Notice } from '../ui/Notice';
 import { browseController } from '../workspace/operations';
 import { isDataTab, tabsStore } from '../workspace/tabsStore';
-import { transactionAge, transactionStore } from './transactionStore';
+import { transactionAge, transactionStore } from '../workspace/transactionStore';
 
 export type TransactionKind = 'begin' | 'commit' | 'rollback';
 

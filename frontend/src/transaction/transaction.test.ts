@@ -1,7 +1,7 @@
 // The transaction dialog's age line and the log kept beside the back end's flag.
 import { describe, expect, it } from 'vitest';
 import type { ConnectionInfo } from '../transport';
-import { onlyReads, transactionAge, transactionStore } from './transactionStore';
+import { onlyReads, transactionAge, transactionStore } from '../workspace/transactionStore';
 
 describe('transactionAge', () => {
   const minute = 60_000;

@@ -1,7 +1,7 @@
 // The "Restore" scene of the Files dialog: a SQL script run on this database, or a SQLite backup file
 // put in place of this database's file or into a new file.
 import { useState } from 'react';
-import { loadSchema, openNewSqliteFile } from '../app/flows';
+import { loadSchema, openNewSqliteFile } from '../workspace/flows';
 import {
   baseName,
   formatBytes,

@@ -2,9 +2,9 @@
 // dialog itself loads on first use.
 import { lazy, Suspense } from 'react';
 import { create } from 'zustand';
-import { useConnectionsStore } from '../app/connectionsStore';
-import { useRootStore } from '../app/rootStore';
-import { reportStatus } from '../app/status';
+import { useConnectionsStore } from '../stores/connectionsStore';
+import { useRootStore } from '../stores/rootStore';
+import { reportStatus } from '../stores/status';
 import type { SchemaSnapshot } from '../transport';
 import { toFilterSpec } from '../workspace/resultWindow';
 import { isDataTab, shownSlot, tabsStore } from '../workspace/tabsStore';

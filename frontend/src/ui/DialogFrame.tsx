@@ -57,6 +57,7 @@ export function DialogFrame({
         if ((!now || now === document.body) && opener.isConnected) opener.focus();
       }, 0);
     },
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- runs when the dialog closes: the opener and the choice are those of its opening
     [],
   );
   const panelWidth = width ?? (wide ? 704 : 544);

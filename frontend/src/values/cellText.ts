@@ -209,3 +209,21 @@ export function longDateTime(text: string, timeZone?: string): { date: string; t
     .toLowerCase();
   return { date, time };
 }
+
+/** How many of these values are previews, and their summed size when every length is known. */
+export function clippedSummary(values: { rows: readonly (readonly (ShownValue | undefined)[])[] }): { count: number; amount: string } {
+  let count = 0;
+  let total = 0;
+  let known = true;
+  for (const row of values.rows) {
+    for (const value of row) {
+      if (!isClipped(value)) continue;
+      count += 1;
+      const len = clippedLength(value!);
+      if (len === null) known = false;
+      else total += len;
+    }
+  }
+  const amount = known ? formatByteSize(total) : `${withCommas(count)} large value${count === 1 ? '' : 's'}`;
+  return { count, amount };
+}

@@ -1,7 +1,7 @@
 // The panel "Your wax": the active tab's pending changes one by one with undo, the SQL they stand for,
 // and discarding or saving them all.
 import { useEffect, useState } from 'react';
-import { useConnectionsStore } from '../app/connectionsStore';
+import { useConnectionsStore } from '../stores/connectionsStore';
 import { onVennartEvent } from '../keys/windowEvents';
 import { api, errorText } from '../transport';
 import { Button } from '../ui/Button';
@@ -14,7 +14,7 @@ import { tabsStore } from '../workspace/tabsStore';
 import { useWaxEntries, useWaxSaving } from './gridEditing';
 import { discardWax, saveActiveWax, saveContext, tabById } from './waxActions';
 import { buildSqlPreview } from './waxSave';
-import { countsText, waxCounts, waxStore, type WaxEntry } from './waxStore';
+import { countsText, waxCounts, waxStore, type WaxEntry } from '../workspace/waxStore';
 
 function Value({ value }: { value: ShownValue }) {
   if (value.type === 'Null') return <span className="text-mute">NULL</span>;

@@ -1,8 +1,8 @@
 // What the data grid asks of the editing side: the wax laid over its rows, what a double-click opens,
 // marking the selected rows deleted, opening a row, and the wax bar at the bottom of the table area.
 import { useMemo, useSyncExternalStore } from 'react';
-import { useConnectionsStore } from '../app/connectionsStore';
-import { askConfirm } from '../app/confirm';
+import { useConnectionsStore } from '../stores/connectionsStore';
+import { askConfirm } from '../stores/confirm';
 import { dispatchVennartEvent } from '../keys/windowEvents';
 import type { ColumnMeta } from '../transport';
 import { Button } from '../ui/Button';
@@ -10,13 +10,13 @@ import { Icon } from '../ui/Icon';
 import { isLargeValue, type ShownValue } from '../values/cellText';
 import { fullValueSource, loadFullValues } from '../fullvalue/fullValues';
 import type { EditColumn } from '../values/editConversion';
-import { editingStore, keyValuesOf, type EditingResult, type ResultRow } from '../editing/editingStore';
+import { editingStore, keyValuesOf, type EditingResult, type ResultRow } from '../workspace/editingStore';
 import { engineOf } from '../workspace/operations';
 import { isDataTab, shownSlot, tabsStore } from '../workspace/tabsStore';
 import { viewStore } from '../workspace/viewStore';
 import { discardWax, editabilityOf, keyColumnsOf, markRowsDeleted, onSavingChange, readOnlyText, saveActiveWax, tabById, waxSaving } from './waxActions';
 import { overlayWax, type OverlayRow, type WaxOverlay } from './waxOverlay';
-import { pendingCount, waxStore, type WaxEntry } from './waxStore';
+import { pendingCount, waxStore, type WaxEntry } from '../workspace/waxStore';
 
 const NO_ENTRIES: WaxEntry[] = [];
 

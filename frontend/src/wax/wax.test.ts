@@ -1,13 +1,13 @@
 // The wax's staging rules and the save order, with the commands recorded in the order they are sent.
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { CellValue, ColumnMeta } from '../transport';
-import { editingStore, type ResultRow } from '../editing/editingStore';
+import { editingStore, type ResultRow } from '../workspace/editingStore';
 import { tabsStore } from '../workspace/tabsStore';
 import { viewStore } from '../workspace/viewStore';
 import { editFocusedCell } from './gridEditing';
 import type { ShownValue } from '../values/cellText';
 import { buildSqlPreview, ROW_NOT_FOUND, runSave, saveQuestion, type SaveContext } from './waxSave';
-import { CONFLICT_DELETE, CONFLICT_EDIT, pendingCount, waxStore } from './waxStore';
+import { CONFLICT_DELETE, CONFLICT_EDIT, pendingCount, waxStore } from '../workspace/waxStore';
 
 const T = 'tab-1';
 const num = (n: number): CellValue => ({ type: 'Number', value: String(n) });

@@ -3,19 +3,19 @@
 // failed save is also drawn as a danger notice.
 import { api, errorText } from '../transport';
 import type { QueryEditability } from '../transport';
-import { askConfirm } from '../app/confirm';
-import { useConnectionsStore } from '../app/connectionsStore';
-import { reportFailure, reportStatus } from '../app/status';
+import { askConfirm } from '../stores/confirm';
+import { useConnectionsStore } from '../stores/connectionsStore';
+import { reportFailure, reportStatus } from '../stores/status';
 import { dispatchVennartEvent } from '../keys/windowEvents';
 import { settingsStore } from '../stores/settings';
-import { transactionStore } from '../transaction/transactionStore';
+import { transactionStore } from '../workspace/transactionStore';
 import { ClippedValueError, isClipped, type ShownValue } from '../values/cellText';
 import { dialectOf } from '../values/sqlText';
 import { browseController, engineOf, runStatement } from '../workspace/operations';
 import { isDataTab, shownSlot, tabsStore, type WorkspaceTab } from '../workspace/tabsStore';
 import { tableKeyColumns, viewStore } from '../workspace/viewStore';
 import { runSave, saveQuestion, type SaveContext } from './waxSave';
-import { waxStore, type RowRef, type WaxTarget } from './waxStore';
+import { waxStore, type RowRef, type WaxTarget } from '../workspace/waxStore';
 
 const activeTab = (): WorkspaceTab | undefined => {
   const state = tabsStore.getState();

@@ -2,7 +2,7 @@
 // values, and a mark per row the wax touches.
 import type { ColumnMeta } from '../transport';
 import type { ShownValue } from '../values/cellText';
-import type { WaxEntry, WaxKind } from './waxStore';
+import type { WaxEntry, WaxKind } from '../workspace/waxStore';
 
 export interface OverlayRow {
   offset: number;

@@ -6,8 +6,8 @@ import type { CellValue, QueryEditability } from '../transport';
 import { buildCopyText } from '../values/copyFormats';
 import { cellKeyText, ClippedValueError, isClipped, type ShownValue } from '../values/cellText';
 import { qualifiedName, quoteIdentifier, sqlLiteral, type Dialect } from '../values/sqlText';
-import type { ChangeLine, ConfirmOptions } from '../app/rootStore';
-import { countsText, waxCounts, type WaxCell, type WaxEntry, type WaxTarget } from './waxStore';
+import type { ChangeLine, ConfirmOptions } from '../stores/rootStore';
+import { countsText, waxCounts, type WaxCell, type WaxEntry, type WaxTarget } from '../workspace/waxStore';
 
 export const ROW_NOT_FOUND = 'row not found — it was changed or deleted; reload';
 

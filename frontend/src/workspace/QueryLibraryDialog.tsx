@@ -1,6 +1,6 @@
 // The query library: saving the current SQL under a name, and the lists of saved queries and history.
 import { useMemo, useState } from 'react';
-import { reportStatus } from '../app/status';
+import { reportStatus } from '../stores/status';
 import { Button } from '../ui/Button';
 import { DialogFrame } from '../ui/DialogFrame';
 import { quietTextAttributes, SegmentedControl } from '../ui/forms';

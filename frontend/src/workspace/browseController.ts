@@ -1,7 +1,7 @@
 // The table loader: fills each data tab's single slot through `table_browse`, continues unsorted tables
 // by key instead of by a growing offset, counts rows in the background, follows the page-size and
 // stream settings, and stops and resumes with the tab.
-import type { Api, ErrorRecord, QueryEditability, ResultPage } from '../transport';
+import type { Api, ErrorRecord, QueryEditability } from '../transport';
 import type { SettingsState } from '../stores/settings';
 import {
   emptyFilter,
@@ -14,6 +14,13 @@ import {
   type ScreenFilter,
   type TableTarget,
 } from './resultWindow';
+import {
+  answerColumns,
+  disposeQuietly,
+  runTabQuery,
+  type LifecycleDeps,
+  type QueryAnswer,
+} from './queryLifecycle';
 import { dataSlotId, isDataTab, runningSlot, type RequestTracker, type ResultSlot, type TabsState } from './tabsStore';
 
 export interface SortState {
@@ -48,7 +55,7 @@ export interface BrowseDeps {
   setPageIndex: (tabId: string, index: number) => void;
   disposeSlots: (tabId: string) => Promise<void>;
   onEditability: (tabId: string, editability: QueryEditability) => void;
-  recover: (connectionId: string, error: unknown) => Promise<'recovered' | 'offered' | 'ignored'>;
+  recover: LifecycleDeps['recover'];
   toError: (error: unknown) => ErrorRecord;
   newId: () => string;
 }
@@ -70,12 +77,21 @@ interface TabEntry {
   continuation?: Continuation;
 }
 
-interface BrowseAnswer {
-  query_id: string;
+/** One load of a data tab's slot: the view it asks for, from which row, and whether it adds to the rows shown. */
+interface LoadRun {
+  tabId: string;
+  e: TabEntry;
+  view: AppliedView;
+  offset: number;
+  append: boolean;
+  recount: boolean;
+  key: string;
+  slotId: string;
+}
+
+interface BrowseAnswer extends QueryAnswer {
   has_more?: boolean;
   next_after?: unknown[];
-  meta?: { columns?: ResultPage['columns'] };
-  first_page: ResultPage;
 }
 
 export function countKey(target: TableTarget, filter: ScreenFilter | null | undefined): string {
@@ -95,8 +111,12 @@ export function createBrowseController(deps: BrowseDeps) {
   const tabOf = (tabId: string) => deps.tabs.getState().tabs.find((t) => t.id === tabId);
   const slotOf = (tabId: string): ResultSlot | undefined =>
     deps.tabs.getState().slotsForTab(tabId).find((s) => s.slot_id === dataSlotId(tabId));
-  const dispose = (queryId: string | null | undefined) => {
-    if (queryId) void deps.api.queryDispose(queryId).catch(() => undefined);
+  const dispose = (queryId: string | null | undefined) => disposeQuietly(deps.api, queryId);
+  const lifecycle: LifecycleDeps = {
+    api: deps.api,
+    tracker: deps.tracker,
+    tabExists: (tabId) => Boolean(tabOf(tabId)),
+    recover: deps.recover,
   };
   const cancelQuery = (id: string | undefined) => {
     if (id) void deps.api.queryCancel(id).catch(() => undefined);
@@ -173,7 +193,16 @@ export function createBrowseController(deps: BrowseDeps) {
       pruneGoneTabs();
       entries.set(tabId, e);
     }
-    const work = runLoad(tabId, e, view, offset, append, Boolean(options.recount));
+    const work = runLoad({
+      tabId,
+      e,
+      view,
+      offset,
+      append,
+      recount: Boolean(options.recount),
+      key: countKey(view.target, view.filter),
+      slotId: dataSlotId(tabId),
+    });
     if (append) {
       e.append = work.finally(() => {
         e.append = undefined;
@@ -183,34 +212,9 @@ export function createBrowseController(deps: BrowseDeps) {
     return work;
   }
 
-  async function runLoad(
-    tabId: string,
-    e: TabEntry,
-    view: AppliedView,
-    offset: number,
-    append: boolean,
-    recount: boolean,
-  ): Promise<void> {
+  async function runLoad(run: LoadRun): Promise<void> {
+    const { tabId, e, view, offset, append, recount, key, slotId } = run;
     if (!tabOf(tabId)) return;
-    const token = deps.tracker.begin(tabId);
-    const current = () => deps.tracker.isCurrent(tabId, token) && Boolean(tabOf(tabId));
-    cancelQuery(e.browseId);
-    const key = countKey(view.target, view.filter);
-    if (!append && e.count && e.count.key !== key) {
-      cancelQuery(e.count.id);
-      e.count = undefined;
-      e.countGeneration += 1;
-    }
-    const store = deps.tabs.getState();
-    const slotId = dataSlotId(tabId);
-    if (!append) {
-      const existing = slotOf(tabId);
-      store.replaceResultSlots(tabId, [
-        existing ? { ...existing, status: 'running', error: null } : runningSlot(slotId, 0, null),
-      ]);
-      deps.setPageIndex(tabId, view.stream ? 0 : pageIndexOf(offset, view.pageSize));
-    }
-    deps.setStatus('Browsing…');
 
     const request = (after: unknown[] | null) => {
       const id = deps.newId();
@@ -231,42 +235,64 @@ export function createBrowseController(deps: BrowseDeps) {
         ...(after ? { after } : {}),
       }) as Promise<unknown> as Promise<BrowseAnswer>;
     };
-
     const continued =
       !view.sort && offset > 0 && !recount && e.continuation?.key === key && e.continuation.end === offset
         ? e.continuation.after
         : null;
-    let answer: BrowseAnswer;
-    try {
-      try {
-        answer = await request(continued);
-      } catch (error) {
-        if (!continued || !current()) throw error;
-        e.continuation = undefined;
-        answer = await request(null);
-      }
-    } catch (error) {
-      if (!current()) return;
-      const target = view.target.connection_id;
-      const outcome = await deps.recover(target, error);
-      if (outcome === 'recovered') {
-        deps.tabs.getState().replaceResultSlots(tabId, []);
-      } else if (!append) {
-        // The columns stay known, so the search bar can still read and undo the filter that failed.
-        const columns = slotOf(tabId)?.columns ?? [];
-        deps.tabs.getState().replaceResultSlots(tabId, [
-          { ...runningSlot(slotId, 0, null), columns, status: 'failed', error: deps.toError(error) },
-        ]);
-      }
-      return;
-    } finally {
-      if (e.browseId && !append) e.browseId = undefined;
-    }
 
-    if (!current()) {
-      dispose(answer.query_id);
-      return;
-    }
+    await runTabQuery<BrowseAnswer>(lifecycle, {
+      tabId,
+      connectionId: view.target.connection_id,
+      start() {
+        cancelQuery(e.browseId);
+        if (!append && e.count && e.count.key !== key) {
+          cancelQuery(e.count.id);
+          e.count = undefined;
+          e.countGeneration += 1;
+        }
+        if (!append) {
+          const existing = slotOf(tabId);
+          deps.tabs.getState().replaceResultSlots(tabId, [
+            existing ? { ...existing, status: 'running', error: null } : runningSlot(slotId, 0, null),
+          ]);
+          deps.setPageIndex(tabId, view.stream ? 0 : pageIndexOf(offset, view.pageSize));
+        }
+        deps.setStatus('Browsing…');
+      },
+      async request(current) {
+        try {
+          try {
+            return await request(continued);
+          } catch (error) {
+            if (!continued || !current()) throw error;
+            e.continuation = undefined;
+            return await request(null);
+          }
+        } finally {
+          if (e.browseId && !append) e.browseId = undefined;
+        }
+      },
+      failed(error, outcome) {
+        if (outcome === 'recovered') {
+          deps.tabs.getState().replaceResultSlots(tabId, []);
+        } else if (!append) {
+          // The columns stay known, so the search bar can still read and undo the filter that failed.
+          const columns = slotOf(tabId)?.columns ?? [];
+          deps.tabs.getState().replaceResultSlots(tabId, [
+            { ...runningSlot(slotId, 0, null), columns, status: 'failed', error: deps.toError(error) },
+          ]);
+        }
+      },
+      show: (answer, current) => showAnswer(run, answer, current),
+      editability(editability) {
+        if (editability) deps.onEditability(tabId, editability);
+      },
+    });
+  }
+
+  /** Puts a browse answer on screen; answers false when there is no result to ask the editability of. */
+  async function showAnswer(run: LoadRun, answer: BrowseAnswer, current: () => boolean): Promise<boolean> {
+    const { tabId, e, view, offset, append, recount, key, slotId } = run;
     const rows = answer.first_page.rows.length;
     if (!view.sort && Array.isArray(answer.next_after) && answer.next_after.length > 0) {
       e.continuation = { key, end: offset + rows, after: answer.next_after };
@@ -278,7 +304,7 @@ export function createBrowseController(deps: BrowseDeps) {
       await deps.disposeSlots(tabId);
       if (!current()) {
         dispose(answer.query_id);
-        return;
+        return false;
       }
     }
     const page = placePage(
@@ -291,7 +317,7 @@ export function createBrowseController(deps: BrowseDeps) {
     if (append) {
       deps.tabs.getState().appendPage(tabId, slotId, page);
       dispose(answer.query_id);
-      return;
+      return false;
     }
 
     if (rows === 0 && offset > 0) {
@@ -305,16 +331,16 @@ export function createBrowseController(deps: BrowseDeps) {
           filter: toFilterSpec(view.filter),
           client_query_id: deps.newId(),
         });
-        if (!current()) return;
+        if (!current()) return false;
         const last = count.kind === 'exact' && count.n > 0 ? Math.floor((count.n - 1) / view.pageSize) * view.pageSize : 0;
         if (last < offset) {
           await loadPage(tabId, { offset: last, recount: true });
-          return;
+          return false;
         }
       } catch {
         // an unknown count leaves the empty page on screen
       }
-      if (!current()) return;
+      if (!current()) return false;
     }
 
     const previous = slotOf(tabId);
@@ -325,7 +351,7 @@ export function createBrowseController(deps: BrowseDeps) {
       {
         ...runningSlot(slotId, 0, answer.query_id),
         status: 'completed',
-        columns: page.columns.length > 0 ? page.columns : (answer.meta?.columns ?? []),
+        columns: answerColumns(answer, page),
         pages: [page],
         count,
         count_key: key,
@@ -334,13 +360,7 @@ export function createBrowseController(deps: BrowseDeps) {
     const filtered = hasActiveFilter(view.filter) ? ' (filtered)' : '';
     deps.setStatus(`${page.duration_ms} ms · ${rows} ${rows === 1 ? 'row' : 'rows'}${filtered}`);
     if (!count) startCount(tabId, view.target, view.filter, recount);
-
-    try {
-      const editability = await deps.api.queryGetEditability(answer.query_id);
-      if (editability && current()) deps.onEditability(tabId, editability);
-    } catch {
-      // the tab keeps the editability it had
-    }
+    return true;
   }
 
   const controller = {

@@ -2,16 +2,17 @@
 // slots, cancelling them and paging through them. Every answer carries the tab's tracker token, and an
 // answer that comes too late is dropped and its back-end query disposed.
 import { api, errorRecord } from '../transport';
-import type { ConnectionInfo, QueryEditability, ResultPage, SchemaSnapshot } from '../transport';
+import type { ConnectionInfo, ErrorRecord, QueryEditability, SchemaSnapshot } from '../transport';
 import { settingsStore } from '../stores/settings';
-import { useConnectionsStore } from '../app/connectionsStore';
-import { askConfirm } from '../app/confirm';
-import { loadSchema, recoverFromLoss } from '../app/flows';
-import { useRootStore } from '../app/rootStore';
-import { reportStatus } from '../app/status';
+import { useConnectionsStore } from '../stores/connectionsStore';
+import { askConfirm } from '../stores/confirm';
+import { loadSchema, recoverFromLoss } from './flows';
+import { useRootStore } from '../stores/rootStore';
+import { reportStatus } from '../stores/status';
 import { dialectOf, quoteIdentifier } from '../values/sqlText';
 import { withCommas } from '../values/cellText';
 import { createBrowseController, type SortState } from './browseController';
+import { answerColumns, runTabQuery, type LifecycleDeps, type QueryAnswer } from './queryLifecycle';
 import { libraryStore } from './libraryStore';
 import { resolveQueryContext, type QueryContext } from './queryContext';
 import { emptyFilter, type ScreenFilter } from './resultWindow';
@@ -30,8 +31,8 @@ import {
   type WorkspaceTab,
 } from './tabsStore';
 import { viewStore } from './viewStore';
-import { onlyReads, transactionStore } from '../transaction/transactionStore';
-import { waxQueryIds, waxStore } from '../wax/waxStore';
+import { onlyReads, transactionStore } from './transactionStore';
+import { waxQueryIds, waxStore } from './waxStore';
 
 const tabs = () => tabsStore.getState();
 const views = () => viewStore.getState();
@@ -91,14 +92,17 @@ export async function disposeTabResults(tabId: string): Promise<void> {
   await Promise.all(ids.map((id) => api.queryDispose(id).catch(() => undefined)));
 }
 
-function disposeQuietly(queryId: string | null | undefined): void {
-  if (queryId) void api.queryDispose(queryId).catch(() => undefined);
-}
-
 function setEditability(tabId: string, editability: QueryEditability | null): void {
   views().patchTab('editabilityByTab', tabId, editability);
   if (editability?.updatable && editability.pk_columns?.length) views().patchTab('pkByTab', tabId, editability.pk_columns);
 }
+
+const lifecycle: LifecycleDeps = {
+  api,
+  tracker: requestTracker,
+  tabExists: (tabId) => Boolean(tabById(tabId)),
+  recover: recoverFromLoss,
+};
 
 export const browseController = createBrowseController({
   api,
@@ -367,12 +371,6 @@ export async function dropConnectionTabs(connectionId: string): Promise<void> {
 
 // ---- running statements ----
 
-interface ExecuteAnswer {
-  query_id: string;
-  meta?: { columns?: ResultPage['columns'] };
-  first_page: ResultPage;
-}
-
 export async function runStatement(
   tabId: string,
   connectionId: string,
@@ -385,84 +383,81 @@ export async function runStatement(
     reportStatus('No SQL statement to run');
     return false;
   }
-  const token = requestTracker.begin(tabId);
-  const current = () => requestTracker.isCurrent(tabId, token) && Boolean(tabById(tabId));
-  if (!partOfRunAll) await disposeTabResults(tabId);
-  if (!current()) return false;
-  const sqlAtStart = tabById(tabId)?.sql;
-  const queryId = newId();
   const slotId = querySlotId(tabId, index);
-  const inTransaction = connections().open.get(connectionId)?.in_transaction === true;
-  tabs().replaceResultSlots(tabId, [...kept, runningSlot(slotId, index, queryId)]);
-  views().patchTab('pageIndexByTab', tabId, 0);
-  if (!partOfRunAll) views().set({ runStartedAt: Date.now() });
-  reportStatus('Running…');
-  const context = queryContextFor(connectionId);
-  const pageSize = settingsStore.getState().pageSize;
-  let answer: ExecuteAnswer;
-  try {
-    answer = (await api.queryExecute(
-      {
-        connection_id: connectionId,
-        sql,
-        max_rows_page: Math.max(pageSize, 1000),
-        max_rows_total: 100000,
-        database: context.database,
-        schema: context.schema,
-      },
-      queryId,
-    )) as unknown as ExecuteAnswer;
-  } catch (error) {
-    if (!current()) return false;
-    const record = errorRecord(error);
-    // A cancelled run was already marked failed by the cancel itself.
-    if (record.code === 'Cancelled') {
-      tabs().replaceResultSlots(tabId, [...kept, { ...runningSlot(slotId, index, null), status: 'failed', error: CANCELLED_ERROR }]);
-      return false;
-    }
-    const outcome = await recoverFromLoss(connectionId, error);
-    if (outcome === 'recovered') {
-      tabs().replaceResultSlots(tabId, kept);
-      return false;
-    }
-    if (!current()) return false;
-    tabs().replaceResultSlots(tabId, [...kept, { ...runningSlot(slotId, index, null), status: 'failed', error: record }]);
-    if (outcome === 'ignored') reportStatus(record.message);
-    return false;
-  }
-  if (!current()) {
-    disposeQuietly(answer.query_id);
-    return false;
-  }
-  const page = answer.first_page;
-  tabs().replaceResultSlots(tabId, [
-    ...kept,
-    {
-      ...runningSlot(slotId, index, answer.query_id),
-      status: 'completed',
-      columns: page.columns.length > 0 ? page.columns : (answer.meta?.columns ?? []),
-      pages: [page],
+  let queryId = '';
+  let sqlAtStart: string | undefined;
+  let inTransaction = false;
+  let context: QueryContext | undefined;
+  const failedSlot = (error: ErrorRecord): ResultSlot => ({ ...runningSlot(slotId, index, null), status: 'failed', error });
+  const shown = await runTabQuery<QueryAnswer>(lifecycle, {
+    tabId,
+    connectionId,
+    prepare: partOfRunAll ? undefined : () => disposeTabResults(tabId),
+    start() {
+      sqlAtStart = tabById(tabId)?.sql;
+      queryId = newId();
+      inTransaction = connections().open.get(connectionId)?.in_transaction === true;
+      tabs().replaceResultSlots(tabId, [...kept, runningSlot(slotId, index, queryId)]);
+      views().patchTab('pageIndexByTab', tabId, 0);
+      if (!partOfRunAll) views().set({ runStartedAt: Date.now() });
+      reportStatus('Running…');
+      context = queryContextFor(connectionId);
     },
-  ]);
-  reportStatus(`${page.duration_ms} ms · ${page.rows.length} rows`);
-  if (inTransaction && !onlyReads(sql, page.columns.length > 0)) transactionStore.getState().append(connectionId, sql);
-
-  try {
-    const editability = await api.queryGetEditability(answer.query_id);
-    if (current()) {
+    async request() {
+      const pageSize = settingsStore.getState().pageSize;
+      return (await api.queryExecute(
+        {
+          connection_id: connectionId,
+          sql,
+          max_rows_page: Math.max(pageSize, 1000),
+          max_rows_total: 100000,
+          database: context!.database,
+          schema: context!.schema,
+        },
+        queryId,
+      )) as unknown as QueryAnswer;
+    },
+    interrupted(error) {
+      // A cancelled run was already marked failed by the cancel itself.
+      if (errorRecord(error).code !== 'Cancelled') return false;
+      tabs().replaceResultSlots(tabId, [...kept, failedSlot(CANCELLED_ERROR)]);
+      return true;
+    },
+    failed(error, outcome, current) {
+      if (outcome === 'recovered') {
+        tabs().replaceResultSlots(tabId, kept);
+        return;
+      }
+      if (!current()) return;
+      const record = errorRecord(error);
+      tabs().replaceResultSlots(tabId, [...kept, failedSlot(record)]);
+      if (outcome === 'ignored') reportStatus(record.message);
+    },
+    async show(answer) {
+      const page = answer.first_page;
+      tabs().replaceResultSlots(tabId, [
+        ...kept,
+        {
+          ...runningSlot(slotId, index, answer.query_id),
+          status: 'completed',
+          columns: answerColumns(answer),
+          pages: [page],
+        },
+      ]);
+      reportStatus(`${page.duration_ms} ms · ${page.rows.length} rows`);
+      if (inTransaction && !onlyReads(sql, page.columns.length > 0)) transactionStore.getState().append(connectionId, sql);
+      return true;
+    },
+    editability(editability) {
       views().patchTab('editabilityBySlot', slotId, editability);
       setEditability(tabId, editability);
       if (editability?.base_table) {
         const base = editability.base_table;
-        void loadTableDetails(tabId, connectionId, base.database ?? context.database, base.schema, base.name);
+        void loadTableDetails(tabId, connectionId, base.database ?? context!.database, base.schema, base.name);
       }
-    }
-  } catch {
-    if (current()) {
-      views().patchTab('editabilityBySlot', slotId, null);
-      views().patchTab('editabilityByTab', tabId, null);
-    }
-  }
+    },
+  });
+  if (!shown) return false;
 
   const record = connections().open.get(connectionId);
   const scope = record?.profile_id ? record.profile_id : `live:${connectionId}`;
@@ -472,8 +467,8 @@ export async function runStatement(
   if (tab?.kind === 'query' && !partOfRunAll) {
     tabs().patchTab(tabId, {
       cleanSql: sqlAtStart ?? tab.sql,
-      database: context.database ?? tab.database ?? null,
-      schema: context.schema ?? tab.schema ?? null,
+      database: context!.database ?? tab.database ?? null,
+      schema: context!.schema ?? tab.schema ?? null,
     });
   }
   return true;

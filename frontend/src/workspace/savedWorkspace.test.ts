@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useConnectionsStore } from '../app/connectionsStore';
+import { useConnectionsStore } from '../stores/connectionsStore';
 import type { ConnectionInfo } from '../transport';
 import { readViews, restoreWorkspace, saveWorkspace, watchWorkspaceChanges } from './savedWorkspace';
 import { tabsStore } from './tabsStore';

@@ -2,9 +2,9 @@
 // record), saved per scope shortly after every change and put back the first time the connection is
 // selected in a run. A scope is saved only once it has finished loading ("hydrated"), so a half-done
 // restore never overwrites what was stored.
-import { connectionScope, useConnectionsStore } from '../app/connectionsStore';
-import { deletingProfiles } from '../app/rootStore';
-import { isPersistenceEnabled } from '../persist/switches';
+import { connectionScope, useConnectionsStore } from '../stores/connectionsStore';
+import { deletingProfiles } from '../stores/rootStore';
+import { isPersistenceEnabled } from '../stores/switches';
 import { WORKSPACE_VIEWS_PREFIX } from '../persist/mirror';
 import type { TabsState } from '../persist/records';
 import { loadTabsState, readLocalTabsState, saveTabsState } from '../persist/scopeData';

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ResultPage } from '../transport';
 import { createBrowseController } from './browseController';
 import { dataSlotId, RequestTracker, runningSlot, tabsStore } from './tabsStore';
-import { useConnectionsStore } from '../app/connectionsStore';
+import { useConnectionsStore } from '../stores/connectionsStore';
 import { openRelationshipsTab, openSqlTab, openStructureTab, openTableTab } from './operations';
 
 const TAB = 'table:c1:::orders';

@@ -42,21 +42,26 @@ async function until(what, probe) {
   }
 }
 
-// WebKitWebDriver starts the program with --automation and drives its window.
+// WebKitWebDriver starts the program with --automation and drives its window. `restart` replaces the driver
+// with a new one (the programs it started go with the old one).
 async function startDriver(env) {
-  const port = await freePort();
-  // Its own process group, so that the programs it starts go with it when the run ends, even one that hung
-  // while starting (each holds the driver's output pipes open, which would keep this run from ending).
-  const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
-    env,
-    stdio: ["ignore", "pipe", "pipe"],
-    detached: true,
-  });
+  let driver;
+  let base;
   let output = "";
-  driver.stdout.on("data", (c) => (output += c));
-  driver.stderr.on("data", (c) => (output += c));
-  const base = `http://127.0.0.1:${port}`;
-  await until("WebKitWebDriver", async () => (await fetch(`${base}/status`)).ok);
+  const launch = async () => {
+    const port = await freePort();
+    // Its own process group, so that the programs it starts go with it when the run ends, even one that hung
+    // while starting (each holds the driver's output pipes open, which would keep this run from ending).
+    driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+      env,
+      stdio: ["ignore", "pipe", "pipe"],
+      detached: true,
+    });
+    driver.stdout.on("data", (c) => (output += c));
+    driver.stderr.on("data", (c) => (output += c));
+    base = `http://127.0.0.1:${port}`;
+    await until("WebKitWebDriver", async () => (await fetch(`${base}/status`)).ok);
+  };
   const call = async (method, path, body) => {
     let response;
     let answer;
@@ -86,15 +91,44 @@ async function startDriver(env) {
     driver.stdout.destroy();
     driver.stderr.destroy();
   };
-  return { driver, call, stop, output: () => output };
+  const restart = async () => {
+    await stop();
+    await launch();
+  };
+  await launch();
+  return { call, stop, restart, output: () => output };
+}
+
+// What a program that never answered its driver was doing: its state and, where gdb is at hand, its main
+// thread's stack, printed for the run's log.
+function describeStuckProgram(readyFile) {
+  if (!existsSync(readyFile)) return "the program wrote no ready file";
+  const pid = pidOf(readyFile);
+  const run = (command, args) => {
+    try {
+      return execFileSync(command, args, { encoding: "utf8", timeout: 30_000, stdio: ["ignore", "pipe", "pipe"] });
+    } catch (error) {
+      return `${command}: ${error.message}`;
+    }
+  };
+  return `${run("ps", ["-L", "-o", "pid,lwp,stat,wchan:32,comm", "-p", String(pid)])}\n${run("gdb", ["-p", String(pid), "-batch", "-ex", "thread apply 1 bt"])}`;
 }
 
 async function openWindow(driver, readyFile) {
-  const session = await driver.call("POST", "/session", {
-    capabilities: {
-      alwaysMatch: { "webkitgtk:browserOptions": { binary: BINARY, args: ["--automation", "--ready-file", readyFile] } },
-    },
-  });
+  const capabilities = {
+    alwaysMatch: { "webkitgtk:browserOptions": { binary: BINARY, args: ["--automation", "--ready-file", readyFile] } },
+  };
+  let session;
+  try {
+    session = await driver.call("POST", "/session", { capabilities });
+  } catch (error) {
+    // Seen once in many runs on a loaded machine: the program started but its driver never reached it. Say
+    // what it was doing, and start once more with a new driver.
+    console.error(`${error.message}\n${describeStuckProgram(readyFile)}`);
+    await driver.restart();
+    rmSync(readyFile, { force: true });
+    session = await driver.call("POST", "/session", { capabilities });
+  }
   const id = session.sessionId;
   const script = (source, args = []) => driver.call("POST", `/session/${id}/execute/sync`, { script: source, args });
   const asyncScript = (source, args = []) => driver.call("POST", `/session/${id}/execute/async`, { script: source, args });

@@ -2,17 +2,17 @@
 // workspace in step with the connections: the selected connection's tabs, focus and library, and the
 // tabs of connections that closed.
 import { useEffect, useRef } from 'react';
-import { connectionScope, useConnectionsStore } from '../app/connectionsStore';
-import { ErrorBoundary } from '../app/ErrorBoundary';
-import { useRootStore } from '../app/rootStore';
+import { connectionScope, useConnectionsStore } from '../stores/connectionsStore';
+import { ErrorBoundary } from './ErrorBoundary';
+import { useRootStore } from '../stores/rootStore';
 import { Shelf } from '../shelf/Shelf';
 import { settingsStore } from '../stores/settings';
 import type { SchemaSnapshot } from '../transport';
-import { libraryStore } from './libraryStore';
-import { activateTab, browseController, dropConnectionTabs } from './operations';
-import { chooseFocus, readRememberedFocus, rememberFocus, schemaStore } from './schemaStore';
-import { restoreWorkspace, saveWorkspace, watchWorkspaceChanges } from './savedWorkspace';
-import { tabsStore } from './tabsStore';
+import { libraryStore } from '../workspace/libraryStore';
+import { activateTab, browseController, dropConnectionTabs } from '../workspace/operations';
+import { chooseFocus, readRememberedFocus, rememberFocus, schemaStore } from '../workspace/schemaStore';
+import { restoreWorkspace, saveWorkspace, watchWorkspaceChanges } from '../workspace/savedWorkspace';
+import { tabsStore } from '../workspace/tabsStore';
 import { WorkspacePanel } from './WorkspacePanel';
 
 function useWorkspaceSync(): void {
@@ -57,6 +57,7 @@ function useWorkspaceSync(): void {
     const chosen = chooseFocus(snapshot, record?.profile_id ? readRememberedFocus(record.profile_id) : null, record?.database ?? profile?.database ?? null);
     schema.setConnectionFocus(selected, chosen);
     if (chosen && record?.profile_id) rememberFocus(record.profile_id, chosen);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- a snapshot is new when its fetch time is: the focus is chosen once per fetch
   }, [selected, snapshot?.fetched_at_ms]);
 
   // Tabs of a connection that is no longer open go with it.

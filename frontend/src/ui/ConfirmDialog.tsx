@@ -1,11 +1,11 @@
 import { useRef, useState, type KeyboardEvent } from 'react';
-import { Button } from '../ui/Button';
-import { DialogFrame } from '../ui/DialogFrame';
-import { Checkbox, Field, TextInput } from '../ui/forms';
-import { Icon } from '../ui/Icon';
-import { Notice } from '../ui/Notice';
-import { SqlBlock } from '../ui/SqlBlock';
-import type { ConfirmOptions, PromptOptions } from './rootStore';
+import { Button } from './Button';
+import { DialogFrame } from './DialogFrame';
+import { Checkbox, Field, TextInput } from './forms';
+import { Icon } from './Icon';
+import { Notice } from './Notice';
+import { SqlBlock } from './SqlBlock';
+import type { ConfirmOptions, PromptOptions } from '../stores/rootStore';
 
 const CHANGE_ICONS = { del: 'trash', new: 'plus', edit: 'pencil' } as const;
 const SHOWN_CHANGES = 6;

@@ -1,7 +1,7 @@
 // The outcome line of every operation. It lands in the `status` setting and in a visible, polite live
 // region; a failure is drawn as a danger notice, so that nothing a person asked for fails silently.
 import { create } from 'zustand';
-import { settingsStore } from '../stores/settings';
+import { settingsStore } from './settings';
 
 export type StatusTone = 'info' | 'danger';
 

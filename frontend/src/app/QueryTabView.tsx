@@ -1,24 +1,24 @@
 // A query tab: the SQL editor, the run bar with the statement results view's status line, the result
 // strip and failure panel, then the result grid.
 import { lazy, Suspense, useEffect, useMemo, useState } from 'react';
-import { requestPrompt } from '../app/confirm';
-import { reportStatus } from '../app/status';
+import { requestPrompt } from '../stores/confirm';
+import { reportStatus } from '../stores/status';
 import { onMac } from '../keys/shortcuts';
 import { settingsStore } from '../stores/settings';
 import { Button } from '../ui/Button';
 import { cn } from '../ui/cn';
 import { Icon } from '../ui/Icon';
 import type { RunRequest } from '../editor/QueryEditor';
-import { cancelRun, engineOf, queryContextFor, registerEditorRun, runAll, runCurrent, runCurrentFromKeys, selectSlot, setCurrentSql } from './operations';
+import { cancelRun, engineOf, queryContextFor, registerEditorRun, runAll, runCurrent, runCurrentFromKeys, selectSlot, setCurrentSql } from '../workspace/operations';
 import { ResultArea } from './ResultArea';
-import { QueryLibraryDialog, type LibraryMode } from './QueryLibraryDialog';
-import { displayName, useConnectionsStore } from '../app/connectionsStore';
-import { splitStatements, statementAtCursor } from './statements';
-import { applyFix, fixedText, suggestFix } from './sqlFix';
-import { isDataTab } from './tabsStore';
-import type { ScreenRule } from './resultWindow';
-import { shownSlot, tabsStore, type ResultSlot, type WorkspaceTab } from './tabsStore';
-import { viewStore } from './viewStore';
+import { QueryLibraryDialog, type LibraryMode } from '../workspace/QueryLibraryDialog';
+import { displayName, useConnectionsStore } from '../stores/connectionsStore';
+import { splitStatements, statementAtCursor } from '../workspace/statements';
+import { applyFix, fixedText, suggestFix } from '../workspace/sqlFix';
+import { isDataTab } from '../workspace/tabsStore';
+import type { ScreenRule } from '../workspace/resultWindow';
+import { shownSlot, tabsStore, type ResultSlot, type WorkspaceTab } from '../workspace/tabsStore';
+import { viewStore } from '../workspace/viewStore';
 
 const QueryEditor = lazy(() =>
   import('../editor/QueryEditor').catch(
@@ -213,6 +213,7 @@ export function QueryTabView({ tab }: { tab: WorkspaceTab }) {
   const shown = tabsStore((s) => shownSlot(s, tab.id));
   const settings = settingsStore();
   const engine = engineOf(tab.connectionId);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the context is read from the stores; the tab's database and schema say when it changes
   const context = useMemo(() => queryContextFor(tab.connectionId), [tab.connectionId, tab.database, tab.schema]);
   const running = runAllTab === tab.id || slots.some((s) => s.status === 'running');
   const elapsed = useElapsed(running, startedAt);

@@ -5,20 +5,20 @@ import { api, ApiError, errorRecord, errorText } from '../transport';
 import type { ConnectionInfo, ConnectionSummary, ConnectionUpsertRequest } from '../transport';
 import { settingsStore } from '../stores/settings';
 import { classifyLoss, looksLikeSsh } from './connectionLoss';
-import { cycleTarget, neighbourOf, useConnectionsStore } from './connectionsStore';
-import { askConfirm, requestConfirm, requestPrompt } from './confirm';
+import { cycleTarget, neighbourOf, useConnectionsStore } from '../stores/connectionsStore';
+import { askConfirm, requestConfirm, requestPrompt } from '../stores/confirm';
 import {
   closingConnections,
   deletingProfiles,
   inFlightConnects,
   recoveryAttempted,
   useRootStore,
-} from './rootStore';
-import { reportFailure, reportStatus } from './status';
+} from '../stores/rootStore';
+import { reportFailure, reportStatus } from '../stores/status';
 import type { Pane } from '../keys/keyRouting';
-import { schemaStore } from '../workspace/schemaStore';
-import { tabsStore } from '../workspace/tabsStore';
-import { viewStore } from '../workspace/viewStore';
+import { schemaStore } from './schemaStore';
+import { tabsStore } from './tabsStore';
+import { viewStore } from './viewStore';
 import { forgetScope } from '../persist/clearing';
 
 const connections = () => useConnectionsStore.getState();

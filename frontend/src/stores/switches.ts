@@ -2,7 +2,7 @@
 // on to the back end, which decides from them what it stores.
 
 import { invokeCommand, isInsideShell } from "../transport/bridge";
-import { readStored, writeStored } from "../stores/storage";
+import { readStored, writeStored } from "./storage";
 
 export const PERSISTENCE_ENABLED_KEY = "vennart.settings.queryPersistenceEnabled";
 export const HISTORY_REMEMBERED_KEY = "vennart.settings.rememberQueryHistory";

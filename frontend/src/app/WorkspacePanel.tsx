@@ -1,22 +1,22 @@
 // The workspace pane: the header of the active tab with its "More actions" menu, then the tab itself,
 // or the empty workspace.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { displayName, useConnectionsStore } from '../app/connectionsStore';
-import { useRootStore } from '../app/rootStore';
+import { displayName, useConnectionsStore } from '../stores/connectionsStore';
+import { useRootStore } from '../stores/rootStore';
 import { onMac } from '../keys/shortcuts';
 import { dispatchVennartEvent, onVennartEvent } from '../keys/windowEvents';
 import { Button } from '../ui/Button';
 import { cn } from '../ui/cn';
 import { Icon } from '../ui/Icon';
 import { PopupMenu, type MenuItem } from '../ui/PopupMenu';
-import { closeTab, newQueryTab, openRelationshipsTab, openStructureTab, openTableTab, refreshActive } from './operations';
-import { viewStore } from './viewStore';
+import { closeTab, newQueryTab, openRelationshipsTab, openStructureTab, openTableTab, refreshActive } from '../workspace/operations';
+import { viewStore } from '../workspace/viewStore';
 import { QueryTabView } from './QueryTabView';
 import { ResultArea } from './ResultArea';
 import { DatabaseChooser } from '../shelf/DatabaseChooser';
 import type { SchemaSnapshot } from '../transport';
-import { needsChooser, schemaStore } from './schemaStore';
-import { isDataTab, shownSlot, tabsStore, type WorkspaceTab } from './tabsStore';
+import { needsChooser, schemaStore } from '../workspace/schemaStore';
+import { isDataTab, shownSlot, tabsStore, type WorkspaceTab } from '../workspace/tabsStore';
 import { TransactionChip } from '../transaction/TransactionDialog';
 import { InsertRowButton } from '../wax/gridEditing';
 import { StructureView } from '../structure/StructureView';

@@ -1,13 +1,13 @@
 // What the grid receives from the active tab: the shown slot, the paging mode and callbacks, the
 // row-count knowledge and the editability.
 import { useCallback, useMemo } from 'react';
-import { reportFailure, reportStatus } from '../app/status';
+import { reportFailure, reportStatus } from '../stores/status';
 import { DataGrid, type GridSort } from '../grid/DataGrid';
 import { settingsStore } from '../stores/settings';
-import { changePageSize, engineOf, goToResultPage, loadMoreRows, sortActive } from './operations';
-import { knownRowCount, loadedEnd, toFilterSpec } from './resultWindow';
-import { isDataTab, shownSlot, tabsStore, type WorkspaceTab } from './tabsStore';
-import { tableKeyColumns, viewStore } from './viewStore';
+import { changePageSize, engineOf, goToResultPage, loadMoreRows, sortActive } from '../workspace/operations';
+import { knownRowCount, loadedEnd, toFilterSpec } from '../workspace/resultWindow';
+import { isDataTab, shownSlot, tabsStore, type WorkspaceTab } from '../workspace/tabsStore';
+import { tableKeyColumns, viewStore } from '../workspace/viewStore';
 
 export function ResultArea({ tab }: { tab: WorkspaceTab }) {
   const slot = tabsStore((s) => shownSlot(s, tab.id));

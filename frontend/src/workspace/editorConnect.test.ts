@@ -1,7 +1,7 @@
 // Connecting from the connection editor hands the workspace the engine's sample query.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { api, type ConnectionInfo, type ConnectionSummary } from '../transport';
-import { viewStore } from '../workspace/viewStore';
+import { viewStore } from './viewStore';
 import { saveProfileFromEditor } from './flows';
 
 const summary = (id: string, name: string) => ({ id, name, engine: 'sqlite' }) as unknown as ConnectionSummary;
