@@ -59,6 +59,21 @@ constexpr const char* kBridgeScript = R"JS((() => {
     };
   };
   Object.defineProperty(window, "__VENNART_EVENT__", { value: deliver, writable: false, configurable: false });
+  // What closing the window would lose, as the page words it (null: nothing); the shell calls
+  // __VENNART_CLOSING__ before it closes, which puts the question and answers whether to close.
+  let closeQuestion = null;
+  const askBeforeClose = (question) => {
+    closeQuestion = question;
+    return () => {
+      if (closeQuestion === question) closeQuestion = null;
+    };
+  };
+  const closing = () => {
+    let question = null;
+    try { question = closeQuestion ? closeQuestion() : null; } catch (error) { console.error(error); }
+    return typeof question !== "string" || window.confirm(question);
+  };
+  Object.defineProperty(window, "__VENNART_CLOSING__", { value: closing, writable: false, configurable: false });
   Object.defineProperty(window, "__VENNART__", {
     value: Object.freeze({
       invoke: (name, args) => send({ kind: "invoke", name, args: args === undefined || args === null ? {} : args }),
@@ -69,6 +84,7 @@ constexpr const char* kBridgeScript = R"JS((() => {
       }),
       // The next download the page starts goes to this path; answers once the file is written.
       saveNextDownload: (path) => send({ kind: "download", path }),
+      askBeforeClose,
     }),
     writable: false,
     configurable: false,
@@ -95,6 +111,11 @@ struct WindowState {
     IpcHandler handler;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    // Set while the page is being asked whether the window may close (main thread only); the page's
+    // question is a confirmation only then.
+    bool asking_to_close = false;
+    // Cancels that asking when the window goes first, so that its answer never reaches a gone state.
+    GCancellable* close_asking = nullptr;
     // The path the page chose for its next download, with the answer it waits for (main thread only).
     struct ExpectedDownload;
     std::unique_ptr<ExpectedDownload> expected_download;
@@ -414,23 +435,43 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return FALSE;
 }
 
-// The window's close button asks the page first: its beforeunload handler says what would be lost, and the
-// view emits "close" only when nothing would be or the person agrees (see on_script_dialog).
+void on_close_answer(GObject* source, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    const bool cancelled = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    // A page that cannot answer (not loaded yet, or broken) holds nothing to lose.
+    const bool close = value == nullptr || !jsc_value_is_boolean(value) || jsc_value_to_boolean(value);
+    if (error != nullptr) g_error_free(error);
+    if (value != nullptr) g_object_unref(value);
+    if (cancelled) return;
+    auto& state = *static_cast<WindowState*>(data);
+    state.asking_to_close = false;
+    if (close && state.window != nullptr) gtk_widget_destroy(state.window);
+}
+
+// The window's close button asks the page first what would be lost (pending edits, open transactions,
+// connections made without saving) and closes only when nothing would be or the person agrees. The page's
+// beforeunload handler cannot serve here: WebKitGTK closes a view without running it.
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     auto& state = *static_cast<WindowState*>(data);
     if (state.view == nullptr) return FALSE;
-    webkit_web_view_try_close(state.view);
+    if (state.asking_to_close) return TRUE;
+    state.asking_to_close = true;
+    static constexpr std::string_view script =
+        "typeof window.__VENNART_CLOSING__ !== 'function' || window.__VENNART_CLOSING__()";
+    webkit_web_view_evaluate_javascript(state.view, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, state.close_asking, on_close_answer, &state);
     return TRUE;
 }
 
-// The page's question before it goes, as a desktop question rather than the web view's page-leaving text.
-// Under automation the driver answers it instead, as a user prompt.
+// The page's question before the window closes (or before it leaves, for a reload), as a desktop question
+// rather than the web view's own. Under automation the driver answers it instead, as a user prompt.
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
     auto& state = *static_cast<WindowState*>(data);
-    if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM ||
-        state.options->automation || state.window == nullptr) {
-        return FALSE;
-    }
+    const auto type = webkit_script_dialog_get_dialog_type(dialog);
+    const bool about_closing = type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM ||
+                               (type == WEBKIT_SCRIPT_DIALOG_CONFIRM && state.asking_to_close);
+    if (!about_closing || state.options->automation || state.window == nullptr) return FALSE;
     GtkWidget* question =
         gtk_message_dialog_new(GTK_WINDOW(state.window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
                                GTK_BUTTONS_NONE, "Close %s?", state.options->title.c_str());
@@ -575,6 +616,7 @@ void run_window(const WindowOptions& options, IpcHandler handler, EventHub& even
     ::pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
 
     g_current = &state;
+    state.close_asking = g_cancellable_new();
     webkit_web_view_load_uri(state.view, kStartUri);
     gtk_widget_show_all(state.window);
     gtk_widget_grab_focus(GTK_WIDGET(state.view));
@@ -586,6 +628,8 @@ void run_window(const WindowOptions& options, IpcHandler handler, EventHub& even
     g_source_remove(on_term);
     events.unsubscribe(listener);
     g_current = nullptr;
+    g_cancellable_cancel(state.close_asking);
+    g_object_unref(state.close_asking);
     state.view = nullptr;
     g_object_unref(context);
 }

@@ -254,4 +254,63 @@ Result<PgResult> PgClient::run_prepared(const std::string& name,
     return command_result();
 }
 
+PgPipeline::PgPipeline(PgClient& client) : client_(client) {
+    entered_ = PQenterPipelineMode(client_.get()) != 0;
+}
+
+PgPipeline::~PgPipeline() {
+    if (!entered_) return;
+    PGconn* conn = client_.get();
+    // What is left after a failure or a cancel the server answers at once (a cancel request went out
+    // with the cancel), so that the connection can take its next command; a lost one is left as it is.
+    PgWait wait(nullptr);
+    while (open_syncs_ > 0 && PQstatus(conn) == CONNECTION_OK) {
+        if (!to_sync(wait)) break;
+    }
+    if (open_syncs_ == 0) PQexitPipelineMode(conn);
+}
+
+Status PgPipeline::sent(int queued) {
+    if (entered_ && queued != 0) return {};
+    return std::unexpected(map_pg_error(pg_connection_failure(client_.get()), false));
+}
+
+Status PgPipeline::send(const char* sql) {
+    return sent(PQsendQueryParams(client_.get(), sql, 0, nullptr, nullptr, nullptr, nullptr, 0));
+}
+
+Status PgPipeline::sync() {
+    if (auto done = sent(PQpipelineSync(client_.get())); !done) return done;
+    ++open_syncs_;
+    return {};
+}
+
+Result<PgResult> PgPipeline::next(PgWait& wait) {
+    auto result = client_.next_result(wait);
+    if (!result) return std::unexpected(std::move(result.error()));
+    if (!*result || PQresultStatus(result->get()) == PGRES_PIPELINE_SYNC) {
+        return std::unexpected(wait.error(pg_connection_failure(client_.get())));
+    }
+    auto end = client_.next_result(wait);
+    if (!end) return std::unexpected(std::move(end.error()));
+    return std::move(*result);
+}
+
+Status PgPipeline::to_sync(PgWait& wait) {
+    // Each statement's answers end with a null; two in a row mean nothing more is coming.
+    bool after_null = false;
+    for (;;) {
+        auto result = client_.next_result(wait);
+        if (!result) return std::unexpected(std::move(result.error()));
+        if (*result && PQresultStatus(result->get()) == PGRES_PIPELINE_SYNC) {
+            --open_syncs_;
+            return {};
+        }
+        if (!*result && (after_null || PQstatus(client_.get()) != CONNECTION_OK)) {
+            return std::unexpected(wait.error(pg_connection_failure(client_.get())));
+        }
+        after_null = !*result;
+    }
+}
+
 }  // namespace vennart

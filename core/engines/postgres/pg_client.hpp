@@ -118,4 +118,33 @@ class PgClient {
     bool cancel_sent_ = false;
 };
 
+// Statements sent one after another without waiting for each answer, for the steps of one statement whose
+// answers nothing sent later depends on: they cost one round trip together instead of one each. Answers
+// come back in the order sent; a sync closes each group (an error makes the server skip the rest of its
+// group). Answers left unread (a failure, a cancel) are read and dropped when it ends; a connection lost
+// meanwhile stays in pipeline mode and is not fit for another statement.
+class PgPipeline {
+  public:
+    explicit PgPipeline(PgClient& client);
+    PgPipeline(const PgPipeline&) = delete;
+    PgPipeline& operator=(const PgPipeline&) = delete;
+    ~PgPipeline();
+
+    // Queues a statement without parameters.
+    Status send(const char* sql);
+    // Checks what a libpq send call answered for a statement queued by hand.
+    Status sent(int queued);
+    // Ends a group and sends everything queued.
+    Status sync();
+    // The answer of the next statement queued (whatever its status), with the null that ends it read too.
+    Result<PgResult> next(PgWait& wait);
+    // Reads and drops the answers up to the end of the next group.
+    Status to_sync(PgWait& wait);
+
+  private:
+    PgClient& client_;
+    bool entered_ = false;
+    int open_syncs_ = 0;
+};
+
 }  // namespace vennart

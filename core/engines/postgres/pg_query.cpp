@@ -26,11 +26,17 @@ std::uint64_t statement_limit_ms(std::optional<std::uint64_t> requested) {
     return std::clamp<std::uint64_t>(requested.value_or(120000), 1, 600000);
 }
 
-Status set_search_path(PgClient& client, const std::optional<std::string>& schema) {
-    if (!schema) return {};
+// The statement that sets the request's schema as the search path; none without a schema.
+std::optional<std::string> search_path_statement(const std::optional<std::string>& schema) {
+    if (!schema) return std::nullopt;
     const std::string_view trimmed = trim_unicode(*schema);
-    if (trimmed.empty()) return {};
-    return client.run_simple(fmt::format("SET search_path TO {}, public", quote_double(trimmed)));
+    if (trimmed.empty()) return std::nullopt;
+    return fmt::format("SET search_path TO {}, public", quote_double(trimmed));
+}
+
+Status set_search_path(PgClient& client, const std::optional<std::string>& schema) {
+    const auto statement = search_path_statement(schema);
+    return statement ? client.run_simple(*statement) : Status{};
 }
 
 // The statement as the server understood it: parameter types, and whether (and which) rows come back.
@@ -57,26 +63,51 @@ Result<PgResult> single_result(PgClient& client, PgWait& wait, ExecStatusType ex
     return std::move(*result);
 }
 
+// Reads the answers of a pipeline's group of `count` statements and its sync; answers the last statement's
+// result, or the first failure.
+Result<PgResult> group_answers(PgPipeline& pipeline, PgWait& wait, std::size_t count) {
+    std::optional<AppError> failure;
+    PgResult last;
+    for (std::size_t i = 0; i < count; ++i) {
+        auto result = pipeline.next(wait);
+        if (!result) return std::unexpected(std::move(result.error()));
+        const ExecStatusType status = PQresultStatus(result->get());
+        if (status == PGRES_PIPELINE_ABORTED) continue;
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+            if (!failure) failure = wait.error(pg_result_failure(result->get()));
+            continue;
+        }
+        last = std::move(*result);
+    }
+    if (auto synced = pipeline.to_sync(wait); !synced) return std::unexpected(std::move(synced.error()));
+    if (failure) return std::unexpected(std::move(*failure));
+    return last;
+}
+
+// Prepares the text as the unnamed statement and describes it, in one round trip with the `settings` (SET
+// statements for this statement) before it; answers the description.
+Result<PgResult> prepare_described(PgClient& client, const std::string& sql,
+                                   std::span<const std::string> settings, PgWait& wait) {
+    PgPipeline pipeline(client);
+    for (const std::string& setting : settings) {
+        if (auto sent = pipeline.send(setting.c_str()); !sent)
+            return std::unexpected(std::move(sent.error()));
+    }
+    if (auto sent = pipeline.sent(PQsendPrepare(client.get(), "", sql.c_str(), 0, nullptr)); !sent)
+        return std::unexpected(std::move(sent.error()));
+    if (auto sent = pipeline.sent(PQsendDescribePrepared(client.get(), "")); !sent)
+        return std::unexpected(std::move(sent.error()));
+    if (auto synced = pipeline.sync(); !synced) return std::unexpected(std::move(synced.error()));
+    return group_answers(pipeline, wait, settings.size() + 2);
+}
+
 // Prepares the text as the unnamed statement and describes it; types and, with `origins`, the table columns
 // the result shows that the caches do not know yet are read from the catalogue (which replaces the unnamed
 // statement, so it is prepared once more).
 Result<PgPrepared> prepare(PgClient& client, PgTypeCache& types, PgOriginCache* origins,
-                           const std::string& sql, PgWait& wait) {
-    const auto prepare_once = [&]() -> Status {
-        if (PQsendPrepare(client.get(), "", sql.c_str(), 0, nullptr) == 0) {
-            return std::unexpected(wait.error(pg_connection_failure(client.get())));
-        }
-        auto prepared = single_result(client, wait, PGRES_COMMAND_OK);
-        if (!prepared) return std::unexpected(std::move(prepared.error()));
-        return {};
-    };
-    if (auto done = prepare_once(); !done) return std::unexpected(std::move(done.error()));
-    if (PQsendDescribePrepared(client.get(), "") == 0) {
-        return std::unexpected(wait.error(pg_connection_failure(client.get())));
-    }
-    auto description = single_result(client, wait, PGRES_COMMAND_OK);
+                           const std::string& sql, PgWait& wait, std::span<const std::string> settings = {}) {
+    auto description = prepare_described(client, sql, settings, wait);
     if (!description) return std::unexpected(std::move(description.error()));
-
     PgPrepared out;
     out.description = std::move(*description);
     const PGresult* d = out.description.get();
@@ -96,7 +127,8 @@ Result<PgPrepared> prepare(PgClient& client, PgTypeCache& types, PgOriginCache* 
         read_catalogue = read_catalogue || shown.read_catalogue;
     }
     if (read_catalogue) {
-        if (auto again = prepare_once(); !again) return std::unexpected(std::move(again.error()));
+        if (auto again = prepare_described(client, sql, {}, wait); !again)
+            return std::unexpected(std::move(again.error()));
     }
     return out;
 }
@@ -253,42 +285,115 @@ Result<ReadEnd> read_rows(PgClient& client, PgWait& wait, PageBuilder& builder,
 // The server-side cursor a statement's rows are read through outside a transaction.
 constexpr const char* kRowsCursor = "vennart_rows";
 
-// Declares the statement as a cursor in a transaction of the statement's own connection. Answers false,
-// with that transaction rolled back and nothing run, when the server cannot read the statement through a
-// cursor (SHOW, EXPLAIN, a writing statement with RETURNING).
-Result<bool> declare_rows_cursor(PgClient& client, const std::string& sql, const PgPrepared& prepared,
-                                 const PgSentParams& params, PgWait& wait) {
-    if (auto begun = client.run_simple("BEGIN"); !begun) return std::unexpected(std::move(begun.error()));
-    const std::string declare = fmt::format("DECLARE {} NO SCROLL CURSOR FOR {}", kRowsCursor, sql);
-    if (auto sent = send_text(client, declare, prepared, params, wait, false); !sent) {
-        return std::unexpected(std::move(sent.error()));
-    }
-    auto declared = finish_command(client, wait);
-    if (declared) return true;
-    if (wait.fired() || PQstatus(client.get()) != CONNECTION_OK) return std::unexpected(declared.error());
-    if (auto rolled_back = client.run_simple("ROLLBACK"); !rolled_back) {
-        return std::unexpected(std::move(rolled_back.error()));
-    }
-    return false;
+// How many rows the next FETCH asks for: a page, or one row past the cap, which tells a capped result from
+// one that ends there.
+std::uint64_t fetch_count(std::size_t page_size, std::optional<std::uint64_t> cap, std::uint64_t read) {
+    std::uint64_t count = page_size;
+    if (cap) count = std::min<std::uint64_t>(count, *cap - read + 1);
+    return count;
 }
 
-// Reads the declared cursor page by page, each page one FETCH: the statement's time limit holds for each
-// FETCH, and the time the reader takes between pages (a person reading them) counts against nothing.
+std::string fetch_statement(std::uint64_t count) {
+    return fmt::format("FETCH FORWARD {} FROM {}", count, kRowsCursor);
+}
+
+// A statement's cursor once declared: the rows of its first FETCH, and whether its transaction has ended
+// too and the session been brought back to how it was opened.
+struct OpenedCursor {
+    PgResult first;
+    std::uint64_t first_count = 0;
+    bool closed = false;
+    bool reset = false;
+};
+
+// Declares the statement as a cursor in a transaction of the statement's own connection and fetches its
+// first `count` rows, in one round trip. With `whole` those rows are all there is to read (the row cap
+// ends the result within them), so the same round trip also ends the transaction and resets the session:
+// nothing is left to wait for the reader. Answers nothing, with that transaction rolled back and nothing
+// run, when the server cannot read the statement through a cursor (SHOW, EXPLAIN, a writing statement
+// with RETURNING).
+Result<std::optional<OpenedCursor>> open_rows_cursor(PgClient& client, const std::string& sql,
+                                                     const PgPrepared& prepared, const PgSentParams& params,
+                                                     std::uint64_t count, bool whole, PgWait& wait) {
+    OpenedCursor out{.first_count = count};
+    std::optional<AppError> declare_failure;
+    std::optional<AppError> failure;
+    {
+        PgPipeline pipeline(client);
+        const std::string declare = fmt::format("DECLARE {} NO SCROLL CURSOR FOR {}", kRowsCursor, sql);
+        const std::string fetch = fetch_statement(count);
+        Status sent = pipeline.send("BEGIN");
+        if (sent) {
+            sent = pipeline.sent(PQsendQueryParams(client.get(), declare.c_str(),
+                                                   static_cast<int>(params.values.size()),
+                                                   prepared.param_types.data(), params.values.data(),
+                                                   params.lengths.data(), params.formats.data(), 0));
+        }
+        if (sent) sent = pipeline.send(fetch.c_str());
+        if (sent && whole) sent = pipeline.send("COMMIT");
+        if (sent) sent = pipeline.sync();
+        if (sent && whole) sent = pipeline.send("DISCARD ALL");
+        if (sent && whole) sent = pipeline.sync();
+        if (!sent) return std::unexpected(std::move(sent.error()));
+        enum Step : std::size_t { begin, declared, fetched, committed };
+        for (std::size_t step = begin; step <= (whole ? committed : fetched); ++step) {
+            auto result = pipeline.next(wait);
+            if (!result) return std::unexpected(std::move(result.error()));
+            const ExecStatusType status = PQresultStatus(result->get());
+            if (status == PGRES_PIPELINE_ABORTED) continue;
+            if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+                AppError error = wait.error(pg_result_failure(result->get()));
+                if (step == declared) {
+                    declare_failure = std::move(error);
+                } else if (!failure) {
+                    failure = std::move(error);
+                }
+                continue;
+            }
+            if (step == fetched) out.first = std::move(*result);
+            if (step == committed) out.closed = true;
+        }
+        if (auto synced = pipeline.to_sync(wait); !synced) return std::unexpected(std::move(synced.error()));
+        if (whole) out.reset = group_answers(pipeline, wait, 1).has_value() && out.closed;
+    }
+    if (declare_failure) {
+        if (wait.fired() || PQstatus(client.get()) != CONNECTION_OK) return std::unexpected(*declare_failure);
+        if (auto rolled_back = client.run_simple("ROLLBACK"); !rolled_back) {
+            return std::unexpected(std::move(rolled_back.error()));
+        }
+        return std::nullopt;
+    }
+    if (failure) return std::unexpected(std::move(*failure));
+    return out;
+}
+
+// Ends the cursor's transaction (whatever the statement did, a function that writes, is kept, as it would
+// have been by the statement alone) and resets the session, in one round trip. Answers whether the
+// session is reset.
+Result<bool> close_rows_cursor(PgClient& client, PgWait& wait) {
+    PgPipeline pipeline(client);
+    Status sent = pipeline.send("COMMIT");
+    if (sent) sent = pipeline.sync();
+    if (sent) sent = pipeline.send("DISCARD ALL");
+    if (sent) sent = pipeline.sync();
+    if (!sent) return std::unexpected(std::move(sent.error()));
+    auto committed = group_answers(pipeline, wait, 1);
+    if (!committed) return std::unexpected(std::move(committed.error()));
+    return group_answers(pipeline, wait, 1).has_value();
+}
+
+// Reads the declared cursor page by page, each page one FETCH after the first: the statement's time limit
+// holds for each FETCH, and the time the reader takes between pages (a person reading them) counts against
+// nothing.
 Result<ReadEnd> fetch_rows(PgClient& client, PgWait& wait, PageBuilder& builder,
                            const std::vector<PgColumn>& columns, std::size_t page_size,
-                           std::optional<std::uint64_t> cap, const std::function<bool(CursorPage)>& deliver) {
+                           std::optional<std::uint64_t> cap, const std::function<bool(CursorPage)>& deliver,
+                           OpenedCursor& cursor) {
     std::uint64_t read = 0;
+    PgResult rows = std::move(cursor.first);
+    std::uint64_t count = cursor.first_count;
     for (;;) {
-        // One row past the cap tells a capped result from one that ends there.
-        std::uint64_t count = page_size;
-        if (cap) count = std::min<std::uint64_t>(count, *cap - read + 1);
-        const std::string fetch = fmt::format("FETCH FORWARD {} FROM {}", count, kRowsCursor);
-        if (PQsendQuery(client.get(), fetch.c_str()) == 0) {
-            return std::unexpected(wait.error(pg_connection_failure(client.get())));
-        }
-        auto rows = single_result(client, wait, PGRES_TUPLES_OK);
-        if (!rows) return std::unexpected(std::move(rows.error()));
-        const PGresult* r = rows->get();
+        const PGresult* r = rows.get();
         const int n = PQntuples(r);
         for (int i = 0; i < n; ++i) {
             if (cap && read >= *cap) return ReadEnd::Capped;
@@ -301,6 +406,13 @@ Result<ReadEnd> fetch_rows(PgClient& client, PgWait& wait, PageBuilder& builder,
             }
         }
         if (static_cast<std::uint64_t>(n) < count) return ReadEnd::Done;
+        count = fetch_count(page_size, cap, read);
+        if (PQsendQuery(client.get(), fetch_statement(count).c_str()) == 0) {
+            return std::unexpected(wait.error(pg_connection_failure(client.get())));
+        }
+        auto next = single_result(client, wait, PGRES_TUPLES_OK);
+        if (!next) return std::unexpected(std::move(next.error()));
+        rows = std::move(*next);
     }
 }
 
@@ -332,13 +444,12 @@ Result<PgPrepared> start_statement(ReaderJob& job, std::optional<PgSessionLease>
         if (!taken) return std::unexpected(std::move(taken.error()));
         lease.emplace(std::move(*taken));
         PgClient& client = lease->client();
-        Status set = {};
+        std::vector<std::string> settings;
         if (job.statement_timeout_ms != kPgSessionTimeoutMs) {
-            set = client.run_simple(fmt::format("SET statement_timeout TO {}", job.statement_timeout_ms));
+            settings.push_back(fmt::format("SET statement_timeout TO {}", job.statement_timeout_ms));
         }
-        if (set) set = set_search_path(client, job.schema);
-        Result<PgPrepared> prepared = set ? prepare(client, *job.types, job.origins.get(), job.sql, wait)
-                                          : Result<PgPrepared>(std::unexpected(std::move(set.error())));
+        if (auto path = search_path_statement(job.schema)) settings.push_back(std::move(*path));
+        Result<PgPrepared> prepared = prepare(client, *job.types, job.origins.get(), job.sql, wait, settings);
         if (prepared || attempt > 0 || !lease->reused() || PQstatus(client.get()) != CONNECTION_BAD)
             return prepared;
         lease.reset();
@@ -380,9 +491,16 @@ Status run_reader(ReaderJob& job, std::optional<PgSessionLease>& lease) {
     // Binds that do not fit their types fail the start itself, before a column list is published.
     auto params = encode_params(*client, types, *prepared, job.binds);
     if (!params) return std::unexpected(std::move(params.error()));
-    auto through_cursor = declare_rows_cursor(*client, job.sql, *prepared, **params, wait);
-    if (!through_cursor) return std::unexpected(std::move(through_cursor.error()));
-    if (!*through_cursor) {
+    // A row cap within one page bounds the whole result: it is read at once, in the round trip that starts
+    // it, one row past the cap telling a capped result from one that ends there.
+    const bool whole = job.row_limit && *job.row_limit <= job.page_size;
+    auto opened = open_rows_cursor(*client, job.sql, *prepared, **params,
+                                   whole ? *job.row_limit + 1 : fetch_count(job.page_size, job.row_limit, 0),
+                                   whole, wait);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    std::optional<OpenedCursor>& cursor = *opened;
+    if (cursor && cursor->reset) lease->note_reset();
+    if (!cursor) {
         if (auto sent = send_text(*client, job.sql, *prepared, **params, wait, true); !sent) return sent;
     }
     std::vector<PgColumn> decoders;
@@ -397,24 +515,24 @@ Status run_reader(ReaderJob& job, std::optional<PgSessionLease>& lease) {
         page.duration_ms = elapsed_ms(queue.started);
         // Without a cursor the statement runs until its rows are read: they are read whatever the reader
         // does, so that its time does not count against the statement's limit.
-        if (!*through_cursor) {
+        if (!cursor) {
             queue.push(std::move(page));
             return !job.stop.is_cancelled() && !queue.abandoned();
         }
         return queue.push_page_bounded(std::move(page), job.stop);
     };
-    auto end = *through_cursor
-                   ? fetch_rows(*client, wait, builder, decoders, job.page_size, job.row_limit, deliver)
-                   : read_rows(*client, wait, builder, decoders, job.row_limit, &deliver);
+    auto end =
+        cursor ? fetch_rows(*client, wait, builder, decoders, job.page_size, job.row_limit, deliver, *cursor)
+               : read_rows(*client, wait, builder, decoders, job.row_limit, &deliver);
     if (!end) return std::unexpected(std::move(end.error()));
     if (*end == ReadEnd::Stopped) {
         if (job.stop.is_cancelled()) return std::unexpected(query_cancelled());
         return {};
     }
-    if (*through_cursor) {
-        // Ends the cursor; whatever the statement did (a function that writes) is kept, as it would have
-        // been by the statement alone.
-        if (auto committed = client->run_simple("COMMIT"); !committed) return committed;
+    if (cursor && !cursor->closed) {
+        auto closed = close_rows_cursor(*client, wait);
+        if (!closed) return std::unexpected(std::move(closed.error()));
+        if (*closed) lease->note_reset();
     }
     CursorPage last = builder.take_page();
     last.truncated = *end == ReadEnd::Capped;

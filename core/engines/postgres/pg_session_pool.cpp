@@ -18,11 +18,17 @@ using Clock = std::chrono::steady_clock;
 // set_config, creates a temporary table or takes an advisory lock), and one round trip after the result is
 // out costs less than guessing. The defaults the session was opened with are login options, which RESET
 // returns to.
-bool reset_session(PgClient& client) {
+bool reset_session(PgClient& client, bool already_reset) {
     PGconn* conn = client.get();
     // A session that was asked to cancel may still receive that cancel during its next statement.
-    if (client.cancel_sent() || PQstatus(conn) != CONNECTION_OK || PQisBusy(conn) != 0) return false;
+    if (client.cancel_sent() || PQstatus(conn) != CONNECTION_OK || PQisBusy(conn) != 0 ||
+        PQpipelineStatus(conn) != PQ_PIPELINE_OFF)
+        return false;
     const PGTransactionStatusType status = PQtransactionStatus(conn);
+    if (already_reset && status == PQTRANS_IDLE) {
+        client.take_notices();
+        return true;
+    }
     if (status == PQTRANS_INTRANS || status == PQTRANS_INERROR) {
         // An open cursor's transaction of a result dropped before its end: what it did goes, as it went
         // when the session was closed.
@@ -44,7 +50,7 @@ PgSessionLease::~PgSessionLease() {
 
 void PgSessionLease::settle(bool sound) {
     if (!pool_ || !client_) return;
-    if (sound && reset_session(*client_)) {
+    if (sound && reset_session(*client_, reset_)) {
         auto pool = std::move(pool_);
         pool->give_back(key_, std::move(client_));
         return;

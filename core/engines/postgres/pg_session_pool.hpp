@@ -38,6 +38,8 @@ class PgSessionLease {
     // Closes it instead when it is not `sound` (its statement failed in a way that leaves doubt), when that
     // cannot be done, or when a cancel request was sent or the connection failed.
     void settle(bool sound);
+    // Says that the statement's last step was DISCARD ALL, sent with its other steps: no reset is needed.
+    void note_reset() { reset_ = true; }
 
   private:
     friend class PgSessionPool;
@@ -49,6 +51,7 @@ class PgSessionLease {
     std::string key_;
     std::unique_ptr<PgClient> client_;
     bool reused_ = false;
+    bool reset_ = false;
 };
 
 class PgSessionPool : public std::enable_shared_from_this<PgSessionPool> {

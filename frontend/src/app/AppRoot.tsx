@@ -1,6 +1,7 @@
 // The single top-level component: it owns the connections, runs their lifecycle, routes the
 // window-wide keys and hosts every dialog.
-import { lazy, Suspense, useEffect } from 'react';
+import { Suspense, useEffect } from 'react';
+import { loadOnFirstUse } from '../ui/firstUse';
 import { ConnectionEditor } from '../connection/ConnectionEditor';
 import { routeMainKey, routeSecondKey, type KeyContext } from '../keys/keyRouting';
 import { onMac } from '../keys/shortcuts';
@@ -11,6 +12,7 @@ import type { FilterSpec } from '../workspace/resultWindow';
 import { settingsStore } from '../stores/settings';
 import { UpdateDialog } from '../update/UpdateDialog';
 import { scheduleLaunchUpdateCheck } from '../update/updateStore';
+import { askBeforeWindowCloses } from '../transport/bridge';
 import { IconSprite } from '../ui/Icon';
 import { ConfirmDialog, PromptDialog } from '../ui/ConfirmDialog';
 import { cancelPending, confirmPending, promptCancelled, promptConfirmed, secondaryPending } from '../stores/confirm';
@@ -43,8 +45,8 @@ import { ExportHost, openExportDialog } from '../transfer/exportHost';
 import { entryCountForTabs, waxStore } from '../workspace/waxStore';
 import { migrateLocalQueryData } from '../persist/migration';
 
-const SettingsDialog = lazy(() => import('../settings/SettingsDialog'));
-const ImportBackupDialog = lazy(() => import('../files/ImportBackupDialog'));
+const SettingsDialog = loadOnFirstUse(() => import('../settings/SettingsDialog'));
+const ImportBackupDialog = loadOnFirstUse(() => import('../files/ImportBackupDialog'));
 
 const DIALOGS = '[role="dialog"], [role="alertdialog"]';
 
@@ -282,19 +284,24 @@ function useSearchEvents(): void {
 }
 
 /**
- * Closing or reloading asks first when it would lose work. The window's shell shows the question itself
- * (it receives the text); a browser shows its own generic one.
+ * Closing or reloading asks first when it would lose work. The window's shell asks the page before it
+ * closes and shows the question itself; a browser shows its own generic one on leaving the page.
  */
 function useCloseQuestion(): void {
   useEffect(() => {
+    const question = () => closeQuestion(useConnectionsStore.getState(), waxStore.getState());
     const ask = (event: BeforeUnloadEvent) => {
-      const question = closeQuestion(useConnectionsStore.getState(), waxStore.getState());
-      if (question === null) return;
+      const text = question();
+      if (text === null) return;
       event.preventDefault();
-      event.returnValue = question;
+      event.returnValue = text;
     };
     window.addEventListener('beforeunload', ask);
-    return () => window.removeEventListener('beforeunload', ask);
+    const stopShellAsking = askBeforeWindowCloses(question);
+    return () => {
+      window.removeEventListener('beforeunload', ask);
+      stopShellAsking();
+    };
   }, []);
 }
 

@@ -19,6 +19,7 @@ import { isDataTab } from '../workspace/tabsStore';
 import type { ScreenRule } from '../workspace/resultWindow';
 import { shownSlot, tabsStore, type ResultSlot, type WorkspaceTab } from '../workspace/tabsStore';
 import { viewStore } from '../workspace/viewStore';
+import { withCommas } from '../values/cellText';
 
 const QueryEditor = lazy(() =>
   import('../editor/QueryEditor').catch(
@@ -78,7 +79,8 @@ function statusLine(
   if (!shown) return { text: '', danger: false };
   if (shown.status === 'running') return { text: 'Running…', danger: false };
   if (cancelled(shown)) return { text: 'Query cancelled', danger: false };
-  return { text: `${shown.row_count} rows · ${shown.duration_ms} ms`, danger: false };
+  // The rows read so far; more may follow until the result is read to its end.
+  return { text: `${withCommas(shown.row_count)}${shown.exhausted ? '' : '+'} rows · ${shown.duration_ms} ms`, danger: false };
 }
 
 function ResultStrip({ slots, shown, count }: { slots: ResultSlot[]; shown: ResultSlot | null; count: number }) {
@@ -275,7 +277,8 @@ export function QueryTabView({ tab }: { tab: WorkspaceTab }) {
           />
         </Suspense>
       </div>
-      <div className="flex flex-wrap items-center gap-2 px-3 py-2">
+      {/* One line at any width: the status gives way (its whole text in its title), the buttons keep theirs. */}
+      <div className="flex items-center gap-2 whitespace-nowrap px-3 py-2 [&>button]:shrink-0">
         {running ? (
           <Button small onClick={() => void cancelRun()}>
             <Icon name="stop" className="size-3.5" />
@@ -298,10 +301,15 @@ export function QueryTabView({ tab }: { tab: WorkspaceTab }) {
             </Button>
           </>
         )}
-        <span role="status" aria-label="Statement status" className={cn('text-[13px]', status.danger ? 'text-danger' : 'text-mute')}>
+        <span
+          role="status"
+          aria-label="Statement status"
+          title={status.text || undefined}
+          className={cn('min-w-0 truncate text-[13px]', status.danger ? 'text-danger' : 'text-mute')}
+        >
           {status.text}
         </span>
-        <span className="ml-auto flex gap-1">
+        <span className="ml-auto flex shrink-0 gap-1">
           <Button small quiet onClick={() => setLibrary('History')}>
             <Icon name="history" className="size-3.5" />
             History

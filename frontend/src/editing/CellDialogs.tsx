@@ -26,6 +26,7 @@ import { convertEditText } from '../values/editConversion';
 import { commitCell } from '../wax/waxActions';
 import { waxStore } from '../workspace/waxStore';
 import { keyPairs, keyValuesOf, type EditingResult, type ResultRow } from '../workspace/editingStore';
+import { fitsOneLine } from './rowForms';
 
 // The code editor's packages load with the first long value edited, not with the page.
 const LongTextField = lazy(() => import('./LongTextField'));
@@ -291,7 +292,7 @@ export function ValueEditor({ result, row, col, onClose }: { result: EditingResu
 
   const bytes = kind === 'Bytes';
   const jsonLike = looksJson(text, kind);
-  const compact = !jsonLike && text.length < 80 && !/[\r\n]/.test(text);
+  const compact = !jsonLike && fitsOneLine(text);
   const check = useJsonCheck(text, loaded && !isNull && jsonLike);
   const jsonBad = check !== null && check !== 'lagging' && !check.ok;
   const blockedJson = kind === 'Json' && !isNull && (check === 'lagging' || jsonBad);

@@ -1,5 +1,6 @@
 // Hosts the editing overlay that is open, if any, and closes it when its tab goes away.
-import { lazy, Suspense, useEffect } from 'react';
+import { Suspense, useEffect } from 'react';
+import { loadOnFirstUse } from '../ui/firstUse';
 import { tabsStore } from '../workspace/tabsStore';
 import { CellViewer, ValueEditor } from './CellDialogs';
 import { editingStore } from '../workspace/editingStore';
@@ -7,7 +8,7 @@ import { WaxPanel } from '../wax/WaxPanel';
 import { RowViewer } from './RowViewer';
 import { LinkedRowCard } from './LinkedRowCard';
 
-const RowPanels = lazy(() => import('./RowPanels'));
+const RowPanels = loadOnFirstUse(() => import('./RowPanels'));
 
 export function EditingOverlays() {
   const overlay = editingStore((s) => s.overlay);

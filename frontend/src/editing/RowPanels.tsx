@@ -5,14 +5,17 @@ import { fetchFullValue, FullCellCancelled, fullValueErrorText, fullValueSource 
 import { Button } from '../ui/Button';
 import { Icon } from '../ui/Icon';
 import { quietTextAttributes } from '../ui/forms';
-import { cellKeyText, clippedLength, formatByteSize, isClipped, type ShownValue } from '../values/cellText';
+import { cellKeyText, cellLabelText, clippedLength, formatByteSize, isClipped, type ShownValue } from '../values/cellText';
 import { dialectOf } from '../values/sqlText';
 import { editingResult } from '../wax/gridEditing';
 import { addRow, commitRowChanges, markRowsDeleted } from '../wax/waxActions';
 import { shownSlot, tabsStore } from '../workspace/tabsStore';
 import { viewStore } from '../workspace/viewStore';
 import { keyValuesOf, type EditingOverlay, type EditingResult, type ResultRow } from '../workspace/editingStore';
-import { buildNewRow, fieldText, newRowPlaceholder, rowChanges, type NewRowField } from './rowForms';
+import { buildNewRow, fieldText, fitsOneLine, newRowPlaceholder, rowChanges, type NewRowField } from './rowForms';
+import { loadOnFirstUse } from '../ui/firstUse';
+
+const LongTextField = loadOnFirstUse(() => import('./LongTextField'));
 
 const SLIDE_MS = 300;
 
@@ -242,19 +245,30 @@ function RowEditor({ result, row, onClose }: { result: EditingResult; row: Resul
                 </button>
               )}
             </div>
-            <input
-              {...quietTextAttributes}
-              id={`row-field-${col}`}
-              aria-label={`Edit ${column.name}`}
-              className={inputClass}
-              placeholder={value?.type === 'Null' ? 'NULL' : undefined}
-              value={texts[column.name] ?? fieldText(value)}
-              disabled={keeping || !hasKey || isKey || column.type_kind === 'Bytes' || clipped}
-              onChange={(e) => setTexts((t) => ({ ...t, [column.name]: e.target.value }))}
-              onKeyDown={(e) => {
-                if (e.key === 'Enter') keep();
-              }}
-            />
+            {fitsOneLine(fieldText(value)) ? (
+              <input
+                {...quietTextAttributes}
+                id={`row-field-${col}`}
+                aria-label={`Edit ${column.name}`}
+                className={inputClass}
+                // A binary value has no text to edit; its size says what is there.
+                placeholder={value?.type === 'Null' ? 'NULL' : value?.type === 'Bytes' ? cellLabelText(value) : undefined}
+                value={texts[column.name] ?? fieldText(value)}
+                disabled={keeping || !hasKey || isKey || column.type_kind === 'Bytes' || clipped}
+                onChange={(e) => setTexts((t) => ({ ...t, [column.name]: e.target.value }))}
+                onKeyDown={(e) => {
+                  if (e.key === 'Enter') keep();
+                }}
+              />
+            ) : (
+              <LongTextField
+                value={texts[column.name] ?? fieldText(value)}
+                label={`Edit ${column.name}`}
+                disabled={keeping || !hasKey || isKey || clipped}
+                invalid={false}
+                onChange={(text) => setTexts((t) => ({ ...t, [column.name]: text }))}
+              />
+            )}
             {clipped && (
               <div className="mt-1 text-xs text-mute">{state?.message ?? 'Only the start of this value is loaded. Load the full value to edit it.'}</div>
             )}

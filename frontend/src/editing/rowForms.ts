@@ -5,6 +5,11 @@ import { isClipped, type ShownValue } from '../values/cellText';
 import type { Dialect } from '../values/sqlText';
 import { convertEditText, type EditColumn } from '../values/editConversion';
 
+/** Whether a text reads well in a one-line field; a longer or multi-line one gets a tall text field. */
+export function fitsOneLine(text: string): boolean {
+  return text.length < 80 && !/[\r\n]/.test(text);
+}
+
 export function fieldText(value: ShownValue | undefined): string {
   if (!value || value.type === 'Null' || value.type === 'Bytes') return '';
   if (value.type === 'Bool') return value.value ? 'true' : 'false';

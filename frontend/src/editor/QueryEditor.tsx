@@ -58,6 +58,15 @@ function look(fontSize: number, dark: boolean) {
         lineHeight: '28px',
         maxHeight: '45vh',
       },
+      // A scroll bar of its own takes room beside the text; the window's overlay bars covered the last
+      // line under a long one.
+      '.cm-scroller::-webkit-scrollbar': { width: '14px', height: '14px' },
+      '.cm-scroller::-webkit-scrollbar-thumb': {
+        backgroundColor: 'var(--color-line)',
+        border: '4px solid var(--color-sheet)',
+        borderRadius: '9999px',
+      },
+      '.cm-scroller::-webkit-scrollbar-track, .cm-scroller::-webkit-scrollbar-corner': { backgroundColor: 'transparent' },
       '.cm-gutters': { backgroundColor: 'var(--color-sheet)', border: 'none', fontSize: '11px' },
       '.cm-lineNumbers .cm-gutterElement': { paddingRight: '16px', textAlign: 'right' },
       '.cm-activeLine, .cm-activeLineGutter': { backgroundColor: 'transparent' },

@@ -59,7 +59,8 @@ function Card({ profile, openId, overlay }: { profile: ConnectionSummary; openId
           {tag && <span className="absolute -right-0.5 -top-0.5 size-3 rounded-full border-2 border-sheet" style={{ background: tag.hex }} />}
         </span>
         <div className="min-w-0 flex-1">
-          <div className="truncate text-sm font-semibold">{profile.name}</div>
+          {/* The name wraps between words rather than losing its end. */}
+          <div className="break-words pr-16 text-sm font-semibold">{profile.name}</div>
           <div className="truncate font-mono text-xs text-mute">
             {connecting ? (
               <span className="flex items-center gap-1">

@@ -65,7 +65,7 @@ function ConnectionSwitcher() {
         </span>
         <span className="min-w-0 flex-1">
           <span className="flex items-center gap-2">
-            <span className="block min-w-0 flex-1 truncate text-sm font-semibold">{label}</span>
+            <span className="block min-w-0 flex-1 break-words text-sm font-semibold">{label}</span>
             {ids.length > 1 && <span className="shrink-0 text-[10px] text-mute">{connectionSwitcherHint(mac)}</span>}
           </span>
           {record && (

@@ -3,7 +3,6 @@ import { useMemo, useRef, useState } from 'react';
 import {
   baseName,
   fileNameError,
-  formatCount,
   isFileExists,
   isJobAbort,
   JobProgressView,
@@ -38,6 +37,7 @@ import {
   tableKey,
   tableOptionLabel,
   exportPath,
+  writtenCount,
   type ExportFormat,
   type ExportInputs,
   type ExportSourceChoice,
@@ -167,8 +167,7 @@ export default function ExportDialog(props: ExportDialogProps) {
   };
 
   if (runner.jobId) {
-    const n = runner.progress?.rows_done ?? shownRowCount;
-    const rowsText = n !== null && n !== undefined ? `${formatCount(n)} rows` : 'rows';
+    const count = writtenCount(runner.progress, shownRowCount);
     const written = runner.finished?.path || writtenPath || builtPath.current;
     return (
       <JobProgressView
@@ -178,11 +177,11 @@ export default function ExportDialog(props: ExportDialogProps) {
           icon: 'tray',
           width: '40rem',
           large: true,
-          running: `Writing ${rowsText}…`,
+          running: `Writing ${count ?? 'rows'}…`,
           doneTitle: 'Export ready',
           doneSub: (
             <>
-              {n !== null && n !== undefined ? `${formatCount(n)} rows · ` : ''}
+              {count ? `${count} · ` : ''}
               {/* The file as written: the path has the trimmed name, not a blank typed after it. */}
               {written ? baseName(written) : outputName}
               <br />

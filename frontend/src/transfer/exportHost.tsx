@@ -1,6 +1,7 @@
 // Opens the export dialog for the selected connection and hands it what the active tab shows. The
 // dialog itself loads on first use.
-import { lazy, Suspense } from 'react';
+import { Suspense } from 'react';
+import { loadOnFirstUse } from '../ui/firstUse';
 import { create } from 'zustand';
 import { useConnectionsStore } from '../stores/connectionsStore';
 import { useRootStore } from '../stores/rootStore';
@@ -11,7 +12,7 @@ import { isDataTab, shownSlot, tabsStore } from '../workspace/tabsStore';
 import { viewStore } from '../workspace/viewStore';
 import type { ExportInputs, ExportSourceChoice, TableRef } from './exportModel';
 
-const ExportDialog = lazy(() => import('./ExportDialog'));
+const ExportDialog = loadOnFirstUse(() => import('./ExportDialog'));
 
 interface ExportRequest {
   initialSource?: ExportSourceChoice;

@@ -5,6 +5,7 @@ import {
   exportPath,
   initialSource,
   readyLine,
+  writtenCount,
   rowLimitHint,
   rowsSourceLines,
   tableDisplayName,
@@ -125,5 +126,21 @@ describe("export path and request", () => {
     [50, null, { text: "This export is below the limit.", over: false }],
   ])("row limit %j with %j rows", (limit, rows, hint) => {
     expect(rowLimitHint(limit, rows)).toEqual(hint);
+  });
+});
+
+describe("what an export says it wrote", () => {
+  const done = (patch: object) => ({ job_id: "j", kind: "export", phase: "done", rows_done: 2, bytes_done: 0, ...patch });
+  it.each([
+    // A bundle's last record counts its tables, not their rows.
+    [done({ message: "zip bundle", total_hint: 2 }), 32, "2 tables"],
+    [done({ message: "folder bundle", rows_done: 1, total_hint: 1 }), null, "1 table"],
+    [done({ message: "sql_combined", rows_done: 1032 }), null, `${(1032).toLocaleString()} rows`],
+    [done({ message: "query export", rows_done: 1 }), null, "1 rows"],
+    [{ job_id: "j", kind: "export", phase: "write", rows_done: 3000, bytes_done: 0 }, 10, `${(3000).toLocaleString()} rows`],
+    [null, 25, "25 rows"],
+    [null, null, null],
+  ])("%j with %j shown rows reads %j", (progress, shown, text) => {
+    expect(writtenCount(progress, shown)).toBe(text);
   });
 });

@@ -1,5 +1,6 @@
 // The export dialog's decisions, kept apart from its screen: sources, names, the request and its texts.
 import { formatCount, joinPath } from '../kit';
+import type { JobProgress } from '../transport';
 
 export type ExportSourceChoice = 'rows' | 'table' | 'bundle';
 export type ExportFormat = 'csv' | 'json' | 'sql';
@@ -160,6 +161,19 @@ export function rowLimitHint(limit: number | null, rowCount: number | null): { t
     return { text: `This export has ${formatCount(rowCount)} rows; the file will stop at ${formatCount(limit)}.`, over: true };
   }
   return { text: 'This export is below the limit.', over: false };
+}
+
+/**
+ * What the export has written so far, for its running and done lines: a bundle's last record counts the
+ * tables it holds (their rows were reported table by table), every other record counts rows; without a
+ * record, the rows on screen. None when nothing is known.
+ */
+export function writtenCount(progress: JobProgress | null | undefined, shownRowCount: number | null | undefined): string | null {
+  const bundle = progress?.phase === 'done' && (progress.message === 'zip bundle' || progress.message === 'folder bundle');
+  const n = progress?.rows_done ?? shownRowCount;
+  if (n === null || n === undefined) return null;
+  if (!bundle) return `${formatCount(n)} rows`;
+  return `${formatCount(n)} ${n === 1 ? 'table' : 'tables'}`;
 }
 
 export function readyLine(args: {

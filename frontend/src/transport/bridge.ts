@@ -31,6 +31,11 @@ export interface ShellBridge {
   };
   /** The window's shell: the next download goes to this path; resolves once the file is written. */
   saveNextDownload?(path: string): Promise<unknown>;
+  /**
+   * The window's shell: before the window closes it asks `question` what would be lost (null: nothing)
+   * and puts that question to the person. Answers a function that stops the asking.
+   */
+  askBeforeClose?(question: () => string | null): () => void;
 }
 
 declare global {
@@ -59,6 +64,11 @@ export function shellDialogs(): ShellBridge["dialog"] | undefined {
 export function shellDownloadTarget(): ((path: string) => Promise<unknown>) | undefined {
   const shell = bridge();
   return shell?.saveNextDownload ? (path) => shell.saveNextDownload!(path) : undefined;
+}
+
+/** Lets the window's shell ask before it closes; nothing in a browser, where the page's unload question serves. */
+export function askBeforeWindowCloses(question: () => string | null): () => void {
+  return bridge()?.askBeforeClose?.(question) ?? (() => {});
 }
 
 /**

@@ -82,6 +82,58 @@ TEST(PgSessions, AReusedSessionKeepsNothingOfTheStatementBefore) {
     EXPECT_EQ(backend_pid(*engine), pid);
 }
 
+// A result whose row cap falls within one page is read whole in the round trip that starts it (its cursor
+// ended and its session reset in the same trip): its rows are exact, a cap cut says so, and the session
+// comes back clean for the next statement, also after a refused or a cursorless statement.
+TEST(PgSessions, AResultBoundedByItsCapIsExactAndLeavesItsSessionClean) {
+    auto engine = connect();
+    const std::string pid = backend_pid(*engine);
+    struct Case {
+        std::string sql;
+        std::uint64_t cap;
+        std::size_t rows;
+        bool truncated;
+        // The SQLSTATE of a statement the server refuses while its rows are read.
+        std::string refused = {};
+    };
+    const std::string changing =
+        "SELECT g, set_config('search_path', 'pg_catalog', false), "
+        "set_config('statement_timeout', '1234', false) FROM generate_series(1, 5) g";
+    const std::vector<Case> cases = {
+        {changing, 5, 5, false},
+        {changing, 6, 5, false},
+        {changing, 3, 3, true},
+        {changing, 0, 0, true},
+        {"SELECT set_config('search_path', 'pg_catalog', false) WHERE false", 5, 0, false},
+        {"SHOW search_path", 1, 1, false},
+        {"SELECT set_config('search_path', 'pg_catalog', false), 1 / (g - 3) FROM generate_series(1, 5) g", 5,
+         0, false, "22012"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql + " capped at " + std::to_string(c.cap));
+        auto bounded = request(c.sql);
+        bounded.max_rows_page = 5;
+        bounded.max_rows_total = c.cap;
+        auto got = collect(*engine, bounded);
+        if (!c.refused.empty()) {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error().engine_code, c.refused);
+        } else {
+            ASSERT_TRUE(got) << got.error().message;
+            ASSERT_EQ(got->rows.size(), c.rows);
+            for (std::size_t i = 0; i < c.rows && c.sql == changing; ++i)
+                EXPECT_EQ(got->rows[i].at(0).text, std::to_string(i + 1));
+            EXPECT_EQ(got->pages.back().truncated, c.truncated);
+            EXPECT_TRUE(got->pages.back().exhausted);
+        }
+        EXPECT_EQ(single_value(*engine,
+                               "SELECT current_setting('search_path') || ' ' || "
+                               "current_setting('statement_timeout')"),
+                  "\"$user\", public 2min");
+        EXPECT_EQ(backend_pid(*engine), pid) << "still the same session";
+    }
+}
+
 // A session whose statement was cancelled, timed out, or lost its server is closed, never handed out again;
 // one whose statement the server merely refused goes on.
 TEST(PgSessions, SessionsInDoubtAreClosed) {
