@@ -218,8 +218,7 @@ class ScriptWriter {
     }
 
     Status not_cancelled() const {
-        if (state_.jobs->is_cancelled(job_.job_id, job_.token))
-            return std::unexpected(job_cancelled(JobKind::backup));
+        if (job_.cancelled()) return std::unexpected(job_cancelled(JobKind::backup));
         return {};
     }
 
@@ -245,13 +244,13 @@ class ScriptWriter {
         }
         if (auto ended = rows->end(); !ended) return ended;
         if (auto written = out_.write("\n"); !written) return written;
-        state_.jobs->set_progress(JobProgress{.job_id = job_.job_id,
-                                              .kind = JobKind::backup,
-                                              .phase = "data",
-                                              .rows_done = rows_done_,
-                                              .bytes_done = 0,
-                                              .total_hint = tables_.size(),
-                                              .message = table.table});
+        job_.report(JobProgress{.job_id = job_.job_id,
+                                .kind = JobKind::backup,
+                                .phase = "data",
+                                .rows_done = rows_done_,
+                                .bytes_done = 0,
+                                .total_hint = tables_.size(),
+                                .message = table.table});
         return {};
     }
 

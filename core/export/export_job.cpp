@@ -43,13 +43,13 @@ struct ExportRun {
     const JobHandle& job;
     const ExportOptions& options;
 
-    bool cancelled() const { return state.jobs->is_cancelled(job.job_id, job.token); }
+    bool cancelled() const { return job.cancelled(); }
 
     void progress(std::string phase, std::uint64_t rows, std::uint64_t bytes,
                   std::optional<std::uint64_t> total = std::nullopt,
                   std::optional<std::string> message = std::nullopt) const {
-        state.jobs->set_progress(JobProgress{job.job_id, JobKind::export_, std::move(phase), rows,
-                                             std::nullopt, bytes, total, std::move(message)});
+        job.report(JobProgress{job.job_id, JobKind::export_, std::move(phase), rows, std::nullopt, bytes,
+                               total, std::move(message)});
     }
 };
 

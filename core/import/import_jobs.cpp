@@ -200,17 +200,17 @@ JobFinished run_sql_import_statements(AppState& state, const ImportSqlStartReque
     std::uint64_t done = 0;
     SkippedFailures skipped;
     const auto progress = [&](std::string phase) {
-        state.jobs->set_progress(JobProgress{.job_id = job.job_id,
-                                             .kind = JobKind::import_sql,
-                                             .phase = std::move(phase),
-                                             .statements_done = done,
-                                             .total_hint = total,
-                                             .message = skipped.message("statement")});
+        job.report(JobProgress{.job_id = job.job_id,
+                               .kind = JobKind::import_sql,
+                               .phase = std::move(phase),
+                               .statements_done = done,
+                               .total_hint = total,
+                               .message = skipped.message("statement")});
     };
     std::optional<AppError> stopped;
     auto ran = for_each_statement(request.path, dialect.script_rules(),
                                   [&](const std::string& text, std::size_t index) -> Result<bool> {
-                                      if (state.jobs->is_cancelled(job.job_id, job.token)) {
+                                      if (job.cancelled()) {
                                           stopped = job_cancelled(JobKind::import_sql);
                                           return false;
                                       }
@@ -538,11 +538,11 @@ JobFinished run_csv_import_job(AppState& state, const ImportCsvApplyRequest& req
     std::uint64_t n = 0;
     SkippedFailures skipped;
     const auto progress = [&](std::string phase, std::uint64_t rows) {
-        state.jobs->set_progress(JobProgress{.job_id = job.job_id,
-                                             .kind = JobKind::import_csv,
-                                             .phase = std::move(phase),
-                                             .rows_done = rows,
-                                             .message = skipped.message("row")});
+        job.report(JobProgress{.job_id = job.job_id,
+                               .kind = JobKind::import_csv,
+                               .phase = std::move(phase),
+                               .rows_done = rows,
+                               .message = skipped.message("row")});
     };
     RowWriter writer(*engine, request.connection_id, request.target, into, skip, skipped,
                      [&](std::uint64_t rows) { progress("write", rows); });
@@ -560,7 +560,7 @@ JobFinished run_csv_import_job(AppState& state, const ImportCsvApplyRequest& req
             auto next = reader->next();
             if (!next) {
                 // An I/O failure is a failure of the record being read.
-                if (state.jobs->is_cancelled(job.job_id, job.token)) {
+                if (job.cancelled()) {
                     return stopped(job_cancelled(JobKind::import_csv));
                 }
                 ++n;
@@ -574,7 +574,7 @@ JobFinished run_csv_import_job(AppState& state, const ImportCsvApplyRequest& req
             record = std::move(**next);
         }
         ++n;
-        if (state.jobs->is_cancelled(job.job_id, job.token)) {
+        if (job.cancelled()) {
             return stopped(job_cancelled(JobKind::import_csv));
         }
         std::string position = fmt::format("csv row {}", n);
@@ -654,12 +654,12 @@ JobFinished run_json_import_job(AppState& state, const ImportJsonApplyRequest& r
     if (!reader) return finished_failed(job, reader.error());
     SkippedFailures skipped;
     const auto progress = [&](std::string phase, std::uint64_t rows) {
-        state.jobs->set_progress(JobProgress{.job_id = job.job_id,
-                                             .kind = JobKind::import_json,
-                                             .phase = std::move(phase),
-                                             .rows_done = rows,
-                                             .total_hint = total,
-                                             .message = skipped.message("row")});
+        job.report(JobProgress{.job_id = job.job_id,
+                               .kind = JobKind::import_json,
+                               .phase = std::move(phase),
+                               .rows_done = rows,
+                               .total_hint = total,
+                               .message = skipped.message("row")});
     };
     RowWriter writer(*engine, request.connection_id, request.target, into, request.on_error == "skip",
                      skipped, [&](std::uint64_t rows) { progress("write", rows); });
@@ -669,8 +669,7 @@ JobFinished run_json_import_job(AppState& state, const ImportJsonApplyRequest& r
         return finished_failed(job, std::move(failure));
     };
     for (std::uint64_t i = 0;; ++i) {
-        if (state.jobs->is_cancelled(job.job_id, job.token))
-            return stopped(job_cancelled(JobKind::import_json));
+        if (job.cancelled()) return stopped(job_cancelled(JobKind::import_json));
         auto record = reader->next();
         if (!record) return stopped(record.error());
         if (!*record) break;
