@@ -13,12 +13,12 @@ namespace {
 Status run_sqlite_file(AppState& state, const BackupStartRequest& request, const JobHandle& job) {
     auto size = backup_sqlite_file(state, request, job.job_id, &job.token);
     if (!size) return std::unexpected(std::move(size.error()));
-    state.jobs->set_progress(JobProgress{.job_id = job.job_id,
-                                         .kind = JobKind::backup,
-                                         .phase = "done",
-                                         .rows_done = 0,
-                                         .bytes_done = *size,
-                                         .message = "sqlite_file"});
+    job.report(JobProgress{.job_id = job.job_id,
+                           .kind = JobKind::backup,
+                           .phase = "done",
+                           .rows_done = 0,
+                           .bytes_done = *size,
+                           .message = "sqlite_file"});
     return {};
 }
 
@@ -32,12 +32,12 @@ Status run_logical_sql(AppState& state, const BackupStartRequest& request, const
     if (!rows) return std::unexpected(std::move(rows.error()));
     const std::uint64_t bytes = file->size();
     if (auto committed = file->commit(); !committed) return committed;
-    state.jobs->set_progress(JobProgress{.job_id = job.job_id,
-                                         .kind = JobKind::backup,
-                                         .phase = "done",
-                                         .rows_done = *rows,
-                                         .bytes_done = bytes,
-                                         .message = "logical_sql"});
+    job.report(JobProgress{.job_id = job.job_id,
+                           .kind = JobKind::backup,
+                           .phase = "done",
+                           .rows_done = *rows,
+                           .bytes_done = bytes,
+                           .message = "logical_sql"});
     return {};
 }
 

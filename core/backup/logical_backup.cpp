@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/conn/open_connections.hpp"
+#include "core/engines/dialect.hpp"
 #include "core/engines/table_scripts.hpp"
 #include "core/export/rows_writers.hpp"
 #include "core/sql/sql_checks.hpp"
@@ -70,7 +71,7 @@ std::vector<std::size_t> insertion_order(EngineKind kind, const std::vector<Tabl
                                          const std::vector<TableDetails>& details) {
     std::vector<std::size_t> order;
     std::vector<bool> placed(tables.size(), false);
-    if (kind == EngineKind::sqlite && details.size() == tables.size()) {
+    if (sql_dialect(kind).checks_keys_per_row() && details.size() == tables.size()) {
         const auto waits_for_another = [&](std::size_t i) {
             for (const auto& key : details[i].foreign_keys)
                 for (std::size_t j = 0; j < tables.size(); ++j)
@@ -95,7 +96,7 @@ std::vector<std::size_t> insertion_order(EngineKind kind, const std::vector<Tabl
 // On MySQL a schema is a database: a backup of one database's tables names them (and the tables their
 // foreign keys reference there) without it, so that the script restores into any database.
 std::optional<std::string> database_left_out(EngineKind kind, const Listed& listed) {
-    if (kind != EngineKind::mysql) return std::nullopt;
+    if (!sql_dialect(kind).database_is_schema()) return std::nullopt;
     std::optional<std::string> database;
     for (const auto* refs : {&listed.tables, &listed.views})
         for (const auto& table : *refs) {
@@ -167,7 +168,8 @@ class ScriptWriter {
             }
         }
 
-        const bool checks_off = kind_ == EngineKind::sqlite && request_.include_data && !tables_.empty();
+        const bool checks_off =
+            sql_dialect(kind_).checks_keys_per_row() && request_.include_data && !tables_.empty();
         if (auto written = out_.write(std::string(kHeader) + required_extensions_comment(scripts)); !written)
             return written;
         if (checks_off)
@@ -208,7 +210,7 @@ class ScriptWriter {
         return ScriptObject{
             .schema = table.schema,
             .name = table.table,
-            .name_schema = kind_ != EngineKind::sqlite && as_written(table).schema.has_value()};
+            .name_schema = sql_dialect(kind_).scripts_name_schema() && as_written(table).schema.has_value()};
     }
 
     Result<std::string> view_statement(const TableRef& view) const {
@@ -216,8 +218,7 @@ class ScriptWriter {
     }
 
     Status not_cancelled() const {
-        if (state_.jobs->is_cancelled(job_.job_id, job_.token))
-            return std::unexpected(job_cancelled(JobKind::backup));
+        if (job_.cancelled()) return std::unexpected(job_cancelled(JobKind::backup));
         return {};
     }
 
@@ -243,13 +244,13 @@ class ScriptWriter {
         }
         if (auto ended = rows->end(); !ended) return ended;
         if (auto written = out_.write("\n"); !written) return written;
-        state_.jobs->set_progress(JobProgress{.job_id = job_.job_id,
-                                              .kind = JobKind::backup,
-                                              .phase = "data",
-                                              .rows_done = rows_done_,
-                                              .bytes_done = 0,
-                                              .total_hint = tables_.size(),
-                                              .message = table.table});
+        job_.report(JobProgress{.job_id = job_.job_id,
+                                .kind = JobKind::backup,
+                                .phase = "data",
+                                .rows_done = rows_done_,
+                                .bytes_done = 0,
+                                .total_hint = tables_.size(),
+                                .message = table.table});
         return {};
     }
 

@@ -256,7 +256,7 @@ Result<std::vector<TakenConnection>> connections_on(AppState& state, const fs::p
     return taken;
 }
 
-// Opens each profile once more and registers the new connection under the ids its former ones had.
+// Opens each profile once more under the ids its former connections had.
 Status reopen(AppState& state, const std::vector<TakenConnection>& taken) {
     std::vector<std::pair<std::string, std::vector<std::string>>> groups;
     for (const auto& t : taken) {
@@ -270,20 +270,8 @@ Status reopen(AppState& state, const std::vector<TakenConnection>& taken) {
     }
     std::optional<AppError> failure;
     for (const auto& [profile_id, former_ids] : groups) {
-        auto opened = open_connection(state, profile_id, std::nullopt);
-        if (!opened) {
-            failure = std::move(opened.error());
-            continue;
-        }
-        auto entry = state.connections.remove(opened->connection_id);
-        if (!entry) continue;
-        for (const auto& id : former_ids) {
-            auto record = std::make_shared<OpenConnection>();
-            record->info = (*entry)->info;
-            record->info.connection_id = id;
-            record->engine = (*entry)->engine;
-            state.connections.insert(id, std::move(record));
-        }
+        if (auto reopened = reopen_connection_under(state, profile_id, former_ids); !reopened)
+            failure = std::move(reopened.error());
     }
     if (!failure) return {};
     failure->message =

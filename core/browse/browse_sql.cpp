@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/engines/dialect.hpp"
 #include "core/profile/profiles.hpp"
 #include "core/sql/number_text.hpp"
 #include "core/sql/sql_checks.hpp"
@@ -37,41 +38,6 @@ std::string_view first_word(std::string_view text) {
     return text.substr(0, end);
 }
 
-// A MySQL varchar keeps its values whole when its declared length is a readable number below the cut.
-bool mysql_varchar_below_cut(std::string_view type) {
-    const std::size_t open = type.find('(');
-    if (open == std::string_view::npos) return false;
-    std::string_view length = type.substr(open + 1);
-    length = trim_unicode(length.substr(0, length.find(')')));
-    const auto value = parse_unsigned_decimal(length);
-    return value && *value < kServerCutChars;
-}
-
-// The cut expression of a column, none when its values arrive whole.
-std::optional<std::string> cut_expression(EngineKind kind, const ColumnDetail& column) {
-    const std::string type = normalized_type(column.type_name);
-    const std::string quoted = quote_ident(kind, column.name);
-    if (kind == EngineKind::postgres) {
-        if (type == "text" || type == "character varying") {
-            return fmt::format("substr({}, 1, {})", quoted, kServerCutChars);
-        }
-        if (type == "json" || type == "jsonb")
-            return fmt::format("substr({}::text, 1, {})", quoted, kServerCutChars);
-        return std::nullopt;
-    }
-    if (kind == EngineKind::mysql) {
-        const std::string_view base = before_paren(type);
-        if (base == "text" || base == "mediumtext" || base == "longtext") {
-            return fmt::format("LEFT({}, {})", quoted, kServerCutChars);
-        }
-        if (base == "json") return fmt::format("LEFT(CAST({} AS CHAR), {})", quoted, kServerCutChars);
-        if (base == "varchar" && !mysql_varchar_below_cut(type)) {
-            return fmt::format("LEFT({}, {})", quoted, kServerCutChars);
-        }
-    }
-    return std::nullopt;
-}
-
 bool is_key_column(std::span<const std::size_t> keys, std::size_t index) {
     return std::ranges::find(keys, index) != keys.end();
 }
@@ -82,13 +48,12 @@ constexpr std::array<std::string_view, 12> kIntegerTypeWords = {
 };
 
 // Whether a key column's values compare in the order the ORDER BY of an unsorted browse gives them.
-bool keyset_type_qualifies(EngineKind kind, const ColumnDetail& column) {
+bool keyset_type_qualifies(const SqlDialect& dialect, const ColumnDetail& column) {
     const std::string type = normalized_type(column.type_name);
     switch (column.type_kind) {
         case TypeKind::Number: {
             const auto word = first_word(before_paren(type));
-            // PostgreSQL's numeric is exact and binds as its own text, so keys wider than 64 bits page too.
-            if (kind == EngineKind::postgres && (word == "numeric" || word == "decimal")) return true;
+            if (dialect.exact_decimal_keys() && (word == "numeric" || word == "decimal")) return true;
             return std::ranges::find(kIntegerTypeWords, word) != kIntegerTypeWords.end();
         }
         case TypeKind::Text:
@@ -96,8 +61,7 @@ bool keyset_type_qualifies(EngineKind kind, const ColumnDetail& column) {
                     type == "uuid" || type == "citext") &&
                    !type.starts_with("enum") && !type.starts_with("set");
         case TypeKind::Time:
-            // The PostgreSQL predicate writes the type name into its cast.
-            return kind != EngineKind::postgres || validate_type_name(type).has_value();
+            return dialect.keyset_placeholder(1, column).has_value();
         default:
             return false;
     }
@@ -116,18 +80,15 @@ std::string add_where_term(std::string_view where_sql, std::string_view term) {
 }
 
 // "key > placeholder", or a row-value comparison in key order; placeholders continue after `first_bind` - 1.
-std::string keyset_predicate(EngineKind kind, const TableDetails& description,
+std::string keyset_predicate(const SqlDialect& dialect, const TableDetails& description,
                              std::span<const std::size_t> keys, std::size_t first_bind) {
     std::vector<std::string> names;
     std::vector<std::string> placeholders;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const ColumnDetail& column = description.columns[keys[i]];
-        names.push_back(quote_ident(kind, column.name));
-        std::string ph = bind_placeholder(kind, first_bind + i);
-        if (kind == EngineKind::postgres && column.type_kind == TypeKind::Time) {
-            ph = fmt::format("({})::text::{}", ph, trim_unicode(column.type_name));
-        }
-        placeholders.push_back(std::move(ph));
+        names.push_back(dialect.quote_identifier(column.name));
+        // The plan pages by these keys only where every key has a keyset placeholder.
+        placeholders.push_back(dialect.keyset_placeholder(first_bind + i, column).value_or("NULL"));
     }
     if (keys.size() == 1) return fmt::format("{} > {}", names.front(), placeholders.front());
     return fmt::format("({}) > ({})", fmt::join(names, ", "), fmt::join(placeholders, ", "));
@@ -177,13 +138,14 @@ std::optional<CellView> first_cell(const ExecuteResponse& response) {
 
 std::string qualify_table_for_engine(EngineKind kind, const std::optional<std::string>& database,
                                      const std::optional<std::string>& schema, std::string_view table) {
+    const SqlDialect& dialect = sql_dialect(kind);
     std::optional<std::string_view> qualifier;
-    if (kind == EngineKind::mysql && database && !database->empty()) {
+    if (dialect.database_is_schema() && database && !database->empty()) {
         qualifier = *database;
     } else if (schema) {
         qualifier = *schema;
     }
-    return qualify_table(kind, qualifier, table);
+    return dialect.qualify_table(qualifier, table);
 }
 
 std::vector<FilterColumn> filter_columns(const TableDetails& description) {
@@ -215,7 +177,7 @@ Result<PreparedTable> prepare_described_table(EngineKind kind, TableDetails desc
 }
 
 Result<BrowsePlan> build_browse_plan(const PreparedTable& prepared, const TableBrowseRequest& request) {
-    const EngineKind kind = prepared.kind;
+    const SqlDialect& dialect = sql_dialect(prepared.kind);
     const TableDetails& description = prepared.description;
     const auto& columns = description.columns;
     const bool is_table = description.table.kind == "table";
@@ -226,14 +188,14 @@ Result<BrowsePlan> build_browse_plan(const PreparedTable& prepared, const TableB
         if (columns[i].primary_key) plan.key_columns.push_back(i);
     }
 
-    if (kind == EngineKind::sqlite || columns.empty()) {
+    if (!dialect.cuts_long_values() || columns.empty()) {
         plan.select_list.assign(1, '*');
     } else {
         std::vector<std::string> items;
         for (std::size_t i = 0; i < columns.size(); ++i) {
-            const std::string quoted = quote_ident(kind, columns[i].name);
+            const std::string quoted = dialect.quote_identifier(columns[i].name);
             std::optional<std::string> cut;
-            if (!is_key_column(plan.key_columns, i)) cut = cut_expression(kind, columns[i]);
+            if (!is_key_column(plan.key_columns, i)) cut = dialect.cut_expression(columns[i]);
             if (cut) {
                 items.push_back(fmt::format("{} AS {}", *cut, quoted));
                 plan.server_cut_columns.push_back(i);
@@ -258,7 +220,7 @@ Result<BrowsePlan> build_browse_plan(const PreparedTable& prepared, const TableB
         const auto index = static_cast<std::size_t>(it - columns.begin());
         const bool descending =
             request.sort_dir && ascii_lowercase(trim_unicode(*request.sort_dir)) == "desc";
-        std::string expression = quote_ident(kind, it->name);
+        std::string expression = dialect.quote_identifier(it->name);
         // The output column of a cut carries the same name; the qualified name sorts by the stored value.
         if (is_key_column(plan.server_cut_columns, index)) {
             expression = fmt::format("{}.{}", prepared.qualified_table, expression);
@@ -267,17 +229,17 @@ Result<BrowsePlan> build_browse_plan(const PreparedTable& prepared, const TableB
     }
     for (std::size_t key : plan.key_columns) {
         if (sort_column && columns[key].name == *sort_column) continue;
-        order_items.push_back(quote_ident(kind, columns[key].name));
+        order_items.push_back(dialect.quote_identifier(columns[key].name));
     }
     if (plan.key_columns.empty() && is_table) {
-        if (kind == EngineKind::sqlite) order_items.emplace_back("rowid");
-        if (kind == EngineKind::postgres && sort_column) order_items.emplace_back("ctid");
+        if (const auto row = dialect.unkeyed_row_order(sort_column.has_value()))
+            order_items.emplace_back(*row);
     }
     if (!order_items.empty()) plan.order_by = fmt::format(" ORDER BY {}", fmt::join(order_items, ", "));
 
     if (!sort_column && is_table && !plan.key_columns.empty() &&
         std::ranges::all_of(plan.key_columns,
-                            [&](std::size_t key) { return keyset_type_qualifies(kind, columns[key]); })) {
+                            [&](std::size_t key) { return keyset_type_qualifies(dialect, columns[key]); })) {
         plan.keyset_keys = plan.key_columns;
     }
 
@@ -287,7 +249,7 @@ Result<BrowsePlan> build_browse_plan(const PreparedTable& prepared, const TableB
         auto values = keyset_values(description, plan, request);
         if (!values) return std::unexpected(std::move(values.error()));
         const std::string predicate =
-            keyset_predicate(kind, description, *plan.keyset_keys, plan.binds.size() + 1);
+            keyset_predicate(dialect, description, *plan.keyset_keys, plan.binds.size() + 1);
         plan.where_sql = add_where_term(plan.where_sql, predicate);
         std::ranges::move(*values, std::back_inserter(plan.binds));
     }
@@ -345,26 +307,11 @@ std::optional<std::uint64_t> browse_total_from(const ExecuteResponse& count) {
 void restore_cut_column_meta(EngineKind kind, const TableDetails& description,
                              std::span<const std::size_t> server_cut_columns,
                              std::vector<ColumnMeta>& columns) {
+    const SqlDialect& dialect = sql_dialect(kind);
     if (columns.size() != description.columns.size()) return;
     for (std::size_t index : server_cut_columns) {
         if (index >= columns.size()) continue;
-        const ColumnDetail& described = description.columns[index];
-        ColumnMeta& meta = columns[index];
-        const std::string type = normalized_type(described.type_name);
-        if (kind == EngineKind::postgres) {
-            meta.type_name = type == "character varying" ? "varchar" : type;
-            if (type == "json" || type == "jsonb") {
-                meta.type_kind = TypeKind::Json;
-            } else if (type == "character varying") {
-                meta.type_kind = TypeKind::Text;
-            } else {
-                meta.type_kind = described.type_kind;
-            }
-        } else if (kind == EngineKind::mysql) {
-            meta.type_name = ascii_uppercase(before_paren(type));
-            meta.type_kind = described.type_kind;
-            meta.nullable = described.nullable;
-        }
+        dialect.restore_cut_meta(description.columns[index], columns[index]);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/engines/contract.hpp"
+#include "core/engines/dialect.hpp"
 #include "core/filter/filter_sql.hpp"
 #include "core/model/app_error.hpp"
 #include "core/model/filter.hpp"
@@ -22,8 +23,6 @@ namespace vennart {
 
 inline constexpr std::uint32_t kBrowseDefaultPageRows = 1000;
 inline constexpr std::uint32_t kBrowseMaxPageRows = 5000;
-// Long text and JSON of non-key columns arrive cut to this many characters on PostgreSQL and MySQL.
-inline constexpr std::size_t kServerCutChars = 1025;
 
 struct TableBrowseRequest {
     std::string connection_id;

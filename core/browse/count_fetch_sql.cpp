@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/engines/dialect.hpp"
 #include "core/profile/profiles.hpp"
 #include "core/sql/number_text.hpp"
 #include "core/sql/sql_checks.hpp"
@@ -12,15 +13,6 @@
 #include "core/text/utf8.hpp"
 
 namespace vennart {
-
-namespace {
-
-bool is_json_type_name(std::string_view type_name) {
-    const std::string type = ascii_lowercase(trim_unicode(type_name));
-    return type == "json" || type == "jsonb";
-}
-
-}  // namespace
 
 std::string_view table_count_kind_name(TableCountKind kind) {
     return wire::Enum<TableCountKind>::names[static_cast<std::size_t>(kind)];
@@ -35,26 +27,13 @@ BoundStatement capped_count_sql(const PreparedTable& prepared) {
 BoundStatement estimate_count_sql(EngineKind kind, std::string_view qualified_table,
                                   const std::optional<std::string>& schema_or_database,
                                   std::string_view table) {
-    switch (kind) {
-        case EngineKind::postgres:
-            return {.sql = "SELECT reltuples::bigint FROM pg_class WHERE oid = to_regclass($1)",
-                    .binds = {CellValue::make_text(std::string(qualified_table))}};
-        case EngineKind::mysql:
-            return {
-                .sql =
-                    "SELECT CAST(TABLE_ROWS AS SIGNED) FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
-                    "COALESCE(?, DATABASE()) AND TABLE_NAME = ?",
-                .binds = {schema_or_database ? CellValue::make_text(*schema_or_database) : CellValue::null(),
-                          CellValue::make_text(std::string(table))}};
-        case EngineKind::sqlite:
-            break;
-    }
-    return {.sql = fmt::format("SELECT max(rowid) FROM {}", qualified_table), .binds = {}};
+    return sql_dialect(kind).estimate_count_sql(qualified_table, schema_or_database, table);
 }
 
 BoundStatement estimate_count_sql(const PreparedTable& prepared, const TableCountRequest& request) {
     std::optional<std::string> scope;
-    if (prepared.kind == EngineKind::mysql) scope = prepared.database ? prepared.database : request.schema;
+    if (sql_dialect(prepared.kind).database_is_schema())
+        scope = prepared.database ? prepared.database : request.schema;
     return estimate_count_sql(prepared.kind, prepared.qualified_table, scope, request.table);
 }
 
@@ -95,10 +74,9 @@ TableCount count_with_estimate(std::optional<std::int64_t> estimate) {
 
 BoundStatement build_cell_fetch_sql(EngineKind kind, std::string_view qualified_table,
                                     const ColumnDetail& column, std::span<const PkValue> pairs) {
-    const std::string quoted = quote_ident(kind, column.name);
-    const std::string expression = kind == EngineKind::postgres && is_json_type_name(column.type_name)
-                                       ? fmt::format("{}::text AS {}", quoted, quoted)
-                                       : quoted;
+    const SqlDialect& dialect = sql_dialect(kind);
+    const std::string expression =
+        dialect.cell_fetch_expression(column, dialect.quote_identifier(column.name));
     std::vector<std::string> names;
     std::vector<CellValue> values;
     for (const PkValue& pair : pairs) {
@@ -107,7 +85,7 @@ BoundStatement build_cell_fetch_sql(EngineKind kind, std::string_view qualified_
     }
     BoundStatement statement;
     const std::vector<std::string> terms = pk_where_terms(
-        kind, names, values, statement.binds, [kind](std::size_t n) { return bind_placeholder(kind, n); });
+        kind, names, values, statement.binds, [&dialect](std::size_t n) { return dialect.placeholder(n); });
     const bool null_key = std::ranges::any_of(values, &CellValue::is_null);
     statement.sql = fmt::format("SELECT {} FROM {} WHERE {} LIMIT {}", expression, qualified_table,
                                 fmt::join(terms, " AND "), null_key ? 2 : 1);
@@ -150,7 +128,7 @@ Result<CellFetchPlan> plan_cell_fetch(EngineKind kind, const TableDetails& descr
         std::ranges::any_of(pairs, [](const PkValue& pair) { return pair.value.is_null(); });
     return CellFetchPlan{
         .statement = build_cell_fetch_sql(kind, qualified, *wanted, pairs),
-        .json_from_text = kind == EngineKind::postgres && wanted->type_kind == TypeKind::Json,
+        .json_from_text = sql_dialect(kind).fetches_json_as_text() && wanted->type_kind == TypeKind::Json,
         .rows_to_read = null_key ? 2u : 1u};
 }
 

@@ -171,6 +171,22 @@ void close_other_profile_connections(AppState& state, std::string_view profile_i
     for (const auto& id : others) close_connection(state, id);
 }
 
+Status reopen_connection_under(AppState& state, std::string_view profile_id,
+                               const std::vector<std::string>& ids) {
+    auto opened = open_connection(state, profile_id, std::nullopt);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    auto entry = state.connections.remove(opened->connection_id);
+    if (!entry) return {};
+    for (const auto& id : ids) {
+        auto record = std::make_shared<OpenConnection>();
+        record->info = (*entry)->info;
+        record->info.connection_id = id;
+        record->engine = (*entry)->engine;
+        state.connections.insert(id, std::move(record));
+    }
+    return {};
+}
+
 void close_connection(AppState& state, std::string_view connection_id) {
     close_connection_and_queries(state, connection_id);
 }

@@ -58,6 +58,11 @@ std::optional<std::string> open_connection_profile(AppState& state, std::string_
 
 // Closes the connection and opens its profile again, without a one-time password.
 Result<ConnectionInfo> reconnect_connection(AppState& state, std::string_view connection_id);
+// Opens the profile once more, without a one-time password, and registers the new connection under each
+// of `ids` in place of the id it was opened under: connections closed to replace their database file come
+// back under the ids the page still holds.
+Status reopen_connection_under(AppState& state, std::string_view profile_id,
+                               const std::vector<std::string>& ids);
 
 struct ConnectionTestResult {
     std::uint64_t latency_ms = 0;

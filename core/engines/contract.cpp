@@ -1,5 +1,7 @@
 #include "core/engines/contract.hpp"
 
+#include "core/engines/dialect.hpp"
+
 namespace vennart {
 
 namespace {
@@ -45,8 +47,7 @@ const std::optional<std::string>& DatabaseEngine::flavor() const {
 Result<std::string> DatabaseEngine::table_ddl(const std::optional<std::string>& database,
                                               const std::optional<std::string>& schema,
                                               const std::string& table) {
-    // A MySQL database is its schema.
-    if (kind() == EngineKind::mysql && database) return native_create_sql(database, table);
+    if (sql_dialect(kind()).database_is_schema() && database) return native_create_sql(database, table);
     return native_create_sql(schema, table);
 }
 

@@ -2,34 +2,19 @@
 
 #include <algorithm>
 
+#include "core/engines/dialect.hpp"
 #include "core/sql/sql_checks.hpp"
 
 namespace vennart {
 
 Result<TableScript> read_table_script(SnapshotReader& reader, EngineKind kind, const ScriptObject& table,
                                       const CancellationToken& cancel) {
-    switch (kind) {
-        case EngineKind::postgres:
-            return pg_read_table_script(reader, table, cancel);
-        case EngineKind::mysql:
-            return mysql_read_table_script(reader, table, cancel);
-        case EngineKind::sqlite:
-            return sqlite_read_table_script(reader, table, cancel);
-    }
-    return fail(ErrorCode::Internal, "unknown engine");
+    return sql_dialect(kind).read_table_script(reader, table, cancel);
 }
 
 Result<std::string> read_view_script(SnapshotReader& reader, EngineKind kind, const ScriptObject& view,
                                      const CancellationToken& cancel) {
-    switch (kind) {
-        case EngineKind::postgres:
-            return pg_read_view_script(reader, view, cancel);
-        case EngineKind::mysql:
-            return mysql_read_view_script(reader, view, cancel);
-        case EngineKind::sqlite:
-            return sqlite_read_view_script(reader, view, cancel);
-    }
-    return fail(ErrorCode::Internal, "unknown engine");
+    return sql_dialect(kind).read_view_script(reader, view, cancel);
 }
 
 std::string required_extensions_comment(const std::vector<TableScript>& scripts) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include "core/engines/dialect.hpp"
 #include "core/model/exact_json.hpp"
 #include "core/model/json_write.hpp"
 #include "core/sql/number_text.hpp"
@@ -60,8 +61,7 @@ std::string cell_sql_literal(EngineKind kind, CellView cell) {
         case CellKind::Null:
             return "NULL";
         case CellKind::Bool:
-            if (kind == EngineKind::postgres) return cell.flag ? "TRUE" : "FALSE";
-            return cell.flag ? "1" : "0";
+            return sql_dialect(kind).bool_literal(cell.flag);
         case CellKind::Number:
             return sql_value_literal(kind, cell.text);
         case CellKind::Text:
@@ -71,15 +71,7 @@ std::string cell_sql_literal(EngineKind kind, CellView cell) {
         case CellKind::Bytes: {
             std::vector<unsigned char> bytes;
             if (!base64_decode(cell.text, bytes)) bytes.clear();
-            std::string out = kind == EngineKind::postgres ? "'\\x" : "X'";
-            out.reserve(out.size() + bytes.size() * 2 + 9);
-            static constexpr char kHex[] = "0123456789abcdef";
-            for (unsigned char b : bytes) {
-                out.push_back(kHex[b >> 4]);
-                out.push_back(kHex[b & 0x0F]);
-            }
-            out += kind == EngineKind::postgres ? "'::bytea" : "'";
-            return out;
+            return sql_dialect(kind).bytes_literal(bytes);
         }
     }
     return "NULL";

@@ -10,6 +10,7 @@
 
 #include "core/conn/meta_cache.hpp"
 #include "core/conn/open_connections.hpp"
+#include "core/engines/dialect.hpp"
 #include "core/engines/table_scripts.hpp"
 #include "core/export/bundle_names.hpp"
 #include "core/export/rows_writers.hpp"
@@ -42,13 +43,13 @@ struct ExportRun {
     const JobHandle& job;
     const ExportOptions& options;
 
-    bool cancelled() const { return state.jobs->is_cancelled(job.job_id, job.token); }
+    bool cancelled() const { return job.cancelled(); }
 
     void progress(std::string phase, std::uint64_t rows, std::uint64_t bytes,
                   std::optional<std::uint64_t> total = std::nullopt,
                   std::optional<std::string> message = std::nullopt) const {
-        state.jobs->set_progress(JobProgress{job.job_id, JobKind::export_, std::move(phase), rows,
-                                             std::nullopt, bytes, total, std::move(message)});
+        job.report(JobProgress{job.job_id, JobKind::export_, std::move(phase), rows, std::nullopt, bytes,
+                               total, std::move(message)});
     }
 };
 
@@ -164,6 +165,7 @@ Result<std::uint64_t> export_table(const ExportRun& run, const TableTarget& targ
     auto engine = get_open_connection(run.state, target.connection_id);
     if (!engine) return failed(engine);
     const EngineKind kind = (*engine)->kind();
+    const SqlDialect& dialect = dialect_of(**engine);
 
     FilterSql where;
     if (target.filter) {
@@ -181,7 +183,7 @@ Result<std::uint64_t> export_table(const ExportRun& run, const TableTarget& targ
     if (format == ExportFormat::sql && run.options.include_ddl) {
         auto reader = (*engine)->open_snapshot_reader(run.job.token);
         const ScriptObject object{
-            .schema = target.schema, .name = target.table, .name_schema = kind != EngineKind::mysql};
+            .schema = target.schema, .name = target.table, .name_schema = !dialect.database_is_schema()};
         if (auto read = reader ? read_table_script(**reader, kind, object, run.job.token)
                                : Result<TableScript>(std::unexpected(reader.error()))) {
             script = std::move(*read);
@@ -197,9 +199,9 @@ Result<std::uint64_t> export_table(const ExportRun& run, const TableTarget& targ
 
     // On MySQL the schema is the database, which the script's INSERT statements never name: they go to
     // the database the script is run in, as does the CREATE TABLE text the server answers.
-    auto writer =
-        make_rows_writer(format, file, run.options, kind,
-                         kind == EngineKind::mysql ? qualify_table(kind, std::nullopt, target.table) : table);
+    auto writer = make_rows_writer(
+        format, file, run.options, kind,
+        dialect.database_is_schema() ? dialect.qualify_table(std::nullopt, target.table) : table);
     const ExecuteRequest request{.connection_id = target.connection_id,
                                  .sql = std::move(sql),
                                  .database = target.database,

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/engines/dialect.hpp"
 #include "core/export/cell_formats.hpp"
 #include "core/export/csv_writer.hpp"
 #include "core/model/json_write.hpp"

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/engines/dialect.hpp"
 #include "core/sql/number_text.hpp"
 #include "core/sql/sql_checks.hpp"
 #include "core/text/ascii.hpp"
@@ -14,68 +15,6 @@
 namespace vennart {
 
 namespace {
-
-class PostgresDialect final : public SqlDialect {
-  public:
-    std::string quote_identifier(std::string_view name) const override {
-        return quote_ident(EngineKind::postgres, name);
-    }
-    std::string placeholder(std::size_t n) const override { return fmt::format("${}", n); }
-    std::string ilike_sql(std::string_view column, std::string_view ph) const override {
-        return fmt::format("({})::text ILIKE {} ESCAPE '\\'", column, ph);
-    }
-    std::string contains_sql(std::string_view column, std::string_view ph) const override {
-        return fmt::format("({})::text ILIKE '%' || {} || '%' ESCAPE '\\'", column, ph);
-    }
-    std::string_view like_escape() const override { return " ESCAPE '\\'"; }
-    std::string cast_placeholder(std::string_view ph, TypeKind kind) const override {
-        // The binds of these kinds travel as text (binds_as_text), so the server parses them here.
-        if (kind == TypeKind::Number) return fmt::format("(({})::text)::numeric", ph);
-        if (kind == TypeKind::Time) return fmt::format("(({})::text)::timestamptz", ph);
-        return std::string(ph);
-    }
-    bool binds_as_text(TypeKind kind) const override {
-        return kind == TypeKind::Number || kind == TypeKind::Time;
-    }
-    bool typed_columns() const override { return true; }
-};
-
-// MySQL reads a backslash inside a string literal as an escape, so its ESCAPE clauses double it.
-class MySqlDialect final : public SqlDialect {
-  public:
-    std::string quote_identifier(std::string_view name) const override {
-        return quote_ident(EngineKind::mysql, name);
-    }
-    std::string placeholder(std::size_t) const override { return "?"; }
-    std::string ilike_sql(std::string_view column, std::string_view ph) const override {
-        return fmt::format("LOWER(CAST({} AS CHAR)) LIKE LOWER({}) ESCAPE '\\\\'", column, ph);
-    }
-    std::string contains_sql(std::string_view column, std::string_view ph) const override {
-        return fmt::format("CAST({} AS CHAR) LIKE CONCAT('%', {}, '%') ESCAPE '\\\\'", column, ph);
-    }
-    std::string_view like_escape() const override { return " ESCAPE '\\\\'"; }
-    std::string cast_placeholder(std::string_view ph, TypeKind) const override { return std::string(ph); }
-    bool binds_as_text(TypeKind) const override { return false; }
-    bool typed_columns() const override { return true; }
-};
-
-class SqliteDialect final : public SqlDialect {
-  public:
-    std::string quote_identifier(std::string_view name) const override {
-        return quote_ident(EngineKind::sqlite, name);
-    }
-    std::string placeholder(std::size_t n) const override { return fmt::format("?{}", n); }
-    std::string ilike_sql(std::string_view column, std::string_view ph) const override {
-        return fmt::format("{} LIKE {} COLLATE NOCASE ESCAPE '\\'", column, ph);
-    }
-    std::string contains_sql(std::string_view column, std::string_view ph) const override {
-        return fmt::format("{} LIKE '%' || {} || '%' ESCAPE '\\'", column, ph);
-    }
-    std::string_view like_escape() const override { return " ESCAPE '\\'"; }
-    std::string cast_placeholder(std::string_view ph, TypeKind) const override { return std::string(ph); }
-    bool binds_as_text(TypeKind) const override { return false; }
-    bool typed_columns() const override { return false; }
-};
 
 AppError syntax_error(std::string message, std::optional<std::string_view> hint = std::nullopt) {
     AppError error = make_error(ErrorCode::Syntax, std::move(message));
@@ -252,23 +191,7 @@ class ClauseBuilder {
     std::vector<CellValue>& binds_;
 };
 
-const PostgresDialect kPostgresDialect;
-const MySqlDialect kMySqlDialect;
-const SqliteDialect kSqliteDialect;
-
 }  // namespace
-
-const SqlDialect& sql_dialect(EngineKind kind) {
-    switch (kind) {
-        case EngineKind::postgres:
-            return kPostgresDialect;
-        case EngineKind::mysql:
-            return kMySqlDialect;
-        case EngineKind::sqlite:
-            return kSqliteDialect;
-    }
-    return kSqliteDialect;
-}
 
 Result<FilterSql> filter_to_sql(EngineKind kind, const FilterSpec& filter,
                                 std::span<const FilterColumn> columns) {

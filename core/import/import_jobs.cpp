@@ -8,7 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/conn/open_connections.hpp"
-#include "core/engines/mysql/mysql_statements.hpp"
+#include "core/engines/dialect.hpp"
 #include "core/import/csv_reader.hpp"
 #include "core/import/import_file.hpp"
 #include "core/import/import_values.hpp"
@@ -81,7 +81,7 @@ Result<TxMode> parse_tx_mode(std::string_view text) {
 // Streams the script's statements to `each` (text, 0-based index); `each` answers false to stop. A script
 // is bytes, split and sent as the server's own client does: its strings may hold any byte the connection's
 // character set allows (binary columns, other character sets), and the server judges them.
-Status for_each_statement(const std::string& path, SqlDialect dialect,
+Status for_each_statement(const std::string& path, ScriptRules dialect,
                           const std::function<Result<bool>(const std::string&, std::size_t)>& each) {
     auto file = ImportFile::open(path);
     if (!file) return std::unexpected(std::move(file.error()));
@@ -109,23 +109,6 @@ Status for_each_statement(const std::string& path, SqlDialect dialect,
     auto go_on = drain();
     if (!go_on) return std::unexpected(std::move(go_on.error()));
     return {};
-}
-
-// A statement that a per-statement import runs outside a transaction of its own. MySQL commits a structure
-// statement by itself, and its engine refuses one inside an open transaction: such a statement is its own
-// transaction already. SQLite ignores a foreign-key switch inside a transaction, so a dump's PRAGMA
-// foreign_keys = OFF would not hold for the statements after it.
-bool runs_unwrapped(const DatabaseEngine& db, const std::string& text) {
-    switch (db.kind()) {
-        case EngineKind::mysql:
-            return mysql_commits_implicitly(text);
-        case EngineKind::sqlite: {
-            const auto words = statement_words(text);
-            return !words.empty() && words.front() == "pragma";
-        }
-        default:
-            return false;
-    }
 }
 
 bool is_copy_from_stdin(const std::string& text) {
@@ -167,8 +150,7 @@ JobFinished run_sql_import_statements(AppState& state, const ImportSqlStartReque
     auto checked_out = checkout_for_statement(state, request.connection_id);
     if (!checked_out) return finished_failed(job, checked_out.error());
     const EngineHandle engine = *checked_out;
-    const EngineKind kind = engine->kind();
-    const SqlDialect dialect = sql_dialect_for(kind);
+    const SqlDialect& dialect = dialect_of(*engine);
 
     // First pass: the whole file is read and split before anything runs, so an unreadable file, a COPY
     // from standard input or a transaction statement in an all-or-nothing run stops the job with nothing
@@ -176,14 +158,16 @@ JobFinished run_sql_import_statements(AppState& state, const ImportSqlStartReque
     std::uint64_t total = 0;
     bool copy_from_stdin = false;
     bool transaction_statement = false;
-    auto scanned = for_each_statement(request.path, dialect, [&](const std::string& text, std::size_t) {
-        ++total;
-        if (kind == EngineKind::postgres && !copy_from_stdin) copy_from_stdin = is_copy_from_stdin(text);
-        if (*mode == TxMode::all && !transaction_statement) {
-            transaction_statement = is_transaction_control_statement(text);
-        }
-        return Result<bool>(true);
-    });
+    auto scanned =
+        for_each_statement(request.path, dialect.script_rules(), [&](const std::string& text, std::size_t) {
+            ++total;
+            if (dialect.dumps_copy_from_stdin() && !copy_from_stdin)
+                copy_from_stdin = is_copy_from_stdin(text);
+            if (*mode == TxMode::all && !transaction_statement) {
+                transaction_statement = is_transaction_control_statement(text);
+            }
+            return Result<bool>(true);
+        });
     if (!scanned) return finished_failed(job, scanned.error());
     if (copy_from_stdin) {
         return finished_failed(
@@ -192,7 +176,7 @@ JobFinished run_sql_import_statements(AppState& state, const ImportSqlStartReque
                       "Re-export the dump with --inserts (pg_dump) or import the data as CSV"));
     }
     if (*mode == TxMode::all) {
-        if (kind == EngineKind::mysql) {
+        if (dialect.commits_structure_implicitly()) {
             return finished_failed(
                 job, make_error(ErrorCode::Permission,
                                 "All-or-nothing SQL import is unavailable for MySQL because DDL "
@@ -216,55 +200,56 @@ JobFinished run_sql_import_statements(AppState& state, const ImportSqlStartReque
     std::uint64_t done = 0;
     SkippedFailures skipped;
     const auto progress = [&](std::string phase) {
-        state.jobs->set_progress(JobProgress{.job_id = job.job_id,
-                                             .kind = JobKind::import_sql,
-                                             .phase = std::move(phase),
-                                             .statements_done = done,
-                                             .total_hint = total,
-                                             .message = skipped.message("statement")});
+        job.report(JobProgress{.job_id = job.job_id,
+                               .kind = JobKind::import_sql,
+                               .phase = std::move(phase),
+                               .statements_done = done,
+                               .total_hint = total,
+                               .message = skipped.message("statement")});
     };
     std::optional<AppError> stopped;
-    auto ran = for_each_statement(
-        request.path, dialect, [&](const std::string& text, std::size_t index) -> Result<bool> {
-            if (state.jobs->is_cancelled(job.job_id, job.token)) {
-                stopped = job_cancelled(JobKind::import_sql);
-                return false;
-            }
-            auto current = get_open_connection(state, request.connection_id);
-            if (!current) {
-                stopped = current.error();
-                return false;
-            }
-            DatabaseEngine& db = **current;
-            const bool wrap =
-                *mode == TxMode::per_statement && !db.in_transaction() && !runs_unwrapped(db, text);
-            if (wrap) {
-                if (auto begun = db.begin(); !begun) {
-                    stopped = begun.error();
-                    return false;
-                }
-            }
-            auto outcome = db.execute_statement(text);
-            if (wrap) {
-                if (!outcome) {
-                    static_cast<void>(db.rollback());
-                } else if (auto committed = db.commit(); !committed) {
-                    stopped = committed.error();
-                    return false;
-                }
-            }
-            const std::string position = fmt::format("sql statement {}", index + 1);
-            if (!outcome) {
-                if (request.stop_on_error || *mode == TxMode::all) {
-                    stopped = with_hint(outcome.error(), position);
-                    return false;
-                }
-                skipped.add(outcome.error(), position, index);
-                return true;
-            }
-            if (++done % kStatementProgressEvery == 0) progress("execute");
-            return true;
-        });
+    auto ran = for_each_statement(request.path, dialect.script_rules(),
+                                  [&](const std::string& text, std::size_t index) -> Result<bool> {
+                                      if (job.cancelled()) {
+                                          stopped = job_cancelled(JobKind::import_sql);
+                                          return false;
+                                      }
+                                      auto current = get_open_connection(state, request.connection_id);
+                                      if (!current) {
+                                          stopped = current.error();
+                                          return false;
+                                      }
+                                      DatabaseEngine& db = **current;
+                                      const bool wrap = *mode == TxMode::per_statement &&
+                                                        !db.in_transaction() &&
+                                                        !dialect_of(db).runs_unwrapped(text);
+                                      if (wrap) {
+                                          if (auto begun = db.begin(); !begun) {
+                                              stopped = begun.error();
+                                              return false;
+                                          }
+                                      }
+                                      auto outcome = db.execute_statement(text);
+                                      if (wrap) {
+                                          if (!outcome) {
+                                              static_cast<void>(db.rollback());
+                                          } else if (auto committed = db.commit(); !committed) {
+                                              stopped = committed.error();
+                                              return false;
+                                          }
+                                      }
+                                      const std::string position = fmt::format("sql statement {}", index + 1);
+                                      if (!outcome) {
+                                          if (request.stop_on_error || *mode == TxMode::all) {
+                                              stopped = with_hint(outcome.error(), position);
+                                              return false;
+                                          }
+                                          skipped.add(outcome.error(), position, index);
+                                          return true;
+                                      }
+                                      if (++done % kStatementProgressEvery == 0) progress("execute");
+                                      return true;
+                                  });
     if (!ran && !stopped) stopped = ran.error();
     if (stopped) {
         if (*mode == TxMode::all) static_cast<void>(engine->rollback());
@@ -553,11 +538,11 @@ JobFinished run_csv_import_job(AppState& state, const ImportCsvApplyRequest& req
     std::uint64_t n = 0;
     SkippedFailures skipped;
     const auto progress = [&](std::string phase, std::uint64_t rows) {
-        state.jobs->set_progress(JobProgress{.job_id = job.job_id,
-                                             .kind = JobKind::import_csv,
-                                             .phase = std::move(phase),
-                                             .rows_done = rows,
-                                             .message = skipped.message("row")});
+        job.report(JobProgress{.job_id = job.job_id,
+                               .kind = JobKind::import_csv,
+                               .phase = std::move(phase),
+                               .rows_done = rows,
+                               .message = skipped.message("row")});
     };
     RowWriter writer(*engine, request.connection_id, request.target, into, skip, skipped,
                      [&](std::uint64_t rows) { progress("write", rows); });
@@ -575,7 +560,7 @@ JobFinished run_csv_import_job(AppState& state, const ImportCsvApplyRequest& req
             auto next = reader->next();
             if (!next) {
                 // An I/O failure is a failure of the record being read.
-                if (state.jobs->is_cancelled(job.job_id, job.token)) {
+                if (job.cancelled()) {
                     return stopped(job_cancelled(JobKind::import_csv));
                 }
                 ++n;
@@ -589,7 +574,7 @@ JobFinished run_csv_import_job(AppState& state, const ImportCsvApplyRequest& req
             record = std::move(**next);
         }
         ++n;
-        if (state.jobs->is_cancelled(job.job_id, job.token)) {
+        if (job.cancelled()) {
             return stopped(job_cancelled(JobKind::import_csv));
         }
         std::string position = fmt::format("csv row {}", n);
@@ -669,12 +654,12 @@ JobFinished run_json_import_job(AppState& state, const ImportJsonApplyRequest& r
     if (!reader) return finished_failed(job, reader.error());
     SkippedFailures skipped;
     const auto progress = [&](std::string phase, std::uint64_t rows) {
-        state.jobs->set_progress(JobProgress{.job_id = job.job_id,
-                                             .kind = JobKind::import_json,
-                                             .phase = std::move(phase),
-                                             .rows_done = rows,
-                                             .total_hint = total,
-                                             .message = skipped.message("row")});
+        job.report(JobProgress{.job_id = job.job_id,
+                               .kind = JobKind::import_json,
+                               .phase = std::move(phase),
+                               .rows_done = rows,
+                               .total_hint = total,
+                               .message = skipped.message("row")});
     };
     RowWriter writer(*engine, request.connection_id, request.target, into, request.on_error == "skip",
                      skipped, [&](std::uint64_t rows) { progress("write", rows); });
@@ -684,8 +669,7 @@ JobFinished run_json_import_job(AppState& state, const ImportJsonApplyRequest& r
         return finished_failed(job, std::move(failure));
     };
     for (std::uint64_t i = 0;; ++i) {
-        if (state.jobs->is_cancelled(job.job_id, job.token))
-            return stopped(job_cancelled(JobKind::import_json));
+        if (job.cancelled()) return stopped(job_cancelled(JobKind::import_json));
         auto record = reader->next();
         if (!record) return stopped(record.error());
         if (!*record) break;

@@ -179,16 +179,16 @@ const auto sql_dump_preview_fields = std::tuple{
 
 VENNART_WIRE_RECORD(SqlDumpPreview, "SqlDumpPreview", sql_dump_preview_fields)
 
-SqlDialect sql_preview_dialect(const std::optional<std::string>& engine) {
-    if (!engine) return SqlDialect::generic;
+ScriptRules sql_preview_dialect(const std::optional<std::string>& engine) {
+    if (!engine) return ScriptRules::generic;
     const std::string word = ascii_lowercase(trim_unicode(*engine));
-    if (word == "pg" || word == "postgres" || word == "postgresql") return SqlDialect::postgres;
-    if (word == "mysql" || word == "mariadb") return SqlDialect::mysql;
-    if (word == "sqlite" || word == "sqlite3") return SqlDialect::sqlite;
-    return SqlDialect::generic;
+    if (word == "pg" || word == "postgres" || word == "postgresql") return ScriptRules::postgres;
+    if (word == "mysql" || word == "mariadb") return ScriptRules::mysql;
+    if (word == "sqlite" || word == "sqlite3") return ScriptRules::sqlite;
+    return ScriptRules::generic;
 }
 
-Result<SqlDumpPreview> preview_sql_dump(const std::string& path, SqlDialect dialect) {
+Result<SqlDumpPreview> preview_sql_dump(const std::string& path, ScriptRules dialect) {
     if (trim_unicode(path).empty()) return fail(ErrorCode::Syntax, "sql path required");
     if (auto absolute = require_absolute_path(path, "sql"); !absolute)
         return std::unexpected(std::move(absolute.error()));

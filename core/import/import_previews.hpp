@@ -31,9 +31,9 @@ inline constexpr std::uint64_t kSqlPreviewPartialRead = 256 * 1024;
 VENNART_WIRE_TYPE(SqlDumpPreview);
 
 // The dialect an engine word names ("pg", "MariaDB", …); the generic rules for none or another word.
-SqlDialect sql_preview_dialect(const std::optional<std::string>& engine);
+ScriptRules sql_preview_dialect(const std::optional<std::string>& engine);
 
-Result<SqlDumpPreview> preview_sql_dump(const std::string& path, SqlDialect dialect);
+Result<SqlDumpPreview> preview_sql_dump(const std::string& path, ScriptRules dialect);
 
 Result<ImportPreview> import_csv_preview(AppState& state, const ImportCsvPreviewRequest& request);
 Result<ImportPreview> import_json_preview(AppState& state, const ImportJsonPreviewRequest& request);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/engines/dialect.hpp"
 #include "core/model/json_write.hpp"
 #include "core/sql/number_text.hpp"
 #include "core/sql/sql_checks.hpp"
@@ -105,30 +106,7 @@ constexpr std::array<std::string_view, 5> kFalseWords = {"0", "false", "no", "of
 }  // namespace
 
 std::string import_sql_type_name(EngineKind engine, TypeKind kind, bool integers_only) {
-    switch (kind) {
-        case TypeKind::Bool:
-            return engine == EngineKind::postgres ? "BOOLEAN"
-                   : engine == EngineKind::mysql  ? "TINYINT(1)"
-                                                  : "INTEGER";
-        case TypeKind::Number:
-            if (integers_only) return engine == EngineKind::sqlite ? "INTEGER" : "BIGINT";
-            return engine == EngineKind::postgres ? "DOUBLE PRECISION"
-                   : engine == EngineKind::mysql  ? "DOUBLE"
-                                                  : "REAL";
-        case TypeKind::Bytes:
-            return engine == EngineKind::postgres ? "BYTEA" : "BLOB";
-        case TypeKind::Time:
-            return engine == EngineKind::postgres ? "TIMESTAMP"
-                   : engine == EngineKind::mysql  ? "DATETIME"
-                                                  : "TEXT";
-        case TypeKind::Json:
-            return engine == EngineKind::postgres ? "JSONB" : engine == EngineKind::mysql ? "JSON" : "TEXT";
-        case TypeKind::Text:
-        case TypeKind::Null:
-        case TypeKind::Other:
-            break;
-    }
-    return "TEXT";
+    return sql_dialect(engine).import_type_name(kind, integers_only);
 }
 
 InferredType infer_type_kind(EngineKind engine, std::span<const std::string> samples) {
@@ -253,7 +231,7 @@ Result<std::string> create_table_sql_for_import(EngineKind engine, std::span<con
     for (const ImportColumnMap& column : columns) {
         auto name = validate_identifier(column.target);
         if (!name) return std::unexpected(std::move(name.error()));
-        std::string type = engine == EngineKind::postgres ? "text" : "TEXT";
+        std::string type(sql_dialect(engine).default_text_type());
         if (!trim_unicode(column.type_name).empty()) {
             auto checked = validate_type_name(column.type_name);
             if (!checked) return std::unexpected(std::move(checked.error()));

@@ -59,9 +59,19 @@ void JobEntry::set_finished(JobFinished finished) {
     finished_ = std::move(finished);
 }
 
+void JobHandle::report(JobProgress progress) const {
+    progress.job_id = job_id;
+    if (entry) entry->set_progress(std::move(progress));
+}
+
+bool JobHandle::cancelled() const {
+    return token.is_cancelled() || !entry || entry->cancel_flag.load() || entry->token.is_cancelled();
+}
+
 JobHandle JobRegistry::create(JobKind kind) {
-    JobHandle handle{new_uuid_v4(), CancellationToken(), kind};
-    entries_.insert(handle.job_id, std::make_shared<JobEntry>(kind, handle.token));
+    JobHandle handle{new_uuid_v4(), CancellationToken(), kind, nullptr};
+    handle.entry = std::make_shared<JobEntry>(kind, handle.token);
+    entries_.insert(handle.job_id, handle.entry);
     return handle;
 }
 

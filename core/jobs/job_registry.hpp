@@ -84,11 +84,17 @@ class JobEntry {
     std::optional<JobFinished> finished_;  // guarded by finished_mutex_
 };
 
-// What the starting command hands to the job's task.
+// What the starting command hands to the job's task: all it needs of the registry is to report on itself.
 struct JobHandle {
     std::string job_id;
     CancellationToken token;
     JobKind kind = JobKind::export_;
+    std::shared_ptr<JobEntry> entry;
+
+    // Stores the job's latest progress record under the job's id.
+    void report(JobProgress progress) const;
+    // True when the job's own token has fired or the job was cancelled.
+    bool cancelled() const;
 };
 
 // Job id → entry. Every operation holds a shard lock only for one map access and an entry's slot lock only

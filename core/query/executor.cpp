@@ -289,10 +289,6 @@ Result<ResultPage> fetch_next_page(QueryRegistry& registry, std::string_view que
     return out;
 }
 
-Result<ExecuteResponse> run_query_default(QueryConnections& connections, const ExecuteRequest& request) {
-    return run_query(connections, request, QueryOptions{}, std::nullopt, true);
-}
-
 Result<ExecuteResponse> run_query_streamed(QueryConnections& connections, const ExecuteRequest& request,
                                            const CancellationToken& job_token) {
     auto response = run_query(connections, request, QueryOptions{}, std::nullopt, false, &job_token);

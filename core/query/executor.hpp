@@ -62,9 +62,6 @@ Result<ExecuteResponse> run_query(QueryConnections& connections, const ExecuteRe
 // The next page of a query that still has its cursor.
 Result<ResultPage> fetch_next_page(QueryRegistry& registry, std::string_view query_id);
 
-// The jobs' form: whole values, no page budget, a random id, the first page's rows kept.
-Result<ExecuteResponse> run_query_default(QueryConnections& connections, const ExecuteRequest& request);
-
 // The streaming jobs' form (exports): whole values, no page budget, a random id, and no rows kept, so that
 // paging a result of any length to its end holds one page at a time. The query is cancelled with the job.
 Result<ExecuteResponse> run_query_streamed(QueryConnections& connections, const ExecuteRequest& request,

@@ -98,18 +98,12 @@ bool is_number(std::string_view text) {
 
 }  // namespace
 
-std::string quote_ident(EngineKind kind, std::string_view identifier) {
-    return enclose_doubling(identifier, kind == EngineKind::mysql ? '`' : '"');
+std::string quote_with(std::string_view identifier, char quote) {
+    return enclose_doubling(identifier, quote);
 }
 
 std::string quote_double(std::string_view identifier) {
     return enclose_doubling(identifier, '"');
-}
-
-std::string qualify_table(EngineKind kind, std::optional<std::string_view> schema, std::string_view table) {
-    std::string quoted = quote_ident(kind, table);
-    if (!schema || schema->empty() || (kind == EngineKind::sqlite && *schema == "main")) return quoted;
-    return fmt::format("{}.{}", quote_ident(kind, *schema), quoted);
 }
 
 Result<std::string> validate_identifier(std::string_view name) {
@@ -160,7 +154,7 @@ namespace {
 // The fragment read with one set of lexical rules: a single expression, nothing quoted left open, no
 // comment or delimiter, balanced parentheses, no comma outside them (that would start another clause of
 // the statement around it) and no disallowed keyword outside quotes.
-Status check_fragment_pieces(std::string_view text, std::string_view label, SqlDialect dialect,
+Status check_fragment_pieces(std::string_view text, std::string_view label, ScriptRules dialect,
                              bool backslash_escapes) {
     const std::vector<SqlPiece> pieces = sql_pieces(text, dialect, backslash_escapes);
     for (const SqlPiece& piece : pieces) {
@@ -202,12 +196,12 @@ Status check_fragment_pieces(std::string_view text, std::string_view label, SqlD
 
 }  // namespace
 
-Status check_sql_fragment(std::string_view text, std::string_view label, std::optional<EngineKind> engine) {
+Status check_sql_fragment(std::string_view text, std::string_view label, std::optional<ScriptRules> rules) {
     if (has_comment_or_semicolon(text)) return fail(ErrorCode::Syntax, fmt::format("{} rejected", label));
-    const SqlDialect dialect = engine ? sql_dialect_for(*engine) : SqlDialect::generic;
+    const ScriptRules dialect = rules.value_or(ScriptRules::generic);
     // MySQL reads backslashes in strings as escapes unless the session's sql_mode says otherwise, which
     // the session may change at any time: the fragment must be one expression under either reading.
-    if (dialect == SqlDialect::mysql) {
+    if (dialect == ScriptRules::mysql) {
         if (auto checked = check_fragment_pieces(text, label, dialect, true); !checked) return checked;
         return check_fragment_pieces(text, label, dialect, false);
     }
@@ -219,17 +213,14 @@ bool is_disallowed_keyword(std::string_view word) {
     return std::ranges::find(kDisallowedKeywords, upper) != kDisallowedKeywords.end();
 }
 
-std::string sql_value_literal(EngineKind kind, std::string_view text) {
-    const std::string_view trimmed = trim_unicode(text);
-    if (!trimmed.empty() && trimmed.size() <= kMaxNumberBytes && is_number(trimmed))
-        return std::string(trimmed);
-    return fmt::format("'{}'", sql_string_literal(kind, trimmed));
+bool is_number_literal(std::string_view trimmed) {
+    return !trimmed.empty() && trimmed.size() <= kMaxNumberBytes && is_number(trimmed);
 }
 
-std::string sql_string_literal(EngineKind kind, std::string_view text) {
+std::string string_literal_body(std::string_view text, bool backslash_escapes) {
     std::string out;
     out.reserve(text.size() + 2);
-    if (kind == EngineKind::mysql) {
+    if (backslash_escapes) {
         std::string escaped;
         append_doubling(escaped, text, '\\');
         append_doubling(out, escaped, '\'');

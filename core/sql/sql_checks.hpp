@@ -10,21 +10,17 @@
 #include <vector>
 
 #include "core/model/app_error.hpp"
-#include "core/model/engine_kind.hpp"
+#include "core/sql/sql_script.hpp"
 
 namespace vennart {
 
-// Backticks for MySQL, double quotes otherwise, the quote character doubled inside. The identifier is
-// taken as it is (no trimming, no checks), so a NUL stays inside the quotes: a reader that stops at the
-// NUL is left inside an unterminated quoted name and fails rather than reading the rest as SQL.
-std::string quote_ident(EngineKind kind, std::string_view identifier);
+// The identifier enclosed in `quote`, the quote character doubled inside. The identifier is taken as it
+// is (no trimming, no checks), so a NUL stays inside the quotes: a reader that stops at the NUL is left
+// inside an unterminated quoted name and fails rather than reading the rest as SQL.
+std::string quote_with(std::string_view identifier, char quote);
 
 // The double-quoted form whatever the engine.
 std::string quote_double(std::string_view identifier);
-
-// The quoted table, preceded by the quoted schema and a dot unless the schema is absent, empty or, for
-// SQLite only, "main".
-std::string qualify_table(EngineKind kind, std::optional<std::string_view> schema, std::string_view table);
 
 // Table, column, index and constraint names: answers the trimmed name, which callers use from then on.
 Result<std::string> validate_identifier(std::string_view name);
@@ -43,14 +39,15 @@ Result<std::string> validate_type_name(std::string_view text);
 // lexical rules of the engine that will run them (strings, quoted names, dollar quotes, comments), or
 // without an engine with the rules they all share.
 Status check_sql_fragment(std::string_view text, std::string_view label,
-                          std::optional<EngineKind> engine = std::nullopt);
+                          std::optional<ScriptRules> rules = std::nullopt);
 
 bool is_disallowed_keyword(std::string_view word);
 
-// A number stays unquoted; anything else becomes a string literal of the trimmed text.
-std::string sql_value_literal(EngineKind kind, std::string_view text);
+// A trimmed text that stays unquoted as an SQL number.
+bool is_number_literal(std::string_view trimmed);
 
-// The escaped body of a string literal, without the enclosing apostrophes.
-std::string sql_string_literal(EngineKind kind, std::string_view text);
+// The escaped body of a string literal, without the enclosing apostrophes: apostrophes doubled, and
+// backslashes too where the engine reads them as escapes.
+std::string string_literal_body(std::string_view text, bool backslash_escapes);
 
 }  // namespace vennart

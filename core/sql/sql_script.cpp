@@ -51,14 +51,6 @@ std::string_view cut_at_char_boundary(std::string_view text, std::size_t limit) 
 
 }  // namespace
 
-SqlDialect sql_dialect_for(EngineKind kind) {
-    return static_cast<SqlDialect>(static_cast<std::uint8_t>(kind) + 1);
-}
-
-SqlDialect sql_dialect_from_number(std::uint64_t number) {
-    return number >= 1 && number <= 3 ? static_cast<SqlDialect>(number) : SqlDialect::generic;
-}
-
 void SqlScriptSplitter::feed(std::string_view bytes) {
     if (ended_ || bytes.empty()) return;
     // Drop what no statement needs any more, keeping a little history for the look-back rules.
@@ -141,7 +133,7 @@ SqlScriptSplitter::Step SqlScriptSplitter::step_piece() {
     const std::size_t left = buf_.size() - at;
     const auto c = static_cast<unsigned char>(buf_[at]);
 
-    if (dialect_ == SqlDialect::mysql && !has_content_ && (c == 'd' || c == 'D')) {
+    if (dialect_ == ScriptRules::mysql && !has_content_ && (c == 'd' || c == 'D')) {
         bool taken = false;
         if (delimiter_line(at, taken) == Step::more) return Step::more;
         if (taken) return Step::done;
@@ -177,12 +169,12 @@ SqlScriptSplitter::Step SqlScriptSplitter::step_piece() {
             has_content_ = true;
             return quoted_run(at, static_cast<char>(c));
         case '#':
-            if (dialect_ == SqlDialect::mysql) return line_comment(at);
+            if (dialect_ == ScriptRules::mysql) return line_comment(at);
             break;
         case '-': {
             if (!can_look) return Step::more;
             if (next_byte(1) != '-') break;
-            if (dialect_ == SqlDialect::mysql) {
+            if (dialect_ == ScriptRules::mysql) {
                 if (at + 2 >= buf_.size() && !ended_) return Step::more;
                 const auto after = next_byte(2);
                 if (after && !(*after == ' ' || *after < 0x20 || *after == 0x7F)) break;
@@ -194,19 +186,19 @@ SqlScriptSplitter::Step SqlScriptSplitter::step_piece() {
             if (next_byte(1) == '*') return block_comment(at);
             break;
         case '$':
-            if (dialect_ == SqlDialect::postgres) return dollar_quote(at);
+            if (dialect_ == ScriptRules::postgres) return dollar_quote(at);
             break;
         case '\\':
             // A psql meta-command line (pg_dump writes \restrict and \unrestrict around a dump) is for the
             // terminal client, not the server: cut out like a comment when it starts a statement's line.
-            if (dialect_ == SqlDialect::postgres && !has_content_ &&
+            if (dialect_ == ScriptRules::postgres && !has_content_ &&
                 (!byte_before(at) || *byte_before(at) == '\n')) {
                 piece_ = SqlPiece::Kind::comment;
                 return line_comment(at);
             }
             break;
         case '[':
-            if (dialect_ == SqlDialect::sqlite) {
+            if (dialect_ == ScriptRules::sqlite) {
                 has_content_ = true;
                 piece_ = SqlPiece::Kind::quoted;
                 const std::size_t close = buf_.find(']', at + 1);
@@ -254,9 +246,9 @@ SqlScriptSplitter::Step SqlScriptSplitter::delimiter_line(std::size_t at, bool& 
 SqlScriptSplitter::Step SqlScriptSplitter::quoted_run(std::size_t at, char quote) {
     piece_ = SqlPiece::Kind::quoted;
     bool backslash = false;
-    if (dialect_ == SqlDialect::mysql) {
+    if (dialect_ == ScriptRules::mysql) {
         backslash = backslash_escapes_ && (quote == '\'' || quote == '"');
-    } else if (dialect_ == SqlDialect::postgres && quote == '\'' && at > 0 && !at_text_start(at)) {
+    } else if (dialect_ == ScriptRules::postgres && quote == '\'' && at > 0 && !at_text_start(at)) {
         const char e = buf_[at - 1];
         if (e == 'E' || e == 'e') {
             const auto before = byte_before(at - 1);
@@ -307,12 +299,12 @@ SqlScriptSplitter::Step SqlScriptSplitter::line_comment(std::size_t at) {
 }
 
 SqlScriptSplitter::Step SqlScriptSplitter::block_comment(std::size_t at) {
-    if (dialect_ == SqlDialect::mysql) {
+    if (dialect_ == ScriptRules::mysql) {
         if (at + 2 >= buf_.size() && !ended_) return Step::more;
         if (at + 2 < buf_.size() && (buf_[at + 2] == '!' || buf_[at + 2] == '+')) has_content_ = true;
     }
     piece_ = SqlPiece::Kind::comment;
-    const bool nests = dialect_ == SqlDialect::postgres;
+    const bool nests = dialect_ == ScriptRules::postgres;
     std::size_t depth = 1;
     std::size_t i = at + 2;
     while (i + 1 < buf_.size()) {
@@ -393,7 +385,7 @@ bool SqlScriptSplitter::inside_trigger_body(std::size_t at) const {
 
 void SqlScriptSplitter::end_statement(std::size_t at) {
     piece_ = SqlPiece::Kind::delimiter;
-    if (dialect_ == SqlDialect::sqlite && inside_trigger_body(at)) {
+    if (dialect_ == ScriptRules::sqlite && inside_trigger_body(at)) {
         pos_ = at + delimiter_.size();
         return;
     }
@@ -404,7 +396,7 @@ void SqlScriptSplitter::end_statement(std::size_t at) {
     has_content_ = false;
 }
 
-std::vector<ScriptStatement> split_sql_script(std::string_view text, SqlDialect dialect) {
+std::vector<ScriptStatement> split_sql_script(std::string_view text, ScriptRules dialect) {
     SqlScriptSplitter splitter(dialect);
     splitter.feed(text);
     splitter.finish();
@@ -413,7 +405,7 @@ std::vector<ScriptStatement> split_sql_script(std::string_view text, SqlDialect 
     return statements;
 }
 
-std::vector<SqlPiece> sql_pieces(std::string_view text, SqlDialect dialect, bool backslash_escapes) {
+std::vector<SqlPiece> sql_pieces(std::string_view text, ScriptRules dialect, bool backslash_escapes) {
     SqlScriptSplitter splitter(dialect, backslash_escapes);
     std::vector<SqlPiece> pieces;
     splitter.pieces_ = &pieces;

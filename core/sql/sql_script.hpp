@@ -12,16 +12,12 @@
 #include <vector>
 
 #include "core/model/app_error.hpp"
-#include "core/model/engine_kind.hpp"
 
 namespace vennart {
 
-// The number of each dialect is its position here: an engine kind plus one.
-enum class SqlDialect : std::uint8_t { generic, postgres, mysql, sqlite };
-
-SqlDialect sql_dialect_for(EngineKind kind);
-// 1 PostgreSQL, 2 MySQL, 3 SQLite; any other number the generic rules.
-SqlDialect sql_dialect_from_number(std::uint64_t number);
+// The lexical rules a script is read with: each engine's dialect names its own, and a script whose engine
+// is not known is read with the rules they all share.
+enum class ScriptRules : std::uint8_t { generic, postgres, mysql, sqlite };
 
 struct ScriptStatement {
     // Trimmed, line comments cut out, block comments kept; never empty.
@@ -49,7 +45,7 @@ class SqlScriptSplitter {
   public:
     // `backslash_escapes`: MySQL reads a backslash inside a string as an escape unless the session's
     // sql_mode holds NO_BACKSLASH_ESCAPES; the other dialects ignore it.
-    explicit SqlScriptSplitter(SqlDialect dialect, bool backslash_escapes = true)
+    explicit SqlScriptSplitter(ScriptRules dialect, bool backslash_escapes = true)
         : dialect_(dialect), backslash_escapes_(backslash_escapes) {}
 
     void feed(std::string_view bytes);
@@ -64,7 +60,7 @@ class SqlScriptSplitter {
   private:
     enum class Step : std::uint8_t { done, more };
 
-    friend std::vector<SqlPiece> sql_pieces(std::string_view text, SqlDialect dialect,
+    friend std::vector<SqlPiece> sql_pieces(std::string_view text, ScriptRules dialect,
                                             bool backslash_escapes);
 
     void scan();
@@ -83,7 +79,7 @@ class SqlScriptSplitter {
     std::optional<unsigned char> byte_before(std::size_t at) const;
     std::string statement_so_far(std::size_t at) const;
 
-    SqlDialect dialect_;
+    ScriptRules dialect_;
     bool backslash_escapes_ = true;
     // When set, each piece the scan settles is added here (`piece_` and `piece_open_` say what it was).
     std::vector<SqlPiece>* pieces_ = nullptr;
@@ -104,10 +100,10 @@ class SqlScriptSplitter {
     std::deque<ScriptStatement> ready_;
 };
 
-std::vector<ScriptStatement> split_sql_script(std::string_view text, SqlDialect dialect);
+std::vector<ScriptStatement> split_sql_script(std::string_view text, ScriptRules dialect);
 
 // The whole text cut into its lexical pieces, in order, adjacent code runs joined.
-std::vector<SqlPiece> sql_pieces(std::string_view text, SqlDialect dialect, bool backslash_escapes = true);
+std::vector<SqlPiece> sql_pieces(std::string_view text, ScriptRules dialect, bool backslash_escapes = true);
 
 // Lower-cased words; a quoted or bracketed run is the one word "'"; comments and punctuation are skipped.
 std::vector<std::string> statement_words(std::string_view text);

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/engines/dialect.hpp"
 #include "core/engines/mysql/mysql_engine.hpp"
 #include "core/engines/mysql/mysql_statements.hpp"
 #include "core/sql/sql_checks.hpp"
@@ -174,7 +175,7 @@ Result<std::string> mysql_column_clause(const AlterColumnRequest& request,
     clause += nullable ? " NULL" : " NOT NULL";
     clause += srid_clause;
     if (request.default_value) {
-        auto checked = check_default_len(*request.default_value, EngineKind::mysql);
+        auto checked = check_default_len(*request.default_value, ScriptRules::mysql);
         if (!checked) return std::unexpected(std::move(checked.error()));
         if (!checked->empty()) clause += " DEFAULT " + *checked;
     } else {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/engines/dialect.hpp"
 #include "core/engines/mysql/mysql_statements.hpp"
 #include "core/model/engine_errors.hpp"
 #include "core/model/transaction_errors.hpp"

@@ -5,6 +5,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "core/engines/dialect.hpp"
 #include "core/engines/mysql/mysql_engine.hpp"
 #include "core/engines/mysql/mysql_kill.hpp"
 #include "core/runtime/clock.hpp"

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/engines/buffered_cursor.hpp"
+#include "core/engines/dialect.hpp"
 #include "core/engines/mysql/mysql_engine.hpp"
 #include "core/engines/mysql/mysql_kill.hpp"
 #include "core/engines/mysql/mysql_statements.hpp"

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/engines/dialect.hpp"
 #include "core/engines/insert_batch.hpp"
 #include "core/engines/mysql/mysql_engine.hpp"
 #include "core/engines/mysql/mysql_statements.hpp"

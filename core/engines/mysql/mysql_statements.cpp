@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "core/engines/dialect.hpp"
 #include "core/sql/sql_checks.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/hex.hpp"

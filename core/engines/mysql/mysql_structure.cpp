@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/engines/dialect.hpp"
 #include "core/engines/mysql/mysql_engine.hpp"
 #include "core/engines/mysql/mysql_statements.hpp"
 #include "core/model/engine_errors.hpp"
@@ -12,29 +13,15 @@ namespace vennart {
 
 namespace {
 
-bool blank(const std::optional<std::string>& text) {
-    return !text || trim_unicode(*text).empty();
-}
-
 std::string quoted(std::string_view name) {
     return quote_ident(EngineKind::mysql, name);
 }
 
-// Each name validated and backtick-quoted; the first refusal ends the walk.
-Result<std::vector<std::string>> checked_names(const std::vector<std::string>& names) {
-    std::vector<std::string> out;
-    for (const std::string& name : names) {
-        auto checked = validate_identifier(name);
-        if (!checked) return std::unexpected(std::move(checked.error()));
-        out.push_back(quoted(*checked));
-    }
-    return out;
-}
-
-// A name the user typed, validated; a generated one, fitted to MySQL's 64 characters.
-Result<std::string> chosen_name(const std::optional<std::string>& typed, const std::string& generated) {
-    if (blank(typed)) return limit_identifier(true, generated);
-    return validate_identifier(*typed);
+// A request without a schema goes to the connection's current database.
+template <typename Request>
+Request in_database(Request request, const std::optional<std::string>& database) {
+    if (!request.schema) request.schema = database;
+    return request;
 }
 
 }  // namespace
@@ -71,79 +58,39 @@ Status MysqlEngine::drop_table(const std::optional<std::string>& schema, const s
 }
 
 Status MysqlEngine::add_column(const AddColumnRequest& request) {
-    auto name = validate_identifier(request.name);
-    if (!name) return std::unexpected(std::move(name.error()));
-    auto type = validate_type_name(request.type_name);
-    if (!type) return std::unexpected(std::move(type.error()));
-    std::string sql = fmt::format("ALTER TABLE {} ADD COLUMN {} {}",
-                                  qualified_name(request.schema, request.table), quoted(*name), *type);
-    if (request.not_null) sql += " NOT NULL";
-    if (request.default_value) {
-        auto checked = check_default_len(*request.default_value, EngineKind::mysql);
-        if (!checked) return std::unexpected(std::move(checked.error()));
-        if (!checked->empty()) sql += " DEFAULT " + *checked;
-    }
-    return run_structure_statement(sql);
+    auto sql = mysql_dialect().add_column_sql(in_database(request, database_));
+    if (!sql) return std::unexpected(std::move(sql.error()));
+    return run_structure_statement(*sql);
 }
 
 Status MysqlEngine::drop_column(const DropColumnRequest& request) {
-    auto name = validate_identifier(request.name);
-    if (!name) return std::unexpected(std::move(name.error()));
-    return run_structure_statement(fmt::format("ALTER TABLE {} DROP COLUMN {}",
-                                               qualified_name(request.schema, request.table), quoted(*name)));
+    auto sql = mysql_dialect().drop_column_sql(in_database(request, database_));
+    if (!sql) return std::unexpected(std::move(sql.error()));
+    return run_structure_statement(*sql);
 }
 
 Status MysqlEngine::create_index(const CreateIndexRequest& request) {
-    if (request.columns.empty()) return std::unexpected(index_without_columns());
-    auto columns = checked_names(request.columns);
-    if (!columns) return std::unexpected(std::move(columns.error()));
-    auto name = chosen_name(request.name, fmt::format("{}_{}_{}", request.unique ? "uq" : "idx",
-                                                      request.table, fmt::join(request.columns, "_")));
-    if (!name) return std::unexpected(std::move(name.error()));
-    return run_structure_statement(
-        fmt::format("CREATE {}INDEX {} ON {} ({})", request.unique ? "UNIQUE " : "", quoted(*name),
-                    qualified_name(request.schema, request.table), fmt::join(*columns, ", ")));
+    auto sql = mysql_dialect().create_index_sql(in_database(request, database_));
+    if (!sql) return std::unexpected(std::move(sql.error()));
+    return run_structure_statement(*sql);
 }
 
 Status MysqlEngine::drop_index(const DropIndexRequest& request) {
-    auto name = validate_identifier(request.name);
-    if (!name) return std::unexpected(std::move(name.error()));
-    return run_structure_statement(
-        fmt::format("DROP INDEX {} ON {}", quoted(*name), qualified_name(request.schema, request.table)));
+    auto sql = mysql_dialect().drop_index_sql(in_database(request, database_));
+    if (!sql) return std::unexpected(std::move(sql.error()));
+    return run_structure_statement(*sql);
 }
 
 Status MysqlEngine::add_foreign_key(const AddForeignKeyRequest& request) {
-    if (request.columns.empty() || request.ref_columns.empty()) {
-        return fail(ErrorCode::Syntax, "foreign key requires local and referenced columns");
-    }
-    if (request.columns.size() != request.ref_columns.size()) {
-        return fail(ErrorCode::Syntax, "foreign key column counts must match");
-    }
-    const std::string table = qualified_name(request.schema, request.table);
-    const std::string ref_table =
-        qualified_name(request.ref_schema ? request.ref_schema : request.schema, request.ref_table);
-    auto local = checked_names(request.columns);
-    if (!local) return std::unexpected(std::move(local.error()));
-    auto referenced = checked_names(request.ref_columns);
-    if (!referenced) return std::unexpected(std::move(referenced.error()));
-    if (auto checked = validate_identifier(request.ref_table); !checked) {
-        return std::unexpected(std::move(checked.error()));
-    }
-    auto name =
-        chosen_name(request.name, fmt::format("fk_{}_{}", request.table, fmt::join(request.columns, "_")));
-    if (!name) return std::unexpected(std::move(name.error()));
-    auto action = fk_delete_action(request.on_delete);
-    if (!action) return std::unexpected(std::move(action.error()));
-    return run_structure_statement(fmt::format(
-        "ALTER TABLE {} ADD CONSTRAINT {} FOREIGN KEY ({}) REFERENCES {} ({}) ON DELETE {}", table,
-        quoted(*name), fmt::join(*local, ", "), ref_table, fmt::join(*referenced, ", "), *action));
+    auto sql = mysql_dialect().add_foreign_key_sql(in_database(request, database_));
+    if (!sql) return std::unexpected(std::move(sql.error()));
+    return run_structure_statement(*sql);
 }
 
 Status MysqlEngine::drop_constraint(const DropConstraintRequest& request) {
-    auto name = validate_identifier(request.name);
-    if (!name) return std::unexpected(std::move(name.error()));
-    return run_structure_statement(fmt::format("ALTER TABLE {} DROP FOREIGN KEY {}",
-                                               qualified_name(request.schema, request.table), quoted(*name)));
+    auto sql = mysql_dialect().drop_constraint_sql(in_database(request, database_));
+    if (!sql) return std::unexpected(std::move(sql.error()));
+    return run_structure_statement(*sql);
 }
 
 }  // namespace vennart

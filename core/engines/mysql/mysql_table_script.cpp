@@ -3,6 +3,7 @@
 // keys moved to ALTER TABLE statements that run once every table is in, its triggers, and views.
 #include <fmt/format.h>
 
+#include "core/engines/dialect.hpp"
 #include "core/engines/mysql/mysql_statements.hpp"
 #include "core/engines/table_scripts.hpp"
 #include "core/sql/sql_checks.hpp"

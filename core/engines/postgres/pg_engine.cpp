@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/engines/dialect.hpp"
 #include "core/model/engine_errors.hpp"
 #include "core/model/transaction_errors.hpp"
 #include "core/sql/sql_checks.hpp"

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/engines/dialect.hpp"
 #include "core/engines/insert_batch.hpp"
 #include "core/engines/postgres/pg_engine.hpp"
 #include "core/model/engine_errors.hpp"

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/engines/dialect.hpp"
 #include "core/engines/postgres/pg_engine.hpp"
 #include "core/model/engine_errors.hpp"
 #include "core/sql/sql_checks.hpp"
@@ -16,11 +17,6 @@ std::string qualified(const std::optional<std::string>& schema, std::string_view
     return fmt::format("{}.{}", quote_double(schema.value_or("public")), quote_double(table));
 }
 
-// A generated name fitted to PostgreSQL's 63 bytes.
-std::string generated_name(std::string_view name) { return limit_identifier(false, name); }
-
-bool blank(const std::optional<std::string>& text) { return !text || trim_unicode(*text).empty(); }
-
 }  // namespace
 
 Status PgEngine::run_structure_statement(const std::string& sql) {
@@ -33,30 +29,28 @@ Status PgEngine::run_structure_statement(const std::string& sql) {
     return done;
 }
 
-// Without CASCADE: a table or column that other objects depend on is refused by the server (2BP01), whose
+// Without CASCADE: a table that other objects depend on is refused by the server (2BP01), whose
 // detail names them, rather than taking them along unseen.
 Status PgEngine::drop_table(const std::optional<std::string>& schema, const std::string& table) {
     return run_structure_statement(fmt::format("DROP TABLE IF EXISTS {}", qualified(schema, table)));
 }
 
 Status PgEngine::drop_column(const DropColumnRequest& request) {
-    auto name = validate_identifier(request.name);
-    if (!name) return std::unexpected(std::move(name.error()));
-    return run_structure_statement(
-        fmt::format("ALTER TABLE {} DROP COLUMN {}", qualified(request.schema, request.table), quote_double(*name)));
+    auto sql = postgres_dialect().drop_column_sql(request);
+    if (!sql) return std::unexpected(std::move(sql.error()));
+    return run_structure_statement(*sql);
 }
 
 Status PgEngine::drop_index(const DropIndexRequest& request) {
-    auto name = validate_identifier(request.name);
-    if (!name) return std::unexpected(std::move(name.error()));
-    return run_structure_statement(fmt::format("DROP INDEX {}", qualified(request.schema, *name)));
+    auto sql = postgres_dialect().drop_index_sql(request);
+    if (!sql) return std::unexpected(std::move(sql.error()));
+    return run_structure_statement(*sql);
 }
 
 Status PgEngine::drop_constraint(const DropConstraintRequest& request) {
-    auto name = validate_identifier(request.name);
-    if (!name) return std::unexpected(std::move(name.error()));
-    return run_structure_statement(fmt::format("ALTER TABLE {} DROP CONSTRAINT {}",
-                                               qualified(request.schema, request.table), quote_double(*name)));
+    auto sql = postgres_dialect().drop_constraint_sql(request);
+    if (!sql) return std::unexpected(std::move(sql.error()));
+    return run_structure_statement(*sql);
 }
 
 Status PgEngine::create_table(const CreateTableRequest& request) {
@@ -76,7 +70,8 @@ Status PgEngine::create_table(const CreateTableRequest& request) {
             if (!checked) return std::unexpected(std::move(checked.error()));
             type = std::move(*checked);
         }
-        items.push_back(fmt::format("{} {}{}", quote_double(*name), type, column.not_null ? " NOT NULL" : ""));
+        items.push_back(
+            fmt::format("{} {}{}", quote_double(*name), type, column.not_null ? " NOT NULL" : ""));
         if (column.primary_key) keys.push_back(quote_double(*name));
     }
     if (!keys.empty()) items.push_back(fmt::format("PRIMARY KEY ({})", fmt::join(keys, ", ")));
@@ -85,69 +80,21 @@ Status PgEngine::create_table(const CreateTableRequest& request) {
 }
 
 Status PgEngine::add_column(const AddColumnRequest& request) {
-    auto name = validate_identifier(request.name);
-    if (!name) return std::unexpected(std::move(name.error()));
-    auto type = validate_type_name(request.type_name);
-    if (!type) return std::unexpected(std::move(type.error()));
-    std::string sql = fmt::format("ALTER TABLE {} ADD COLUMN {} {}", qualified(request.schema, request.table),
-                                  quote_double(*name), *type);
-    if (request.default_value) {
-        auto checked = check_default_len(*request.default_value, EngineKind::postgres);
-        if (!checked) return std::unexpected(std::move(checked.error()));
-        if (!checked->empty()) sql += " DEFAULT " + *checked;
-    }
-    if (request.not_null) sql += " NOT NULL";
-    return run_structure_statement(sql);
+    auto sql = postgres_dialect().add_column_sql(request);
+    if (!sql) return std::unexpected(std::move(sql.error()));
+    return run_structure_statement(*sql);
 }
 
 Status PgEngine::create_index(const CreateIndexRequest& request) {
-    if (request.columns.empty()) return std::unexpected(index_without_columns());
-    auto columns = validate_and_quote_names(request.columns);
-    if (!columns) return std::unexpected(std::move(columns.error()));
-    std::string name;
-    if (blank(request.name)) {
-        name = generated_name(fmt::format("{}_{}_{}", request.unique ? "uq" : "idx", request.table,
-                                          fmt::join(request.columns, "_")));
-    } else {
-        auto checked = validate_identifier(*request.name);
-        if (!checked) return std::unexpected(std::move(checked.error()));
-        name = std::move(*checked);
-    }
-    return run_structure_statement(fmt::format("CREATE {}INDEX {} ON {} ({})", request.unique ? "UNIQUE " : "",
-                                               quote_double(name), qualified(request.schema, request.table),
-                                               fmt::join(*columns, ", ")));
+    auto sql = postgres_dialect().create_index_sql(request);
+    if (!sql) return std::unexpected(std::move(sql.error()));
+    return run_structure_statement(*sql);
 }
 
 Status PgEngine::add_foreign_key(const AddForeignKeyRequest& request) {
-    if (request.columns.empty() || request.ref_columns.empty()) {
-        return fail(ErrorCode::Syntax, "foreign key requires local and referenced columns");
-    }
-    if (request.columns.size() != request.ref_columns.size()) {
-        return fail(ErrorCode::Syntax, "foreign key column counts must match");
-    }
-    const std::string schema = request.schema.value_or("public");
-    const std::string ref_schema = request.ref_schema.value_or(schema);
-    auto local = validate_and_quote_names(request.columns);
-    if (!local) return std::unexpected(std::move(local.error()));
-    auto referenced = validate_and_quote_names(request.ref_columns);
-    if (!referenced) return std::unexpected(std::move(referenced.error()));
-    if (auto ref_table = validate_identifier(request.ref_table); !ref_table) {
-        return std::unexpected(std::move(ref_table.error()));
-    }
-    std::string name;
-    if (blank(request.name)) {
-        name = generated_name(fmt::format("fk_{}_{}", request.table, fmt::join(request.columns, "_")));
-    } else {
-        auto checked = validate_identifier(*request.name);
-        if (!checked) return std::unexpected(std::move(checked.error()));
-        name = std::move(*checked);
-    }
-    auto action = fk_delete_action(request.on_delete);
-    if (!action) return std::unexpected(std::move(action.error()));
-    return run_structure_statement(fmt::format(
-        "ALTER TABLE {} ADD CONSTRAINT {} FOREIGN KEY ({}) REFERENCES {}.{} ({}) ON DELETE {}",
-        qualified(schema, request.table), quote_double(name), fmt::join(*local, ", "), quote_double(ref_schema),
-        quote_double(request.ref_table), fmt::join(*referenced, ", "), *action));
+    auto sql = postgres_dialect().add_foreign_key_sql(request);
+    if (!sql) return std::unexpected(std::move(sql.error()));
+    return run_structure_statement(*sql);
 }
 
 Status PgEngine::alter_column(const AlterColumnRequest& request) {
@@ -179,16 +126,19 @@ Status PgEngine::alter_column(const AlterColumnRequest& request) {
                     key_action = KeyAction::add;
                 } else {
                     if (keys >= 2) {
-                        return fail(ErrorCode::Syntax, "composite primary keys cannot be edited from the structure pane");
+                        return fail(ErrorCode::Syntax,
+                                    "composite primary keys cannot be edited from the structure pane");
                     }
                     auto name = client.run_params(
                         "SELECT c.conname FROM pg_constraint c JOIN pg_class t ON c.conrelid = t.oid JOIN "
-                        "pg_namespace n ON n.oid = t.relnamespace WHERE c.contype = 'p' AND n.nspname = $1 AND "
+                        "pg_namespace n ON n.oid = t.relnamespace WHERE c.contype = 'p' AND n.nspname = $1 "
+                        "AND "
                         "t.relname = $2",
                         {schema, request.table});
                     if (!name) return std::unexpected(std::move(name.error()));
                     if (PQntuples(name->get()) != 1) {
-                        return fail(ErrorCode::Engine, "the primary-key constraint of the table was not found");
+                        return fail(ErrorCode::Engine,
+                                    "the primary-key constraint of the table was not found");
                     }
                     key_constraint = PQgetvalue(name->get(), 0, 0);
                     key_action = KeyAction::drop;
@@ -198,7 +148,8 @@ Status PgEngine::alter_column(const AlterColumnRequest& request) {
         std::optional<std::string> current_default;
         if (request.type_name) {
             auto found = client.run_params(
-                "SELECT column_default FROM information_schema.columns WHERE table_schema = $1 AND table_name = $2 "
+                "SELECT column_default FROM information_schema.columns WHERE table_schema = $1 AND "
+                "table_name = $2 "
                 "AND column_name = $3",
                 {schema, request.table, *column});
             if (!found) return std::unexpected(std::move(found.error()));
@@ -212,17 +163,20 @@ Status PgEngine::alter_column(const AlterColumnRequest& request) {
         if (request.type_name) {
             auto type = validate_type_name(*request.type_name);
             if (!type) return std::unexpected(std::move(type.error()));
-            if (current_default) statements.push_back(fmt::format("ALTER TABLE {} ALTER COLUMN {} DROP DEFAULT", t, c));
+            if (current_default)
+                statements.push_back(fmt::format("ALTER TABLE {} ALTER COLUMN {} DROP DEFAULT", t, c));
             statements.push_back(
                 fmt::format("ALTER TABLE {} ALTER COLUMN {} TYPE {} USING {}::{}", t, c, *type, c, *type));
             if (current_default && !request.default_value) {
-                auto again = check_default_len(*current_default, EngineKind::postgres);
+                auto again = check_default_len(*current_default, ScriptRules::postgres);
                 if (!again) {
-                    return fail(ErrorCode::Syntax,
-                                "This column's default cannot be re-created safely when its type changes; set a new "
-                                "default in the same edit or change it with SQL instead.");
+                    return fail(
+                        ErrorCode::Syntax,
+                        "This column's default cannot be re-created safely when its type changes; set a new "
+                        "default in the same edit or change it with SQL instead.");
                 }
-                statements.push_back(fmt::format("ALTER TABLE {} ALTER COLUMN {} SET DEFAULT {}", t, c, *again));
+                statements.push_back(
+                    fmt::format("ALTER TABLE {} ALTER COLUMN {} SET DEFAULT {}", t, c, *again));
             }
         }
         if (request.nullable) {
@@ -230,15 +184,18 @@ Status PgEngine::alter_column(const AlterColumnRequest& request) {
                                              *request.nullable ? "DROP" : "SET"));
         }
         if (request.default_value) {
-            auto checked = check_default_len(*request.default_value, EngineKind::postgres);
+            auto checked = check_default_len(*request.default_value, ScriptRules::postgres);
             if (!checked) return std::unexpected(std::move(checked.error()));
-            statements.push_back(checked->empty()
-                                     ? fmt::format("ALTER TABLE {} ALTER COLUMN {} DROP DEFAULT", t, c)
-                                     : fmt::format("ALTER TABLE {} ALTER COLUMN {} SET DEFAULT {}", t, c, *checked));
+            statements.push_back(
+                checked->empty()
+                    ? fmt::format("ALTER TABLE {} ALTER COLUMN {} DROP DEFAULT", t, c)
+                    : fmt::format("ALTER TABLE {} ALTER COLUMN {} SET DEFAULT {}", t, c, *checked));
         }
-        if (key_action == KeyAction::add) statements.push_back(fmt::format("ALTER TABLE {} ADD PRIMARY KEY ({})", t, c));
+        if (key_action == KeyAction::add)
+            statements.push_back(fmt::format("ALTER TABLE {} ADD PRIMARY KEY ({})", t, c));
         if (key_action == KeyAction::drop) {
-            statements.push_back(fmt::format("ALTER TABLE {} DROP CONSTRAINT {}", t, quote_double(key_constraint)));
+            statements.push_back(
+                fmt::format("ALTER TABLE {} DROP CONSTRAINT {}", t, quote_double(key_constraint)));
         }
         if (statements.empty()) return {};
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/engines/dialect.hpp"
 #include "core/engines/table_scripts.hpp"
 #include "core/sql/sql_checks.hpp"
 #include "core/text/utf8.hpp"

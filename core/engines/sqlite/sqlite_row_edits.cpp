@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/engines/dialect.hpp"
 #include "core/engines/insert_batch.hpp"
 #include "core/engines/sqlite/sqlite_engine.hpp"
 #include "core/sql/sql_checks.hpp"

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/engines/dialect.hpp"
 #include "core/engines/sqlite/sqlite_engine.hpp"
 #include "core/sql/sql_checks.hpp"
 #include "core/sql/statement_builders.hpp"
@@ -71,30 +72,17 @@ Status SqliteEngine::create_table(const CreateTableRequest& request) {
 
 Status SqliteEngine::add_column(const AddColumnRequest& request) {
     return catch_internal([&]() -> Status {
-        auto name = validate_identifier(request.name);
-        if (!name) return std::unexpected(std::move(name.error()));
-        auto type = validate_type_name(request.type_name);
-        if (!type) return std::unexpected(std::move(type.error()));
-        std::string default_expr;
-        if (request.default_value) {
-            auto checked = check_default_len(*request.default_value, EngineKind::sqlite);
-            if (!checked) return std::unexpected(std::move(checked.error()));
-            default_expr = std::move(*checked);
-        }
-        std::string sql = fmt::format("ALTER TABLE {} ADD COLUMN {} {}", quote_double(request.table),
-                                      quote_double(*name), *type);
-        if (!default_expr.empty()) sql += " DEFAULT " + default_expr;
-        if (request.not_null) sql += " NOT NULL";
-        return run_dropping_count(run_sqlite_statement(sql));
+        auto sql = sqlite_dialect().add_column_sql(request);
+        if (!sql) return std::unexpected(std::move(sql.error()));
+        return run_dropping_count(run_sqlite_statement(*sql));
     });
 }
 
 Status SqliteEngine::drop_column(const DropColumnRequest& request) {
     return catch_internal([&]() -> Status {
-        auto name = validate_identifier(request.name);
-        if (!name) return std::unexpected(std::move(name.error()));
-        return run_dropping_count(run_sqlite_statement(
-            fmt::format("ALTER TABLE {} DROP COLUMN {}", quote_double(request.table), quote_double(*name))));
+        auto sql = sqlite_dialect().drop_column_sql(request);
+        if (!sql) return std::unexpected(std::move(sql.error()));
+        return run_dropping_count(run_sqlite_statement(*sql));
     });
 }
 
@@ -116,41 +104,30 @@ Status SqliteEngine::alter_column(const AlterColumnRequest& request) {
 
 Status SqliteEngine::create_index(const CreateIndexRequest& request) {
     return catch_internal([&]() -> Status {
-        if (request.columns.empty()) return std::unexpected(index_without_columns());
-        auto columns = validate_and_quote_names(request.columns);
-        if (!columns) return std::unexpected(std::move(columns.error()));
-        auto table = validate_identifier(request.table);
-        if (!table) return std::unexpected(std::move(table.error()));
-        std::string index_name;
-        if (!request.name || trim_unicode(*request.name).empty()) {
-            index_name = fmt::format("{}_{}_{}", request.unique ? "uq" : "idx", *table,
-                                     fmt::join(request.columns, "_"));
-        } else {
-            auto given = validate_identifier(*request.name);
-            if (!given) return std::unexpected(std::move(given.error()));
-            index_name = std::move(*given);
-        }
-        return run_dropping_count(run_sqlite_statement(
-            fmt::format("CREATE {}INDEX {} ON {} ({})", request.unique ? "UNIQUE " : "",
-                        quote_double(index_name), quote_double(*table), fmt::join(*columns, ", "))));
+        auto sql = sqlite_dialect().create_index_sql(request);
+        if (!sql) return std::unexpected(std::move(sql.error()));
+        return run_dropping_count(run_sqlite_statement(*sql));
     });
 }
 
 Status SqliteEngine::drop_index(const DropIndexRequest& request) {
     return catch_internal([&]() -> Status {
-        auto name = validate_identifier(request.name);
-        if (!name) return std::unexpected(std::move(name.error()));
-        return run_dropping_count(run_sqlite_statement(fmt::format("DROP INDEX {}", quote_double(*name))));
+        auto sql = sqlite_dialect().drop_index_sql(request);
+        if (!sql) return std::unexpected(std::move(sql.error()));
+        return run_dropping_count(run_sqlite_statement(*sql));
     });
 }
 
-Status SqliteEngine::add_foreign_key(const AddForeignKeyRequest& /*request*/) {
-    return fail(ErrorCode::Engine,
-                "SQLite cannot add foreign keys after table creation — recreate the table");
+Status SqliteEngine::add_foreign_key(const AddForeignKeyRequest& request) {
+    auto sql = sqlite_dialect().add_foreign_key_sql(request);
+    if (!sql) return std::unexpected(std::move(sql.error()));
+    return run_dropping_count(run_sqlite_statement(*sql));
 }
 
-Status SqliteEngine::drop_constraint(const DropConstraintRequest& /*request*/) {
-    return fail(ErrorCode::Engine, "SQLite cannot drop foreign key constraints after table creation");
+Status SqliteEngine::drop_constraint(const DropConstraintRequest& request) {
+    auto sql = sqlite_dialect().drop_constraint_sql(request);
+    if (!sql) return std::unexpected(std::move(sql.error()));
+    return run_dropping_count(run_sqlite_statement(*sql));
 }
 
 }  // namespace vennart

@@ -3,6 +3,7 @@
 // add later), its indexes and triggers, where its AUTOINCREMENT counter stands, and views.
 #include <fmt/format.h>
 
+#include "core/engines/dialect.hpp"
 #include "core/engines/table_scripts.hpp"
 #include "core/sql/sql_checks.hpp"
 

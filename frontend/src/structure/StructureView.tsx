@@ -14,7 +14,7 @@ import { Icon } from '../ui/Icon';
 import { Notice } from '../ui/Notice';
 import { StateCard } from '../ui/StateCard';
 import { SqlBlock } from '../ui/SqlBlock';
-import { qualifiedName, type Dialect } from '../values/sqlText';
+import { type Dialect } from '../values/sqlText';
 import type { WorkspaceTab } from '../workspace/tabsStore';
 import {
   addColumnSql,
@@ -31,6 +31,7 @@ import {
   editedColumn,
   hasChanges,
   ON_DELETE_ACTIONS,
+  structureTable,
   TYPE_SUGGESTIONS,
   type DetailColumn,
   type EditedColumn,
@@ -101,7 +102,7 @@ export function StructureView({ tab }: { tab: WorkspaceTab }) {
   const [running, setRunning] = useState(false);
   const { dialect, schema } = structureTarget(tab);
   const table = tab.table ?? '';
-  const t = qualifiedName(dialect, schema, table);
+  const t = structureTable(dialect, schema, table);
 
   useEffect(() => {
     structureStore.getState().patch(tab.id, { source: null });
@@ -179,8 +180,7 @@ export function StructureView({ tab }: { tab: WorkspaceTab }) {
       title: `Drop “${column.name}”?`,
       subtitle: `from ${table}`,
       message:
-        'Every value in this column is deleted from all rows. Apps that read it will break.' +
-        (dialect === 'postgres' ? ' Postgres drops this column with CASCADE: views, indexes and constraints that depend on it are dropped too.' : ''),
+        'Every value in this column is deleted from all rows. Apps that read it will break.',
       danger: true,
       cancelLabel: 'Keep it',
       confirmLabel: 'Drop column',
@@ -349,7 +349,7 @@ export function StructureView({ tab }: { tab: WorkspaceTab }) {
         />
       )}
       {dialog?.kind === 'add-link' && (
-        <LinkDialog tab={tab} details={details} dialect={dialect} t={t} running={running} onClose={() => setDialog(null)}
+        <LinkDialog tab={tab} details={details} dialect={dialect} t={t} schema={schema} running={running} onClose={() => setDialog(null)}
           onSubmit={(request) => run(() => api.addForeignKey({ connection_id: tab.connectionId, schema, table, ...request }), 'Added foreign key')}
         />
       )}
@@ -515,6 +515,7 @@ function LinkDialog({
   details,
   dialect,
   t,
+  schema,
   running,
   onClose,
   onSubmit,
@@ -523,6 +524,7 @@ function LinkDialog({
   details: TableDetails;
   dialect: Dialect;
   t: string;
+  schema: string;
   running: boolean;
   onClose: () => void;
   onSubmit: (request: Record<string, unknown>) => Promise<boolean>;
@@ -616,7 +618,7 @@ function LinkDialog({
         </Field>
       </div>
       <ThisWillRun
-        sql={addLinkSql(dialect, t, { name: linkName, column: column || null, refSchema: chosen?.schema ?? null, refTable: chosen?.name ?? null, refColumn: refs.join(', ') || null, onDelete: action })}
+        sql={addLinkSql(dialect, t, schema, { name: linkName, column: column || null, refSchema: chosen?.schema || null, refTable: chosen?.name ?? null, refColumns: refs, onDelete: action })}
       />
     </DialogFrame>
   );

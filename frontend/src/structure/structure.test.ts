@@ -1,6 +1,10 @@
 // The structure dialogs' previews and rules per dialect, the generated names and the new-table designer.
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
+import type { Dialect } from '../values/sqlText';
 import {
+  addColumnSql,
   alterColumnSql,
   columnChangeNote,
   columnChanges,
@@ -8,8 +12,10 @@ import {
   defaultIndexName,
   dropColumnSql,
   dropIndexSql,
+  dropLinkSql,
   addLinkSql,
   editedColumn,
+  structureTable,
   limitGeneratedName,
   fnv1a,
   type DetailColumn,
@@ -136,23 +142,67 @@ describe('column changes', () => {
   });
 });
 
+// The cases the back end's structure statement test reads too: a preview is the statement that runs.
+interface SharedCase {
+  name: string;
+  command: string;
+  request: Record<string, unknown> & { schema: string | null; table: string; name: string };
+  sql: Record<Dialect, string | null>;
+}
+const shared = JSON.parse(readFileSync(resolve(__dirname, '../../../tests/fixtures/structure_sql_cases.json'), 'utf8')) as {
+  cases: SharedCase[];
+};
+
+function preview(dialect: Dialect, command: string, r: SharedCase['request']): string {
+  const t = structureTable(dialect, r.schema, r.table);
+  const text = (key: string) => (r[key] as string | null) ?? '';
+  const list = (key: string) => r[key] as string[];
+  switch (command) {
+    case 'add_column':
+      return addColumnSql(dialect, t, { name: r.name, type_name: text('type_name'), not_null: Boolean(r.not_null), default_value: text('default_value') });
+    case 'drop_column':
+      return dropColumnSql(dialect, t, r.name);
+    case 'create_index':
+      return createIndexSql(dialect, t, r.name, list('columns'), Boolean(r.unique));
+    case 'drop_index':
+      return dropIndexSql(dialect, t, r.schema, r.name);
+    case 'add_foreign_key':
+      return addLinkSql(dialect, t, r.schema, {
+        name: r.name,
+        column: list('columns')[0],
+        refSchema: r.ref_schema as string | null,
+        refTable: text('ref_table'),
+        refColumns: list('ref_columns'),
+        onDelete: r.on_delete as string | null,
+      });
+    case 'drop_constraint':
+      return dropLinkSql(dialect, t, r.name);
+  }
+  throw new Error(`no preview for ${command}`);
+}
+
 describe('previews', () => {
+  const runs = shared.cases.flatMap((c) =>
+    (['postgres', 'mysql', 'sqlite'] as const).flatMap((dialect) => {
+      const sql = c.sql[dialect];
+      return sql === null ? [] : [[`${c.name} on ${dialect}`, dialect, c, sql] as const];
+    }),
+  );
+
+  it('reads the shared cases', () => {
+    expect(runs.length).toBeGreaterThanOrEqual(30);
+  });
+
+  it.each(runs)('%s shows the statement that runs', (_, dialect, c, sql) => {
+    expect(preview(dialect, c.command, c.request)).toBe(`${sql};`);
+  });
+
   it.each([
-    ['drop column on postgres', dropColumnSql('postgres', '"t"', 'a'), 'ALTER TABLE "t"\n  DROP COLUMN "a" CASCADE;'],
-    ['drop column on mysql', dropColumnSql('mysql', '`t`', 'a'), 'ALTER TABLE `t`\n  DROP COLUMN `a`;'],
-    ['unique index in chosen order', createIndexSql('postgres', '"t"', 'ix', ['b', 'a'], true), 'CREATE UNIQUE INDEX "ix"\n  ON "t" ("b", "a");'],
-    ['index without columns', createIndexSql('sqlite', '"t"', '', [], false), 'CREATE INDEX "index"\n  ON "t" (…);'],
-    ['drop index on mysql', dropIndexSql('mysql', '`t`', 'db', 'ix'), 'DROP INDEX `ix` ON `t`;'],
-    ['drop index on postgres', dropIndexSql('postgres', '"s"."t"', 's', 'ix'), 'DROP INDEX "s"."ix";'],
-    [
-      'link with cascade',
-      addLinkSql('postgres', '"t"', { name: 'fk', column: 'u', refSchema: 'public', refTable: 'users', refColumn: 'id', onDelete: 'CASCADE' }),
-      'ALTER TABLE "t"\n  ADD CONSTRAINT "fk"\n  FOREIGN KEY ("u") REFERENCES "public"."users" ("id")\n  ON DELETE CASCADE;',
-    ],
+    ['index without columns', createIndexSql('sqlite', '"t"', '', [], false), 'CREATE INDEX "index" ON "t" (…);'],
     [
       'link still being chosen',
-      addLinkSql('mysql', '`t`', { name: 'fk', column: null, refSchema: null, refTable: null, refColumn: null, onDelete: 'NO ACTION' }),
-      'ALTER TABLE `t`\n  ADD CONSTRAINT `fk`\n  FOREIGN KEY (…) REFERENCES … (…);',
+      addLinkSql('mysql', '`t`', 'db', { name: 'fk', column: null, refSchema: null, refTable: null, refColumns: [], onDelete: 'NO ACTION' }),
+      'ALTER TABLE `t` ADD CONSTRAINT `fk` FOREIGN KEY (…) REFERENCES … (…) ON DELETE NO ACTION;',
     ],
   ])('%s', (_, sql, expected) => {
     expect(sql).toBe(expected);

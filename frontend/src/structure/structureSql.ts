@@ -1,7 +1,7 @@
 // The SQL each structure dialog shows under "This will run", per dialect, with the change set of an edited
-// column and the generated names of indexes and links. These texts are previews: the back end builds
-// and runs the real statement from the request.
-import { qualifiedName, quoteIdentifier, type Dialect } from '../values/sqlText';
+// column and the generated names of indexes and links. The back end builds the statement it runs from the
+// request; each preview is that statement followed by ";", held to it by the shared structure SQL cases.
+import { quoteIdentifier, type Dialect } from '../values/sqlText';
 
 export interface DetailColumn {
   name: string;
@@ -119,6 +119,17 @@ export function columnChanges(old: DetailColumn, edited: EditedColumn): ColumnCh
 
 export const hasChanges = (changes: ColumnChanges) => Object.keys(changes).length > 0;
 
+/**
+ * A structure request's table as the back end's statement names it: PostgreSQL in "public" unless a schema
+ * is given, MySQL in the given database, SQLite never qualified.
+ */
+export function structureTable(dialect: Dialect, schema: string | null | undefined, table: string): string {
+  const q = (name: string) => quoteIdentifier(dialect, name);
+  if (dialect === 'postgres') return `${q(schema ?? 'public')}.${q(table)}`;
+  if (dialect === 'mysql' && schema) return `${q(schema)}.${q(table)}`;
+  return q(table);
+}
+
 export function addColumnSql(
   dialect: Dialect,
   t: string,
@@ -127,16 +138,16 @@ export function addColumnSql(
   const name = quoteIdentifier(dialect, column.name.trim() || 'column');
   const type = column.type_name.trim() || 'text';
   const defaultValue = column.default_value.trim();
-  return (
-    `ALTER TABLE ${t}\n  ADD COLUMN ${name} ${type}` +
-    (column.not_null ? ' NOT NULL' : '') +
-    (defaultValue ? ` DEFAULT ${defaultValue}` : '') +
-    ';'
-  );
+  const notNull = column.not_null ? ' NOT NULL' : '';
+  const defaultClause = defaultValue ? ` DEFAULT ${defaultValue}` : '';
+  // MySQL takes NOT NULL before the default, the others after it.
+  const suffix = dialect === 'mysql' ? notNull + defaultClause : defaultClause + notNull;
+  return `ALTER TABLE ${t} ADD COLUMN ${name} ${type}${suffix};`;
 }
 
+/** No CASCADE: the server refuses the drop while other objects depend on the column, and names them. */
 export function dropColumnSql(dialect: Dialect, t: string, column: string): string {
-  return `ALTER TABLE ${t}\n  DROP COLUMN ${quoteIdentifier(dialect, column)}${dialect === 'postgres' ? ' CASCADE' : ''};`;
+  return `ALTER TABLE ${t} DROP COLUMN ${quoteIdentifier(dialect, column.trim())};`;
 }
 
 /** The name of the constraint that makes this column the key, for dropping it. */
@@ -214,35 +225,36 @@ export function columnChangeNote(dialect: Dialect, changes: ColumnChanges): stri
 
 export function createIndexSql(dialect: Dialect, t: string, name: string, columns: string[], unique: boolean): string {
   const shownName = quoteIdentifier(dialect, name.trim() || 'index');
-  const list = columns.length > 0 ? columns.map((c) => quoteIdentifier(dialect, c)).join(', ') : '…';
-  return `CREATE ${unique ? 'UNIQUE INDEX' : 'INDEX'} ${shownName}\n  ON ${t} (${list});`;
+  const list = columns.length > 0 ? columns.map((c) => quoteIdentifier(dialect, c.trim())).join(', ') : '…';
+  return `CREATE ${unique ? 'UNIQUE INDEX' : 'INDEX'} ${shownName} ON ${t} (${list});`;
 }
 
+/** PostgreSQL names the index in the table's schema, MySQL on its table, SQLite by itself. */
 export function dropIndexSql(dialect: Dialect, t: string, schema: string | null, name: string): string {
-  if (dialect === 'mysql') return `DROP INDEX ${quoteIdentifier(dialect, name)} ON ${t};`;
-  return `DROP INDEX ${qualifiedName(dialect, schema, name)};`;
+  if (dialect === 'mysql') return `DROP INDEX ${quoteIdentifier(dialect, name.trim())} ON ${t};`;
+  return `DROP INDEX ${dialect === 'postgres' ? structureTable(dialect, schema, name.trim()) : quoteIdentifier(dialect, name.trim())};`;
 }
 
+/** The referenced table is in the table's own schema unless another is chosen; NO ACTION is written out. */
 export function addLinkSql(
   dialect: Dialect,
   t: string,
-  link: { name: string; column: string | null; refSchema: string | null; refTable: string | null; refColumn: string | null; onDelete: string },
+  schema: string | null,
+  link: { name: string; column: string | null; refSchema: string | null; refTable: string | null; refColumns: string[]; onDelete: string | null },
 ): string {
-  const column = link.column ? quoteIdentifier(dialect, link.column) : '…';
-  const refTable = link.refTable ? qualifiedName(dialect, link.refSchema, link.refTable) : '…';
-  const refColumn = link.refColumn ? quoteIdentifier(dialect, link.refColumn) : '…';
-  const lines = [
-    `ALTER TABLE ${t}`,
-    `  ADD CONSTRAINT ${quoteIdentifier(dialect, link.name)}`,
-    `  FOREIGN KEY (${column}) REFERENCES ${refTable} (${refColumn})`,
-  ];
-  if (link.onDelete !== 'NO ACTION') lines.push(`  ON DELETE ${link.onDelete}`);
-  return `${lines.join('\n')};`;
+  const column = link.column ? quoteIdentifier(dialect, link.column.trim()) : '…';
+  const refTable = link.refTable ? structureTable(dialect, link.refSchema ?? schema, link.refTable) : '…';
+  const refColumns = link.refColumns.length > 0 ? link.refColumns.map((c) => quoteIdentifier(dialect, c.trim())).join(', ') : '…';
+  const action = (link.onDelete ?? '').trim().toUpperCase() || 'NO ACTION';
+  return (
+    `ALTER TABLE ${t} ADD CONSTRAINT ${quoteIdentifier(dialect, link.name.trim())}` +
+    ` FOREIGN KEY (${column}) REFERENCES ${refTable} (${refColumns}) ON DELETE ${action};`
+  );
 }
 
 export function dropLinkSql(dialect: Dialect, t: string, name: string): string {
   const clause = dialect === 'mysql' ? 'DROP FOREIGN KEY' : 'DROP CONSTRAINT';
-  return `ALTER TABLE ${t}\n  ${clause} ${quoteIdentifier(dialect, name)};`;
+  return `ALTER TABLE ${t} ${clause} ${quoteIdentifier(dialect, name.trim())};`;
 }
 
 /** On MySQL a table's database plays the schema's part in every structure request. */

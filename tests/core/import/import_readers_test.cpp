@@ -136,7 +136,7 @@ TEST(ImportFiles, OnlyRegularFilesAreOpened) {
          }},
         {"sql preview",
          [](const auto& path) -> Status {
-             auto preview = preview_sql_dump(path.string(), SqlDialect::generic);
+             auto preview = preview_sql_dump(path.string(), ScriptRules::generic);
              if (!preview) return std::unexpected(preview.error());
              return {};
          }},

@@ -75,16 +75,21 @@ TEST(JobRegistry, KeepsTheLastProgressBesideTheEndRecordAndRefusesUnknownCancels
     EXPECT_EQ(job_cancelled(JobKind::import_csv).message, "import cancelled");
 }
 
-// Events as the forwarder emitted them, in order.
+// Events as the forwarder emitted them, in order. The emitter holds a mark that goes with the last copy of
+// it: once the forwarder has let go of its emitter, no further event can follow.
 struct Recorded {
     std::mutex mutex;
     std::vector<std::pair<std::string, std::string>> events;
+    std::weak_ptr<void> emitter_mark;
     EmitEvent emitter() {
-        return [this](std::string_view name, std::string_view payload) {
+        auto mark = std::make_shared<int>(0);
+        emitter_mark = mark;
+        return [this, mark](std::string_view name, std::string_view payload) {
             std::lock_guard lock(mutex);
             events.emplace_back(name, payload);
         };
     }
+    bool emitter_released() const { return emitter_mark.expired(); }
     std::vector<std::pair<std::string, std::string>> copy() {
         std::lock_guard lock(mutex);
         return events;
@@ -112,8 +117,8 @@ TEST(JobRunner, ForwardsProgressBeforeTheOneEndRecord) {
         auto events = recorded.copy();
         return !events.empty() && events.back().first == "job_finished";
     }));
-    // A quiet moment: nothing follows the end record.
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // Nothing follows the end record: the forwarder lets go of its emitter once it has sent it.
+    ASSERT_TRUE(test::eventually([&] { return recorded.emitter_released(); }));
     const auto events = recorded.copy();
     ASSERT_GE(events.size(), 3u);
     for (std::size_t i = 0; i + 1 < events.size(); ++i) {
@@ -131,8 +136,7 @@ TEST(JobRunner, AJobThatReportsNothingStillEndsAndAThrowIsItsFailure) {
     const std::string id =
         start_job(runtime, recorded.emitter(), registry, JobKind::import_csv,
                   [](const JobHandle&) -> JobFinished { throw std::runtime_error("disk on fire"); });
-    ASSERT_TRUE(test::eventually([&] { return !recorded.copy().empty(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_TRUE(test::eventually([&] { return recorded.emitter_released(); }));
     const auto events = recorded.copy();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].first, "job_finished");

@@ -316,7 +316,7 @@ TEST_F(Executor, KeepsFullKeyCellsAndCutValuesForInteractiveRunsOnly) {
     ASSERT_TRUE(body);
     EXPECT_EQ(body->text, std::string(2000, 'b'));
 
-    auto whole = run_query_default(*state, request("SELECT * FROM docs"));
+    auto whole = run_query(*state, request("SELECT * FROM docs"), QueryOptions{}, std::nullopt, true);
     ASSERT_TRUE(whole) << whole.error().message;
     EXPECT_TRUE(whole->first_page.cell_truncations.empty());
     EXPECT_EQ(whole->first_page.rows[0][1].text.size(), 2000u);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/engines/dialect.hpp"
 #include "core/sql/sql_checks.hpp"
 #include "tests/core/sql/sql_test_support.hpp"
 
@@ -294,7 +295,8 @@ TEST(CheckSqlFragment, ReadsTheTextByTheEnginesOwnRules) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        const auto result = check_sql_fragment(c.text, "default expression", c.engine);
+        const auto rules = c.engine ? std::optional(sql_dialect(*c.engine).script_rules()) : std::nullopt;
+        const auto result = check_sql_fragment(c.text, "default expression", rules);
         if (c.refusal.empty()) {
             EXPECT_TRUE(result.has_value()) << result.error().message;
         } else {

@@ -9,9 +9,9 @@
 namespace vennart {
 namespace {
 
-using D = SqlDialect;
+using D = ScriptRules;
 
-std::vector<std::string> texts(std::string_view script, SqlDialect dialect) {
+std::vector<std::string> texts(std::string_view script, ScriptRules dialect) {
     std::vector<std::string> out;
     for (auto& s : split_sql_script(script, dialect)) out.push_back(s.text);
     return out;

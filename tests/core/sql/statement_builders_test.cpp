@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/engines/dialect.hpp"
 #include "core/sql/statement_builders.hpp"
 #include "tests/core/sql/sql_test_support.hpp"
 
@@ -310,7 +311,7 @@ TEST(CheckDefaultLen, TrimsLimitsAndChecksTheExpression) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
-        const auto result = check_default_len(c.in, EngineKind::sqlite);
+        const auto result = check_default_len(c.in, ScriptRules::sqlite);
         if (c.refused) {
             expect_refusal(result, c.expected);
         } else {

@@ -218,7 +218,8 @@ class SshTunnels : public ::testing::Test {
     }
 
     std::string query_one(const std::string& connection_id, const std::string& sql) {
-        auto run = run_query_default(*state_, ExecuteRequest{.connection_id = connection_id, .sql = sql});
+        auto run = run_query(*state_, ExecuteRequest{.connection_id = connection_id, .sql = sql},
+                             QueryOptions{}, std::nullopt, true);
         if (!run) return "error: " + run.error().message;
         if (run->first_page.rows.empty() || run->first_page.rows[0].empty()) return "no rows";
         return std::string(run->first_page.rows[0][0].text);
