@@ -105,7 +105,11 @@ function useKeyListeners(): void {
           const tabId = tabsStore.getState().activeTabId;
           const running =
             viewStore.getState().runAllTab !== null ||
-            (tabId !== null && tabsStore.getState().slotsForTab(tabId).some((slot) => slot.status === 'running'));
+            (tabId !== null &&
+              tabsStore
+                .getState()
+                .slotsForTab(tabId)
+                .some((slot) => slot.status === 'running'));
           if (!running) return;
           void cancelRun();
           break;
@@ -169,7 +173,16 @@ function Overlays() {
   const selected = useConnectionsStore((s) => s.selectedConnectionId);
   const name = useConnectionsStore((s) => displayName(s, s.selectedConnectionId));
   const settings = settingsStore.getState();
-  const waxCount = waxStore(() => (selected ? entryCountForTabs(tabsStore.getState().tabs.filter((t) => t.connectionId === selected).map((t) => t.id)) : 0));
+  const waxCount = waxStore(() =>
+    selected
+      ? entryCountForTabs(
+          tabsStore
+            .getState()
+            .tabs.filter((t) => t.connectionId === selected)
+            .map((t) => t.id),
+        )
+      : 0,
+  );
   const hideReconnect = () => useRootStore.getState().set({ reconnectDialogShown: false, reconnectSucceeded: false });
 
   return (
@@ -244,7 +257,9 @@ function Overlays() {
               closeFiles();
               openExportDialog(source);
             }}
-            onOpenTable={(table) => openTableTab({ name: table.name, schema: table.schema, database: table.database }, selected)}
+            onOpenTable={(table) =>
+              openTableTab({ name: table.name, schema: table.schema, database: table.database }, selected)
+            }
             onClose={closeFiles}
             onStatus={reportStatus}
           />

@@ -9,7 +9,17 @@ import { Button } from '../ui/Button';
 import { cn } from '../ui/cn';
 import { Icon } from '../ui/Icon';
 import type { RunRequest } from '../editor/QueryEditor';
-import { cancelRun, engineOf, queryContextFor, registerEditorRun, runAll, runCurrent, runCurrentFromKeys, selectSlot, setCurrentSql } from '../workspace/operations';
+import {
+  cancelRun,
+  engineOf,
+  queryContextFor,
+  registerEditorRun,
+  runAll,
+  runCurrent,
+  runCurrentFromKeys,
+  selectSlot,
+  setCurrentSql,
+} from '../workspace/operations';
 import { ResultArea } from './ResultArea';
 import { QueryLibraryDialog, type LibraryMode } from '../workspace/QueryLibraryDialog';
 import { displayName, useConnectionsStore } from '../stores/connectionsStore';
@@ -23,11 +33,15 @@ import { withCommas } from '../values/cellText';
 
 const QueryEditor = lazy(() =>
   import('../editor/QueryEditor').catch(
-    () => new Promise<typeof import('../editor/QueryEditor')>((resolve) => setTimeout(() => resolve(import('../editor/QueryEditor')), 400)),
+    () =>
+      new Promise<typeof import('../editor/QueryEditor')>((resolve) =>
+        setTimeout(() => resolve(import('../editor/QueryEditor')), 400),
+      ),
   ),
 );
 
-const PLAIN_READ = /^\s*select\s+\*\s+from\s+((?:[A-Za-z0-9_$]+|"[^"]*"|`[^`]*`)(?:\.(?:[A-Za-z0-9_$]+|"[^"]*"|`[^`]*`)){0,2})(\s+limit\s+\d+(\s+offset\s+\d+)?)?\s*;?\s*$/i;
+const PLAIN_READ =
+  /^\s*select\s+\*\s+from\s+((?:[A-Za-z0-9_$]+|"[^"]*"|`[^`]*`)(?:\.(?:[A-Za-z0-9_$]+|"[^"]*"|`[^`]*`)){0,2})(\s+limit\s+\d+(\s+offset\s+\d+)?)?\s*;?\s*$/i;
 
 function countStatements(text: string, engine: string): number | null {
   try {
@@ -58,7 +72,10 @@ function statusLine(
   countAtStart: number | null,
 ): { text: string; danger: boolean } {
   if (running && lines) {
-    return { text: `Running selection · ${lines[0] === lines[1] ? `line ${lines[0]}` : `lines ${lines[0]}–${lines[1]}`}`, danger: false };
+    return {
+      text: `Running selection · ${lines[0] === lines[1] ? `line ${lines[0]}` : `lines ${lines[0]}–${lines[1]}`}`,
+      danger: false,
+    };
   }
   if (running) {
     const still = elapsed > 2000 && PLAIN_READ.test(sql) ? ' · still reading the table' : '';
@@ -66,7 +83,9 @@ function statusLine(
   }
   const cancelled = (s: ResultSlot | null) => s?.error?.code === 'Cancelled';
   const count =
-    slots.length <= 1 ? slots.length : Math.max(slots.length, countAtStart ?? countStatements(sql, engine) ?? slots.length);
+    slots.length <= 1
+      ? slots.length
+      : Math.max(slots.length, countAtStart ?? countStatements(sql, engine) ?? slots.length);
   if (shown?.status === 'failed' && !cancelled(shown)) {
     const position = shown.statement_index + 1;
     return slots.length > 1
@@ -80,7 +99,10 @@ function statusLine(
   if (shown.status === 'running') return { text: 'Running…', danger: false };
   if (cancelled(shown)) return { text: 'Query cancelled', danger: false };
   // The rows read so far; more may follow until the result is read to its end.
-  return { text: `${withCommas(shown.row_count)}${shown.exhausted ? '' : '+'} rows · ${shown.duration_ms} ms`, danger: false };
+  return {
+    text: `${withCommas(shown.row_count)}${shown.exhausted ? '' : '+'} rows · ${shown.duration_ms} ms`,
+    danger: false,
+  };
 }
 
 function ResultStrip({ slots, shown, count }: { slots: ResultSlot[]; shown: ResultSlot | null; count: number }) {
@@ -101,7 +123,9 @@ function ResultStrip({ slots, shown, count }: { slots: ResultSlot[]; shown: Resu
             onClick={() => slot && selectSlot(slot.slot_id)}
             className={cn(
               'inline-flex h-7 items-center gap-1 rounded-full border px-3 text-xs disabled:opacity-40',
-              slot && slot.slot_id === shown?.slot_id ? 'border-accent bg-soft text-accent' : 'border-line hover:bg-hover',
+              slot && slot.slot_id === shown?.slot_id
+                ? 'border-accent bg-soft text-accent'
+                : 'border-line hover:bg-hover',
             )}
           >
             {failed && <Icon name="alert" className="size-3 text-danger" />}
@@ -148,7 +172,17 @@ function FilterChips({ sql }: { sql: string }) {
   );
 }
 
-function FailurePanel({ tab, slots, failed, engine }: { tab: WorkspaceTab; slots: ResultSlot[]; failed: ResultSlot; engine: string }) {
+function FailurePanel({
+  tab,
+  slots,
+  failed,
+  engine,
+}: {
+  tab: WorkspaceTab;
+  slots: ResultSlot[];
+  failed: ResultSlot;
+  engine: string;
+}) {
   const lastRunSql = viewStore((s) => s.lastRunSql);
   const suggestion = suggestFix(failed.error);
   // The outcome of a fix belongs to the failed result it was tried on; another run or slot drops it.
@@ -220,7 +254,10 @@ export function QueryTabView({ tab }: { tab: WorkspaceTab }) {
   const running = runAllTab === tab.id || slots.some((s) => s.status === 'running');
   const elapsed = useElapsed(running, startedAt);
   const status = statusLine(slots, shown, running, elapsed, sql, engine, lines, countAtStart);
-  const count = slots.length <= 1 ? slots.length : Math.max(slots.length, countAtStart ?? countStatements(sql, engine) ?? slots.length);
+  const count =
+    slots.length <= 1
+      ? slots.length
+      : Math.max(slots.length, countAtStart ?? countStatements(sql, engine) ?? slots.length);
   const mod = onMac() ? '⌘' : 'Ctrl+';
   const failed = shown?.status === 'failed' && shown.error?.code !== 'Cancelled' ? shown : null;
   const [library, setLibrary] = useState<LibraryMode | null>(null);
@@ -260,7 +297,11 @@ export function QueryTabView({ tab }: { tab: WorkspaceTab }) {
   return (
     <div className="flex min-h-0 flex-1 flex-col">
       <div role="region" aria-label="SQL editor" className="border-b border-line px-2 py-2">
-        <Suspense fallback={<div role="status" aria-label="Loading editor" aria-busy="true" style={{ height: lineCount * 28 }} />}>
+        <Suspense
+          fallback={
+            <div role="status" aria-label="Loading editor" aria-busy="true" style={{ height: lineCount * 28 }} />
+          }
+        >
           <QueryEditor
             value={sql}
             engine={engine}
@@ -332,7 +373,12 @@ export function QueryTabView({ tab }: { tab: WorkspaceTab }) {
       <FilterChips sql={sql} />
       <ResultArea tab={tab} />
       {library && (
-        <QueryLibraryDialog mode={library} tabTitle={tab.title} connectionName={connectionName} onClose={() => setLibrary(null)} />
+        <QueryLibraryDialog
+          mode={library}
+          tabTitle={tab.title}
+          connectionName={connectionName}
+          onClose={() => setLibrary(null)}
+        />
       )}
     </div>
   );

@@ -38,9 +38,7 @@ export function ReconnectDialog({
           </>
         }
       >
-        <Notice tone="ok">
-          Your {changes(waxCount)} in wax are still here. Nothing was lost.
-        </Notice>
+        <Notice tone="ok">Your {changes(waxCount)} in wax are still here. Nothing was lost.</Notice>
       </DialogFrame>
     );
   }

@@ -23,7 +23,10 @@ export function ResultArea({ tab }: { tab: WorkspaceTab }) {
   const loadedFilter = viewStore((s) => (tab.kind === 'query' ? s.loadedFilterByTab[tab.id] : undefined));
   const filter = useMemo(() => loadedFilter ?? toFilterSpec(tabFilter), [loadedFilter, tabFilter]);
   const data = isDataTab(tab);
-  const onStatus = useCallback((text: string, failure?: boolean) => (failure ? reportFailure(text) : reportStatus(text)), []);
+  const onStatus = useCallback(
+    (text: string, failure?: boolean) => (failure ? reportFailure(text) : reportStatus(text)),
+    [],
+  );
 
   const pages = slot?.pages ?? [];
   const total = data && slot ? knownRowCount(slot.count ?? null, loadedEnd(pages), slot.exhausted) : null;
@@ -46,11 +49,17 @@ export function ResultArea({ tab }: { tab: WorkspaceTab }) {
       pageIndex={pageIndex}
       pageSize={pageSize}
       total={total}
-      pagingHint={tab.kind === 'query' && slot && !slot.exhausted ? 'Streaming: Next may fetch more rows from the server' : undefined}
+      pagingHint={
+        tab.kind === 'query' && slot && !slot.exhausted
+          ? 'Streaming: Next may fetch more rows from the server'
+          : undefined
+      }
       pkColumns={multiple ? [] : keys}
       ran={tab.kind === 'query' && slot?.status === 'failed'}
       engine={engineOf(tab.connectionId)}
-      sourceTable={data ? { schema: tab.schema, name: tab.table } : base ? { schema: base.schema, name: base.name } : null}
+      sourceTable={
+        data ? { schema: tab.schema, name: tab.table } : base ? { schema: base.schema, name: base.name } : null
+      }
       filter={filter}
       sort={sort as GridSort | null}
       onSort={sortActive}

@@ -18,7 +18,9 @@ import { WorkspacePanel } from './WorkspacePanel';
 function useWorkspaceSync(): void {
   const selected = useConnectionsStore((s) => s.selectedConnectionId);
   const open = useConnectionsStore((s) => s.open);
-  const snapshot = useRootStore((s) => (selected ? (s.schema.get(selected)?.snapshot as SchemaSnapshot | null | undefined) : null));
+  const snapshot = useRootStore((s) =>
+    selected ? (s.schema.get(selected)?.snapshot as SchemaSnapshot | null | undefined) : null,
+  );
 
   // Selecting a connection saves the one selected before, then shows the new one's remembered tab, its
   // focus and its library, and puts back its stored tabs the first time in this run.
@@ -50,19 +52,29 @@ function useWorkspaceSync(): void {
     if (!selected || !snapshot) return;
     const schema = schemaStore.getState();
     const focus = schema.focusFor(selected);
-    const names = (name: string | null | undefined) => snapshot.databases.some((d) => d.name.toLowerCase() === (name ?? '').toLowerCase());
+    const names = (name: string | null | undefined) =>
+      snapshot.databases.some((d) => d.name.toLowerCase() === (name ?? '').toLowerCase());
     if (focus?.database && names(focus.database)) return;
     const record = useConnectionsStore.getState().open.get(selected);
     const profile = useConnectionsStore.getState().profiles.find((p) => p.id === record?.profile_id);
-    const chosen = chooseFocus(snapshot, record?.profile_id ? readRememberedFocus(record.profile_id) : null, record?.database ?? profile?.database ?? null);
+    const chosen = chooseFocus(
+      snapshot,
+      record?.profile_id ? readRememberedFocus(record.profile_id) : null,
+      record?.database ?? profile?.database ?? null,
+    );
     schema.setConnectionFocus(selected, chosen);
     if (chosen && record?.profile_id) rememberFocus(record.profile_id, chosen);
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- a snapshot is new when its fetch time is: the focus is chosen once per fetch
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a snapshot is new when its fetch time is: the focus is chosen once per fetch
   }, [selected, snapshot?.fetched_at_ms]);
 
   // Tabs of a connection that is no longer open go with it.
   useEffect(() => {
-    const gone = new Set(tabsStore.getState().tabs.map((t) => t.connectionId).filter((id) => !open.has(id)));
+    const gone = new Set(
+      tabsStore
+        .getState()
+        .tabs.map((t) => t.connectionId)
+        .filter((id) => !open.has(id)),
+    );
     for (const id of gone) {
       void dropConnectionTabs(id);
       schemaStore.getState().clearConnection(id);

@@ -9,7 +9,14 @@ import { Button } from '../ui/Button';
 import { cn } from '../ui/cn';
 import { Icon } from '../ui/Icon';
 import { PopupMenu, type MenuItem } from '../ui/PopupMenu';
-import { closeTab, newQueryTab, openRelationshipsTab, openStructureTab, openTableTab, refreshActive } from '../workspace/operations';
+import {
+  closeTab,
+  newQueryTab,
+  openRelationshipsTab,
+  openStructureTab,
+  openTableTab,
+  refreshActive,
+} from '../workspace/operations';
 import { viewStore } from '../workspace/viewStore';
 import { QueryTabView } from './QueryTabView';
 import { ResultArea } from './ResultArea';
@@ -31,20 +38,46 @@ function MoreActions({ tab }: { tab: WorkspaceTab | null }) {
   const [open, setOpen] = useState(false);
   const inTx = useConnectionsStore((s) => (tab ? Boolean(s.open.get(tab.connectionId)?.in_transaction) : false));
   const slot = tabsStore((s) => (tab ? shownSlot(s, tab.id) : null));
-  const resultReady = Boolean(tab && (isDataTab(tab) || (tab.kind === 'query' && slot && slot.columns.length > 0 && !slot.error)));
+  const resultReady = Boolean(
+    tab && (isDataTab(tab) || (tab.kind === 'query' && slot && slot.columns.length > 0 && !slot.error)),
+  );
   const resultTitle = resultReady ? undefined : "Open a table's data or run a query to use this";
   const structureDetails = structureStore((s) => (tab ? Boolean(s.byTab[tab.id]?.details) : false));
   const items: MenuItem[] = [
     { label: 'Export rows…', onSelect: () => openExportDialog() },
-    { label: 'Copy as…', disabled: !resultReady, title: resultTitle, onSelect: () => dispatchVennartEvent('vennart:result-action', 'copy') },
-    { label: 'Row as JSON', disabled: !resultReady, title: resultTitle, onSelect: () => dispatchVennartEvent('vennart:result-action', 'json') },
-    { label: 'Edit a cell in full…', disabled: !resultReady, title: resultTitle, onSelect: () => dispatchVennartEvent('vennart:result-action', 'cell') },
+    {
+      label: 'Copy as…',
+      disabled: !resultReady,
+      title: resultTitle,
+      onSelect: () => dispatchVennartEvent('vennart:result-action', 'copy'),
+    },
+    {
+      label: 'Row as JSON',
+      disabled: !resultReady,
+      title: resultTitle,
+      onSelect: () => dispatchVennartEvent('vennart:result-action', 'json'),
+    },
+    {
+      label: 'Edit a cell in full…',
+      disabled: !resultReady,
+      title: resultTitle,
+      onSelect: () => dispatchVennartEvent('vennart:result-action', 'cell'),
+    },
     { label: '', separator: true },
-    { label: inTx ? 'Transaction open…' : 'Begin transaction', onSelect: () => dispatchVennartEvent('vennart:review-transaction') },
-    { label: 'Files · import, export, backup…', onSelect: () => useRootStore.getState().set({ filesDialogOpen: true }) },
+    {
+      label: inTx ? 'Transaction open…' : 'Begin transaction',
+      onSelect: () => dispatchVennartEvent('vennart:review-transaction'),
+    },
+    {
+      label: 'Files · import, export, backup…',
+      onSelect: () => useRootStore.getState().set({ filesDialogOpen: true }),
+    },
     { label: 'Refresh', onSelect: refreshActive },
     ...(tab?.kind === 'structure' && structureDetails
-      ? [{ label: '', separator: true }, { label: 'Drop table…', danger: true, onSelect: () => void dropTableFromStructure(tab) }]
+      ? [
+          { label: '', separator: true },
+          { label: 'Drop table…', danger: true, onSelect: () => void dropTableFromStructure(tab) },
+        ]
       : []),
   ];
   return (
@@ -68,7 +101,13 @@ const TABLE_VIEWS = ['Rows', 'Columns', 'Links', 'Source'] as const;
 /** Rows, Columns, Links and Source of one table; the tab's kind says which one is showing. */
 function ViewSwitch({ tab }: { tab: WorkspaceTab }) {
   const sourcePreferred = viewStore((s) => s.sourcePreferred);
-  const current = isDataTab(tab) ? 'Rows' : tab.kind === 'relationships' ? 'Links' : sourcePreferred ? 'Source' : 'Columns';
+  const current = isDataTab(tab)
+    ? 'Rows'
+    : tab.kind === 'relationships'
+      ? 'Links'
+      : sourcePreferred
+        ? 'Source'
+        : 'Columns';
   const choose = (view: (typeof TABLE_VIEWS)[number]) => {
     if (!tab.table) return;
     const table = { name: tab.table, schema: tab.schema, database: tab.database };
@@ -113,12 +152,16 @@ function TableHeader({ tab, search }: { tab: WorkspaceTab; search: ReactNode }) 
   const line =
     tab.kind === 'query'
       ? crumbs.join(' · ')
-      : [crumbs.length >= 2 ? crumbs[crumbs.length - 1] : null, isDataTab(tab) ? rowCount : null].filter(Boolean).join(' · ');
+      : [crumbs.length >= 2 ? crumbs[crumbs.length - 1] : null, isDataTab(tab) ? rowCount : null]
+          .filter(Boolean)
+          .join(' · ');
   return (
     <header className="flex items-start gap-3 px-4 pb-2 pt-3">
       <div className="min-w-0 flex-1">
         <div className="flex items-center gap-3">
-          <h1 className="truncate text-xl font-semibold">{tab.kind === 'query' ? tab.title || 'Query' : (tab.table ?? tab.title)}</h1>
+          <h1 className="truncate text-xl font-semibold">
+            {tab.kind === 'query' ? tab.title || 'Query' : (tab.table ?? tab.title)}
+          </h1>
           {isDataTab(tab) && <InsertRowButton tabId={tab.id} />}
         </div>
         <div className="flex items-center gap-2 text-xs text-mute">
@@ -180,7 +223,9 @@ function TabHeader({ tab }: { tab: WorkspaceTab }) {
 export function WorkspacePanel() {
   const tab = tabsStore((s) => s.tabs.find((t) => t.id === s.activeTabId) ?? null);
   const selected = useConnectionsStore((s) => s.selectedConnectionId);
-  const snapshot = useRootStore((s) => (selected ? ((s.schema.get(selected)?.snapshot as SchemaSnapshot | null) ?? null) : null));
+  const snapshot = useRootStore((s) =>
+    selected ? ((s.schema.get(selected)?.snapshot as SchemaSnapshot | null) ?? null) : null,
+  );
   const focus = schemaStore((s) => (selected ? (s.focusByConnection[selected] ?? null) : null));
   const chooser = selected && snapshot && needsChooser(snapshot, focus);
   const paneFocus = useRootStore((s) => s.paneFocus);
@@ -220,7 +265,12 @@ export function WorkspacePanel() {
             <p className="mt-1 text-sm text-mute">
               Select a table in Schema to browse data, or start a SQL editor. Query tabs open only when you ask.
             </p>
-            <Button className="mt-4" primary title={`New Query (${onMac() ? '⌘' : 'Ctrl+'}N)`} onClick={() => newQueryTab()}>
+            <Button
+              className="mt-4"
+              primary
+              title={`New Query (${onMac() ? '⌘' : 'Ctrl+'}N)`}
+              onClick={() => newQueryTab()}
+            >
               + New Query
             </Button>
           </div>

@@ -38,10 +38,9 @@ describe('absorbing an opened connection', () => {
 
   it('replaces a record with the same id in place, and appends a new one', () => {
     const before = state([info('a', 'p1'), info('b', 'p2')]);
-    expect([...absorb(before, info('a', 'p1', { in_transaction: true })).open.values()].map((r) => r.in_transaction)).toEqual([
-      true,
-      false,
-    ]);
+    expect(
+      [...absorb(before, info('a', 'p1', { in_transaction: true })).open.values()].map((r) => r.in_transaction),
+    ).toEqual([true, false]);
     const appended = absorb(before, info('c'));
     expect([...appended.open.keys()]).toEqual(['a', 'b', 'c']);
     expect(appended.dropped).toEqual([]);
@@ -96,9 +95,27 @@ describe('naming a connection', () => {
 describe('deciding a lost connection', () => {
   it.each([
     ['a syntax error', { code: 'Syntax', hint: null }, 'syntax error at or near "SELEC"', false, false],
-    ['a syntax error on a tunnelled connection', { code: 'Syntax', hint: null }, 'relation "x" does not exist', false, false],
-    ['the tunnel gone', { code: 'Connect', hint: 'ssh tunnel' }, 'SSH tunnel closed — connection dropped. Reconnect to continue.', true, true],
-    ['a closed server connection', { code: 'Engine', hint: null }, 'server closed the connection unexpectedly', true, false],
+    [
+      'a syntax error on a tunnelled connection',
+      { code: 'Syntax', hint: null },
+      'relation "x" does not exist',
+      false,
+      false,
+    ],
+    [
+      'the tunnel gone',
+      { code: 'Connect', hint: 'ssh tunnel' },
+      'SSH tunnel closed — connection dropped. Reconnect to continue.',
+      true,
+      true,
+    ],
+    [
+      'a closed server connection',
+      { code: 'Engine', hint: null },
+      'server closed the connection unexpectedly',
+      true,
+      false,
+    ],
     ['a MySQL loss', { code: 'Engine', hint: null }, 'MySQL server has gone away', true, false],
     ['a refused connection', { code: 'Connect', hint: 'db connect' }, 'Connection refused', true, false],
   ])('%s', (_name, error, text, lost, sshLike) => {

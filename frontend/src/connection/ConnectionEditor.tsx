@@ -387,7 +387,12 @@ export function ConnectionEditor({
     apply: (path: string) => void,
     filters?: { name: string; extensions: string[] }[],
   ) => {
-    const path = await pickPath({ title, filters, directory: false, defaultPath: current === '' ? undefined : current });
+    const path = await pickPath({
+      title,
+      filters,
+      directory: false,
+      defaultPath: current === '' ? undefined : current,
+    });
     if (path !== null && !closed.current) apply(path);
   };
 
@@ -431,7 +436,9 @@ export function ConnectionEditor({
               )}
               style={tag.hex ? { background: tag.hex } : undefined}
             >
-              {tag.hex === null && <span className="absolute left-1/2 top-1/2 h-px w-5 -translate-x-1/2 -translate-y-1/2 rotate-45 bg-mute" />}
+              {tag.hex === null && (
+                <span className="absolute left-1/2 top-1/2 h-px w-5 -translate-x-1/2 -translate-y-1/2 rotate-45 bg-mute" />
+              )}
             </button>
           );
         })}
@@ -479,7 +486,9 @@ export function ConnectionEditor({
         error={validation.sqlitePath}
         value={form.sqlitePath}
         onChange={(sqlitePath) => update({ sqlitePath })}
-        onBrowse={() => void browse('Choose SQLite database file', form.sqlitePath, (sqlitePath) => update({ sqlitePath }))}
+        onBrowse={() =>
+          void browse('Choose SQLite database file', form.sqlitePath, (sqlitePath) => update({ sqlitePath }))
+        }
       />
       {colourTag}
     </div>
@@ -564,7 +573,9 @@ export function ConnectionEditor({
           update({ identityPassphrase: { ...form.identityPassphrase, shown: !form.identityPassphrase.shown } })
         }
         onCopy={() => void copyIdentityPassphrase()}
-        placeholder={facts.stored.identityPassphrase && form.identityPassphrase.value === '' ? STORED_PLACEHOLDER : undefined}
+        placeholder={
+          facts.stored.identityPassphrase && form.identityPassphrase.value === '' ? STORED_PLACEHOLDER : undefined
+        }
       />
       <Notice tone="info" icon="lock">
         Passwords and passphrases live in your system keychain. The connection file only holds a reference, so it is
@@ -574,7 +585,12 @@ export function ConnectionEditor({
   );
 
   const sshNote = (() => {
-    if (busy === 'ssh-test') return <Notice tone="info" icon="info">Opening the tunnel…</Notice>;
+    if (busy === 'ssh-test')
+      return (
+        <Notice tone="info" icon="info">
+          Opening the tunnel…
+        </Notice>
+      );
     if (sshText && sshResult === true) {
       return (
         <Notice tone="ok" icon="check">
@@ -582,8 +598,18 @@ export function ConnectionEditor({
         </Notice>
       );
     }
-    if (sshResult === false) return <Notice tone="danger" icon="alert" role="alert">{sshText}</Notice>;
-    if (sshText) return <Notice tone="info" icon="info">{sshText}</Notice>;
+    if (sshResult === false)
+      return (
+        <Notice tone="danger" icon="alert" role="alert">
+          {sshText}
+        </Notice>
+      );
+    if (sshText)
+      return (
+        <Notice tone="info" icon="info">
+          {sshText}
+        </Notice>
+      );
     return null;
   })();
 
@@ -631,7 +657,9 @@ export function ConnectionEditor({
                 value={form.privateKeyPath}
                 onChange={(privateKeyPath) => update({ privateKeyPath })}
                 onBrowse={() =>
-                  void browse('Choose SSH private key', form.privateKeyPath, (privateKeyPath) => update({ privateKeyPath }))
+                  void browse('Choose SSH private key', form.privateKeyPath, (privateKeyPath) =>
+                    update({ privateKeyPath }),
+                  )
                 }
               />
               {secretField('keyPassphrase', 'Key passphrase')}
@@ -679,7 +707,12 @@ export function ConnectionEditor({
   );
 
   const messageArea = (() => {
-    if (busy === 'test') return <Notice tone="info" icon="info">Reaching the server…</Notice>;
+    if (busy === 'test')
+      return (
+        <Notice tone="info" icon="info">
+          Reaching the server…
+        </Notice>
+      );
     if (message.result) {
       return (
         <Notice tone="ok" icon="check" role="status">
@@ -720,7 +753,12 @@ export function ConnectionEditor({
               Test connection
             </Button>
             <span className="flex-1" />
-            <Button kind="soft" busy={busy === 'save'} disabled={busy !== null || blocked} onClick={() => void save('save')}>
+            <Button
+              kind="soft"
+              busy={busy === 'save'}
+              disabled={busy !== null || blocked}
+              onClick={() => void save('save')}
+            >
               Save
             </Button>
             <Button

@@ -151,10 +151,17 @@ describe('the upsert request', () => {
     const untouched = buildUpsertRequest(initialForm(stored), facts);
     expect(untouched).toMatchObject({ id: stored.id, port: 6432, read_only_pref: true, ssl_mode: 'verify-full' });
     expect(untouched.password).toBeUndefined();
-    expect(untouched.ssh).toMatchObject({ auth: 'password', password_secret_ref: 'ssh-password:6f1c', known_hosts_policy: 'strict' });
+    expect(untouched.ssh).toMatchObject({
+      auth: 'password',
+      password_secret_ref: 'ssh-password:6f1c',
+      known_hosts_policy: 'strict',
+    });
     expect(untouched.ssh_secrets).toEqual({ clear_password: false, clear_passphrase: true });
 
-    const retyped = buildUpsertRequest({ ...initialForm(stored), password: typed('new'), sshPassword: typed('tunnel') }, facts);
+    const retyped = buildUpsertRequest(
+      { ...initialForm(stored), password: typed('new'), sshPassword: typed('tunnel') },
+      facts,
+    );
     expect(retyped.password).toBe('new');
     expect(retyped.ssh_secrets).toEqual({ password: 'tunnel', clear_password: false, clear_passphrase: true });
   });
@@ -187,7 +194,11 @@ describe('closing', () => {
     ['the port', { portText: '6433' }, true],
     ['the colour tag', { colorTag: null }, true],
     ['a typed password', { password: typed('x') }, true],
-    ['a revealed password left as it was', { password: { ...typed('secret'), revealed: true, revealedValue: 'secret' } }, false],
+    [
+      'a revealed password left as it was',
+      { password: { ...typed('secret'), revealed: true, revealedValue: 'secret' } },
+      false,
+    ],
   ])('%s', (_name, patch, changed) => {
     expect(hasUnsavedChanges({ ...initialForm(stored), ...patch }, base)).toBe(changed);
   });
@@ -211,8 +222,12 @@ describe('test results', () => {
   it('refuses an SSH test that cannot work', () => {
     const on = { ...initialForm(null), sshEnabled: true, sshHost: 'h', sshUser: 'u' };
     expect(sshTestRefusal({ ...on, sshUser: ' ' }, profileFacts(null).stored)).toBe('SSH host and user are required');
-    expect(sshTestRefusal(on, profileFacts(null).stored)).toBe('Choose a private key file, or switch to ssh-agent / password');
-    expect(sshTestRefusal({ ...on, sshAuth: 'password' }, profileFacts(null).stored)).toBe('Enter an SSH password to test');
+    expect(sshTestRefusal(on, profileFacts(null).stored)).toBe(
+      'Choose a private key file, or switch to ssh-agent / password',
+    );
+    expect(sshTestRefusal({ ...on, sshAuth: 'password' }, profileFacts(null).stored)).toBe(
+      'Enter an SSH password to test',
+    );
     expect(sshTestRefusal({ ...on, sshAuth: 'password' }, profileFacts(stored).stored)).toBeNull();
     expect(sshTestRefusal({ ...on, sshAuth: 'agent' }, profileFacts(null).stored)).toBeNull();
   });
@@ -220,7 +235,10 @@ describe('test results', () => {
   it('finds the fingerprint of an unknown host key', () => {
     expect(hostKeyFingerprint({ message: 'x', hint: 'SHA256:abc+/=' })).toBe('SHA256:abc+/=');
     expect(
-      hostKeyFingerprint({ message: 'unknown host key for h:22. Fingerprint (SHA256): SHA256:Zz09+/=. Trust…', hint: null }),
+      hostKeyFingerprint({
+        message: 'unknown host key for h:22. Fingerprint (SHA256): SHA256:Zz09+/=. Trust…',
+        hint: null,
+      }),
     ).toBe('SHA256:Zz09+/=');
     expect(hostKeyFingerprint({ message: 'nothing here', hint: 'ssh handshake' })).toBeNull();
   });
@@ -238,24 +256,41 @@ describe('the editor dialog reducer', () => {
       { type: 'hostKeyUnknown', fingerprint: 'SHA256:abc' },
       { type: 'finish' },
     ]);
-    expect(failed).toMatchObject({ busy: null, message: NO_MESSAGE, ssh: { ok: null, text: '', fingerprint: 'SHA256:abc', trustOpen: true } });
+    expect(failed).toMatchObject({
+      busy: null,
+      message: NO_MESSAGE,
+      ssh: { ok: null, text: '', fingerprint: 'SHA256:abc', trustOpen: true },
+    });
     const trusted = run([{ type: 'start', busy: 'trust' }, { type: 'hostTrusted' }, { type: 'trustFinished' }], failed);
     expect(trusted).toMatchObject({ busy: null, ssh: { ok: null, fingerprint: null, trustOpen: false } });
     // A new test clears the earlier answer but leaves the trust question as it is.
-    expect(run([{ type: 'sshTestStarted' }], failed).ssh).toEqual({ ok: null, text: '', fingerprint: null, trustOpen: true });
+    expect(run([{ type: 'sshTestStarted' }], failed).ssh).toEqual({
+      ok: null,
+      text: '',
+      fingerprint: null,
+      trustOpen: true,
+    });
   });
 
   it('edits secrets, reveals a stored one and wipes them all', () => {
     const typed = run([{ type: 'typeSecret', key: 'password', value: 'pw' }]);
     expect(typed.form.password).toMatchObject({ value: 'pw', touched: true, shown: false });
     const revealed = run([{ type: 'secretRevealed', key: 'sshPassword', text: 'stored' }], typed);
-    expect(revealed.form.sshPassword).toMatchObject({ value: 'stored', revealedValue: 'stored', revealed: true, shown: true });
+    expect(revealed.form.sshPassword).toMatchObject({
+      value: 'stored',
+      revealedValue: 'stored',
+      revealed: true,
+      shown: true,
+    });
     const wiped = run([{ type: 'wipeSecrets' }], revealed).form;
     expect([wiped.password.value, wiped.sshPassword.value, wiped.sshPassword.revealed]).toEqual(['', '', false]);
   });
 
   it('forgets whether the tunnel worked when the sign-in method changes, keeping the text', () => {
-    const answered = run([{ type: 'sshAnswered', ok: true, text: '12 ms' }, { type: 'chooseSshAuth', auth: 'agent' }]);
+    const answered = run([
+      { type: 'sshAnswered', ok: true, text: '12 ms' },
+      { type: 'chooseSshAuth', auth: 'agent' },
+    ]);
     expect(answered.form.sshAuth).toBe('agent');
     expect(answered.ssh).toMatchObject({ ok: null, text: '12 ms' });
   });

@@ -103,9 +103,22 @@ function LongText({ text }: { text: string }) {
   );
 }
 
-export function CellViewer({ result, row, col, onClose }: { result: EditingResult; row: ResultRow; col: number; onClose: () => void }) {
+export function CellViewer({
+  result,
+  row,
+  col,
+  onClose,
+}: {
+  result: EditingResult;
+  row: ResultRow;
+  col: number;
+  onClose: () => void;
+}) {
   const preview = row.values[col];
-  const full = useFullValue(preview, useMemo(() => sourceOf(result, row, col), [result, row, col]));
+  const full = useFullValue(
+    preview,
+    useMemo(() => sourceOf(result, row, col), [result, row, col]),
+  );
   const shown = full.status === 'ready' ? full.value : preview;
   const column = result.columns[col];
   const text = useMemo(() => {
@@ -135,7 +148,9 @@ export function CellViewer({ result, row, col, onClose }: { result: EditingResul
       footer={
         <>
           <span className="mr-auto text-xs text-mute">
-            {full.status === 'ready' && shown && shown.type !== 'Bytes' ? `${withCommas(text.text.length)} characters` : size}
+            {full.status === 'ready' && shown && shown.type !== 'Bytes'
+              ? `${withCommas(text.text.length)} characters`
+              : size}
           </span>
           <Button disabled={full.status !== 'ready'} onClick={() => void copy()}>
             Copy value
@@ -160,7 +175,21 @@ export function CellViewer({ result, row, col, onClose }: { result: EditingResul
 }
 
 /** A notice with one action at its right. */
-function ActionNotice({ tone, icon, role, text, action, onAction }: { tone?: 'info' | 'warn'; icon?: string; role?: 'alert' | 'status'; text: string; action: string; onAction: () => void }) {
+function ActionNotice({
+  tone,
+  icon,
+  role,
+  text,
+  action,
+  onAction,
+}: {
+  tone?: 'info' | 'warn';
+  icon?: string;
+  role?: 'alert' | 'status';
+  text: string;
+  action: string;
+  onAction: () => void;
+}) {
   return (
     <Notice className="mb-3" tone={tone} icon={icon} role={role}>
       <span className="flex items-center gap-3">
@@ -173,7 +202,15 @@ function ActionNotice({ tone, icon, role, text, action, onAction }: { tone?: 'in
   );
 }
 
-function LoadLine({ state, size, viewer }: { state: FullValueState & { retry: () => void; cancel: () => void }; size: string | null; viewer: boolean }) {
+function LoadLine({
+  state,
+  size,
+  viewer,
+}: {
+  state: FullValueState & { retry: () => void; cancel: () => void };
+  size: string | null;
+  viewer: boolean;
+}) {
   switch (state.status) {
     case 'loading': {
       const text = viewer
@@ -189,17 +226,25 @@ function LoadLine({ state, size, viewer }: { state: FullValueState & { retry: ()
       return (
         <ActionNotice
           icon="info"
-          text={viewer ? 'Loading was cancelled. Only the start of the value is shown.' : 'Loading was cancelled. This value cannot be edited until it is loaded.'}
+          text={
+            viewer
+              ? 'Loading was cancelled. Only the start of the value is shown.'
+              : 'Loading was cancelled. This value cannot be edited until it is loaded.'
+          }
           action="Load again"
           onAction={state.retry}
         />
       );
     case 'error':
-      return <ActionNotice tone="warn" icon="alert" role="alert" text={state.text} action="Retry" onAction={state.retry} />;
+      return (
+        <ActionNotice tone="warn" icon="alert" role="alert" text={state.text} action="Retry" onAction={state.retry} />
+      );
     case 'unavailable':
       return (
         <Notice className="mb-3" tone={viewer ? 'info' : 'warn'} icon="info">
-          {viewer ? `${state.reason} Only the start of the value is shown.` : `${state.reason}. This value stays read-only.`}
+          {viewer
+            ? `${state.reason} Only the start of the value is shown.`
+            : `${state.reason}. This value stays read-only.`}
         </Notice>
       );
     default:
@@ -262,7 +307,17 @@ function unixTimes(text: string): { raw: string; utc: string }[] {
   return found;
 }
 
-export function ValueEditor({ result, row, col, onClose }: { result: EditingResult; row: ResultRow; col: number; onClose: () => void }) {
+export function ValueEditor({
+  result,
+  row,
+  col,
+  onClose,
+}: {
+  result: EditingResult;
+  row: ResultRow;
+  col: number;
+  onClose: () => void;
+}) {
   const column = result.columns[col];
   const editColumn = result.editColumns.find((c) => c.name === column.name) ?? {
     name: column.name,
@@ -272,7 +327,10 @@ export function ValueEditor({ result, row, col, onClose }: { result: EditingResu
   };
   const kind = column.type_kind;
   const preview = row.values[col];
-  const full = useFullValue(preview, useMemo(() => sourceOf(result, row, col), [result, row, col]));
+  const full = useFullValue(
+    preview,
+    useMemo(() => sourceOf(result, row, col), [result, row, col]),
+  );
   const loaded = full.status === 'ready';
   const initial = editorText(loaded ? full.value : preview, kind);
   const [text, setText] = useState(initial.text);
@@ -287,7 +345,7 @@ export function ValueEditor({ result, row, col, onClose }: { result: EditingResu
       setText(again.text);
       setNull(again.isNull && Boolean(editColumn.nullable));
     }
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- the text is taken from the whole value once, when it has loaded; later edits are the person's
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the text is taken from the whole value once, when it has loaded; later edits are the person's
   }, [loaded]);
 
   const bytes = kind === 'Bytes';
@@ -379,11 +437,18 @@ export function ValueEditor({ result, row, col, onClose }: { result: EditingResu
             Compact
           </Button>
           <span className="flex-1" />
-          <NullToggle nullable={Boolean(editColumn.nullable)} isNull={isNull} disabled={saving || !loaded} onToggle={() => setNull(!isNull)} />
+          <NullToggle
+            nullable={Boolean(editColumn.nullable)}
+            isNull={isNull}
+            disabled={saving || !loaded}
+            onToggle={() => setNull(!isNull)}
+          />
         </div>
       )}
       {isNull ? (
-        <div className="rounded-2xl border border-dashed border-line p-4 text-sm text-mute">NULL · the cell is empty</div>
+        <div className="rounded-2xl border border-dashed border-line p-4 text-sm text-mute">
+          NULL · the cell is empty
+        </div>
       ) : compact ? (
         <div className="flex items-center gap-2">
           <input
@@ -401,20 +466,39 @@ export function ValueEditor({ result, row, col, onClose }: { result: EditingResu
             }}
             className="h-11 min-w-0 flex-1 rounded-2xl border border-line bg-bg px-4 font-mono text-sm disabled:opacity-50"
           />
-          <NullToggle nullable={Boolean(editColumn.nullable)} isNull={isNull} disabled={saving || !loaded} onToggle={() => setNull(!isNull)} />
+          <NullToggle
+            nullable={Boolean(editColumn.nullable)}
+            isNull={isNull}
+            disabled={saving || !loaded}
+            onToggle={() => setNull(!isNull)}
+          />
         </div>
       ) : (
         <Suspense fallback={<div aria-busy className="h-60 rounded-2xl border border-line bg-bg" />}>
-          <LongTextField value={text} label={`Edit ${column.name}`} disabled={disabledField} invalid={jsonBad} onChange={setText} />
+          <LongTextField
+            value={text}
+            label={`Edit ${column.name}`}
+            disabled={disabledField}
+            invalid={jsonBad}
+            onChange={setText}
+          />
         </Suspense>
       )}
       {compact && isNull && (
         <div className="mt-2 flex justify-end">
-          <NullToggle nullable={Boolean(editColumn.nullable)} isNull={isNull} disabled={saving || !loaded} onToggle={() => setNull(!isNull)} />
+          <NullToggle
+            nullable={Boolean(editColumn.nullable)}
+            isNull={isNull}
+            disabled={saving || !loaded}
+            onToggle={() => setNull(!isNull)}
+          />
         </div>
       )}
       {check !== null && check !== 'lagging' && (
-        <div className={check.ok ? 'mt-2 text-xs text-ok' : 'mt-2 text-xs text-warn'} role={check.ok ? undefined : 'alert'}>
+        <div
+          className={check.ok ? 'mt-2 text-xs text-ok' : 'mt-2 text-xs text-warn'}
+          role={check.ok ? undefined : 'alert'}
+        >
           {check.ok
             ? `Valid JSON · ${withCommas(text.length)} characters`
             : `Not valid JSON yet: ${check.message}. ${kind === 'Json' ? 'Fix it before keeping the change.' : 'You can still keep it as plain text.'}`}
@@ -439,9 +523,25 @@ export function ValueEditor({ result, row, col, onClose }: { result: EditingResu
   );
 }
 
-function NullToggle({ nullable, isNull, disabled, onToggle }: { nullable: boolean; isNull: boolean; disabled: boolean; onToggle: () => void }) {
+function NullToggle({
+  nullable,
+  isNull,
+  disabled,
+  onToggle,
+}: {
+  nullable: boolean;
+  isNull: boolean;
+  disabled: boolean;
+  onToggle: () => void;
+}) {
   return (
-    <Button small quiet disabled={disabled || !nullable} title={nullable ? undefined : 'This column cannot be NULL'} onClick={onToggle}>
+    <Button
+      small
+      quiet
+      disabled={disabled || !nullable}
+      title={nullable ? undefined : 'This column cannot be NULL'}
+      onClick={onToggle}
+    >
       {isNull ? 'Has a value' : 'Set to NULL'}
     </Button>
   );

@@ -23,9 +23,15 @@ export function EditingOverlays() {
     <>
       <WaxPanel />
       <LinkedRowCard />
-      {overlay && !tabGone && overlay.kind === 'viewer' && <CellViewer result={overlay.result} row={overlay.row} col={overlay.col} onClose={close} />}
-      {overlay && !tabGone && overlay.kind === 'editor' && <ValueEditor result={overlay.result} row={overlay.row} col={overlay.col} onClose={close} />}
-      {overlay && !tabGone && overlay.kind === 'row-viewer' && <RowViewer result={overlay.result} rows={overlay.rows} index={overlay.index} onClose={close} />}
+      {overlay && !tabGone && overlay.kind === 'viewer' && (
+        <CellViewer result={overlay.result} row={overlay.row} col={overlay.col} onClose={close} />
+      )}
+      {overlay && !tabGone && overlay.kind === 'editor' && (
+        <ValueEditor result={overlay.result} row={overlay.row} col={overlay.col} onClose={close} />
+      )}
+      {overlay && !tabGone && overlay.kind === 'row-viewer' && (
+        <RowViewer result={overlay.result} rows={overlay.rows} index={overlay.index} onClose={close} />
+      )}
       {overlay && !tabGone && (overlay.kind === 'row-editor' || overlay.kind === 'new-row') && (
         <div hidden={elsewhere}>
           <Suspense fallback={null}>

@@ -114,7 +114,11 @@ export async function followLink(
       filter: { combinator: 'and', rules },
       max_rows_page: 1,
       max_rows_total: 1,
-    })) as { query_id?: string; first_page?: { columns: ColumnMeta[]; rows: ShownValue[][] }; meta?: { columns: ColumnMeta[] } };
+    })) as {
+      query_id?: string;
+      first_page?: { columns: ColumnMeta[]; rows: ShownValue[][] };
+      meta?: { columns: ColumnMeta[] };
+    };
     if (answer.query_id) void api.queryDispose(answer.query_id).catch(() => undefined);
     if (!current()) return;
     const page = answer.first_page;
@@ -135,7 +139,11 @@ function LinkCurve({ from, to }: { from: { x: number; y: number }; to: { x: numb
   const bend = Math.max(40, 0.45 * Math.abs(to.x - from.x));
   const path = `M ${from.x} ${from.y} C ${from.x + bend} ${from.y}, ${to.x - bend} ${to.y}, ${to.x} ${to.y}`;
   return (
-    <svg aria-hidden data-link-curve className="pointer-events-none fixed inset-0 z-30 size-full overflow-visible text-accent">
+    <svg
+      aria-hidden
+      data-link-curve
+      className="pointer-events-none fixed inset-0 z-30 size-full overflow-visible text-accent"
+    >
       <path
         d={path}
         pathLength={1}
@@ -158,10 +166,15 @@ export function LinkedRowCard() {
   useEffect(() => {
     if (!open) return;
     const onPointer = (event: PointerEvent) => {
-      if (!ref.current?.contains(event.target as Node) && !document.querySelector('[role="dialog"]:not([aria-label="Linked row"])')) closeLinkedRow();
+      if (
+        !ref.current?.contains(event.target as Node) &&
+        !document.querySelector('[role="dialog"]:not([aria-label="Linked row"])')
+      )
+        closeLinkedRow();
     };
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape' && !document.querySelector('[role="dialog"]:not([aria-label="Linked row"])')) closeLinkedRow();
+      if (event.key === 'Escape' && !document.querySelector('[role="dialog"]:not([aria-label="Linked row"])'))
+        closeLinkedRow();
     };
     window.addEventListener('pointerdown', onPointer, true);
     window.addEventListener('keydown', onKey);
@@ -174,7 +187,12 @@ export function LinkedRowCard() {
   const at = (name: string) => card.columns.findIndex((c) => c === name);
   const idAt = at('id');
   const titleAt = at('name') >= 0 ? at('name') : at('title');
-  const title = card.values && titleAt >= 0 ? cellLabelText(card.values[titleAt]) : card.loading ? 'Loading linked row…' : card.table;
+  const title =
+    card.values && titleAt >= 0
+      ? cellLabelText(card.values[titleAt])
+      : card.loading
+        ? 'Loading linked row…'
+        : card.table;
   const rest = card.columns.map((name, i) => ({ name, i })).filter(({ i }) => i !== idAt && i !== titleAt);
   return (
     <>
@@ -194,7 +212,12 @@ export function LinkedRowCard() {
             </div>
             <div className="truncate text-base font-semibold">{title}</div>
           </div>
-          <button type="button" aria-label="Close linked row" onClick={closeLinkedRow} className="grid size-7 place-items-center rounded-full text-mute hover:bg-hover">
+          <button
+            type="button"
+            aria-label="Close linked row"
+            onClick={closeLinkedRow}
+            className="grid size-7 place-items-center rounded-full text-mute hover:bg-hover"
+          >
             <Icon name="x" className="size-3.5" />
           </button>
         </div>

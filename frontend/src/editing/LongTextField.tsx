@@ -44,7 +44,14 @@ export default function LongTextField({ value, label, disabled, invalid, onChang
           EditorView.lineWrapping,
           look,
           lock.current.of(lockState(disabled)),
-          labelling.current.of(EditorView.contentAttributes.of({ 'aria-label': label, spellcheck: 'false', autocorrect: 'off', autocapitalize: 'off' })),
+          labelling.current.of(
+            EditorView.contentAttributes.of({
+              'aria-label': label,
+              spellcheck: 'false',
+              autocorrect: 'off',
+              autocapitalize: 'off',
+            }),
+          ),
           EditorView.updateListener.of((update) => {
             if (!update.docChanged) return;
             reported.current = update.state.doc.toString();
@@ -57,7 +64,7 @@ export default function LongTextField({ value, label, disabled, invalid, onChang
       view.current?.destroy();
       view.current = null;
     };
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- the field is made once; the effects below carry later changes of its value, lock and label
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the field is made once; the effects below carry later changes of its value, lock and label
   }, []);
 
   useEffect(() => {
@@ -74,7 +81,13 @@ export default function LongTextField({ value, label, disabled, invalid, onChang
   useEffect(() => {
     view.current?.dispatch({
       effects: labelling.current.reconfigure(
-        EditorView.contentAttributes.of({ 'aria-label': label, 'aria-invalid': invalid ? 'true' : 'false', spellcheck: 'false', autocorrect: 'off', autocapitalize: 'off' }),
+        EditorView.contentAttributes.of({
+          'aria-label': label,
+          'aria-invalid': invalid ? 'true' : 'false',
+          spellcheck: 'false',
+          autocorrect: 'off',
+          autocapitalize: 'off',
+        }),
       ),
     });
   }, [label, invalid]);

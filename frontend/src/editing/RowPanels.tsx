@@ -5,7 +5,14 @@ import { fetchFullValue, FullCellCancelled, fullValueErrorText, fullValueSource 
 import { Button } from '../ui/Button';
 import { Icon } from '../ui/Icon';
 import { quietTextAttributes } from '../ui/forms';
-import { cellKeyText, cellLabelText, clippedLength, formatByteSize, isClipped, type ShownValue } from '../values/cellText';
+import {
+  cellKeyText,
+  cellLabelText,
+  clippedLength,
+  formatByteSize,
+  isClipped,
+  type ShownValue,
+} from '../values/cellText';
 import { dialectOf } from '../values/sqlText';
 import { editingResult } from '../wax/gridEditing';
 import { addRow, commitRowChanges, markRowsDeleted } from '../wax/waxActions';
@@ -107,12 +114,21 @@ export function SidePanel({
           <h2 className="truncate text-lg font-semibold">{title}</h2>
           {subtitle && <div className="truncate text-xs text-mute">{subtitle}</div>}
         </div>
-        <button type="button" aria-label="Close panel" onClick={leave} className="grid size-9 place-items-center rounded-full text-mute hover:bg-hover hover:text-ink">
+        <button
+          type="button"
+          aria-label="Close panel"
+          onClick={leave}
+          className="grid size-9 place-items-center rounded-full text-mute hover:bg-hover hover:text-ink"
+        >
           <Icon name="x" />
         </button>
       </header>
       {asking && (
-        <div role="alertdialog" aria-label="Discard what you typed?" className="mx-6 mt-3 rounded-2xl border border-line bg-bg p-3 text-sm">
+        <div
+          role="alertdialog"
+          aria-label="Discard what you typed?"
+          className="mx-6 mt-3 rounded-2xl border border-line bg-bg p-3 text-sm"
+        >
           <div className="font-semibold">Discard what you typed?</div>
           <div className="mt-2 flex gap-2">
             <Button small autoFocus onClick={() => setAsking(false)}>
@@ -171,7 +187,11 @@ function RowEditor({ result, row, onClose }: { result: EditingResult; row: Resul
         setTexts((t) => ({ ...t, [name]: fieldText(value) }));
         setLoads((l) => ({ ...l, [name]: {} }));
       },
-      (e) => setLoads((l) => ({ ...l, [name]: { message: e instanceof FullCellCancelled ? undefined : fullValueErrorText(e) } })),
+      (e) =>
+        setLoads((l) => ({
+          ...l,
+          [name]: { message: e instanceof FullCellCancelled ? undefined : fullValueErrorText(e) },
+        })),
     );
   };
 
@@ -221,7 +241,11 @@ function RowEditor({ result, row, onClose }: { result: EditingResult; row: Resul
         </>
       }
     >
-      {!hasKey && <div className="rounded-2xl bg-bg p-3 text-sm text-mute">Editing requires a primary key. This table is read-only.</div>}
+      {!hasKey && (
+        <div className="rounded-2xl bg-bg p-3 text-sm text-mute">
+          Editing requires a primary key. This table is read-only.
+        </div>
+      )}
       {result.columns.map((column, col) => {
         const value = values[col];
         const clipped = isClipped(value);
@@ -235,12 +259,22 @@ function RowEditor({ result, row, onClose }: { result: EditingResult; row: Resul
                 {column.name} <span className="font-mono font-normal">{column.type_name || column.type_kind}</span>
               </label>
               {clipped && !state?.controller && (
-                <button type="button" aria-label={`Load full value of ${column.name}`} className="text-accent" onClick={() => load(col)}>
+                <button
+                  type="button"
+                  aria-label={`Load full value of ${column.name}`}
+                  className="text-accent"
+                  onClick={() => load(col)}
+                >
                   {state?.message ? 'Retry' : 'Load full value'}
                 </button>
               )}
               {state?.controller && (
-                <button type="button" aria-label={`Cancel loading ${column.name}`} className="text-mute" onClick={() => state.controller!.abort()}>
+                <button
+                  type="button"
+                  aria-label={`Cancel loading ${column.name}`}
+                  className="text-mute"
+                  onClick={() => state.controller!.abort()}
+                >
                   {size !== null ? `Loading ${formatByteSize(size)}… Cancel` : 'Loading… Cancel'}
                 </button>
               )}
@@ -252,7 +286,9 @@ function RowEditor({ result, row, onClose }: { result: EditingResult; row: Resul
                 aria-label={`Edit ${column.name}`}
                 className={inputClass}
                 // A binary value has no text to edit; its size says what is there.
-                placeholder={value?.type === 'Null' ? 'NULL' : value?.type === 'Bytes' ? cellLabelText(value) : undefined}
+                placeholder={
+                  value?.type === 'Null' ? 'NULL' : value?.type === 'Bytes' ? cellLabelText(value) : undefined
+                }
                 value={texts[column.name] ?? fieldText(value)}
                 disabled={keeping || !hasKey || isKey || column.type_kind === 'Bytes' || clipped}
                 onChange={(e) => setTexts((t) => ({ ...t, [column.name]: e.target.value }))}
@@ -270,7 +306,9 @@ function RowEditor({ result, row, onClose }: { result: EditingResult; row: Resul
               />
             )}
             {clipped && (
-              <div className="mt-1 text-xs text-mute">{state?.message ?? 'Only the start of this value is loaded. Load the full value to edit it.'}</div>
+              <div className="mt-1 text-xs text-mute">
+                {state?.message ?? 'Only the start of this value is loaded. Load the full value to edit it.'}
+              </div>
             )}
           </div>
         );
@@ -296,7 +334,10 @@ function NewRowForm({ result: opened, onClose }: { result: EditingResult; onClos
   const [failure, setFailure] = useState<string | null>(null);
   const dirty = Object.values(fields).some((f) => f.text !== '' || f.nullToggled);
   const patch = (name: string, change: Partial<NewRowField>) =>
-    setFields((f) => ({ ...f, [name]: { ...(f[name] ?? { text: '', nullToggled: false, touched: false }), ...change } }));
+    setFields((f) => ({
+      ...f,
+      [name]: { ...(f[name] ?? { text: '', nullToggled: false, touched: false }), ...change },
+    }));
   const keep = () => {
     setFailure(null);
     try {
@@ -364,7 +405,8 @@ function NewRowForm({ result: opened, onClose }: { result: EditingResult; onClos
 }
 
 export default function RowPanels({ overlay, onClose }: { overlay: EditingOverlay; onClose: () => void }) {
-  if (overlay.kind === 'row-editor') return <RowEditor key={overlay.row.offset} result={overlay.result} row={overlay.row} onClose={onClose} />;
+  if (overlay.kind === 'row-editor')
+    return <RowEditor key={overlay.row.offset} result={overlay.result} row={overlay.row} onClose={onClose} />;
   if (overlay.kind === 'new-row') return <NewRowForm result={overlay.result} onClose={onClose} />;
   return null;
 }

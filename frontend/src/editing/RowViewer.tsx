@@ -21,7 +21,17 @@ function rowLabel(result: EditingResult, row: ResultRow): string {
   return String(row.offset + 1);
 }
 
-export function RowViewer({ result, rows, index, onClose }: { result: EditingResult; rows: ResultRow[]; index: number; onClose: () => void }) {
+export function RowViewer({
+  result,
+  rows,
+  index,
+  onClose,
+}: {
+  result: EditingResult;
+  rows: ResultRow[];
+  index: number;
+  onClose: () => void;
+}) {
   const [at, setAt] = useState(index);
   const copying = useRef<AbortController | null>(null);
   const row = rows[at];
@@ -49,7 +59,13 @@ export function RowViewer({ result, rows, index, onClose }: { result: EditingRes
       let values: (ShownValue | undefined)[] = row.values;
       if (count > 0) {
         reportStatus(`Copying ${amount}…`);
-        values = (await loadFullValues([row.values], (_, c) => fullValueSource(result.origin, result.columns, result.keyColumns, row, c), controller.signal))[0];
+        values = (
+          await loadFullValues(
+            [row.values],
+            (_, c) => fullValueSource(result.origin, result.columns, result.keyColumns, row, c),
+            controller.signal,
+          )
+        )[0];
       }
       if (controller.signal.aborted) throw new FullCellCancelled();
       await copyText(rowJsonText(headers, values, 'copy'));
@@ -77,23 +93,46 @@ export function RowViewer({ result, rows, index, onClose }: { result: EditingRes
         >
           <header className="flex items-start gap-2 px-6 pt-5">
             <div className="min-w-0 flex-1">
-              <Dialog.Title className="truncate text-lg font-semibold">{row ? `Row ${rowLabel(result, row)}` : 'Row'}</Dialog.Title>
+              <Dialog.Title className="truncate text-lg font-semibold">
+                {row ? `Row ${rowLabel(result, row)}` : 'Row'}
+              </Dialog.Title>
               <Dialog.Description className="text-xs text-mute">
-                {rows.length > 0 ? [result.table, `${at + 1} of ${rows.length}`].filter(Boolean).join(' · ') : 'Row as JSON'}
+                {rows.length > 0
+                  ? [result.table, `${at + 1} of ${rows.length}`].filter(Boolean).join(' · ')
+                  : 'Row as JSON'}
               </Dialog.Description>
             </div>
-            <button type="button" aria-label="Previous row" disabled={at <= 0} onClick={() => step(-1)} className="grid size-9 place-items-center rounded-full hover:bg-hover disabled:opacity-40">
+            <button
+              type="button"
+              aria-label="Previous row"
+              disabled={at <= 0}
+              onClick={() => step(-1)}
+              className="grid size-9 place-items-center rounded-full hover:bg-hover disabled:opacity-40"
+            >
               <Icon name="left" />
             </button>
-            <button type="button" aria-label="Next row" disabled={at >= rows.length - 1} onClick={() => step(1)} className="grid size-9 place-items-center rounded-full hover:bg-hover disabled:opacity-40">
+            <button
+              type="button"
+              aria-label="Next row"
+              disabled={at >= rows.length - 1}
+              onClick={() => step(1)}
+              className="grid size-9 place-items-center rounded-full hover:bg-hover disabled:opacity-40"
+            >
               <Icon name="right" />
             </button>
-            <Dialog.Close aria-label="Close" className="grid size-9 place-items-center rounded-full text-mute hover:bg-hover">
+            <Dialog.Close
+              aria-label="Close"
+              className="grid size-9 place-items-center rounded-full text-mute hover:bg-hover"
+            >
               <Icon name="x" />
             </Dialog.Close>
           </header>
           <pre className="soft-scroll mx-6 my-4 min-h-0 flex-1 overflow-auto whitespace-pre-wrap break-all rounded-2xl border border-line bg-bg p-4 font-mono text-[12.5px]">
-            {row ? <ColouredPieces pieces={colourJson(rowJsonText(headers, row.values, 'shown'))} /> : '/* select a row · Space toggles */'}
+            {row ? (
+              <ColouredPieces pieces={colourJson(rowJsonText(headers, row.values, 'shown'))} />
+            ) : (
+              '/* select a row · Space toggles */'
+            )}
           </pre>
           <footer className="flex items-center gap-2 px-6 pb-5 text-xs text-mute">
             <span>

@@ -8,7 +8,13 @@ afterEach(cleanup);
 
 function panel(props: { title?: string; dirty?: boolean; keeping?: boolean; onClose: () => void }) {
   return (
-    <SidePanel title={props.title ?? 'Row 1'} dirty={props.dirty ?? false} keeping={props.keeping ?? false} onClose={props.onClose} footer={null}>
+    <SidePanel
+      title={props.title ?? 'Row 1'}
+      dirty={props.dirty ?? false}
+      keeping={props.keeping ?? false}
+      onClose={props.onClose}
+      footer={null}
+    >
       <input aria-label="Edit name" />
     </SidePanel>
   );

@@ -12,7 +12,12 @@ const col = (name: string, type_kind: string, type_name: string, over: Partial<E
 });
 
 describe('row editor changes', () => {
-  const columns = [col('id', 'Number', 'int8', { nullable: false }), col('qty', 'Number', 'int4'), col('note', 'Text', 'text'), col('gone', 'Text', 'text')];
+  const columns = [
+    col('id', 'Number', 'int8', { nullable: false }),
+    col('qty', 'Number', 'int4'),
+    col('note', 'Text', 'text'),
+    col('gone', 'Text', 'text'),
+  ];
   const values = [
     { type: 'Number' as const, value: '1' },
     { type: 'Number' as const, value: '5' },
@@ -50,18 +55,27 @@ describe('new-row form', () => {
   it('leaves a serial key out and asks for a key of type numeric', () => {
     const fields = { name: { text: 'x', nullToggled: false, touched: true } };
     const serial = [col('id', 'Number', 'bigserial', { nullable: false }), col('name', 'Text', 'text')];
-    expect(buildNewRow('postgres', serial, ['id'], fields)).toEqual({ columns: ['name'], values: [{ type: 'Text', value: 'x' }] });
+    expect(buildNewRow('postgres', serial, ['id'], fields)).toEqual({
+      columns: ['name'],
+      values: [{ type: 'Text', value: 'x' }],
+    });
     const numeric = [col('id', 'Number', 'numeric', { nullable: false }), col('name', 'Text', 'text')];
     expect(() => buildNewRow('postgres', numeric, ['id'], fields)).toThrow('Enter a value for id.');
   });
 
   it('gives NULL to empty nullable fields, an empty text to a cleared text field, and refuses NULL where not allowed', () => {
-    const columns = [col('a', 'Number', 'int4'), col('b', 'Text', 'text', { nullable: false }), col('c', 'Text', 'text', { default_value: "'x'" })];
+    const columns = [
+      col('a', 'Number', 'int4'),
+      col('b', 'Text', 'text', { nullable: false }),
+      col('c', 'Text', 'text', { default_value: "'x'" }),
+    ];
     expect(buildNewRow('postgres', columns, [], { b: { text: '', nullToggled: false, touched: true } })).toEqual({
       columns: ['a', 'b'],
       values: [{ type: 'Null' }, { type: 'Text', value: '' }],
     });
     expect(() => buildNewRow('postgres', columns, [], {})).toThrow('Enter a value for b.');
-    expect(() => buildNewRow('postgres', columns, [], { b: { text: '', nullToggled: true, touched: false } })).toThrow('b cannot be NULL.');
+    expect(() => buildNewRow('postgres', columns, [], { b: { text: '', nullToggled: true, touched: false } })).toThrow(
+      'b cannot be NULL.',
+    );
   });
 });

@@ -28,7 +28,12 @@ export function filledByDatabase(dialect: Dialect, column: EditColumn, keyColumn
   );
 }
 
-export function newRowPlaceholder(dialect: Dialect, column: EditColumn, keyColumns: string[], nullToggled: boolean): string | undefined {
+export function newRowPlaceholder(
+  dialect: Dialect,
+  column: EditColumn,
+  keyColumns: string[],
+  nullToggled: boolean,
+): string | undefined {
   if (nullToggled) return 'NULL';
   if ((column.default_value ?? '') !== '') return 'Database default';
   if (filledByDatabase(dialect, column, keyColumns)) return 'Auto';
@@ -104,7 +109,14 @@ export function rowChanges(
   resultColumns.forEach((rc, col) => {
     const column = columns.find((c) => c.name === rc.name);
     const old = values[col];
-    if (!column || keyColumns.includes(rc.name) || column.type_kind === 'Bytes' || old?.type === 'Bytes' || isClipped(old)) return;
+    if (
+      !column ||
+      keyColumns.includes(rc.name) ||
+      column.type_kind === 'Bytes' ||
+      old?.type === 'Bytes' ||
+      isClipped(old)
+    )
+      return;
     const text = texts[rc.name] ?? fieldText(old);
     const wasNull = !old || old.type === 'Null';
     let isNull: boolean;

@@ -66,7 +66,9 @@ function look(fontSize: number, dark: boolean) {
         border: '4px solid var(--color-sheet)',
         borderRadius: '9999px',
       },
-      '.cm-scroller::-webkit-scrollbar-track, .cm-scroller::-webkit-scrollbar-corner': { backgroundColor: 'transparent' },
+      '.cm-scroller::-webkit-scrollbar-track, .cm-scroller::-webkit-scrollbar-corner': {
+        backgroundColor: 'transparent',
+      },
       '.cm-gutters': { backgroundColor: 'var(--color-sheet)', border: 'none', fontSize: '11px' },
       '.cm-lineNumbers .cm-gutterElement': { paddingRight: '16px', textAlign: 'right' },
       '.cm-activeLine, .cm-activeLineGutter': { backgroundColor: 'transparent' },
@@ -116,7 +118,14 @@ export default function QueryEditor(props: QueryEditorProps) {
         history(),
         closeBrackets(),
         keymap.of([...defaultKeymap, ...historyKeymap]),
-        language.current.of(sql({ dialect: dialectOf(props.engine), schema: props.completionSchema, defaultSchema: props.defaultSchema ?? undefined, upperCaseKeywords: false })),
+        language.current.of(
+          sql({
+            dialect: dialectOf(props.engine),
+            schema: props.completionSchema,
+            defaultSchema: props.defaultSchema ?? undefined,
+            upperCaseKeywords: false,
+          }),
+        ),
         completion.current.of(autocompletion({ activateOnTyping: props.autocomplete })),
         styling.current.of(look(props.fontSize, props.dark)),
         wrapping.current.of(props.wordWrap ? EditorView.lineWrapping : []),
@@ -140,7 +149,7 @@ export default function QueryEditor(props: QueryEditorProps) {
       view.current?.destroy();
       view.current = null;
     };
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- the editor is made once; the effects below carry later changes of its settings and text
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the editor is made once; the effects below carry later changes of its settings and text
   }, []);
 
   useEffect(() => {
@@ -153,7 +162,12 @@ export default function QueryEditor(props: QueryEditorProps) {
   useEffect(() => {
     view.current?.dispatch({
       effects: language.current.reconfigure(
-        sql({ dialect: dialectOf(props.engine), schema: props.completionSchema, defaultSchema: props.defaultSchema ?? undefined, upperCaseKeywords: false }),
+        sql({
+          dialect: dialectOf(props.engine),
+          schema: props.completionSchema,
+          defaultSchema: props.defaultSchema ?? undefined,
+          upperCaseKeywords: false,
+        }),
       ),
     });
   }, [props.engine, props.completionSchema, props.defaultSchema]);

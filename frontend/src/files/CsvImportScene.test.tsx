@@ -8,7 +8,12 @@ const preview = {
     { source: 'name', target: 'name', type_name: 'TEXT', type_kind: 'Text' },
     { source: 'Name', target: 'title', type_name: 'TEXT', type_kind: 'Text' },
   ],
-  sample: [[{ type: 'Text', value: 'Ada' }, { type: 'Text', value: 'Dr' }]],
+  sample: [
+    [
+      { type: 'Text', value: 'Ada' },
+      { type: 'Text', value: 'Dr' },
+    ],
+  ],
   row_estimate: 1,
   warnings: [],
 };
@@ -32,11 +37,20 @@ function shell() {
   return invoke;
 }
 
-const previews = (invoke: ReturnType<typeof shell>) => invoke.mock.calls.filter(([c]) => c === 'import_csv_preview').length;
+const previews = (invoke: ReturnType<typeof shell>) =>
+  invoke.mock.calls.filter(([c]) => c === 'import_csv_preview').length;
 
 beforeEach(() => {
   useRootStore.getState().patchSchema('c1', {
-    snapshot: { fetched_at_ms: 0, databases: [{ name: 'main', schemas: [{ name: '', tables: [{ name: 'people', schema: '', database: 'main', kind: 'table' }] }] }] },
+    snapshot: {
+      fetched_at_ms: 0,
+      databases: [
+        {
+          name: 'main',
+          schemas: [{ name: '', tables: [{ name: 'people', schema: '', database: 'main', kind: 'table' }] }],
+        },
+      ],
+    },
     error: null,
     loading: false,
   });
@@ -61,7 +75,9 @@ describe('the CSV import dialog', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Next' }));
     await screen.findByText(/Match each column in the file/);
     expect(previews(invoke)).toBe(2);
-    expect(invoke.mock.calls.filter(([c]) => c === 'import_csv_preview').at(-1)![1]).toMatchObject({ request: { delimiter: ';' } });
+    expect(invoke.mock.calls.filter(([c]) => c === 'import_csv_preview').at(-1)![1]).toMatchObject({
+      request: { delimiter: ';' },
+    });
 
     fireEvent.change(screen.getByLabelText('Column Name'), { target: { value: 'name' } });
     await waitFor(() => expect(screen.getByRole('button', { name: 'Next' })).toHaveProperty('disabled', true));

@@ -3,7 +3,17 @@
 import { useState } from 'react';
 import { loadSchema } from '../workspace/flows';
 import { useRootStore } from '../stores/rootStore';
-import { baseName, Chip, duplicateNames, formatCount, isJobAbort, JobProgressView, PickCard, TextField, useJobRunner } from '../kit';
+import {
+  baseName,
+  Chip,
+  duplicateNames,
+  formatCount,
+  isJobAbort,
+  JobProgressView,
+  PickCard,
+  TextField,
+  useJobRunner,
+} from '../kit';
 import { api, errorText } from '../transport';
 import { PathEntry, pickImportFile } from './filePicking';
 import type { CellValue, SchemaSnapshot, SchemaTable } from '../transport';
@@ -96,7 +106,8 @@ export function CsvImportScene({
   const chooseSchema = (next: string) => {
     const nextSchema = chosenSchema(choices, next);
     setSchemaKey(next);
-    if (mode === 'existing' && !nextSchema?.tables.some((t) => t.name === chosenTable)) setChosenTable(nextSchema?.tables[0]?.name ?? '');
+    if (mode === 'existing' && !nextSchema?.tables.some((t) => t.name === chosenTable))
+      setChosenTable(nextSchema?.tables[0]?.name ?? '');
     setColumns(null);
   };
 
@@ -295,7 +306,11 @@ export function CsvImportScene({
                 <SelectInput
                   aria-label="Schema"
                   value={schema?.key ?? ''}
-                  options={choices.length > 0 ? choices.map((c) => ({ value: c.key, label: c.label })) : [{ value: '', label: 'main' }]}
+                  options={
+                    choices.length > 0
+                      ? choices.map((c) => ({ value: c.key, label: c.label }))
+                      : [{ value: '', label: 'main' }]
+                  }
                   onChange={chooseSchema}
                 />
               </Field>
@@ -364,7 +379,10 @@ export function CsvImportScene({
                     value={column.target}
                     options={[
                       { value: '', label: 'Skip this column' },
-                      ...mappingChoices(mode, existing, columns, column.target).map((name) => ({ value: name, label: name })),
+                      ...mappingChoices(mode, existing, columns, column.target).map((name) => ({
+                        value: name,
+                        label: name,
+                      })),
                     ]}
                     onChange={(target) => setColumns(columns.map((c, j) => (j === i ? { ...c, target } : c)))}
                   />
@@ -373,8 +391,8 @@ export function CsvImportScene({
             </ul>
             {duplicates.length > 0 && (
               <Notice tone="warn" icon="alert">
-                More than one file column is mapped to <strong>{duplicates.join(', ')}</strong>. Each table column can be filled
-                from only one file column. Change one of them or skip it.
+                More than one file column is mapped to <strong>{duplicates.join(', ')}</strong>. Each table column can
+                be filled from only one file column. Change one of them or skip it.
               </Notice>
             )}
             <p className="text-[13px] text-mute">
@@ -417,7 +435,15 @@ export function CsvImportScene({
                           const shown = cellShown(row[columns.indexOf(column)]);
                           const mono = m === 0 || column.type_kind === 'Number' || column.type_kind === 'Time';
                           return (
-                            <td key={m} className={cn('px-3 py-1.5', mono && 'font-mono', m === 0 && 'max-w-40 truncate', shown.muted && 'text-mute')}>
+                            <td
+                              key={m}
+                              className={cn(
+                                'px-3 py-1.5',
+                                mono && 'font-mono',
+                                m === 0 && 'max-w-40 truncate',
+                                shown.muted && 'text-mute',
+                              )}
+                            >
                               {shown.text}
                             </td>
                           );

@@ -62,8 +62,12 @@ export default function ImportBackupDialog({
   const [scene, setScene] = useState<FilesScene>(initial.scene);
   const engine = useConnectionsStore((s) => s.open.get(connectionId)?.engine ?? null);
 
-  if (scene === 'csv') return <CsvImportScene connectionId={connectionId} onClose={onClose} onOpenTable={onOpenTable} onStatus={onStatus} />;
-  if (scene === 'sql') return <SqlFileScene connectionId={connectionId} engine={engine} onClose={onClose} onStatus={onStatus} />;
+  if (scene === 'csv')
+    return (
+      <CsvImportScene connectionId={connectionId} onClose={onClose} onOpenTable={onOpenTable} onStatus={onStatus} />
+    );
+  if (scene === 'sql')
+    return <SqlFileScene connectionId={connectionId} engine={engine} onClose={onClose} onStatus={onStatus} />;
   if (scene === 'backup') return <BackupScene connectionId={connectionId} onClose={onClose} onStatus={onStatus} />;
   if (scene === 'restore') return <RestoreScene connectionId={connectionId} onClose={onClose} onStatus={onStatus} />;
 
@@ -71,9 +75,24 @@ export default function ImportBackupDialog({
     {
       title: 'Take out',
       cards: [
-        { title: 'Rows', text: 'What you see now, filters included', icon: 'tray', onPick: onOpenExport && (() => onOpenExport('rows')) },
-        { title: 'A table', text: 'One whole table', icon: 'table', onPick: onOpenExport && (() => onOpenExport('table')) },
-        { title: 'A bundle', text: 'Several tables together', icon: 'box', onPick: onOpenExport && (() => onOpenExport('bundle')) },
+        {
+          title: 'Rows',
+          text: 'What you see now, filters included',
+          icon: 'tray',
+          onPick: onOpenExport && (() => onOpenExport('rows')),
+        },
+        {
+          title: 'A table',
+          text: 'One whole table',
+          icon: 'table',
+          onPick: onOpenExport && (() => onOpenExport('table')),
+        },
+        {
+          title: 'A bundle',
+          text: 'Several tables together',
+          icon: 'box',
+          onPick: onOpenExport && (() => onOpenExport('bundle')),
+        },
       ],
     },
     {

@@ -6,7 +6,8 @@ afterEach(cleanup);
 
 function shell(preview: Record<string, unknown>) {
   const invoke = vi.fn(async (command: string, _args?: Record<string, unknown>) => {
-    if (command === 'import_sql_preview') return { statements: 2, head: 'select 1;', head_statements: 1, bytes: 20, ...preview };
+    if (command === 'import_sql_preview')
+      return { statements: 2, head: 'select 1;', head_statements: 1, bytes: 20, ...preview };
     if (command === 'import_sql_start') return { job_id: 'j1' };
     if (command === 'job_get_progress') return null;
     if (command === 'job_get_finished') return { job_id: 'j1', ok: true };
@@ -43,7 +44,9 @@ describe('the SQL file dialog', () => {
     const invoke = shell({ invalid_utf8: true });
     render(<SqlFileScene connectionId="c1" engine="sqlite" onClose={() => {}} onStatus={() => {}} />);
     await chooseFile();
-    screen.getByText('This file holds bytes that are not UTF-8. They show as � here and go to the database as they are.');
+    screen.getByText(
+      'This file holds bytes that are not UTF-8. They show as � here and go to the database as they are.',
+    );
     fireEvent.click(screen.getByRole('button', { name: 'Run script' }));
     await waitFor(() => expect(invoke.mock.calls.some(([c]) => c === 'import_sql_start')).toBe(true));
   });

@@ -107,7 +107,10 @@ export function SqlFileScene({
     );
   }
 
-  const more = preview && preview.statements !== null && preview.statements !== undefined ? preview.statements - preview.head_statements : 0;
+  const more =
+    preview && preview.statements !== null && preview.statements !== undefined
+      ? preview.statements - preview.head_statements
+      : 0;
   return (
     <FormDialog
       title="Run a SQL file"
@@ -145,11 +148,15 @@ export function SqlFileScene({
           onClick={() => void chooseFile()}
         />
         <PathEntry path={path} disabled={busy} onTake={(typed) => void readPreview(typed)} />
-        {preview && <SqlBlock sql={more > 0 ? `${preview.head}\n-- … ${formatCount(more)} more statements` : preview.head} />}
+        {preview && (
+          <SqlBlock sql={more > 0 ? `${preview.head}\n-- … ${formatCount(more)} more statements` : preview.head} />
+        )}
         <SwitchRow
           label="All or nothing"
           description={
-            mysql ? 'Unavailable for MySQL: DDL can commit automatically.' : 'Wrap the file in one transaction. If anything fails, nothing is kept.'
+            mysql
+              ? 'Unavailable for MySQL: DDL can commit automatically.'
+              : 'Wrap the file in one transaction. If anything fails, nothing is kept.'
           }
           checked={allOrNothing && !mysql}
           disabled={mysql}
@@ -173,4 +180,3 @@ export function SqlFileScene({
     </FormDialog>
   );
 }
-

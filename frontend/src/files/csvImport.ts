@@ -46,7 +46,12 @@ export function schemaChoices(snapshot: SchemaSnapshot | null | undefined): Sche
 export const chosenSchema = (choices: SchemaChoice[], key: string): SchemaChoice | undefined =>
   choices.find((c) => c.key === key) ?? choices[0];
 
-export function targetTable(mode: ImportMode, schema: SchemaChoice | undefined, chosen: string, newName: string): string {
+export function targetTable(
+  mode: ImportMode,
+  schema: SchemaChoice | undefined,
+  chosen: string,
+  newName: string,
+): string {
   if (mode === 'create') return newName.trim();
   if (schema?.tables.some((t) => t.name === chosen)) return chosen;
   return schema?.tables[0]?.name ?? chosen;
@@ -95,14 +100,24 @@ export interface PreviewCounts {
  * The estimate counts lines, so quoted fields over several lines and skipped blank lines inflate it; a
  * sample shorter than the one asked for (`sampleLimit`) holds every record, and its size is the count.
  */
-export function previewCounts(rowEstimate: number | null, sampleRows: number, bad: number, sampleLimit?: number): PreviewCounts {
+export function previewCounts(
+  rowEstimate: number | null,
+  sampleRows: number,
+  bad: number,
+  sampleLimit?: number,
+): PreviewCounts {
   const wholeFile = sampleLimit !== undefined && sampleRows < sampleLimit;
   const found = wholeFile ? sampleRows : (rowEstimate ?? sampleRows);
   return { found, approximate: found > sampleRows, bad, toImport: Math.max(0, found - bad) };
 }
 
 /** The target choices of one file column's select: the table's columns, or the file's, plus its own. */
-export function mappingChoices(mode: ImportMode, existing: string[], columns: PreviewColumn[], current: string): string[] {
+export function mappingChoices(
+  mode: ImportMode,
+  existing: string[],
+  columns: PreviewColumn[],
+  current: string,
+): string[] {
   const base = mode === 'existing' ? existing : columns.map((c) => c.source);
   return current.trim() === '' || base.includes(current) ? base : [...base, current];
 }

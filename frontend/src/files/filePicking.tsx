@@ -19,7 +19,15 @@ export async function pickImportFile(
 }
 
 /** Where the page has no file browser: the path typed, taken when the field is left or on Enter. */
-export function PathEntry({ path, disabled, onTake }: { path: string; disabled: boolean; onTake: (path: string) => void }) {
+export function PathEntry({
+  path,
+  disabled,
+  onTake,
+}: {
+  path: string;
+  disabled: boolean;
+  onTake: (path: string) => void;
+}) {
   const [draft, setDraft] = useState(path);
   if (hasFileDialogs()) return null;
   const take = () => {
@@ -32,7 +40,14 @@ export function PathEntry({ path, disabled, onTake }: { path: string; disabled: 
         if (e.key === 'Enter') take();
       }}
     >
-      <TextField label="File path" mono value={draft} onChange={setDraft} hint={FILE_BROWSER_OUTSIDE_SHELL} disabled={disabled} />
+      <TextField
+        label="File path"
+        mono
+        value={draft}
+        onChange={setDraft}
+        hint={FILE_BROWSER_OUTSIDE_SHELL}
+        disabled={disabled}
+      />
     </div>
   );
 }

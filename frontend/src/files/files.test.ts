@@ -1,6 +1,15 @@
 import { describe, expect, it } from 'vitest';
 import type { CellValue, JobFinished, SchemaSnapshot } from '../transport';
-import { badCells, chosenSchema, importTarget, mappingChoices, previewCounts, schemaChoices, targetTable, type PreviewColumn } from './csvImport';
+import {
+  badCells,
+  chosenSchema,
+  importTarget,
+  mappingChoices,
+  previewCounts,
+  schemaChoices,
+  targetTable,
+  type PreviewColumn,
+} from './csvImport';
 import { sqlRunDoneText } from './sqlFile';
 
 const table = (name: string, schema: string, database: string) => ({ name, schema, database, kind: 'table' });
@@ -11,11 +20,19 @@ describe('the CSV import', () => {
     incomplete: false,
     pending_databases: [],
     databases: [
-      { name: 'shop', schemas: [{ name: 'public', tables: [table('orders', 'public', 'shop'), table('items', 'public', 'shop')] }] },
+      {
+        name: 'shop',
+        schemas: [{ name: 'public', tables: [table('orders', 'public', 'shop'), table('items', 'public', 'shop')] }],
+      },
       { name: 'audit', schemas: [{ name: 'log', tables: [] }] },
     ],
   };
-  const sqlite: SchemaSnapshot = { fetched_at_ms: 0, incomplete: false, pending_databases: [], databases: [{ name: 'main', schemas: [{ name: '', tables: [table('t', '', 'main')] }] }] };
+  const sqlite: SchemaSnapshot = {
+    fetched_at_ms: 0,
+    incomplete: false,
+    pending_databases: [],
+    databases: [{ name: 'main', schemas: [{ name: '', tables: [table('t', '', 'main')] }] }],
+  };
 
   it('offers one choice per schema, labelled with its database only when there are several', () => {
     expect(schemaChoices(twoDatabases).map((c) => [c.key, c.label])).toEqual([
@@ -24,9 +41,19 @@ describe('the CSV import', () => {
     ]);
     const [main] = schemaChoices(sqlite);
     expect([main.label, main.schema]).toEqual(['main', null]);
-    expect(importTarget('existing', 't', main, false)).toEqual({ mode: 'existing', table: 't', schema: null, database: null });
+    expect(importTarget('existing', 't', main, false)).toEqual({
+      mode: 'existing',
+      table: 't',
+      schema: null,
+      database: null,
+    });
     const log = chosenSchema(schemaChoices(twoDatabases), 'audit\u0000log');
-    expect(importTarget('create', 'new_t', log, true)).toEqual({ mode: 'create', table: 'new_t', schema: 'log', database: 'audit' });
+    expect(importTarget('create', 'new_t', log, true)).toEqual({
+      mode: 'create',
+      table: 'new_t',
+      schema: 'log',
+      database: 'audit',
+    });
   });
 
   it.each([
@@ -70,12 +97,25 @@ describe('the CSV import', () => {
 });
 
 describe('the outcome of a SQL file run', () => {
-  const progress = (done: number, total?: number) => ({ job_id: 'j', kind: 'import_sql' as const, phase: 'done', rows_done: 0, statements_done: done, bytes_done: 0, total_hint: total });
+  const progress = (done: number, total?: number) => ({
+    job_id: 'j',
+    kind: 'import_sql' as const,
+    phase: 'done',
+    rows_done: 0,
+    statements_done: done,
+    bytes_done: 0,
+    total_hint: total,
+  });
   const clean: JobFinished = { job_id: 'j', ok: true };
   const skipped: JobFinished = {
     job_id: 'j',
     ok: true,
-    error: { code: 'Engine', message: '1 statement failed; the first (sql statement 3): no such table: nope', engine_code: null, hint: 'sql statement 3' },
+    error: {
+      code: 'Engine',
+      message: '1 statement failed; the first (sql statement 3): no such table: nope',
+      engine_code: null,
+      hint: 'sql statement 3',
+    },
   };
 
   it.each([

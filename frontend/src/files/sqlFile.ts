@@ -31,4 +31,3 @@ export function sqlRunDoneText(
   const n = progress?.statements_done ?? preview?.statements ?? null;
   return `${n === null ? 'The script' : `${formatCount(n)} statements`} ran without errors · ${ms}`;
 }
-

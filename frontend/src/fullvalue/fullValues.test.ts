@@ -101,7 +101,15 @@ describe('fetching', () => {
       command === 'query_cancel' ? Promise.resolve(null) : new Promise((resolve) => (answer = resolve)),
     );
     const abort = new AbortController();
-    const target = { kind: 'table' as const, connectionId: 'c', database: null, schema: null, table: 't', pk: [{ column: 'id', value: { ...text('1'), clip: { len: 1 } } as ShownValue }], column: 'b' };
+    const target = {
+      kind: 'table' as const,
+      connectionId: 'c',
+      database: null,
+      schema: null,
+      table: 't',
+      pk: [{ column: 'id', value: { ...text('1'), clip: { len: 1 } } as ShownValue }],
+      column: 'b',
+    };
     const fetching = fetchFullValue(target, abort.signal);
     abort.abort();
     await expect(fetching).rejects.toBeInstanceOf(FullCellCancelled);
@@ -139,7 +147,12 @@ describe('loadFullValues', () => {
       return { value: text(`full ${req.row}:${req.col}`) };
     });
     const plain = [text('a'), text('b'), text('c'), text('d'), text('e'), text('f')];
-    const rows = [plain.map((v, c) => (c > 0 ? clipped('p') : v)), plain.map((v, c) => (c > 0 ? clipped('p') : v)), plain, plain.map((v, c) => (c > 0 ? clipped('p') : v))];
+    const rows = [
+      plain.map((v, c) => (c > 0 ? clipped('p') : v)),
+      plain.map((v, c) => (c > 0 ? clipped('p') : v)),
+      plain,
+      plain.map((v, c) => (c > 0 ? clipped('p') : v)),
+    ];
     const out = await loadFullValues(rows, source);
     expect(sent).toHaveLength(10);
     expect(most).toBeLessThanOrEqual(4);
@@ -149,8 +162,18 @@ describe('loadFullValues', () => {
   });
 
   it.each([
-    ['an unavailable source', [[clipped('p')]], () => ({ unavailable: UNAVAILABLE_NO_KEY }), 'Cannot use this value: the full value is unavailable (no primary key).'],
-    ['too many values', Array.from({ length: 501 }, () => [clipped('p')]), source, '501 large values are too many to load here. Export them from the database instead.'],
+    [
+      'an unavailable source',
+      [[clipped('p')]],
+      () => ({ unavailable: UNAVAILABLE_NO_KEY }),
+      'Cannot use this value: the full value is unavailable (no primary key).',
+    ],
+    [
+      'too many values',
+      Array.from({ length: 501 }, () => [clipped('p')]),
+      source,
+      '501 large values are too many to load here. Export them from the database instead.',
+    ],
   ])('refuses %s before fetching', async (_, rows, sourceOf, message) => {
     const sent = shell(async () => ({ value: text('x') }));
     await expect(loadFullValues(rows, sourceOf)).rejects.toThrow(message);

@@ -158,7 +158,12 @@ export async function fetchFullValue(target: FullValueTarget, signal?: AbortSign
   const clientQueryId = crypto.randomUUID();
   const call =
     target.kind === 'query'
-      ? api.cellFetchByQuery({ query_id: target.queryId, row: target.row, col: target.col, client_query_id: clientQueryId })
+      ? api.cellFetchByQuery({
+          query_id: target.queryId,
+          row: target.row,
+          col: target.col,
+          client_query_id: clientQueryId,
+        })
       : api.cellFetch({
           connection_id: target.connectionId,
           database: target.database,
@@ -206,7 +211,9 @@ export async function loadFullValues(
       if (!isClipped(value)) return;
       const source = sourceOf(r, c);
       if ('unavailable' in source) {
-        throw new Error(`Cannot use this value: ${source.unavailable.replace(/^Full value unavailable/, 'the full value is unavailable')}.`);
+        throw new Error(
+          `Cannot use this value: ${source.unavailable.replace(/^Full value unavailable/, 'the full value is unavailable')}.`,
+        );
       }
       const key = cacheKey(source.target);
       targets.set(key, source.target);
@@ -215,7 +222,9 @@ export async function loadFullValues(
   );
   if (places.length === 0) return rows;
   if (places.length > MAX_BULK) {
-    throw new Error(`${withCommas(places.length)} large values are too many to load here. Export them from the database instead.`);
+    throw new Error(
+      `${withCommas(places.length)} large values are too many to load here. Export them from the database instead.`,
+    );
   }
   const queue = [...targets.entries()];
   const loaded = new Map<string, CellValue>();

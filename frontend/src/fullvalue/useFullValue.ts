@@ -4,7 +4,14 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { CellValue } from '../transport';
 import { isClipped, type ShownValue } from '../values/cellText';
-import { cacheKey, fetchFullValue, FullCellCancelled, fullValueCache, fullValueErrorText, type FullValueSource } from './fullValues';
+import {
+  cacheKey,
+  fetchFullValue,
+  FullCellCancelled,
+  fullValueCache,
+  fullValueErrorText,
+  type FullValueSource,
+} from './fullValues';
 
 export type FullValueState =
   | { status: 'ready'; value: ShownValue }
@@ -46,7 +53,11 @@ export function useFullValue(
       },
       (error) => {
         if (abort.current !== controller) return;
-        setState(error instanceof FullCellCancelled ? { status: 'cancelled' } : { status: 'error', text: fullValueErrorText(error) });
+        setState(
+          error instanceof FullCellCancelled
+            ? { status: 'cancelled' }
+            : { status: 'error', text: fullValueErrorText(error) },
+        );
       },
     );
     return () => {

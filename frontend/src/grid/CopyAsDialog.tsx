@@ -18,7 +18,15 @@ const SCOPES: { value: CopyScope; label: string }[] = [
   { value: 'Selected rows', label: 'Rows' },
 ];
 
-export function CopyAsDialog({ source, onClose, onCopied }: { source: GridCopySource; onClose: () => void; onCopied: (status: string) => void }) {
+export function CopyAsDialog({
+  source,
+  onClose,
+  onCopied,
+}: {
+  source: GridCopySource;
+  onClose: () => void;
+  onCopied: (status: string) => void;
+}) {
   const defaultFormat = settingsStore((s) => s.copyFormat);
   const clearSecs = settingsStore((s) => s.clipboardClearSecs);
   const [format, setFormat] = useState<CopyFormat>(defaultFormat);
@@ -59,7 +67,8 @@ export function CopyAsDialog({ source, onClose, onCopied }: { source: GridCopySo
   };
 
   const notes: string[] = [];
-  if (preview.text.length > PREVIEW_LIMIT) notes.push(`Showing the first 4 KB of ${formatByteSize(preview.text.length)}.`);
+  if (preview.text.length > PREVIEW_LIMIT)
+    notes.push(`Showing the first 4 KB of ${formatByteSize(preview.text.length)}.`);
   if (preview.clipped > 0) {
     notes.push(
       preview.clipped === 1
@@ -109,7 +118,10 @@ export function CopyAsDialog({ source, onClose, onCopied }: { source: GridCopySo
             label="Format"
             active={format}
             onChange={setFormat}
-            items={COPY_FORMATS.map((f) => ({ value: f, label: `${f === defaultFormat ? `${f} · default` : f} ${COPY_FORMAT_KEYS[f]}` }))}
+            items={COPY_FORMATS.map((f) => ({
+              value: f,
+              label: `${f === defaultFormat ? `${f} · default` : f} ${COPY_FORMAT_KEYS[f]}`,
+            }))}
           />
         </div>
         <div>
@@ -132,8 +144,8 @@ export function CopyAsDialog({ source, onClose, onCopied }: { source: GridCopySo
         <div className="flex items-start gap-2 rounded-2xl bg-soft px-3 py-2 text-xs">
           <Icon name="lock" className="size-3.5 shrink-0" />
           <span>
-            Secrets stay in the keychain. If you copy a password field, the clipboard clears itself after {clearSecs} seconds
-            (change this in Settings · Privacy).
+            Secrets stay in the keychain. If you copy a password field, the clipboard clears itself after {clearSecs}{' '}
+            seconds (change this in Settings · Privacy).
           </span>
         </div>
         {failure && <div className="text-sm text-danger">{failure}</div>}

@@ -1,7 +1,16 @@
 // The data grid: only the rows and columns in view are rendered; it keeps a selection and a focused
 // cell, sorts loaded rows in the page, copies through the copy formats and hosts the status pill.
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type Key, type MouseEvent as ReactMouseEvent } from 'react';
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type Key,
+  type MouseEvent as ReactMouseEvent,
+} from 'react';
 import { onMac } from '../keys/shortcuts';
 import { onVennartEvent, dispatchVennartEvent } from '../keys/windowEvents';
 import { settingsStore } from '../stores/settings';
@@ -28,7 +37,19 @@ import { loadedRows, rowMatches, sortRows, type GridRow } from './gridRows';
 import { StatusPill, type PaginationMode } from './StatusPill';
 import { columnTrack, DRAG_MIN_WIDTH, KEY_MIN_WIDTH, KEY_STEP, useColumnWidths } from './columnWidths';
 import { copyShortcutKeys, shortcutLabel } from '../keys/shortcuts';
-import { canDeleteRows, deleteRows, editFocusedCell, gridSpace, loadGridFullValues, openCell, openRow, toggleRowViewer, useGridWax, useInspecting, WaxBar } from '../wax/gridEditing';
+import {
+  canDeleteRows,
+  deleteRows,
+  editFocusedCell,
+  gridSpace,
+  loadGridFullValues,
+  openCell,
+  openRow,
+  toggleRowViewer,
+  useGridWax,
+  useInspecting,
+  WaxBar,
+} from '../wax/gridEditing';
 import type { WaxKind } from '../workspace/waxStore';
 import { followLink, useLinkColumns } from '../editing/LinkedRowCard';
 
@@ -101,7 +122,9 @@ function CellContent({
     return (
       <span className="flex min-w-0 items-center gap-1">
         <span className="truncate">{text}</span>
-        <span className="shrink-0 rounded-full bg-soft px-1.5 text-[10px] text-accent">… {len === null ? '…' : formatByteSize(len)}</span>
+        <span className="shrink-0 rounded-full bg-soft px-1.5 text-[10px] text-accent">
+          … {len === null ? '…' : formatByteSize(len)}
+        </span>
         <span className="sr-only">truncated</span>
       </span>
     );
@@ -194,7 +217,13 @@ const GridRowView = memo(function GridRowView({
         wax === 'deleted' && 'bg-wax line-through opacity-60',
         selected && 'bg-soft',
       )}
-      style={{ top: 0, gridTemplateColumns: template, height, transform: `translateY(${top}px)`, contain: 'layout paint style' }}
+      style={{
+        top: 0,
+        gridTemplateColumns: template,
+        height,
+        transform: `translateY(${top}px)`,
+        contain: 'layout paint style',
+      }}
     >
       <div />
       <div />
@@ -206,7 +235,13 @@ const GridRowView = memo(function GridRowView({
           <div
             role="cell"
             key={vc.key}
-            title={hint ? `${hint.local}\nUTC ${hint.utc}` : isLargeValue(value) ? 'Large value · double-click to view' : undefined}
+            title={
+              hint
+                ? `${hint.local}\nUTC ${hint.utc}`
+                : isLargeValue(value)
+                  ? 'Large value · double-click to view'
+                  : undefined
+            }
             onClick={(e) => {
               e.stopPropagation();
               events.click(e, row.offset, vc.index);
@@ -281,7 +316,10 @@ const RowNumbers = memo(function RowNumbers({
         return (
           <div
             key={row.offset}
-            className={cn('absolute left-0 flex w-[60px] items-center justify-center border-b border-line/60', on ? 'bg-soft' : wax ? 'bg-wax' : 'bg-sheet')}
+            className={cn(
+              'absolute left-0 flex w-[60px] items-center justify-center border-b border-line/60',
+              on ? 'bg-soft' : wax ? 'bg-wax' : 'bg-sheet',
+            )}
             style={{ height, transform: `translateY(${top}px)` }}
           >
             <button
@@ -301,7 +339,15 @@ const RowNumbers = memo(function RowNumbers({
 });
 
 /** The thin handle at a header's right edge: dragging or the arrow keys change the column's width. */
-function ResizeHandle({ name, width, onWidth }: { name: string; width: number; onWidth: (name: string, width: number) => void }) {
+function ResizeHandle({
+  name,
+  width,
+  onWidth,
+}: {
+  name: string;
+  width: number;
+  onWidth: (name: string, width: number) => void;
+}) {
   const startDrag = (event: React.PointerEvent) => {
     event.preventDefault();
     event.stopPropagation();
@@ -383,7 +429,10 @@ export function DataGrid(props: DataGridProps) {
   const loaded = wax.rows;
   const linkColumns = useLinkColumns(props.tabId);
   const filtered = useMemo(
-    () => (props.filter && (props.filter.rules.length > 0 || props.filter.row_search) ? loaded.filter((r) => rowMatches(r.values, columns, props.filter!)) : loaded),
+    () =>
+      props.filter && (props.filter.rules.length > 0 || props.filter.row_search)
+        ? loaded.filter((r) => rowMatches(r.values, columns, props.filter!))
+        : loaded,
     [loaded, props.filter, columns],
   );
   const sorted = useMemo(() => {
@@ -434,7 +483,7 @@ export function DataGrid(props: DataGridProps) {
     if (props.evictedRows) return;
     if (el && el.scrollTop !== 0) el.scrollTop = 0;
     lastScrollTop.current = 0;
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- whether rows were evicted is read when the view resets; it is no reason to reset it
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- whether rows were evicted is read when the view resets; it is no reason to reset it
   }, [firstQueryId, props.pageIndex, props.pageSize, props.tabId, filterText, sortText]);
   // Rows measured at the other density would leave gaps or overlaps until the table is reopened.
   useEffect(() => rowVirtualizer.measure(), [rowVirtualizer, rowHeight]);
@@ -450,7 +499,12 @@ export function DataGrid(props: DataGridProps) {
     `${ROW_NUMBER_WIDTH}px`,
     `${leftSpace}px`,
     ...virtualColumns.map((c) =>
-      columnTrack(columns[c.index], widths[c.index], c.index === columns.length - 1, columns[c.index].name in userWidths),
+      columnTrack(
+        columns[c.index],
+        widths[c.index],
+        c.index === columns.length - 1,
+        columns[c.index].name in userWidths,
+      ),
     ),
     `${rightSpace}px`,
     `${ACTION_WIDTH}px`,
@@ -459,15 +513,14 @@ export function DataGrid(props: DataGridProps) {
 
   // Loading more while scrolling near the end. A streamed query result loads the same way: its pager
   // hides Previous and Next, so scrolling is the only road past the first page.
-  const canLoadMore =
-    Boolean(props.onLoadMore) && !props.exhausted && !props.truncated && (mode === 'none' || stream);
+  const canLoadMore = Boolean(props.onLoadMore) && !props.exhausted && !props.truncated && (mode === 'none' || stream);
   const lastRendered = virtualRows[virtualRows.length - 1]?.index ?? -1;
   useEffect(() => {
     if (!canLoadMore || loadingMore || props.loading || displayed.length === 0) return;
     if (lastRendered < displayed.length - 8) return;
     setLoadingMore(true);
     void Promise.resolve(props.onLoadMore!()).finally(() => setLoadingMore(false));
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- more rows are asked for when the rendered rows near the end, not when the loader's callback is made anew
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- more rows are asked for when the rendered rows near the end, not when the loader's callback is made anew
   }, [canLoadMore, lastRendered, displayed.length, loadingMore, props.loading]);
 
   // Streaming, scrolling down to within 120 px of the end asks for more as well.
@@ -487,7 +540,9 @@ export function DataGrid(props: DataGridProps) {
     if (!props.tabId) return;
     let text: string | null = null;
     if (pages.length > 0) {
-      const base = props.total ? rowCountLabel(props.total) : `${withCommas(loaded.length)}${props.exhausted ? '' : '+'}`;
+      const base = props.total
+        ? rowCountLabel(props.total)
+        : `${withCommas(loaded.length)}${props.exhausted ? '' : '+'}`;
       text = `${base} ${base === '1' ? 'row' : 'rows'}`;
     }
     dispatchVennartEvent('vennart:row-count', { tabId: props.tabId, text: text as string });
@@ -549,7 +604,7 @@ export function DataGrid(props: DataGridProps) {
       window.removeEventListener('focusin', onFocus, true);
       window.removeEventListener('keydown', onKey);
     };
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- props.onStatus is the one prop the handlers use
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- props.onStatus is the one prop the handlers use
   }, [copySource, copyFormat, selected, focusedRow, focusedCol, props.onStatus]);
 
   useEffect(
@@ -597,7 +652,15 @@ export function DataGrid(props: DataGridProps) {
   const openFocused = () => {
     if (!props.tabId) return;
     const row = focusedRow === null ? undefined : displayed[positionOf.get(focusedRow) ?? -1];
-    showToast(editFocusedCell(props.tabId, columns, row, focusedCol, focusedRow !== null && wax.marks.get(focusedRow) === 'deleted'));
+    showToast(
+      editFocusedCell(
+        props.tabId,
+        columns,
+        row,
+        focusedCol,
+        focusedRow !== null && wax.marks.get(focusedRow) === 'deleted',
+      ),
+    );
   };
   const toggleViewer = () => {
     if (props.tabId) toggleRowViewer(props.tabId, columns, displayed, focusedRow);
@@ -624,17 +687,27 @@ export function DataGrid(props: DataGridProps) {
   const busy = useDelayedBusy(props.loading);
   const headerSort = (column: ColumnMeta) => {
     const current = props.sort?.column === column.name ? props.sort.dir : null;
-    const next: GridSort | null = current === null ? { column: column.name, dir: 'asc' } : current === 'asc' ? { column: column.name, dir: 'desc' } : null;
+    const next: GridSort | null =
+      current === null
+        ? { column: column.name, dir: 'asc' }
+        : current === 'asc'
+          ? { column: column.name, dir: 'desc' }
+          : null;
     props.onSort?.(next);
   };
 
-  const focusedValue = focusedRow !== null && focusedCol !== null ? displayed[positionOf.get(focusedRow) ?? -1]?.values[focusedCol] : undefined;
+  const focusedValue =
+    focusedRow !== null && focusedCol !== null
+      ? displayed[positionOf.get(focusedRow) ?? -1]?.values[focusedCol]
+      : undefined;
   const epoch = focusedCol !== null ? epochHint(focusedValue, columns[focusedCol]?.type_kind, showEpoch) : null;
   const shortened = pages.reduce((n, p) => n + (p.cell_truncations?.length ?? 0), 0);
   // A client-paged result is through when the result is and the page reaches its last row; streamed,
   // every loaded row is on the one page.
   const pagingExhausted =
-    mode === 'client' ? props.exhausted && (stream || (props.pageIndex + 1) * props.pageSize >= sorted.length) : props.exhausted;
+    mode === 'client'
+      ? props.exhausted && (stream || (props.pageIndex + 1) * props.pageSize >= sorted.length)
+      : props.exhausted;
   const lastPage = pages[pages.length - 1];
 
   let content;
@@ -653,7 +726,9 @@ export function DataGrid(props: DataGridProps) {
   } else if (pages.length === 0) {
     // A statement that failed or was cancelled has had its run: its outcome is told above the grid.
     content = props.ran ? null : (
-      <div className="grid h-full place-items-center text-sm text-mute">No results yet. Run a query ({onMac() ? '⌘' : 'Ctrl '}↵).</div>
+      <div className="grid h-full place-items-center text-sm text-mute">
+        No results yet. Run a query ({onMac() ? '⌘' : 'Ctrl '}↵).
+      </div>
     );
   } else if (columns.length === 0 && lastPage && lastPage.rows_affected !== null) {
     content = (
@@ -671,8 +746,16 @@ export function DataGrid(props: DataGridProps) {
         onScroll={onScroll}
         data-grid-scroll
       >
-        <div role="table" aria-rowcount={displayed.length + 1} style={{ minWidth, height: rowVirtualizer.getTotalSize() + rowHeight, position: 'relative' }}>
-          <div role="row" className="sticky top-0 z-10 grid border-b border-line bg-sheet text-xs font-semibold" style={{ gridTemplateColumns: template, height: rowHeight }}>
+        <div
+          role="table"
+          aria-rowcount={displayed.length + 1}
+          style={{ minWidth, height: rowVirtualizer.getTotalSize() + rowHeight, position: 'relative' }}
+        >
+          <div
+            role="row"
+            className="sticky top-0 z-10 grid border-b border-line bg-sheet text-xs font-semibold"
+            style={{ gridTemplateColumns: template, height: rowHeight }}
+          >
             <div className="sticky left-0 bg-sheet" />
             <div />
             {virtualColumns.map((vc) => {
@@ -683,7 +766,10 @@ export function DataGrid(props: DataGridProps) {
                 <div
                   role="columnheader"
                   key={vc.key}
-                  className={cn('relative flex min-w-0 items-center px-3', column.type_kind === 'Number' && 'justify-end')}
+                  className={cn(
+                    'relative flex min-w-0 items-center px-3',
+                    column.type_kind === 'Number' && 'justify-end',
+                  )}
                 >
                   <button
                     type="button"
@@ -696,7 +782,9 @@ export function DataGrid(props: DataGridProps) {
                     <span data-column-name className="min-w-0 truncate">
                       {column.name}
                     </span>
-                    <span className="min-w-0 shrink-[1000] truncate font-mono text-[10px] font-normal text-mute">{column.type_name}</span>
+                    <span className="min-w-0 shrink-[1000] truncate font-mono text-[10px] font-normal text-mute">
+                      {column.type_name}
+                    </span>
                     {dir && (
                       <span aria-hidden className="shrink-0">
                         {dir === 'asc' ? '↑' : '↓'}
@@ -753,7 +841,12 @@ export function DataGrid(props: DataGridProps) {
       className={`relative flex min-h-0 flex-1 flex-col outline-none transition-[padding] duration-300 ${inspecting ? 'pr-[23rem]' : ''}`}
       onKeyDown={(e) => {
         if (e.key !== ' ' || e.repeat || e.ctrlKey || e.metaKey || e.altKey || e.shiftKey || !props.tabId) return;
-        if ((e.target as Element).closest('button, a, input, textarea, select, [role="switch"], [role="menuitem"], .cm-editor')) return;
+        if (
+          (e.target as Element).closest(
+            'button, a, input, textarea, select, [role="switch"], [role="menuitem"], .cm-editor',
+          )
+        )
+          return;
         if (document.querySelector('[role="dialog"], [role="alertdialog"]')) return;
         e.preventDefault();
         gridSpace(props.tabId, columns, displayed, focusedRow, focusedCol);
@@ -773,9 +866,18 @@ export function DataGrid(props: DataGridProps) {
         <div className="flex flex-wrap items-center justify-center gap-2 py-2">
           <WaxBar tabId={props.tabId} />
           {selected.size > 0 ? (
-            <div role="toolbar" aria-label="Selection" className="flex h-9 items-center gap-2 rounded-full border border-line bg-sheet px-3 text-[13px] shadow-tablet">
+            <div
+              role="toolbar"
+              aria-label="Selection"
+              className="flex h-9 items-center gap-2 rounded-full border border-line bg-sheet px-3 text-[13px] shadow-tablet"
+            >
               <span>{withCommas(selected.size)} selected</span>
-              <button type="button" title={`Copy as… (${shortcutLabel(copyShortcutKeys('c', true))})`} onClick={() => setCopyAsOpen(true)} className="rounded-full px-2 py-1 hover:bg-hover">
+              <button
+                type="button"
+                title={`Copy as… (${shortcutLabel(copyShortcutKeys('c', true))})`}
+                onClick={() => setCopyAsOpen(true)}
+                className="rounded-full px-2 py-1 hover:bg-hover"
+              >
                 Copy as…
               </button>
               <button
@@ -800,12 +902,20 @@ export function DataGrid(props: DataGridProps) {
               >
                 Delete
               </button>
-              <button type="button" aria-label="Clear selection" onClick={() => setSelected(new Set())} className="grid size-7 place-items-center rounded-full hover:bg-hover">
+              <button
+                type="button"
+                aria-label="Clear selection"
+                onClick={() => setSelected(new Set())}
+                className="grid size-7 place-items-center rounded-full hover:bg-hover"
+              >
                 <Icon name="x" className="size-3" />
               </button>
             </div>
           ) : loadingMore ? (
-            <div role="status" className="flex h-9 items-center gap-2 rounded-full border border-line bg-sheet px-4 text-[13px]">
+            <div
+              role="status"
+              className="flex h-9 items-center gap-2 rounded-full border border-line bg-sheet px-4 text-[13px]"
+            >
               <Spinner /> Loading more rows…
             </div>
           ) : (

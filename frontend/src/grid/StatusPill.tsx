@@ -83,7 +83,12 @@ function RowNavigation({ props, onClose }: { props: PillProps; onClose: () => vo
         <div>
           <div className="mb-1 text-sm font-medium">Go to page</div>
           <div className="flex items-center gap-2">
-            <button type="button" aria-label="Previous page" onClick={() => step(-1)} className="grid size-8 place-items-center rounded-full border border-line">
+            <button
+              type="button"
+              aria-label="Previous page"
+              onClick={() => step(-1)}
+              className="grid size-8 place-items-center rounded-full border border-line"
+            >
               <Icon name="left" className="size-3.5" />
             </button>
             <input
@@ -99,7 +104,12 @@ function RowNavigation({ props, onClose }: { props: PillProps; onClose: () => vo
               }}
               className="h-9 w-24 rounded-xl border border-line bg-sheet px-2 text-center text-sm"
             />
-            <button type="button" aria-label="Next page" onClick={() => step(1)} className="grid size-8 place-items-center rounded-full border border-line">
+            <button
+              type="button"
+              aria-label="Next page"
+              onClick={() => step(1)}
+              className="grid size-8 place-items-center rounded-full border border-line"
+            >
               <Icon name="right" className="size-3.5" />
             </button>
             {pages !== null && <span className="text-sm text-mute">of {pages}</span>}
@@ -150,7 +160,8 @@ export function StatusPill(props: PillProps) {
             </button>
           )}
           <span title={props.pagingHint} className="tabular-nums">
-            {props.displayedRows === 0 ? '0' : `${withCommas(first)}–${withCommas(last)}`} of {rowCountLabel(props.total)}
+            {props.displayedRows === 0 ? '0' : `${withCommas(first)}–${withCommas(last)}`} of{' '}
+            {rowCountLabel(props.total)}
           </span>
           {!stream && (
             <button
@@ -187,7 +198,10 @@ export function StatusPill(props: PillProps) {
         </>
       )}
       {Boolean(props.evictedRows) && (
-        <span className="px-1 text-mute" title="Scrolling back up does not reload them; use Refresh or sort to start over.">
+        <span
+          className="px-1 text-mute"
+          title="Scrolling back up does not reload them; use Refresh or sort to start over."
+        >
           Earlier {withCommas(props.evictedRows!)} rows unloaded
         </span>
       )}

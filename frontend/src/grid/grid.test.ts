@@ -10,7 +10,10 @@ const columns: ColumnMeta[] = [
 ];
 const rows = [1, 2, 3].map((id) => ({
   offset: id - 1,
-  values: [{ type: 'Number', value: String(id) }, { type: 'Text', value: `n${id}` }] as ShownValue[],
+  values: [
+    { type: 'Number', value: String(id) },
+    { type: 'Text', value: `n${id}` },
+  ] as ShownValue[],
 }));
 const source = (over: Partial<GridCopySource> = {}): GridCopySource => ({
   columns,
@@ -35,7 +38,9 @@ describe('grid copy scopes', () => {
 
   it('copies the selected rows in display order and a cell as its plain text', () => {
     const chosen = source({ selected: new Set([2, 0]), focusedRow: 1, focusedCol: 1 });
-    expect(gridCopyText(chosen, { scope: 'Selected rows', format: 'CSV', includeHeaders: true })).toBe('id,name\n1,n1\n3,n3');
+    expect(gridCopyText(chosen, { scope: 'Selected rows', format: 'CSV', includeHeaders: true })).toBe(
+      'id,name\n1,n1\n3,n3',
+    );
     expect(gridCopyText(chosen, { scope: 'Cell', format: 'CSV', includeHeaders: true })).toBe('n2');
     expect(gridCopyText(chosen, { scope: 'Column', format: 'TSV', includeHeaders: false })).toBe('n1\nn2\nn3');
   });
@@ -49,8 +54,12 @@ describe('selection export', () => {
       'Exported 2 rows · download of picked.csv started',
     );
     expect(download).toHaveBeenCalledWith('id,name\n1,n1\n2,n2', 'picked.csv', '/home/me/out/picked.csv');
-    expect(await exportSelection(source({ focusedRow: 2 }), picked, async () => true)).toBe('Exported 1 row · /home/me/out/picked.csv');
-    expect(await exportSelection(source(), async () => null, download)).toBe('Exported 3 rows · download of selection-3.csv started');
+    expect(await exportSelection(source({ focusedRow: 2 }), picked, async () => true)).toBe(
+      'Exported 1 row · /home/me/out/picked.csv',
+    );
+    expect(await exportSelection(source(), async () => null, download)).toBe(
+      'Exported 3 rows · download of selection-3.csv started',
+    );
     expect(await exportSelection(source({ rows: [] }), picked, download)).toBe('Nothing to export');
   });
 });

@@ -13,7 +13,13 @@ function source(loadFull?: GridCopySource['loadFull']): GridCopySource {
     ],
     rows: [
       { offset: 0, values: [{ type: 'Number', value: '1' }, clipped] },
-      { offset: 1, values: [{ type: 'Number', value: '2' }, { type: 'Text', value: 'short' }] },
+      {
+        offset: 1,
+        values: [
+          { type: 'Number', value: '2' },
+          { type: 'Text', value: 'short' },
+        ],
+      },
     ],
     selected: new Set([0, 1]),
     focusedRow: 0,
@@ -33,7 +39,12 @@ describe('copyFromGrid with previews', () => {
       value: { writeText: async (text: string) => void written.push(text), readText: async () => written.at(-1) ?? '' },
     });
     const loadFull = vi.fn(async (rows: GridCopySource['rows'], cols: number[]) =>
-      rows.map((r) => ({ ...r, values: r.values.map((v, c) => (cols.includes(c) && r.offset === 0 && c === 1 ? { type: 'Text' as const, value: 'abcdefghi' } : v)) })),
+      rows.map((r) => ({
+        ...r,
+        values: r.values.map((v, c) =>
+          cols.includes(c) && r.offset === 0 && c === 1 ? { type: 'Text' as const, value: 'abcdefghi' } : v,
+        ),
+      })),
     );
     await copyFromGrid(source(loadFull), { scope: 'Selected rows', format: 'SQL', includeHeaders: true });
     expect(loadFull).toHaveBeenCalledWith(source().rows, [0, 1]);

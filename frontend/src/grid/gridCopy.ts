@@ -47,7 +47,8 @@ export function scopeValues(source: GridCopySource, scope: CopyScope): ScopedVal
   const names = source.columns.map((c) => c.name);
   switch (scope) {
     case 'Cell':
-      if (!focused || source.focusedCol === null || !source.columns[source.focusedCol]) throw new Error('Select a cell to copy.');
+      if (!focused || source.focusedCol === null || !source.columns[source.focusedCol])
+        throw new Error('Select a cell to copy.');
       return { headers: [names[source.focusedCol]], rows: [[focused.values[source.focusedCol]]] };
     case 'Column':
       if (source.focusedCol === null || !source.columns[source.focusedCol]) throw new Error('Select a column to copy.');
@@ -119,17 +120,31 @@ export function exportRows(source: GridCopySource): GridRow[] {
  */
 export async function exportSelection(
   source: GridCopySource,
-  pickSavePath: (options: { title: string; filters: { name: string; extensions: string[] }[]; defaultPath: string }) => Promise<string | null>,
+  pickSavePath: (options: {
+    title: string;
+    filters: { name: string; extensions: string[] }[];
+    defaultPath: string;
+  }) => Promise<string | null>,
   download: (text: string, name: string, path: string | null) => Promise<boolean>,
 ): Promise<string> {
   const rows = exportRows(source);
   if (rows.length === 0) return 'Nothing to export';
   const values = { headers: source.columns.map((c) => c.name), rows: rows.map((r) => r.values) };
   if (clippedSummary(values).count > 0) throw new Error('Cannot use this value: the full value is unavailable here.');
-  const text = buildCopyText({ format: 'CSV', engine: source.engine, headers: values.headers, rows: values.rows, table: source.table });
+  const text = buildCopyText({
+    format: 'CSV',
+    engine: source.engine,
+    headers: values.headers,
+    rows: values.rows,
+    table: source.table,
+  });
   const defaultName = `selection-${rows.length}.csv`;
-  const path = await pickSavePath({ title: 'Export selection…', filters: [{ name: 'CSV', extensions: ['csv'] }], defaultPath: defaultName });
-  const name = path ? (path.split(/[\\/]/).pop() || defaultName) : defaultName;
+  const path = await pickSavePath({
+    title: 'Export selection…',
+    filters: [{ name: 'CSV', extensions: ['csv'] }],
+    defaultPath: defaultName,
+  });
+  const name = path ? path.split(/[\\/]/).pop() || defaultName : defaultName;
   const written = await download(text, name, path);
   const counted = `Exported ${withCommas(rows.length)} ${rows.length === 1 ? 'row' : 'rows'}`;
   if (path && written) return `${counted} · ${path}`;

@@ -148,7 +148,12 @@ function orderPreservingNumber(text: string): number {
   return digits <= 15 ? Number(text) : NaN;
 }
 
-export function sortRows(rows: GridRow[], columnIndex: number, kind: ColumnMeta['type_kind'] | undefined, dir: 'asc' | 'desc'): GridRow[] {
+export function sortRows(
+  rows: GridRow[],
+  columnIndex: number,
+  kind: ColumnMeta['type_kind'] | undefined,
+  dir: 'asc' | 'desc',
+): GridRow[] {
   const keys = rows.map((row) => cellSortKey(row.values[columnIndex]));
   const order = rows.map((_, i) => i);
   const numeric = kind === 'Number';

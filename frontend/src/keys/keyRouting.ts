@@ -20,10 +20,7 @@ export type MainKeyAction =
   | { kind: 'runAgain' };
 
 export type SecondKeyAction =
-  | { kind: 'newConnection' }
-  | { kind: 'chooseDatabase' }
-  | { kind: 'refreshSchema' }
-  | { kind: 'suppressOnly' };
+  { kind: 'newConnection' } | { kind: 'chooseDatabase' } | { kind: 'refreshSchema' } | { kind: 'suppressOnly' };
 
 export interface KeyEventLike extends KeyLike {
   defaultPrevented: boolean;

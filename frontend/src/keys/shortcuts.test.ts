@@ -84,13 +84,49 @@ describe('connection keys', () => {
   const mac = connectionKeySpecs(true);
   it.each([
     ['Control PageDown', key({ key: 'PageDown', code: 'PageDown', ctrlKey: true }), linux.next, false, true],
-    ['Control Command PageDown', key({ key: 'PageDown', code: 'PageDown', ctrlKey: true, metaKey: true }), linux.next, false, false],
-    ['Command PageDown off the Mac', key({ key: 'PageDown', code: 'PageDown', metaKey: true }), linux.next, false, false],
+    [
+      'Control Command PageDown',
+      key({ key: 'PageDown', code: 'PageDown', ctrlKey: true, metaKey: true }),
+      linux.next,
+      false,
+      false,
+    ],
+    [
+      'Command PageDown off the Mac',
+      key({ key: 'PageDown', code: 'PageDown', metaKey: true }),
+      linux.next,
+      false,
+      false,
+    ],
     ['Shift held', key({ key: 'PageUp', code: 'PageUp', ctrlKey: true, shiftKey: true }), linux.previous, false, false],
-    ['Alt held off the Mac', key({ key: 'PageUp', code: 'PageUp', ctrlKey: true, altKey: true }), linux.previous, false, false],
-    ['composing', key({ key: 'PageUp', code: 'PageUp', ctrlKey: true, isComposing: true }), linux.previous, false, false],
-    ['Command Alt ArrowRight', key({ key: 'ArrowRight', code: 'ArrowRight', metaKey: true, altKey: true }), mac.next, true, true],
-    ['Command ArrowRight without Alt', key({ key: 'ArrowRight', code: 'ArrowRight', metaKey: true }), mac.next, true, false],
+    [
+      'Alt held off the Mac',
+      key({ key: 'PageUp', code: 'PageUp', ctrlKey: true, altKey: true }),
+      linux.previous,
+      false,
+      false,
+    ],
+    [
+      'composing',
+      key({ key: 'PageUp', code: 'PageUp', ctrlKey: true, isComposing: true }),
+      linux.previous,
+      false,
+      false,
+    ],
+    [
+      'Command Alt ArrowRight',
+      key({ key: 'ArrowRight', code: 'ArrowRight', metaKey: true, altKey: true }),
+      mac.next,
+      true,
+      true,
+    ],
+    [
+      'Command ArrowRight without Alt',
+      key({ key: 'ArrowRight', code: 'ArrowRight', metaKey: true }),
+      mac.next,
+      true,
+      false,
+    ],
   ])('%s', (_name, event, spec, onMac, matches) => {
     expect(matchesConnectionKey(event, spec, onMac)).toBe(matches);
   });
@@ -98,16 +134,41 @@ describe('connection keys', () => {
 
 describe('window-wide keys', () => {
   it.each([
-    ['Control PageDown cycles forward', key({ key: 'PageDown', code: 'PageDown', ctrlKey: true }), ctx(), { kind: 'cycle', direction: 1 }],
-    ['cycling is off while a dialog is open', key({ key: 'PageDown', code: 'PageDown', ctrlKey: true }), ctx({ dialogOpen: true }), null],
+    [
+      'Control PageDown cycles forward',
+      key({ key: 'PageDown', code: 'PageDown', ctrlKey: true }),
+      ctx(),
+      { kind: 'cycle', direction: 1 },
+    ],
+    [
+      'cycling is off while a dialog is open',
+      key({ key: 'PageDown', code: 'PageDown', ctrlKey: true }),
+      ctx({ dialogOpen: true }),
+      null,
+    ],
     ['a key inside a dialog is the dialog’s', key({ key: 'k', ctrlKey: true }), ctx({ targetInDialog: true }), null],
     ['mod Enter runs the statement', key({ key: 'Enter', ctrlKey: true }), ctx(), { kind: 'runCurrent' }],
     ['mod Shift Enter runs all', key({ key: 'Enter', metaKey: true, shiftKey: true }), ctx(), { kind: 'runAll' }],
-    ['mod Enter in the code editor is the editor’s', key({ key: 'Enter', ctrlKey: true }), ctx({ targetInCodeEditor: true }), null],
+    [
+      'mod Enter in the code editor is the editor’s',
+      key({ key: 'Enter', ctrlKey: true }),
+      ctx({ targetInCodeEditor: true }),
+      null,
+    ],
     ['Escape cancels the run', key({ key: 'Escape' }), ctx(), { kind: 'cancelRun' }],
     ['Escape in a text field cancels nothing', key({ key: 'Escape' }), ctx({ targetIsTextEntry: true }), null],
-    ['mod . in a text field still cancels', key({ key: '.', ctrlKey: true }), ctx({ targetIsTextEntry: true }), { kind: 'cancelRun' }],
-    ['Escape closes quick open first', key({ key: 'Escape' }), ctx({ quickOpenOpen: true }), { kind: 'closeQuickOpen' }],
+    [
+      'mod . in a text field still cancels',
+      key({ key: '.', ctrlKey: true }),
+      ctx({ targetIsTextEntry: true }),
+      { kind: 'cancelRun' },
+    ],
+    [
+      'Escape closes quick open first',
+      key({ key: 'Escape' }),
+      ctx({ quickOpenOpen: true }),
+      { kind: 'closeQuickOpen' },
+    ],
     ['mod N opens a query tab', key({ key: 'n', ctrlKey: true }), ctx(), { kind: 'newQueryTab' }],
     ['mod T opens a query tab', key({ key: 'T', metaKey: true }), ctx(), { kind: 'newQueryTab' }],
     ['mod Shift N is not a query tab', key({ key: 'N', ctrlKey: true, shiftKey: true }), ctx(), null],
@@ -121,12 +182,32 @@ describe('window-wide keys', () => {
   });
 
   it.each([
-    ['mod Shift N opens the editor', key({ key: 'N', ctrlKey: true, shiftKey: true }), ctx(), { kind: 'newConnection' }],
+    [
+      'mod Shift N opens the editor',
+      key({ key: 'N', ctrlKey: true, shiftKey: true }),
+      ctx(),
+      { kind: 'newConnection' },
+    ],
     ['not while a dialog is open', key({ key: 'N', ctrlKey: true, shiftKey: true }), ctx({ dialogOpen: true }), null],
-    ['mod Shift D chooses a database', key({ key: 'D', metaKey: true, shiftKey: true }), ctx(), { kind: 'chooseDatabase' }],
-    ['mod Shift D needs a connection', key({ key: 'D', metaKey: true, shiftKey: true }), ctx({ hasSelectedConnection: false }), null],
+    [
+      'mod Shift D chooses a database',
+      key({ key: 'D', metaKey: true, shiftKey: true }),
+      ctx(),
+      { kind: 'chooseDatabase' },
+    ],
+    [
+      'mod Shift D needs a connection',
+      key({ key: 'D', metaKey: true, shiftKey: true }),
+      ctx({ hasSelectedConnection: false }),
+      null,
+    ],
     ['F5 refreshes the schema', key({ key: 'F5' }), ctx(), { kind: 'refreshSchema' }],
-    ['F5 without a connection only stops the reload', key({ key: 'F5' }), ctx({ hasSelectedConnection: false }), { kind: 'suppressOnly' }],
+    [
+      'F5 without a connection only stops the reload',
+      key({ key: 'F5' }),
+      ctx({ hasSelectedConnection: false }),
+      { kind: 'suppressOnly' },
+    ],
   ])('%s', (_name, event, context, action) => {
     expect(routeSecondKey(event, context)).toEqual(action);
   });

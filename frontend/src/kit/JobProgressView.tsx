@@ -103,7 +103,10 @@ export function JobProgressView({
             className="mt-3 h-2 overflow-hidden rounded-full bg-bg"
           >
             <div
-              className={cn('h-full rounded-full bg-btn transition-[width]', percent === null && 'animate-pulse motion-reduce:animate-none')}
+              className={cn(
+                'h-full rounded-full bg-btn transition-[width]',
+                percent === null && 'animate-pulse motion-reduce:animate-none',
+              )}
               style={{ width: `${percent ?? 100}%` }}
             />
           </div>
@@ -144,7 +147,12 @@ function ResultPanel({
 }) {
   return (
     <div role="status" className="flex items-start gap-3 rounded-2xl bg-bg p-4">
-      <span className={cn('grid size-9 shrink-0 place-items-center rounded-xl', danger ? 'bg-danger/10 text-danger' : 'bg-soft text-accent')}>
+      <span
+        className={cn(
+          'grid size-9 shrink-0 place-items-center rounded-xl',
+          danger ? 'bg-danger/10 text-danger' : 'bg-soft text-accent',
+        )}
+      >
         <Icon name={icon} />
       </span>
       <div className="min-w-0">

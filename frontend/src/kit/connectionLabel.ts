@@ -9,7 +9,10 @@ export interface ConnectionLabel {
   sqlitePath: string | null;
 }
 
-export function connectionLabelOf(state: Pick<ConnectionsState, 'open' | 'profiles'>, connectionId: string): ConnectionLabel {
+export function connectionLabelOf(
+  state: Pick<ConnectionsState, 'open' | 'profiles'>,
+  connectionId: string,
+): ConnectionLabel {
   const record = state.open.get(connectionId);
   const profile = record?.profile_id ? state.profiles.find((p) => p.id === record.profile_id) : undefined;
   return {

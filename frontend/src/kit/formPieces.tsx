@@ -83,7 +83,12 @@ export function PickCard({
         empty && 'text-mute',
       )}
     >
-      <span className={cn('grid shrink-0 place-items-center rounded-2xl bg-soft text-accent', large ? 'size-12' : 'size-10')}>
+      <span
+        className={cn(
+          'grid shrink-0 place-items-center rounded-2xl bg-soft text-accent',
+          large ? 'size-12' : 'size-10',
+        )}
+      >
         <Icon name={icon} />
       </span>
       <span className="min-w-0">
@@ -104,7 +109,11 @@ const CHIP_TONES: Record<ChipTone, string> = {
 };
 
 export function Chip({ tone = 'plain', children }: { tone?: ChipTone; children: ReactNode }) {
-  return <span className={cn('inline-flex h-7 items-center rounded-full px-3 text-xs font-medium', CHIP_TONES[tone])}>{children}</span>;
+  return (
+    <span className={cn('inline-flex h-7 items-center rounded-full px-3 text-xs font-medium', CHIP_TONES[tone])}>
+      {children}
+    </span>
+  );
 }
 
 /** Asks before an export or backup replaces a file that is already there. */

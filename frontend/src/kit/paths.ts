@@ -50,5 +50,7 @@ export function fileNameError(name: string): string | null {
 
 /** Whether a failure is the back end refusing to replace an existing file. */
 export function isFileExists(error: unknown): boolean {
-  return typeof error === 'object' && error !== null && (error as { engine_code?: unknown }).engine_code === 'file_exists';
+  return (
+    typeof error === 'object' && error !== null && (error as { engine_code?: unknown }).engine_code === 'file_exists'
+  );
 }

@@ -7,7 +7,15 @@ import { cn } from '../ui/cn';
 import { Icon } from '../ui/Icon';
 import { tableKey, type GraphNode, type LinkEdge } from './diagramGraph';
 import { contentBounds, HEADER_HEIGHT, layoutCards, ROW_HEIGHT, threads } from './diagramLayout';
-import { BUTTON_STEP, fitTransform, INITIAL_TRANSFORM, wheelFactor, zoomAt, zoomLabel, type ViewTransform } from './viewTransform';
+import {
+  BUTTON_STEP,
+  fitTransform,
+  INITIAL_TRANSFORM,
+  wheelFactor,
+  zoomAt,
+  zoomLabel,
+  type ViewTransform,
+} from './viewTransform';
 
 export interface ErDiagramProps {
   nodes: GraphNode[];
@@ -35,7 +43,7 @@ export default function ErDiagramCanvas({ nodes, edges, onOpen }: ErDiagramProps
       fitted.current = true;
       fit();
     }
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- fit is made anew at each render; the fit happens once, when the cards first exist
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- fit is made anew at each render; the fit happens once, when the cards first exist
   }, [bounds, nodes.length]);
 
   // A wheel listener that is not passive, so the page never scrolls under the diagram.
@@ -97,7 +105,9 @@ export default function ErDiagramCanvas({ nodes, edges, onOpen }: ErDiagramProps
         <Button small quiet onClick={fit}>
           <Icon name="fit" className="size-3.5" /> Fit
         </Button>
-        <span className="ml-auto text-xs text-mute">Drag to move · scroll to zoom · double-click a table to open it</span>
+        <span className="ml-auto text-xs text-mute">
+          Drag to move · scroll to zoom · double-click a table to open it
+        </span>
       </div>
       <div
         ref={canvas}
@@ -108,16 +118,33 @@ export default function ErDiagramCanvas({ nodes, edges, onOpen }: ErDiagramProps
         onPointerUp={endDrag}
         onPointerCancel={endDrag}
         className="relative h-[min(60vh,40rem)] min-h-[16rem] touch-none overflow-hidden rounded-2xl border border-line bg-bg"
-        style={{ backgroundImage: 'radial-gradient(rgb(var(--line)) 1px, transparent 1px)', backgroundSize: '22px 22px' }}
+        style={{
+          backgroundImage: 'radial-gradient(rgb(var(--line)) 1px, transparent 1px)',
+          backgroundSize: '22px 22px',
+        }}
       >
-        <div className="absolute left-0 top-0 origin-top-left" style={{ transform: `translate(${view.x}px, ${view.y}px) scale(${view.k})` }}>
+        <div
+          className="absolute left-0 top-0 origin-top-left"
+          style={{ transform: `translate(${view.x}px, ${view.y}px) scale(${view.k})` }}
+        >
           <svg className="absolute left-0 top-0 overflow-visible" width={1} height={1} aria-hidden={false}>
             {drawn.map((t) => {
               const touches = selected !== null && (t.fromKey === selected || t.toKey === selected);
               return (
-                <g key={t.id} data-thread={t.name} opacity={selected !== null && !touches ? 0.35 : 1} className="text-accent">
+                <g
+                  key={t.id}
+                  data-thread={t.name}
+                  opacity={selected !== null && !touches ? 0.35 : 1}
+                  className="text-accent"
+                >
                   <title>{t.name}</title>
-                  <path d={t.path} fill="none" stroke="currentColor" strokeWidth={touches ? 2.75 : 1.75} strokeLinecap="round" />
+                  <path
+                    d={t.path}
+                    fill="none"
+                    stroke="currentColor"
+                    strokeWidth={touches ? 2.75 : 1.75}
+                    strokeLinecap="round"
+                  />
                   <circle cx={t.x1} cy={t.y1} r={4} fill="currentColor" />
                   <circle cx={t.x2} cy={t.y2} r={4} fill="currentColor" />
                 </g>
@@ -132,7 +159,10 @@ export default function ErDiagramCanvas({ nodes, edges, onOpen }: ErDiagramProps
               <div
                 key={node.key}
                 data-card={node.table.name}
-                className={cn('absolute rounded-2xl border bg-sheet shadow-tablet', selected === node.key ? 'border-accent outline outline-2 outline-accent' : 'border-line')}
+                className={cn(
+                  'absolute rounded-2xl border bg-sheet shadow-tablet',
+                  selected === node.key ? 'border-accent outline outline-2 outline-accent' : 'border-line',
+                )}
                 style={{ left: card.x, top: card.y, width: card.width, height: card.height }}
               >
                 <div className="flex items-center gap-2 px-3" style={{ height: HEADER_HEIGHT }}>
@@ -149,7 +179,13 @@ export default function ErDiagramCanvas({ nodes, edges, onOpen }: ErDiagramProps
                     <Icon name="table" className="size-4 text-accent" />
                     <span className="truncate">{node.table.name}</span>
                   </button>
-                  <button type="button" title="Open table" aria-label={`Open ${node.table.name}`} onClick={() => onOpen(node)} className="rounded-full px-2 text-xs text-mute hover:bg-hover">
+                  <button
+                    type="button"
+                    title="Open table"
+                    aria-label={`Open ${node.table.name}`}
+                    onClick={() => onOpen(node)}
+                    className="rounded-full px-2 text-xs text-mute hover:bg-hover"
+                  >
                     Open
                   </button>
                 </div>
@@ -159,7 +195,10 @@ export default function ErDiagramCanvas({ nodes, edges, onOpen }: ErDiagramProps
                   return (
                     <div
                       key={c.name}
-                      className={cn('flex items-center gap-2 border-t border-line/60 px-3 text-[12px]', links.has(c.name) && 'bg-soft/60')}
+                      className={cn(
+                        'flex items-center gap-2 border-t border-line/60 px-3 text-[12px]',
+                        links.has(c.name) && 'bg-soft/60',
+                      )}
                       style={{ height: ROW_HEIGHT }}
                     >
                       <span className="w-6 text-[10px] font-semibold text-warn">{pk ? 'PK' : fk ? 'FK' : ''}</span>

@@ -22,7 +22,9 @@ interface Loaded {
   failures: { table: DiagramTable; text: string }[];
 }
 
-const Drawing = () => <StateCard icon="thread" pulse title="Drawing the threads" text="Working out how your tables connect." />;
+const Drawing = () => (
+  <StateCard icon="thread" pulse title="Drawing the threads" text="Working out how your tables connect." />
+);
 
 export function RelationshipsView({ tab }: { tab: WorkspaceTab }) {
   const snapshot = useRootStore((s) => s.schema.get(tab.connectionId)?.snapshot as SchemaSnapshot | null | undefined);
@@ -55,11 +57,18 @@ export function RelationshipsView({ tab }: { tab: WorkspaceTab }) {
     setLoading(true);
     (async () => {
       try {
-        const links = (await api.listForeignKeys(tab.connectionId, chosen.database, chosen.schema)) as unknown as ForeignKeyLink[];
+        const links = (await api.listForeignKeys(
+          tab.connectionId,
+          chosen.database,
+          chosen.schema,
+        )) as unknown as ForeignKeyLink[];
         const { edges, neighbours } = linkEdges(chosen, links);
         const { nodes, failures } = await loadNodes(
           [chosen, ...neighbours],
-          (t) => api.tableDetails(tab.connectionId, t.schema, t.name, t.database) as unknown as Promise<{ columns: GraphNode['columns'] }>,
+          (t) =>
+            api.tableDetails(tab.connectionId, t.schema, t.name, t.database) as unknown as Promise<{
+              columns: GraphNode['columns'];
+            }>,
           errorText,
         );
         if (live) setLoaded({ chosen, edges, nodes, failures });
@@ -85,7 +94,10 @@ export function RelationshipsView({ tab }: { tab: WorkspaceTab }) {
           aria-label="Table"
           className="mt-3"
           value=""
-          options={[{ value: '', label: 'Choose a table' }, ...tables.map((t) => ({ value: tableKey(t), label: `${t.schema}.${t.name}` }))]}
+          options={[
+            { value: '', label: 'Choose a table' },
+            ...tables.map((t) => ({ value: tableKey(t), label: `${t.schema}.${t.name}` })),
+          ]}
           onChange={(key) => {
             const t = tables.find((x) => tableKey(x) === key);
             if (t) openRelationshipsTab({ name: t.name, schema: t.schema, database: t.database });
@@ -156,7 +168,10 @@ export function RelationshipsView({ tab }: { tab: WorkspaceTab }) {
   }
 
   const failures = loaded?.failures ?? [];
-  const names = failures.slice(0, 3).map((f) => f.table.name).join(', ');
+  const names = failures
+    .slice(0, 3)
+    .map((f) => f.table.name)
+    .join(', ');
   return (
     <div className="soft-scroll min-h-0 flex-1 overflow-y-auto px-6 py-4">
       <div className="mb-3 flex items-end gap-3">
@@ -164,7 +179,12 @@ export function RelationshipsView({ tab }: { tab: WorkspaceTab }) {
           <h2 className="text-base font-semibold">{tab.table ? `Links for ${tab.table}` : 'Links'}</h2>
           <div className="text-xs text-mute">Each thread joins a column to the row it points at.</div>
         </div>
-        <SegmentedControl label="Link view" items={['Diagram', 'List'] as ('Diagram' | 'List')[]} active={mode} onChange={setMode} />
+        <SegmentedControl
+          label="Link view"
+          items={['Diagram', 'List'] as ('Diagram' | 'List')[]}
+          active={mode}
+          onChange={setMode}
+        />
       </div>
       {failures.length > 0 && (
         <div role="alert" className="mb-3 flex items-start gap-3 rounded-2xl bg-wax p-4 text-[13px] text-waxink">

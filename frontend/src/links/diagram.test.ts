@@ -5,7 +5,11 @@ import { contentBounds, layoutCards, threadPath, threads } from './diagramLayout
 import { fitTransform, INITIAL_TRANSFORM, wheelFactor, zoomAt, zoomLabel } from './viewTransform';
 
 const table = (name: string) => ({ name, schema: 'public', database: 'shop', kind: 'table' as const });
-const node = (name: string, columns: string[]): GraphNode => ({ key: tableKey(table(name)), table: table(name), columns: columns.map((c) => ({ name: c })) });
+const node = (name: string, columns: string[]): GraphNode => ({
+  key: tableKey(table(name)),
+  table: table(name),
+  columns: columns.map((c) => ({ name: c })),
+});
 const edge = (from: string, to: string, column: string, ref: string): LinkEdge => ({
   id: `${tableKey(table(from))}::fk_${from}_${column}::${tableKey(table(to))}`,
   from: table(from),
@@ -23,7 +27,12 @@ describe('layout', () => {
     expect(orders.height).toBe(52 + 3 * 36 + 16);
     expect(orders.x + orders.width).toBeLessThan(customers.x);
     const [thread] = threads(nodes, edges, cards);
-    expect(thread).toMatchObject({ x1: orders.x + 256, y1: orders.y + 52 + 36 + 18, x2: customers.x, y2: customers.y + 52 + 18 });
+    expect(thread).toMatchObject({
+      x1: orders.x + 256,
+      y1: orders.y + 52 + 36 + 18,
+      x2: customers.x,
+      y2: customers.y + 52 + 18,
+    });
   });
 
   it('draws a self-referencing link from the right edge back to the left edge of one card', () => {
@@ -62,8 +71,20 @@ describe('view transform', () => {
   });
 
   it.each([
-    ['a small drawing is not enlarged', { minX: 48, minY: 48, maxX: 304, maxY: 200 }, 1000, 800, { k: 1, x: 1000 / 2 - 336 / 2 - 48 + 40, y: 800 / 2 - 232 / 2 - 48 + 40 }],
-    ['a wide drawing shrinks to the width', { minX: 0, minY: 0, maxX: 1920, maxY: 100 }, 1000, 800, { k: 0.5, x: 20, y: (800 - 90) / 2 + 20 }],
+    [
+      'a small drawing is not enlarged',
+      { minX: 48, minY: 48, maxX: 304, maxY: 200 },
+      1000,
+      800,
+      { k: 1, x: 1000 / 2 - 336 / 2 - 48 + 40, y: 800 / 2 - 232 / 2 - 48 + 40 },
+    ],
+    [
+      'a wide drawing shrinks to the width',
+      { minX: 0, minY: 0, maxX: 1920, maxY: 100 },
+      1000,
+      800,
+      { k: 0.5, x: 20, y: (800 - 90) / 2 + 20 },
+    ],
     ['a huge drawing stops at 5 %', { minX: 0, minY: 0, maxX: 100_000, maxY: 100 }, 1000, 800, { k: 0.05 }],
   ])('fits: %s', (_, bounds, w, h, expected) => {
     const fit = fitTransform(bounds, w, h);

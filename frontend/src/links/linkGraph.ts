@@ -35,21 +35,42 @@ export function scopeTables(snapshot: SchemaSnapshot | null | undefined, scope: 
   return out;
 }
 
-export function chooseTable(tables: DiagramTable[], wanted: { database: string | null; schema: string | null; name: string }): DiagramTable | null {
+export function chooseTable(
+  tables: DiagramTable[],
+  wanted: { database: string | null; schema: string | null; name: string },
+): DiagramTable | null {
   const key = tableKey(wanted);
-  return tables.find((t) => tableKey(t) === key) ?? tables.find((t) => tableKey(t).toLowerCase() === key.toLowerCase()) ?? null;
+  return (
+    tables.find((t) => tableKey(t) === key) ??
+    tables.find((t) => tableKey(t).toLowerCase() === key.toLowerCase()) ??
+    null
+  );
 }
 
-export function linkEdges(chosen: DiagramTable, links: ForeignKeyLink[]): { edges: LinkEdge[]; neighbours: DiagramTable[] } {
+export function linkEdges(
+  chosen: DiagramTable,
+  links: ForeignKeyLink[],
+): { edges: LinkEdge[]; neighbours: DiagramTable[] } {
   const all = links.map((link): LinkEdge => {
     const fromSchema = link.from_schema || chosen.schema;
     const from: DiagramTable = { name: link.from_table, schema: fromSchema, database: chosen.database, kind: 'table' };
-    const to: DiagramTable = { name: link.to_table, schema: link.to_schema || fromSchema, database: chosen.database, kind: 'table' };
+    const to: DiagramTable = {
+      name: link.to_table,
+      schema: link.to_schema || fromSchema,
+      database: chosen.database,
+      kind: 'table',
+    };
     return {
       id: [tableKey(from), link.name, tableKey(to)].join('::'),
       from,
       to,
-      fk: { name: link.name, columns: link.from_columns, ref_schema: link.to_schema ?? null, ref_table: link.to_table, ref_columns: link.to_columns },
+      fk: {
+        name: link.name,
+        columns: link.from_columns,
+        ref_schema: link.to_schema ?? null,
+        ref_table: link.to_table,
+        ref_columns: link.to_columns,
+      },
     };
   });
   const key = tableKey(chosen);
@@ -59,7 +80,9 @@ export function linkEdges(chosen: DiagramTable, links: ForeignKeyLink[]): { edge
     edges = all.filter((e) => tableKey(e.from).toLowerCase() === lower || tableKey(e.to).toLowerCase() === lower);
   }
   const collator = new Intl.Collator();
-  edges.sort((a, b) => collator.compare(`${a.from.name}.${a.fk.columns.join(',')}`, `${b.from.name}.${b.fk.columns.join(',')}`));
+  edges.sort((a, b) =>
+    collator.compare(`${a.from.name}.${a.fk.columns.join(',')}`, `${b.from.name}.${b.fk.columns.join(',')}`),
+  );
   const neighbours = new Map<string, DiagramTable>();
   for (const e of edges) {
     for (const end of [e.from, e.to]) {

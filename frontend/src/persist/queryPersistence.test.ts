@@ -27,7 +27,8 @@ async function client() {
 
 const tab = (id: string, sql: string) => ({ id, title: id, sql, cleanSql: sql, titleLocked: false });
 const history = (n: number) => Array.from({ length: n }, (_, i) => ({ id: `h${i}`, sql: `select ${i}`, ranAt: i }));
-const saved = (n: number) => Array.from({ length: n }, (_, i) => ({ id: `s${i}`, name: `q${i}`, sql: `select ${i}`, updatedAt: i }));
+const saved = (n: number) =>
+  Array.from({ length: n }, (_, i) => ({ id: `s${i}`, name: `q${i}`, sql: `select ${i}`, updatedAt: i }));
 
 beforeEach(() => localStorage.clear());
 
@@ -37,20 +38,23 @@ describe('the two switches outside the shell', () => {
     { persistence: '1', history: '0', stored: ['saved', 'tabs'] },
     { persistence: '0', history: '1', stored: [] },
     { persistence: 'false', history: '1', stored: [] },
-  ])('persistence $persistence, history $history stores $stored', async ({ persistence, history: remember, stored }) => {
-    localStorage.setItem('vennart.settings.queryPersistenceEnabled', persistence);
-    localStorage.setItem('vennart.settings.rememberQueryHistory', remember);
-    const { data } = await client();
-    data.saveTabsState('p1', { tabs: [tab('t1', 'select 1')], activeTabId: 't1' });
-    data.saveHistory('p1', history(2));
-    data.saveSaved('p1', saved(2));
-    const kinds = Object.keys(localStorage)
-      .filter((key) => key.startsWith('vennart.query.'))
-      .map((key) => key.split('.')[2])
-      .sort();
-    expect(kinds).toEqual(stored);
-    expect(await data.loadHistory('p1')).toEqual(stored.includes('history') ? history(2) : []);
-  });
+  ])(
+    'persistence $persistence, history $history stores $stored',
+    async ({ persistence, history: remember, stored }) => {
+      localStorage.setItem('vennart.settings.queryPersistenceEnabled', persistence);
+      localStorage.setItem('vennart.settings.rememberQueryHistory', remember);
+      const { data } = await client();
+      data.saveTabsState('p1', { tabs: [tab('t1', 'select 1')], activeTabId: 't1' });
+      data.saveHistory('p1', history(2));
+      data.saveSaved('p1', saved(2));
+      const kinds = Object.keys(localStorage)
+        .filter((key) => key.startsWith('vennart.query.'))
+        .map((key) => key.split('.')[2])
+        .sort();
+      expect(kinds).toEqual(stored);
+      expect(await data.loadHistory('p1')).toEqual(stored.includes('history') ? history(2) : []);
+    },
+  );
 
   it('an empty history clears the copy whatever the switches say', async () => {
     const { data } = await client();
@@ -114,7 +118,9 @@ describe('inside the shell', () => {
     const invoke = shell((command, args) => {
       if (command !== 'query_persist_save_tabs') return { migrated: false, already_done: true };
       return new Promise<void>((done, fail) =>
-        answers.push(() => ((args.tabsState as { tabs: unknown[] }).tabs.length === 2 ? fail({ message: 'disk full' }) : done())),
+        answers.push(() =>
+          (args.tabsState as { tabs: unknown[] }).tabs.length === 2 ? fail({ message: 'disk full' }) : done(),
+        ),
       );
     });
     const { data, status, settings } = await client();
@@ -122,11 +128,19 @@ describe('inside the shell', () => {
     for (const n of [1, 2, 3, 4]) data.saveTabsState('p1', state(n));
     data.saveTabsState('p2', state(2));
     await settle();
-    const sent = () => calls(invoke, 'query_persist_save_tabs').map((a) => [a.scope, (a.tabsState as { tabs: unknown[] }).tabs.length]);
-    expect(sent()).toEqual([['p1', 1], ['p2', 2]]);
+    const sent = () =>
+      calls(invoke, 'query_persist_save_tabs').map((a) => [a.scope, (a.tabsState as { tabs: unknown[] }).tabs.length]);
+    expect(sent()).toEqual([
+      ['p1', 1],
+      ['p2', 2],
+    ]);
     answers.shift()!();
     await settle();
-    expect(sent()).toEqual([['p1', 1], ['p2', 2], ['p1', 4]]);
+    expect(sent()).toEqual([
+      ['p1', 1],
+      ['p2', 2],
+      ['p1', 4],
+    ]);
 
     const before = status.useStatusTone.getState().serial;
     answers.shift()!();
@@ -152,7 +166,10 @@ describe('inside the shell', () => {
     expect(invoke.mock.calls.map(([name]) => name)).toEqual(['query_persist_save_history']);
     answerSave();
     await settle();
-    expect(invoke.mock.calls.map(([name]) => name)).toEqual(['query_persist_save_history', 'query_persist_clear_history']);
+    expect(invoke.mock.calls.map(([name]) => name)).toEqual([
+      'query_persist_save_history',
+      'query_persist_clear_history',
+    ]);
   });
 
   it('forgets a scope in every copy and in the back end, and an empty scope not at all', async () => {
@@ -177,9 +194,18 @@ describe('inside the shell', () => {
 
 describe('the one-time move of local query data', () => {
   const seed = () => {
-    localStorage.setItem('vennart.query.tabs.p1', JSON.stringify({ tabs: [tab('t1', 'select 1'), { id: 'bad' }], activeTabId: 't1' }));
-    localStorage.setItem('vennart.query.history.p1', JSON.stringify([{ id: 'h1', sql: 'select 2', ranAt: 9 }, { sql: ' ' }]));
-    localStorage.setItem('vennart.query.saved.all-connections', JSON.stringify([{ id: 's1', name: 'n', sql: 'select 3', updatedAt: 4 }]));
+    localStorage.setItem(
+      'vennart.query.tabs.p1',
+      JSON.stringify({ tabs: [tab('t1', 'select 1'), { id: 'bad' }], activeTabId: 't1' }),
+    );
+    localStorage.setItem(
+      'vennart.query.history.p1',
+      JSON.stringify([{ id: 'h1', sql: 'select 2', ranAt: 9 }, { sql: ' ' }]),
+    );
+    localStorage.setItem(
+      'vennart.query.saved.all-connections',
+      JSON.stringify([{ id: 's1', name: 'n', sql: 'select 3', updatedAt: 4 }]),
+    );
     localStorage.setItem('vennart.settings.rememberQueryHistory', '0');
   };
 
@@ -206,7 +232,10 @@ describe('the one-time move of local query data', () => {
           tabs: [
             {
               scope: 'p1',
-              state: { tabs: [{ id: 't1', title: 't1', sql: 'select 1', clean_sql: 'select 1', title_locked: false }], active_tab_id: 't1' },
+              state: {
+                tabs: [{ id: 't1', title: 't1', sql: 'select 1', clean_sql: 'select 1', title_locked: false }],
+                active_tab_id: 't1',
+              },
             },
           ],
           history: [{ scope: 'p1', entries: [{ id: 'h1', sql: 'select 2', ran_at: 9 }] }],

@@ -78,7 +78,13 @@ export function sanitiseSaved(value: unknown): SavedRecord[] {
 }
 
 export const tabsToWire = (state: TabsState) => ({
-  tabs: state.tabs.map((t) => ({ id: t.id, title: t.title, sql: t.sql, clean_sql: t.cleanSql, title_locked: t.titleLocked })),
+  tabs: state.tabs.map((t) => ({
+    id: t.id,
+    title: t.title,
+    sql: t.sql,
+    clean_sql: t.cleanSql,
+    title_locked: t.titleLocked,
+  })),
   active_tab_id: state.activeTabId,
 });
 
@@ -87,7 +93,13 @@ export function tabsFromWire(value: unknown): TabsState {
   const tabs = Array.isArray(wire.tabs)
     ? wire.tabs.map((t: unknown) => {
         const tab = isBag(t) ? t : {};
-        return { id: tab.id, title: tab.title, sql: tab.sql, cleanSql: tab.clean_sql ?? tab.sql, titleLocked: tab.title_locked };
+        return {
+          id: tab.id,
+          title: tab.title,
+          sql: tab.sql,
+          cleanSql: tab.clean_sql ?? tab.sql,
+          titleLocked: tab.title_locked,
+        };
       })
     : wire.tabs;
   return sanitiseTabsState({ tabs, activeTabId: wire.active_tab_id ?? null });
@@ -97,12 +109,16 @@ export const historyToWire = (entries: readonly HistoryRecord[]) =>
   entries.map((e) => ({ id: e.id, sql: e.sql, ran_at: millis(e.ranAt) }));
 
 export const historyFromWire = (value: unknown): HistoryRecord[] =>
-  sanitiseHistory(Array.isArray(value) ? value.map((e) => (isBag(e) ? { id: e.id, sql: e.sql, ranAt: e.ran_at } : e)) : value);
+  sanitiseHistory(
+    Array.isArray(value) ? value.map((e) => (isBag(e) ? { id: e.id, sql: e.sql, ranAt: e.ran_at } : e)) : value,
+  );
 
 export const savedToWire = (entries: readonly SavedRecord[]) =>
   entries.map((q) => ({ id: q.id, name: q.name, sql: q.sql, updated_at: millis(q.updatedAt) }));
 
 export const savedFromWire = (value: unknown): SavedRecord[] =>
   sanitiseSaved(
-    Array.isArray(value) ? value.map((q) => (isBag(q) ? { id: q.id, name: q.name, sql: q.sql, updatedAt: q.updated_at } : q)) : value,
+    Array.isArray(value)
+      ? value.map((q) => (isBag(q) ? { id: q.id, name: q.name, sql: q.sql, updatedAt: q.updated_at } : q))
+      : value,
   );

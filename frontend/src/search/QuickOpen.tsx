@@ -38,7 +38,9 @@ export function closeQuickOpen(): void {
 }
 
 function useItems(connectionId: string): QuickItem[] {
-  const snapshot = useRootStore((s) => (s.schema.get(connectionId)?.snapshot as SchemaSnapshot | null | undefined) ?? null);
+  const snapshot = useRootStore(
+    (s) => (s.schema.get(connectionId)?.snapshot as SchemaSnapshot | null | undefined) ?? null,
+  );
   const focus = schemaStore((s) => s.focusByConnection[connectionId] ?? null);
   const saved = libraryStore((s) => s.saved);
   const profiles = useConnectionsStore((s) => s.profiles);
@@ -116,14 +118,17 @@ function Preview({ item, connectionId }: { item: QuickItem | null; connectionId:
       stale = true;
       clearTimeout(timer);
     };
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- the item's key names its table
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the item's key names its table
   }, [item?.key, connectionId]);
   if (!item) return null;
   const shown = details?.key === item.key ? details.details : null;
   const linkColumns = new Set((shown?.foreign_keys ?? []).flatMap((f) => f.columns ?? []));
   const firstLink = shown?.foreign_keys?.[0];
   return (
-    <aside aria-live="polite" className="soft-scroll w-[17.5rem] shrink-0 overflow-y-auto border-l border-line px-4 py-3 text-[13px]">
+    <aside
+      aria-live="polite"
+      className="soft-scroll w-[17.5rem] shrink-0 overflow-y-auto border-l border-line px-4 py-3 text-[13px]"
+    >
       <div className="text-[11px] font-semibold uppercase tracking-wide text-mute">{GROUP_SINGULAR[item.group]}</div>
       <div className="mt-1 break-words text-base font-semibold">{item.label}</div>
       <div className="text-xs text-mute">{item.detail}</div>
@@ -134,7 +139,9 @@ function Preview({ item, connectionId }: { item: QuickItem | null; connectionId:
               {shown.columns.map((c) => (
                 <li key={c.name} className="flex items-center gap-2">
                   {c.primary_key ? <Icon name="key" className="size-3 text-warn" /> : <span className="w-3" />}
-                  <span className={cn('min-w-0 flex-1 truncate', linkColumns.has(c.name) && 'text-accent')}>{c.name}</span>
+                  <span className={cn('min-w-0 flex-1 truncate', linkColumns.has(c.name) && 'text-accent')}>
+                    {c.name}
+                  </span>
                   <span className="font-mono text-[11px] text-mute">{c.type_name}</span>
                 </li>
               ))}
@@ -220,7 +227,9 @@ function Palette({ connectionId }: { connectionId: string }) {
           className="fixed left-1/2 top-[9vh] z-50 flex max-h-[82vh] w-[860px] max-w-[calc(100vw-32px)] -translate-x-1/2 flex-col overflow-hidden rounded-[28px] border border-line bg-sheet text-ink shadow-lift outline-none"
         >
           <Dialog.Title className="sr-only">Duzizi · go to anything</Dialog.Title>
-          <Dialog.Description className="sr-only">Find a table, database, query, connection or action.</Dialog.Description>
+          <Dialog.Description className="sr-only">
+            Find a table, database, query, connection or action.
+          </Dialog.Description>
           <header className="flex items-center gap-3 border-b border-line px-5 py-3">
             <Icon name="search" className="size-4 text-mute" />
             <input
@@ -245,7 +254,10 @@ function Palette({ connectionId }: { connectionId: string }) {
                 type="button"
                 aria-pressed={group === chip.group}
                 onClick={() => setGroup(chip.group)}
-                className={cn('h-7 rounded-full border px-3 text-xs', group === chip.group ? 'border-accent bg-soft text-accent' : 'border-line hover:bg-hover')}
+                className={cn(
+                  'h-7 rounded-full border px-3 text-xs',
+                  group === chip.group ? 'border-accent bg-soft text-accent' : 'border-line hover:bg-hover',
+                )}
               >
                 {chip.label} <span className="text-mute">{ranked.counts[chip.group ?? 'Everything'] ?? 0}</span>
               </button>
@@ -271,7 +283,11 @@ function Palette({ connectionId }: { connectionId: string }) {
                     const on = i === highlight;
                     return (
                       <li key={item.key} role="presentation">
-                        {heading && <div className="px-3 pb-1 pt-2 text-[11px] font-semibold uppercase tracking-wide text-mute">{GROUP_HEADINGS[item.group]}</div>}
+                        {heading && (
+                          <div className="px-3 pb-1 pt-2 text-[11px] font-semibold uppercase tracking-wide text-mute">
+                            {GROUP_HEADINGS[item.group]}
+                          </div>
+                        )}
                         <div
                           role="option"
                           aria-selected={on}
@@ -280,12 +296,17 @@ function Palette({ connectionId }: { connectionId: string }) {
                             closeQuickOpen();
                             item.run();
                           }}
-                          className={cn('flex cursor-pointer items-center gap-3 rounded-xl px-3 py-2 text-[13px]', on ? 'bg-soft' : 'hover:bg-hover')}
+                          className={cn(
+                            'flex cursor-pointer items-center gap-3 rounded-xl px-3 py-2 text-[13px]',
+                            on ? 'bg-soft' : 'hover:bg-hover',
+                          )}
                         >
                           {item.group === 'Connections' ? (
                             <span className="relative grid size-6 shrink-0 place-items-center rounded-full bg-bg text-xs font-semibold">
                               {item.label.slice(0, 1).toUpperCase()}
-                              {item.current && <span className="absolute -right-0.5 -top-0.5 size-2 rounded-full bg-ok" />}
+                              {item.current && (
+                                <span className="absolute -right-0.5 -top-0.5 size-2 rounded-full bg-ok" />
+                              )}
                             </span>
                           ) : (
                             <Icon name={item.icon} className="size-4 shrink-0 text-mute" />
@@ -293,16 +314,26 @@ function Palette({ connectionId }: { connectionId: string }) {
                           <span className="truncate font-medium">
                             <Label item={item} positions={match.positions} />
                           </span>
-                          {item.view && <span className="rounded-full border border-line px-1.5 text-[10px] text-mute">view</span>}
-                          <span className={cn('min-w-0 flex-1 truncate text-xs text-mute', item.sql && 'font-mono')}>{item.detail}</span>
-                          {item.current && <span className="rounded-full bg-soft px-2 text-[10px] font-semibold text-accent">Current</span>}
+                          {item.view && (
+                            <span className="rounded-full border border-line px-1.5 text-[10px] text-mute">view</span>
+                          )}
+                          <span className={cn('min-w-0 flex-1 truncate text-xs text-mute', item.sql && 'font-mono')}>
+                            {item.detail}
+                          </span>
+                          {item.current && (
+                            <span className="rounded-full bg-soft px-2 text-[10px] font-semibold text-accent">
+                              Current
+                            </span>
+                          )}
                           {!on && item.keys && <kbd className="text-xs text-mute">{item.keys}</kbd>}
                           {on && <kbd className="text-xs text-accent">↵</kbd>}
                         </div>
                       </li>
                     );
                   })}
-                  {ranked.cut > 0 && <li className="px-3 py-2 text-xs text-mute">{ranked.cut} more · keep typing to narrow it down</li>}
+                  {ranked.cut > 0 && (
+                    <li className="px-3 py-2 text-xs text-mute">{ranked.cut} more · keep typing to narrow it down</li>
+                  )}
                 </ul>
               )}
             </div>

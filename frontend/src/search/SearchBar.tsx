@@ -54,7 +54,10 @@ function useFocusKey(field: RefObject<HTMLInputElement | null>) {
       if (event.key.toLowerCase() !== 'f') return;
       if (document.querySelector('[role="dialog"], [role="alertdialog"]')) return;
       const active = document.activeElement;
-      const inText = active instanceof HTMLInputElement || active instanceof HTMLTextAreaElement || (active instanceof HTMLElement && active.isContentEditable);
+      const inText =
+        active instanceof HTMLInputElement ||
+        active instanceof HTMLTextAreaElement ||
+        (active instanceof HTMLElement && active.isContentEditable);
       if (inText && active !== field.current) return;
       event.preventDefault();
       field.current?.focus();
@@ -115,7 +118,7 @@ export function useSearchBar(tab: WorkspaceTab): SearchBarState {
       return kept.length > 0 ? kept : [emptyDraft(columns)];
     });
     setCombinator(filter.combinator ?? 'and');
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- the drafts follow the applied rules only; the columns and the rest of the filter are read as they are then
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the drafts follow the applied rules only; the columns and the rest of the filter are read as they are then
   }, [filter.rules]);
   useEffect(() => () => clearTimeout(pending.current ?? undefined), []);
 
@@ -323,7 +326,12 @@ export function SearchField({ bar }: { bar: SearchBarState }) {
           {...quietTextAttributes}
         />
         {bar.text !== '' ? (
-          <button type="button" aria-label="Clear search" onClick={bar.clearSearch} className="grid size-6 place-items-center rounded-full text-mute hover:bg-hover">
+          <button
+            type="button"
+            aria-label="Clear search"
+            onClick={bar.clearSearch}
+            className="grid size-6 place-items-center rounded-full text-mute hover:bg-hover"
+          >
             <Icon name="x" className="size-3.5" />
           </button>
         ) : (
@@ -331,7 +339,11 @@ export function SearchField({ bar }: { bar: SearchBarState }) {
         )}
       </div>
       {shown && (
-        <ul role="listbox" aria-label="Suggestions" className="absolute left-0 right-0 top-11 z-30 rounded-2xl border border-line bg-sheet p-1 shadow-lift">
+        <ul
+          role="listbox"
+          aria-label="Suggestions"
+          className="absolute left-0 right-0 top-11 z-30 rounded-2xl border border-line bg-sheet p-1 shadow-lift"
+        >
           {suggestions.map((s, i) => (
             <li
               key={i}
@@ -339,7 +351,10 @@ export function SearchField({ bar }: { bar: SearchBarState }) {
               aria-selected={i === bar.highlight}
               onMouseDown={(e) => e.preventDefault()}
               onClick={() => bar.commit(true)}
-              className={cn('flex cursor-pointer items-center gap-2 rounded-xl px-3 py-2 text-[13px]', i === bar.highlight ? 'bg-soft text-accent' : 'hover:bg-hover')}
+              className={cn(
+                'flex cursor-pointer items-center gap-2 rounded-xl px-3 py-2 text-[13px]',
+                i === bar.highlight ? 'bg-soft text-accent' : 'hover:bg-hover',
+              )}
             >
               <span className="min-w-0 flex-1 truncate">
                 <Suggestion parsed={s} />
@@ -367,23 +382,40 @@ export function FilterControls({ bar }: { bar: SearchBarState }) {
         type="button"
         aria-expanded={bar.builderOpen}
         onClick={() => bar.setBuilderOpen(!bar.builderOpen)}
-        className={cn('inline-flex h-7 items-center gap-1 rounded-full border px-3 text-xs', bar.builderOpen ? 'border-accent bg-soft text-accent' : 'border-line hover:bg-hover')}
+        className={cn(
+          'inline-flex h-7 items-center gap-1 rounded-full border px-3 text-xs',
+          bar.builderOpen ? 'border-accent bg-soft text-accent' : 'border-line hover:bg-hover',
+        )}
       >
         <Icon name="filter" className="size-3.5" />
         Filters
-        {rules.length > 0 && <span className="rounded-full bg-accent px-1.5 text-[10px] font-semibold text-sheet">{rules.length}</span>}
+        {rules.length > 0 && (
+          <span className="rounded-full bg-accent px-1.5 text-[10px] font-semibold text-sheet">{rules.length}</span>
+        )}
       </button>
       {rules.map((rule, i) => (
-        <span key={i} className="inline-flex h-7 items-center gap-1 rounded-full border border-line bg-soft pl-3 pr-1 text-xs">
+        <span
+          key={i}
+          className="inline-flex h-7 items-center gap-1 rounded-full border border-line bg-soft pl-3 pr-1 text-xs"
+        >
           <strong>{rule.column}</strong> {OPERATOR_LABELS[rule.op]}
           {!isNullTest(rule.op) && ` ${ruleValueText(rule)}`}
-          <button type="button" aria-label={`Remove filter ${rule.column}`} onClick={() => bar.removeRule(i)} className="grid size-5 place-items-center rounded-full hover:bg-hover">
+          <button
+            type="button"
+            aria-label={`Remove filter ${rule.column}`}
+            onClick={() => bar.removeRule(i)}
+            className="grid size-5 place-items-center rounded-full hover:bg-hover"
+          >
             <Icon name="x" className="size-3" />
           </button>
         </span>
       ))}
       {rules.length > 1 && (
-        <button type="button" onClick={bar.clearAll} className="h-7 rounded-full px-2 text-xs text-mute hover:bg-hover hover:text-ink">
+        <button
+          type="button"
+          onClick={bar.clearAll}
+          className="h-7 rounded-full px-2 text-xs text-mute hover:bg-hover hover:text-ink"
+        >
           Clear
         </button>
       )}
@@ -402,7 +434,8 @@ export function FilterBuilder({ bar }: { bar: SearchBarState }) {
   if (!bar.builderOpen) return null;
   const { drafts, columns } = bar;
   const kindOf = (name: string) => columns.find((c) => c.name === name)?.type_kind ?? null;
-  const update = (i: number, patch: Partial<DraftCondition>) => bar.setDrafts(drafts.map((d, j) => (j === i ? { ...d, ...patch } : d)));
+  const update = (i: number, patch: Partial<DraftCondition>) =>
+    bar.setDrafts(drafts.map((d, j) => (j === i ? { ...d, ...patch } : d)));
   const chooseColumn = (i: number, name: string) => {
     const keeps = operatorsFor(kindOf(name)).includes(drafts[i].op);
     update(i, { column: name, ...(keeps ? {} : { op: 'eq' as FilterOp }) });
@@ -412,7 +445,10 @@ export function FilterBuilder({ bar }: { bar: SearchBarState }) {
     bar.setDrafts(rest.length > 0 ? rest : [emptyDraft(columns)]);
   };
   return (
-    <section aria-label="Draft filters" className="mx-4 mb-2 rounded-2xl border border-line bg-bg px-4 py-3 text-[13px]">
+    <section
+      aria-label="Draft filters"
+      className="mx-4 mb-2 rounded-2xl border border-line bg-bg px-4 py-3 text-[13px]"
+    >
       <div className="flex items-center gap-2">
         <h2 className="font-semibold">Show rows where</h2>
         <span className="rounded-full bg-wax px-2 text-[11px] text-waxink">draft · not applied</span>
@@ -423,7 +459,10 @@ export function FilterBuilder({ bar }: { bar: SearchBarState }) {
               type="button"
               aria-pressed={bar.combinator === c}
               onClick={() => bar.setCombinator(c)}
-              className={cn('h-7 rounded-full border px-3 text-xs', bar.combinator === c ? 'border-accent bg-soft text-accent' : 'border-line hover:bg-hover')}
+              className={cn(
+                'h-7 rounded-full border px-3 text-xs',
+                bar.combinator === c ? 'border-accent bg-soft text-accent' : 'border-line hover:bg-hover',
+              )}
             >
               {c === 'and' ? 'All of these' : 'Any of these'}
             </button>
@@ -439,14 +478,24 @@ export function FilterBuilder({ bar }: { bar: SearchBarState }) {
           const noValue = isNullTest(draft.op);
           return (
             <div key={i} className="flex items-center gap-2">
-              <select aria-label={`Column ${n}`} value={column} onChange={(e) => chooseColumn(i, e.target.value)} className="h-8 rounded-xl border border-line bg-sheet px-2">
+              <select
+                aria-label={`Column ${n}`}
+                value={column}
+                onChange={(e) => chooseColumn(i, e.target.value)}
+                className="h-8 rounded-xl border border-line bg-sheet px-2"
+              >
                 {columns.map((c) => (
                   <option key={c.name} value={c.name}>
                     {c.name}
                   </option>
                 ))}
               </select>
-              <select aria-label={`Operator ${n}`} value={draft.op} onChange={(e) => update(i, { op: e.target.value as FilterOp })} className="h-8 rounded-xl border border-line bg-sheet px-2">
+              <select
+                aria-label={`Operator ${n}`}
+                value={draft.op}
+                onChange={(e) => update(i, { op: e.target.value as FilterOp })}
+                className="h-8 rounded-xl border border-line bg-sheet px-2"
+              >
                 {ops.map((op) => (
                   <option key={op} value={op}>
                     {OPERATOR_LABELS[op]}
@@ -471,7 +520,12 @@ export function FilterBuilder({ bar }: { bar: SearchBarState }) {
                 className="h-8 min-w-0 flex-1 rounded-xl border border-line bg-sheet px-3 disabled:opacity-50"
                 {...quietTextAttributes}
               />
-              <button type="button" aria-label={`Remove condition ${n}`} onClick={() => remove(i)} className="grid size-7 place-items-center rounded-full text-mute hover:bg-hover">
+              <button
+                type="button"
+                aria-label={`Remove condition ${n}`}
+                onClick={() => remove(i)}
+                className="grid size-7 place-items-center rounded-full text-mute hover:bg-hover"
+              >
                 <Icon name="x" className="size-3.5" />
               </button>
             </div>

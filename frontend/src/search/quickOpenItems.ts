@@ -21,7 +21,13 @@ export const GROUP_SINGULAR: Record<QuickGroup, string> = {
   Connections: 'Connection',
   Actions: 'Do',
 };
-export const GROUP_CAPS: Record<QuickGroup, number> = { Tables: 80, Databases: 8, Queries: 8, Connections: 8, Actions: 8 };
+export const GROUP_CAPS: Record<QuickGroup, number> = {
+  Tables: 80,
+  Databases: 8,
+  Queries: 8,
+  Connections: 8,
+  Actions: 8,
+};
 export const CHIPS: { label: string; group: QuickGroup | null }[] = [
   { label: 'Everything', group: null },
   { label: 'Tables', group: 'Tables' },
@@ -80,7 +86,10 @@ export function buildQuickItems(sources: QuickSources, actions: QuickActions): Q
       key: `db:${db.name}`,
       group: 'Databases',
       label: db.name,
-      detail: pending.has(db.name) || db.schemas.length === 0 ? 'Tables not loaded yet' : `${count} tables · ${db.schemas.map((s) => s.name).join(', ')}`,
+      detail:
+        pending.has(db.name) || db.schemas.length === 0
+          ? 'Tables not loaded yet'
+          : `${count} tables · ${db.schemas.map((s) => s.name).join(', ')}`,
       icon: 'db',
       current: db.name === sources.focusDatabase,
       description: 'Switch to this database and show its tables. Tables load automatically when needed.',
@@ -90,7 +99,11 @@ export function buildQuickItems(sources: QuickSources, actions: QuickActions): Q
   for (const db of databases) {
     for (const schema of db.schemas) {
       for (const table of schema.tables) {
-        const full: SchemaTable = { ...table, database: table.database || db.name, schema: table.schema || schema.name };
+        const full: SchemaTable = {
+          ...table,
+          database: table.database || db.name,
+          schema: table.schema || schema.name,
+        };
         items.push({
           key: `table:${db.name}\u0000${schema.name}\u0000${table.name}`,
           group: 'Tables',
@@ -124,7 +137,9 @@ export function buildQuickItems(sources: QuickSources, actions: QuickActions): Q
       detail: [p.engine, p.database].filter(Boolean).join(' · '),
       icon: 'server',
       current,
-      description: current ? 'You are here.' : 'Switch to this connection. Your current tables stay as they are until you leave.',
+      description: current
+        ? 'You are here.'
+        : 'Switch to this connection. Your current tables stay as they are until you leave.',
       run: () => actions.switchProfile(p.id),
     });
   }
@@ -139,10 +154,28 @@ export function buildQuickItems(sources: QuickSources, actions: QuickActions): Q
     keys,
     run,
   });
-  items.push(action('Browse the database', 'Preview tables and views', 'Opens a preview of every table and view in this database.', actions.browseDatabase));
-  items.push(action('New query', 'Open a blank query', 'Opens the query editor. Results appear in the table.', actions.newQuery, `${mod}N`));
-  if (actions.createTable) items.push(action('Create table', 'Design a new table', 'Opens the table designer.', actions.createTable));
-  items.push(action('Connections', 'Open, edit or add a connection', 'Opens the connections page.', actions.openConnections));
+  items.push(
+    action(
+      'Browse the database',
+      'Preview tables and views',
+      'Opens a preview of every table and view in this database.',
+      actions.browseDatabase,
+    ),
+  );
+  items.push(
+    action(
+      'New query',
+      'Open a blank query',
+      'Opens the query editor. Results appear in the table.',
+      actions.newQuery,
+      `${mod}N`,
+    ),
+  );
+  if (actions.createTable)
+    items.push(action('Create table', 'Design a new table', 'Opens the table designer.', actions.createTable));
+  items.push(
+    action('Connections', 'Open, edit or add a connection', 'Opens the connections page.', actions.openConnections),
+  );
   items.push(action('Switch theme', 'Light or dark', 'Flips between paper and ink.', actions.switchTheme));
   items.push(action('Settings', 'Preferences', 'Appearance, editor and privacy.', actions.openSettings, `${mod},`));
   return items;
@@ -186,7 +219,9 @@ export interface RankedList {
 
 /** The matching items of the chosen group (null: all), ordered and cut to the groups' caps. */
 export function rankQuickItems(items: QuickItem[], query: string, group: QuickGroup | null): RankedList {
-  const matched = items.map((item, order) => ({ item, match: quickOpenMatch(query, item), order })).filter((r) => r.match !== null);
+  const matched = items
+    .map((item, order) => ({ item, match: quickOpenMatch(query, item), order }))
+    .filter((r) => r.match !== null);
   const counts: Record<string, number> = { Everything: matched.length };
   for (const g of GROUP_ORDER) counts[g] = matched.filter((r) => r.item.group === g).length;
   const withQuery = query.trim() !== '';

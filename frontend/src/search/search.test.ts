@@ -101,7 +101,9 @@ describe('filterFromDrafts', () => {
     expect(filterFromDrafts([{ column: 'paid', op: 'gt', value: '1' }], 'and', columns, null)).toEqual({
       error: 'paid cannot be filtered with "over".',
     });
-    expect(filterFromDrafts([{ column: 'id', op: 'in', value: '1, two' }], 'and', columns, null)).toEqual({ error: 'id requires a number.' });
+    expect(filterFromDrafts([{ column: 'id', op: 'in', value: '1, two' }], 'and', columns, null)).toEqual({
+      error: 'id requires a number.',
+    });
     expect(
       filterFromDrafts(
         [
@@ -121,7 +123,15 @@ describe('filterFromDrafts', () => {
         combinator: 'or',
         row_search: 'kept',
         rules: [
-          { column: 'id', op: 'in', value: null, values: [{ type: 'Number', value: '1' }, { type: 'Number', value: '2' }] },
+          {
+            column: 'id',
+            op: 'in',
+            value: null,
+            values: [
+              { type: 'Number', value: '1' },
+              { type: 'Number', value: '2' },
+            ],
+          },
           { column: 'meta', op: 'is_null', value: null },
           { column: 'id', op: 'gte', value: { type: 'Number', value: '3' } },
         ],
@@ -150,7 +160,15 @@ function snapshotOf(tables: string[]): SchemaSnapshot {
     incomplete: false,
     pending_databases: [],
     databases: [
-      { name: 'shop', schemas: [{ name: 'public', tables: tables.map((name) => ({ name, schema: 'public', database: 'shop', kind: 'table' })) }] },
+      {
+        name: 'shop',
+        schemas: [
+          {
+            name: 'public',
+            tables: tables.map((name) => ({ name, schema: 'public', database: 'shop', kind: 'table' })),
+          },
+        ],
+      },
       { name: 'archive', schemas: [] },
     ],
   };
@@ -187,7 +205,14 @@ describe('quick open', () => {
     const all = rankQuickItems(items, '', null);
     expect(all.rows.filter((r) => r.item.group === 'Tables')).toHaveLength(80);
     expect(all.cut).toBe(122);
-    expect(all.rows.map((r) => r.item.group)).toEqual([...Array(80).fill('Tables'), 'Databases', 'Databases', 'Queries', 'Connections', ...Array(5).fill('Actions')]);
+    expect(all.rows.map((r) => r.item.group)).toEqual([
+      ...Array(80).fill('Tables'),
+      'Databases',
+      'Databases',
+      'Queries',
+      'Connections',
+      ...Array(5).fill('Actions'),
+    ]);
     const dbs = all.rows.filter((r) => r.item.group === 'Databases').map((r) => [r.item.detail, r.item.current]);
     expect(dbs).toEqual([
       ['202 tables · public', true],
@@ -205,7 +230,12 @@ describe('quick open', () => {
 
 describe('tablesNamed', () => {
   const t = (database: string, schema: string, name: string) => ({ database, schema, name, kind: 'table' });
-  const tables = [t('shop', 'public', 'orders'), t('shop', 'sales', 'orders'), t('archive', 'public', 'orders'), t('shop', 'public', 'Users')];
+  const tables = [
+    t('shop', 'public', 'orders'),
+    t('shop', 'sales', 'orders'),
+    t('archive', 'public', 'orders'),
+    t('shop', 'public', 'Users'),
+  ];
   it.each<[string, string | null, string | null]>([
     ['users', null, 'shop.public.Users'],
     [' SALES.Orders ', null, 'shop.sales.orders'],

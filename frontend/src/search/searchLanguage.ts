@@ -2,17 +2,39 @@
 // filter rule, anything else is searched as text. The builder's operators, labels and checks live here
 // too, so the field and the builder agree on what a column allows.
 import type { CellValue, ColumnMeta } from '../transport';
-import { toCellValue, type FilterOp, type FilterRule, type ScreenFilter, type ScreenRule } from '../workspace/resultWindow';
+import {
+  toCellValue,
+  type FilterOp,
+  type FilterRule,
+  type ScreenFilter,
+  type ScreenRule,
+} from '../workspace/resultWindow';
 
 export type SearchColumn = Pick<ColumnMeta, 'name'> & { type_kind?: ColumnMeta['type_kind'] | null };
 
-export type ParsedSearch = { kind: 'query'; sql: string } | { kind: 'filter'; rule: FilterRule } | { kind: 'text'; text: string };
+export type ParsedSearch =
+  { kind: 'query'; sql: string } | { kind: 'filter'; rule: FilterRule } | { kind: 'text'; text: string };
 
 export class SearchParseError extends Error {}
 
-export const READ_ONLY_ONLY = 'Only a single read-only SELECT can run from search. Use the SQL editor for anything else.';
+export const READ_ONLY_ONLY =
+  'Only a single read-only SELECT can run from search. Use the SQL editor for anything else.';
 
-const TEXT_OPS: FilterOp[] = ['eq', 'ne', 'gt', 'gte', 'lt', 'lte', 'contains', 'like', 'ilike', 'in', 'not_in', 'is_null', 'not_null'];
+const TEXT_OPS: FilterOp[] = [
+  'eq',
+  'ne',
+  'gt',
+  'gte',
+  'lt',
+  'lte',
+  'contains',
+  'like',
+  'ilike',
+  'in',
+  'not_in',
+  'is_null',
+  'not_null',
+];
 const ORDERED_OPS: FilterOp[] = ['eq', 'ne', 'gt', 'gte', 'lt', 'lte', 'in', 'not_in', 'is_null', 'not_null'];
 
 /** The operators a column's type kind allows, in menu order. */
@@ -166,7 +188,16 @@ export const isNumberText = (text: string) => NUMBER.test(text.trim());
 
 const COMPARISON = /^\s*("(?:[^"]|"")*"|[\p{L}\p{N}_]+)\s*(!=|>=|<=|=|>|<|:|~)\s*([\s\S]+)$/u;
 
-const OPS_BY_SIGN: Record<string, FilterOp> = { '=': 'eq', '!=': 'ne', '>': 'gt', '>=': 'gte', '<': 'lt', '<=': 'lte', ':': 'contains', '~': 'contains' };
+const OPS_BY_SIGN: Record<string, FilterOp> = {
+  '=': 'eq',
+  '!=': 'ne',
+  '>': 'gt',
+  '>=': 'gte',
+  '<': 'lt',
+  '<=': 'lte',
+  ':': 'contains',
+  '~': 'contains',
+};
 
 /** A filter value typed the way the back end compares it: text for contains, else by the column's kind. */
 export function typedValue(text: string, op: FilterOp, kind: string | null | undefined): CellValue {
@@ -203,7 +234,8 @@ export function parseSearch(input: string, columns: readonly SearchColumn[]): Pa
     return { kind: 'filter', rule: { column: column.name, op: op === 'eq' ? 'is_null' : 'not_null', value: null } };
   }
   const value = unquote(valueText);
-  if (kind === 'Number' && op !== 'contains' && !isNumberText(value)) throw new SearchParseError(`${column.name} requires a number.`);
+  if (kind === 'Number' && op !== 'contains' && !isNumberText(value))
+    throw new SearchParseError(`${column.name} requires a number.`);
   return { kind: 'filter', rule: { column: column.name, op, value: typedValue(value, op, kind) } };
 }
 
@@ -219,7 +251,12 @@ export function ruleValueText(rule: Pick<ScreenRule, 'op' | 'value' | 'values'>)
     return String(v);
   };
   if (isListOp(rule.op)) {
-    const values = rule.values && rule.values.length > 0 ? rule.values : rule.value !== undefined && rule.value !== null ? [rule.value] : [];
+    const values =
+      rule.values && rule.values.length > 0
+        ? rule.values
+        : rule.value !== undefined && rule.value !== null
+          ? [rule.value]
+          : [];
     return values.map(one).join(', ');
   }
   return one(rule.value);
@@ -233,13 +270,24 @@ export interface DraftCondition {
   value: string;
 }
 
-export const emptyDraft = (columns: readonly SearchColumn[]): DraftCondition => ({ column: columns[0]?.name ?? '', op: 'eq', value: '' });
+export const emptyDraft = (columns: readonly SearchColumn[]): DraftCondition => ({
+  column: columns[0]?.name ?? '',
+  op: 'eq',
+  value: '',
+});
 
 /** The applied rules as builder lines, or one empty line. */
-export function draftsFromFilter(filter: ScreenFilter | null | undefined, columns: readonly SearchColumn[]): DraftCondition[] {
+export function draftsFromFilter(
+  filter: ScreenFilter | null | undefined,
+  columns: readonly SearchColumn[],
+): DraftCondition[] {
   const rules = filter?.rules ?? [];
   if (rules.length === 0) return [emptyDraft(columns)];
-  return rules.map((rule) => ({ column: rule.column, op: rule.op, value: isNullTest(rule.op) ? '' : ruleValueText(rule) }));
+  return rules.map((rule) => ({
+    column: rule.column,
+    op: rule.op,
+    value: isNullTest(rule.op) ? '' : ruleValueText(rule),
+  }));
 }
 
 const hasInput = (draft: DraftCondition) => isNullTest(draft.op) || draft.value.trim() !== '';
@@ -279,7 +327,12 @@ export function filterFromDrafts(
     } else if (isListOp(draft.op)) {
       const parts = listParts(draft.value);
       if (parts.length === 0) continue;
-      rules.push({ column: draft.column, op: draft.op, value: null, values: parts.map((p) => typedValue(p, draft.op, kind)) });
+      rules.push({
+        column: draft.column,
+        op: draft.op,
+        value: null,
+        values: parts.map((p) => typedValue(p, draft.op, kind)),
+      });
     } else {
       const value = kind === 'Number' ? draft.value.trim() : draft.value;
       rules.push({ column: draft.column, op: draft.op, value: typedValue(value, draft.op, kind) });

@@ -22,7 +22,9 @@ export function tablesNamed(tables: SchemaTable[], text: string, database: strin
   const wanted = text.trim().toLowerCase();
   if (wanted === '') return null;
   const hits = tables.filter((t) =>
-    [t.name, `${t.schema}.${t.name}`, `${t.database}.${t.schema}.${t.name}`].some((name) => name.toLowerCase() === wanted),
+    [t.name, `${t.schema}.${t.name}`, `${t.database}.${t.schema}.${t.name}`].some(
+      (name) => name.toLowerCase() === wanted,
+    ),
   );
   const inDatabase = database ? hits.filter((t) => t.database?.toLowerCase() === database.toLowerCase()) : [];
   if (inDatabase.length === 1) return inDatabase[0];
@@ -57,7 +59,9 @@ export function handleWorkspaceSearch(detail: WorkspaceSearch): void {
   const snapshot = snapshotOf(connectionId);
   if (snapshot && connectionId) {
     const tables = snapshot.databases.flatMap((d) =>
-      d.schemas.flatMap((s) => s.tables.map((t) => ({ ...t, database: t.database || d.name, schema: t.schema || s.name }))),
+      d.schemas.flatMap((s) =>
+        s.tables.map((t) => ({ ...t, database: t.database || d.name, schema: t.schema || s.name })),
+      ),
     );
     const table = tablesNamed(tables, text, tab?.database ?? null);
     if (table) {
@@ -79,7 +83,9 @@ export function handleWorkspaceSearch(detail: WorkspaceSearch): void {
   if (!tab || !(isDataTab(tab) || tab.kind === 'query')) return;
   const filter = viewStore.getState().filterByTab[tab.id] ?? emptyFilter();
   const next: ScreenFilter =
-    parsed.kind === 'filter' ? { ...filter, rules: [...filter.rules, parsed.rule], row_search: null } : { ...filter, row_search: parsed.text };
+    parsed.kind === 'filter'
+      ? { ...filter, rules: [...filter.rules, parsed.rule], row_search: null }
+      : { ...filter, row_search: parsed.text };
   if (isDataTab(tab)) {
     void applyTabFilter(tab.id, next);
   } else if (parsed.kind === 'filter') {

@@ -163,7 +163,12 @@ function EditorAndData() {
         checked={s.showEpochHints}
         onChange={s.setShowEpochHints}
       />
-      <SwitchRow label="Mark empty cells as NULL" description="Otherwise they look blank." checked={s.showNullMarkers} onChange={s.setShowNullMarkers} />
+      <SwitchRow
+        label="Mark empty cells as NULL"
+        description="Otherwise they look blank."
+        checked={s.showNullMarkers}
+        onChange={s.setShowNullMarkers}
+      />
       <div className="grid grid-cols-2 gap-4">
         <Field label="Default page size">
           <PageSizeSelect />
@@ -285,7 +290,9 @@ function Privacy() {
       <Card title="Saved tabs and queries" line="Removes everything saved for every connection">
         <TwoStepButton label="Clear all…" state={all} onPress={clearAll} />
       </Card>
-      <Notice icon="lock">Passwords live in your system keychain. Vennart never sends your queries or data anywhere.</Notice>
+      <Notice icon="lock">
+        Passwords live in your system keychain. Vennart never sends your queries or data anywhere.
+      </Notice>
     </div>
   );
 }
@@ -367,7 +374,9 @@ function About({ version, onLicences }: { version: string | null; onLicences: ()
       <p className="text-sm text-mute">
         A Venn diagram draws what sets share; Vennart is where your data and your questions about it overlap.
       </p>
-      <p className="text-xs text-mute">Built with React, CodeMirror, Radix UI, Tailwind CSS, SQLite, libpq and MariaDB Connector/C.</p>
+      <p className="text-xs text-mute">
+        Built with React, CodeMirror, Radix UI, Tailwind CSS, SQLite, libpq and MariaDB Connector/C.
+      </p>
       <Button onClick={onLicences}>Open-source licenses</Button>
     </div>
   );
@@ -393,7 +402,12 @@ function Licences({ onBack }: { onBack: () => void }) {
   const rows = file ? licenceRows(file, search) : [];
   return (
     <div className="flex flex-col gap-4">
-      <TextInput aria-label="Search licenses" placeholder="Search" value={search} onChange={(e) => setSearch(e.target.value)} />
+      <TextInput
+        aria-label="Search licenses"
+        placeholder="Search"
+        value={search}
+        onChange={(e) => setSearch(e.target.value)}
+      />
       {error && (
         <Notice tone="danger" role="alert">
           {error}

@@ -51,7 +51,8 @@ describe('settings choices', () => {
 });
 
 describe('the settings dialog', () => {
-  const open = (section: string) => render(<SettingsDialog section={section} onClose={() => {}} onWelcome={() => {}} />);
+  const open = (section: string) =>
+    render(<SettingsDialog section={section} onClose={() => {}} onWelcome={() => {}} />);
 
   it('holds the typed clipboard seconds to their bounds and turns clearing back on at 30', () => {
     settingsStore.getState().setClipboardClearSecs(30);

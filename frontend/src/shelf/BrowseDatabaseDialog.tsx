@@ -26,16 +26,29 @@ export function browseGroups(snapshot: SchemaSnapshot, search: string): Group[] 
   const groups: Group[] = [];
   for (const db of snapshot.databases) {
     for (const schema of db.schemas) {
-      const tables = schema.tables.filter((t) => fuzzyScore([t.name, t.schema || schema.name, t.kind], search) !== null);
+      const tables = schema.tables.filter(
+        (t) => fuzzyScore([t.name, t.schema || schema.name, t.kind], search) !== null,
+      );
       if (tables.length === 0) continue;
       const label = many ? [db.name, schema.name].filter(Boolean).join(' · ') : schema.name || db.name;
-      groups.push({ label, tables: tables.map((t) => ({ ...t, schema: t.schema || schema.name, database: t.database || db.name })) });
+      groups.push({
+        label,
+        tables: tables.map((t) => ({ ...t, schema: t.schema || schema.name, database: t.database || db.name })),
+      });
     }
   }
   return groups;
 }
 
-export function BrowseDatabaseDialog({ connectionId, snapshot, onClose }: { connectionId: string; snapshot: SchemaSnapshot; onClose: () => void }) {
+export function BrowseDatabaseDialog({
+  connectionId,
+  snapshot,
+  onClose,
+}: {
+  connectionId: string;
+  snapshot: SchemaSnapshot;
+  onClose: () => void;
+}) {
   const label = useConnectionsStore((s) => displayName(s, connectionId));
   const focus = schemaStore((s) => s.focusByConnection[connectionId] ?? null);
   const [search, setSearch] = useState('');
@@ -44,7 +57,8 @@ export function BrowseDatabaseDialog({ connectionId, snapshot, onClose }: { conn
   const [details, setDetails] = useState<{ key: string; details?: TableDetails; error?: string } | null>(null);
   const groups = useMemo(() => browseGroups(scopedSnapshot(snapshot, focus), search), [snapshot, focus, search]);
   const all = groups.flatMap((g) => g.tables);
-  const current = chosen && all.some((t) => t.name === chosen.name && t.schema === chosen.schema) ? chosen : (all[0] ?? null);
+  const current =
+    chosen && all.some((t) => t.name === chosen.name && t.schema === chosen.schema) ? chosen : (all[0] ?? null);
   const key = current ? `${current.database}:${current.schema}:${current.name}` : '';
 
   useEffect(() => {
@@ -58,7 +72,7 @@ export function BrowseDatabaseDialog({ connectionId, snapshot, onClose }: { conn
     return () => {
       live = false;
     };
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- the key names the connection and the table
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the key names the connection and the table
   }, [key]);
 
   const openRows = (t: SchemaTable) => {
@@ -96,7 +110,9 @@ export function BrowseDatabaseDialog({ connectionId, snapshot, onClose }: { conn
       icon="db"
       wide
       width="56rem"
-      description={[label, focus?.database].filter(Boolean).join(' · ') || 'Tables and views from your active connection.'}
+      description={
+        [label, focus?.database].filter(Boolean).join(' · ') || 'Tables and views from your active connection.'
+      }
       onClose={onClose}
       onKeyDown={(e) => {
         if (e.key === 'F5') {
@@ -134,7 +150,12 @@ export function BrowseDatabaseDialog({ connectionId, snapshot, onClose }: { conn
               <Icon name="refresh" className="size-3.5" />
             </button>
           </div>
-          <SegmentedControl<'List' | 'Tree'> label="Layout" active={layout} items={['Tree', 'List']} onChange={setLayout} />
+          <SegmentedControl<'List' | 'Tree'>
+            label="Layout"
+            active={layout}
+            items={['Tree', 'List']}
+            onChange={setLayout}
+          />
           <ul className="soft-scroll h-80 overflow-y-auto">
             {all.length === 0 && <li className="px-2 py-4 text-sm text-mute">No table called “{search}”</li>}
             {layout === 'List'
@@ -165,7 +186,11 @@ export function BrowseDatabaseDialog({ connectionId, snapshot, onClose }: { conn
               <div className="text-xs text-mute">{isView(current) ? 'view' : 'table'}</div>
               <div className="text-lg font-semibold">{current.name}</div>
               <div className="text-xs text-mute">
-                {loaded?.details ? `${loaded.details.columns?.length ?? 0} columns` : isView(current) ? 'A saved question over other tables' : ''}
+                {loaded?.details
+                  ? `${loaded.details.columns?.length ?? 0} columns`
+                  : isView(current)
+                    ? 'A saved question over other tables'
+                    : ''}
               </div>
               <div className="mt-2 flex flex-wrap gap-2">
                 <Button small primary onClick={() => openRows(current)}>

@@ -26,7 +26,12 @@ import { COLOR_TAGS } from '../connection/editorModel';
 
 const TAGS = COLOR_TAGS.filter((t): t is { id: string; label: string; hex: string } => t.id !== null && t.hex !== null);
 
-const ENGINE_LABELS: Record<string, string> = { postgres: 'Postgres', mysql: 'MySQL', mariadb: 'MariaDB', sqlite: 'SQLite' };
+const ENGINE_LABELS: Record<string, string> = {
+  postgres: 'Postgres',
+  mysql: 'MySQL',
+  mariadb: 'MariaDB',
+  sqlite: 'SQLite',
+};
 export const engineLabel = (engine: string) => ENGINE_LABELS[engine] ?? engine;
 const tagOf = (tag: string | null | undefined) => TAGS.find((t) => t.id === (tag ?? '').toLowerCase());
 
@@ -52,11 +57,22 @@ function Card({ profile, openId, overlay }: { profile: ConnectionSummary; openId
   };
   return (
     <li className="group relative rounded-3xl border border-line bg-sheet p-4 shadow-tablet hover:border-accent/40">
-      <button type="button" aria-label={`Connect to ${profile.name}`} disabled={connecting} onClick={connect} className="absolute inset-0 rounded-3xl" />
+      <button
+        type="button"
+        aria-label={`Connect to ${profile.name}`}
+        disabled={connecting}
+        onClick={connect}
+        className="absolute inset-0 rounded-3xl"
+      />
       <div className="pointer-events-none relative flex items-start gap-3">
         <span className="relative grid size-10 shrink-0 place-items-center rounded-2xl bg-soft text-base font-semibold text-accent">
           {profile.name.slice(0, 1).toUpperCase()}
-          {tag && <span className="absolute -right-0.5 -top-0.5 size-3 rounded-full border-2 border-sheet" style={{ background: tag.hex }} />}
+          {tag && (
+            <span
+              className="absolute -right-0.5 -top-0.5 size-3 rounded-full border-2 border-sheet"
+              style={{ background: tag.hex }}
+            />
+          )}
         </span>
         <div className="min-w-0 flex-1">
           {/* The name wraps between words rather than losing its end. */}
@@ -110,7 +126,9 @@ function Card({ profile, openId, overlay }: { profile: ConnectionSummary; openId
             { label: 'Edit…', onSelect: () => editProfile(profile) },
             { label: 'Rename…', onSelect: () => renameProfile(profile) },
             { label: 'Duplicate', onSelect: () => void duplicateProfile(profile) },
-            ...(isOpen && overlay ? [{ label: 'Close connection', onSelect: () => void closeProfileConnections(profile.id) }] : []),
+            ...(isOpen && overlay
+              ? [{ label: 'Close connection', onSelect: () => void closeProfileConnections(profile.id) }]
+              : []),
             { label: 'Delete…', danger: true, onSelect: () => deleteProfile(profile) },
           ]}
         />
@@ -120,11 +138,20 @@ function Card({ profile, openId, overlay }: { profile: ConnectionSummary; openId
 }
 
 async function closeProfileConnections(profileId: string): Promise<void> {
-  const ids = [...useConnectionsStore.getState().open.values()].filter((r) => r.profile_id === profileId).map((r) => r.connection_id);
+  const ids = [...useConnectionsStore.getState().open.values()]
+    .filter((r) => r.profile_id === profileId)
+    .map((r) => r.connection_id);
   for (const id of ids) await closeOpenConnection(id);
 }
 
-function Section({ title, line, profiles, empty, openIds, overlay }: {
+function Section({
+  title,
+  line,
+  profiles,
+  empty,
+  openIds,
+  overlay,
+}: {
   title: string;
   line: string;
   profiles: ConnectionSummary[];
@@ -170,8 +197,10 @@ export function ConnectionPicker() {
   }, [open, overlay]);
   const filtered = useMemo(
     () =>
-      profiles.filter((p) =>
-        [p.name, p.engine, p.host, p.sqlite_path].some((c) => c && fuzzyMatch(c, search) !== null) || search.trim() === '',
+      profiles.filter(
+        (p) =>
+          [p.name, p.engine, p.host, p.sqlite_path].some((c) => c && fuzzyMatch(c, search) !== null) ||
+          search.trim() === '',
       ),
     [profiles, search],
   );
@@ -234,7 +263,9 @@ export function ConnectionPicker() {
         {profiles.length === 0 ? (
           <div className="mt-8 rounded-3xl border border-line bg-sheet p-8 text-center">
             <div className="text-base font-semibold">No saved connections yet</div>
-            <p className="mt-1 text-sm text-mute">Add PostgreSQL, MySQL or a SQLite file. Passwords go to your system keychain, never into a file.</p>
+            <p className="mt-1 text-sm text-mute">
+              Add PostgreSQL, MySQL or a SQLite file. Passwords go to your system keychain, never into a file.
+            </p>
             <Button className="mt-4" primary onClick={newConnection}>
               Add your first connection
             </Button>
@@ -243,7 +274,15 @@ export function ConnectionPicker() {
           <p className="mt-8 text-sm text-mute">Nothing matches “{search}”.</p>
         ) : (
           <>
-            {openNow.length > 0 && <Section title="Open now" line="Several can stay open at once" profiles={openNow} openIds={openIds} overlay={overlay} />}
+            {openNow.length > 0 && (
+              <Section
+                title="Open now"
+                line="Several can stay open at once"
+                profiles={openNow}
+                openIds={openIds}
+                overlay={overlay}
+              />
+            )}
             <Section
               title="Favorites"
               line="Starred for quick reach"
@@ -265,7 +304,12 @@ export function ConnectionPicker() {
         <footer className="mt-10 flex items-center gap-2 text-xs text-mute">
           Color tags:
           {TAGS.map((t) => (
-            <span key={t.id} title={t.label} className="inline-block size-3 rounded-full" style={{ background: t.hex }} />
+            <span
+              key={t.id}
+              title={t.label}
+              className="inline-block size-3 rounded-full"
+              style={{ background: t.hex }}
+            />
           ))}
         </footer>
       </div>

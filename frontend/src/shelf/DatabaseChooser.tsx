@@ -21,7 +21,8 @@ export async function applyFocus(connectionId: string, focus: Focus): Promise<vo
   const database = focus.database;
   if (!snapshot || !database) return;
   const held = snapshot.databases.find((d) => d.name === database);
-  const pending = (snapshot.pending_databases ?? []).includes(database) || (held !== undefined && held.schemas.length === 0);
+  const pending =
+    (snapshot.pending_databases ?? []).includes(database) || (held !== undefined && held.schemas.length === 0);
   const store = schemaStore.getState();
   if (!pending || store.isDatabaseLoading(connectionId, database)) return;
   store.setDatabaseLoading(connectionId, database, true);
@@ -51,7 +52,10 @@ export function DatabaseChooser({
   const focus = schemaStore((s) => s.focusByConnection[connectionId] ?? null);
   const [filter, setFilter] = useState('');
   const [highlight, setHighlight] = useState(0);
-  const matching = useMemo(() => snapshot.databases.filter((d) => fuzzyMatch(d.name, filter) !== null), [snapshot, filter]);
+  const matching = useMemo(
+    () => snapshot.databases.filter((d) => fuzzyMatch(d.name, filter) !== null),
+    [snapshot, filter],
+  );
   const chosen = matching[highlight] ?? null;
   const [schema, setSchema] = useState<string | null>(null);
   useEffect(() => setHighlight(0), [filter]);
@@ -110,7 +114,9 @@ export function DatabaseChooser({
           >
             <div className="flex items-center gap-2 text-sm font-medium">
               {d.name}
-              {focus?.database === d.name && <span className="rounded-full bg-sheet px-2 text-[10px] text-accent">current</span>}
+              {focus?.database === d.name && (
+                <span className="rounded-full bg-sheet px-2 text-[10px] text-accent">current</span>
+              )}
             </div>
             <div className="text-xs text-mute">
               {d.schemas.length > 0 ? d.schemas.map((s) => s.name).join(', ') : 'Not loaded yet'} ·{' '}
@@ -122,7 +128,12 @@ export function DatabaseChooser({
       {postgres && chosen && chosen.schemas.length > 0 && schema && (
         <div className="mt-3">
           <div className="mb-1 text-sm font-medium">Schema</div>
-          <SegmentedControl label="Schema" active={schema} items={chosen.schemas.map((s) => s.name)} onChange={setSchema} />
+          <SegmentedControl
+            label="Schema"
+            active={schema}
+            items={chosen.schemas.map((s) => s.name)}
+            onChange={setSchema}
+          />
         </div>
       )}
     </DialogFrame>

@@ -14,7 +14,14 @@ import { quietTextAttributes } from '../ui/forms';
 import { Icon } from '../ui/Icon';
 import { PopupMenu, type MenuItem } from '../ui/PopupMenu';
 import { libraryStore } from '../workspace/libraryStore';
-import { activateTab, newQueryTab, openRelationshipsTab, openStructureTab, openTableQuery, openTableTab } from '../workspace/operations';
+import {
+  activateTab,
+  newQueryTab,
+  openRelationshipsTab,
+  openStructureTab,
+  openTableQuery,
+  openTableTab,
+} from '../workspace/operations';
 import { databaseLoading, needsChooser, schemaStore, scopedSnapshot } from '../workspace/schemaStore';
 import { KeyCaps } from '../ui/KeyCaps';
 import { isDataTab, tabsStore } from '../workspace/tabsStore';
@@ -77,12 +84,30 @@ function ConnectionSwitcher() {
         </span>
         <Icon name="down" className="text-mute" />
       </button>
-      {menu && <PopupMenu anchor={anchor.current} items={items} minWidth={224} label="Connections" onClose={() => setMenu(false)} />}
+      {menu && (
+        <PopupMenu
+          anchor={anchor.current}
+          items={items}
+          minWidth={224}
+          label="Connections"
+          onClose={() => setMenu(false)}
+        />
+      )}
     </>
   );
 }
 
-function TableRow({ entry, selected, onOpen, onMenu }: { entry: TableEntry; selected: boolean; onOpen: () => void; onMenu: (e: React.MouseEvent) => void }) {
+function TableRow({
+  entry,
+  selected,
+  onOpen,
+  onMenu,
+}: {
+  entry: TableEntry;
+  selected: boolean;
+  onOpen: () => void;
+  onMenu: (e: React.MouseEvent) => void;
+}) {
   return (
     <li>
       <button
@@ -103,7 +128,15 @@ function TableRow({ entry, selected, onOpen, onMenu }: { entry: TableEntry; sele
   );
 }
 
-function EmptyCard({ title, text, action }: { title: string; text: string; action?: { label: string; onClick: () => void } }) {
+function EmptyCard({
+  title,
+  text,
+  action,
+}: {
+  title: string;
+  text: string;
+  action?: { label: string; onClick: () => void };
+}) {
   return (
     <div className="px-2 py-4 text-center">
       <div className="text-sm font-medium">{title}</div>
@@ -144,7 +177,10 @@ function SchemaSection() {
   }, []);
   const snapshot = (entry?.snapshot as SchemaSnapshot | null) ?? null;
   const chooser = needsChooser(snapshot, focus);
-  const scoped = useMemo(() => (snapshot && !chooser ? scopedSnapshot(snapshot, focus) : null), [snapshot, chooser, focus]);
+  const scoped = useMemo(
+    () => (snapshot && !chooser ? scopedSnapshot(snapshot, focus) : null),
+    [snapshot, chooser, focus],
+  );
   const groups = useMemo(() => (scoped ? buildTableList(scoped, filter) : []), [scoped, filter]);
   const loading = Boolean(entry?.loading);
   const loadingDb = schemaStore((s) => databaseLoading(s, id));
@@ -159,7 +195,8 @@ function SchemaSection() {
 
   const open = (e: TableEntry) => {
     setLastClicked(e.key);
-    if (e.table.database) schemaStore.getState().setConnectionFocus(id, { database: e.table.database, schema: focus?.schema ?? null });
+    if (e.table.database)
+      schemaStore.getState().setConnectionFocus(id, { database: e.table.database, schema: focus?.schema ?? null });
     openTableTab({ name: e.table.name, schema: e.table.schema, database: e.table.database });
   };
 
@@ -215,7 +252,8 @@ function SchemaSection() {
           groups.map((group) => {
             const limit = limits[group.name] ?? LIST_STEP;
             const more = showMoreLabel(group.entries.length, limit);
-            const isCollapsed = groups.length > 1 && (collapsed[group.name] ?? (group.pending || group.entries.length === 0));
+            const isCollapsed =
+              groups.length > 1 && (collapsed[group.name] ?? (group.pending || group.entries.length === 0));
             return (
               <div key={group.name}>
                 {groups.length > 1 && (
@@ -372,15 +410,30 @@ function SchemaSection() {
             { label: menu.entry.isView ? 'Open view' : 'Open rows', onSelect: () => open(menu.entry) },
             {
               label: 'Open structure',
-              onSelect: () => openStructureTab({ name: menu.entry.table.name, schema: menu.entry.table.schema, database: menu.entry.table.database }),
+              onSelect: () =>
+                openStructureTab({
+                  name: menu.entry.table.name,
+                  schema: menu.entry.table.schema,
+                  database: menu.entry.table.database,
+                }),
             },
             {
               label: 'New query',
-              onSelect: () => openTableQuery({ name: menu.entry.table.name, schema: menu.entry.table.schema, database: menu.entry.table.database }),
+              onSelect: () =>
+                openTableQuery({
+                  name: menu.entry.table.name,
+                  schema: menu.entry.table.schema,
+                  database: menu.entry.table.database,
+                }),
             },
             {
               label: 'Relationships',
-              onSelect: () => openRelationshipsTab({ name: menu.entry.table.name, schema: menu.entry.table.schema, database: menu.entry.table.database }),
+              onSelect: () =>
+                openRelationshipsTab({
+                  name: menu.entry.table.name,
+                  schema: menu.entry.table.schema,
+                  database: menu.entry.table.database,
+                }),
             },
           ]}
         />
@@ -417,7 +470,10 @@ function QueriesNav() {
               type="button"
               aria-current={t.id === activeTabId ? 'page' : undefined}
               onClick={() => activateTab(t.id)}
-              className={cn('flex h-8 w-full items-center gap-2 rounded-xl px-2 text-left text-[13px]', t.id === activeTabId ? 'bg-soft text-accent' : 'hover:bg-hover')}
+              className={cn(
+                'flex h-8 w-full items-center gap-2 rounded-xl px-2 text-left text-[13px]',
+                t.id === activeTabId ? 'bg-soft text-accent' : 'hover:bg-hover',
+              )}
             >
               <Icon name="code" className="size-3.5 shrink-0 text-mute" />
               <span className="truncate">{t.title}</span>
@@ -437,7 +493,11 @@ function QueriesNav() {
           </li>
         ))}
       </ul>
-      <button type="button" onClick={() => newQueryTab()} className="flex h-8 items-center gap-2 rounded-xl px-2 text-left text-[13px] text-accent hover:bg-hover">
+      <button
+        type="button"
+        onClick={() => newQueryTab()}
+        className="flex h-8 items-center gap-2 rounded-xl px-2 text-left text-[13px] text-accent hover:bg-hover"
+      >
         <Icon name="plus" className="size-3.5" />
         New query
       </button>
@@ -445,7 +505,17 @@ function QueriesNav() {
   );
 }
 
-function FooterButton({ icon, label, onClick, disabled }: { icon: string; label: string; onClick?: () => void; disabled?: boolean }) {
+function FooterButton({
+  icon,
+  label,
+  onClick,
+  disabled,
+}: {
+  icon: string;
+  label: string;
+  onClick?: () => void;
+  disabled?: boolean;
+}) {
   return (
     <button
       type="button"
@@ -505,13 +575,21 @@ export function Shelf() {
       )}
       <div className="mt-auto flex items-center gap-1">
         <FooterButton icon="plus" label="New table" onClick={() => settingsStore.getState().setCreateTableOpen(true)} />
-        <FooterButton icon="tray" label="Import, export and backup" onClick={() => useRootStore.getState().set({ filesDialogOpen: true })} />
+        <FooterButton
+          icon="tray"
+          label="Import, export and backup"
+          onClick={() => useRootStore.getState().set({ filesDialogOpen: true })}
+        />
         <FooterButton
           icon={theme === 'dark' ? 'sun' : 'moon'}
           label="Switch theme"
           onClick={() => settingsStore.getState().toggleTheme()}
         />
-        <FooterButton icon="sliders" label="Settings" onClick={() => settingsStore.getState().setSettingsDialogOpen(true)} />
+        <FooterButton
+          icon="sliders"
+          label="Settings"
+          onClick={() => settingsStore.getState().setSettingsDialogOpen(true)}
+        />
       </div>
     </aside>
   );

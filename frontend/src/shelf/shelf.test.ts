@@ -13,7 +13,14 @@ const snapshot: SchemaSnapshot = {
     {
       name: 'shop',
       schemas: [
-        { name: 'public', tables: [table('order_status', 'public', 'shop', 'view'), table('orders', 'public'), table('customers', 'public')] },
+        {
+          name: 'public',
+          tables: [
+            table('order_status', 'public', 'shop', 'view'),
+            table('orders', 'public'),
+            table('customers', 'public'),
+          ],
+        },
         { name: 'billing', tables: [table('invoices', 'billing')] },
       ],
     },
@@ -25,12 +32,20 @@ const snapshot: SchemaSnapshot = {
 describe('table list', () => {
   it('prefixes schemas on a multi-schema database, keeps the snapshot order with tables before views', () => {
     const [shop, archive] = buildTableList(snapshot, '');
-    expect(shop.entries.map((e) => e.label)).toEqual(['public.orders', 'public.customers', 'billing.invoices', 'public.order_status']);
+    expect(shop.entries.map((e) => e.label)).toEqual([
+      'public.orders',
+      'public.customers',
+      'billing.invoices',
+      'public.order_status',
+    ]);
     expect(archive).toMatchObject({ name: 'archive', pending: true, entries: [] });
   });
 
   it('orders by fuzzy score under a filter and drops the prefix when the filter names a schema', () => {
-    expect(buildTableList(snapshot, 'ord')[0].entries.map((e) => e.label)).toEqual(['public.orders', 'public.order_status']);
+    expect(buildTableList(snapshot, 'ord')[0].entries.map((e) => e.label)).toEqual([
+      'public.orders',
+      'public.order_status',
+    ]);
     expect(buildTableList(snapshot, 'billing')[0].entries.map((e) => e.label)).toEqual(['invoices']);
     expect(buildTableList(snapshot, 'xyz')).toEqual([]);
   });
@@ -53,8 +68,14 @@ describe('database focus', () => {
   });
 
   it('chooses the remembered focus, else the only database, else the connection own one', () => {
-    expect(chooseFocus(snapshot, { database: 'Shop', schema: 'BILLING' }, null)).toEqual({ database: 'shop', schema: 'billing' });
-    expect(chooseFocus(snapshot, { database: 'shop', schema: 'nope' }, null)).toEqual({ database: 'shop', schema: null });
+    expect(chooseFocus(snapshot, { database: 'Shop', schema: 'BILLING' }, null)).toEqual({
+      database: 'shop',
+      schema: 'billing',
+    });
+    expect(chooseFocus(snapshot, { database: 'shop', schema: 'nope' }, null)).toEqual({
+      database: 'shop',
+      schema: null,
+    });
     expect(chooseFocus(snapshot, null, 'archive')).toEqual({ database: 'archive', schema: null });
     expect(chooseFocus(snapshot, null, null)).toBeNull();
   });
@@ -69,7 +90,12 @@ describe('database focus', () => {
 describe('resolveQueryContext', () => {
   it('runs in the schema the shelf filter names, else in the focus', () => {
     const named = resolveQueryContext(snapshot, ' Billing ', {});
-    expect([named.database, named.schema, named.defaultSchema, named.tables]).toEqual(['shop', 'billing', 'billing', ['invoices']]);
+    expect([named.database, named.schema, named.defaultSchema, named.tables]).toEqual([
+      'shop',
+      'billing',
+      'billing',
+      ['invoices'],
+    ]);
     const focused = resolveQueryContext(snapshot, '', { focusDatabase: 'shop', focusSchema: 'public' });
     expect([focused.database, focused.schema]).toEqual(['shop', 'public']);
     expect(Object.keys(focused.completionSchema)).toEqual(['public']);

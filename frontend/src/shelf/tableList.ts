@@ -26,7 +26,8 @@ export function buildTableList(snapshot: SchemaSnapshot, filter: string): Databa
   const schemaNames = new Set<string>();
   if (query) {
     for (const db of snapshot.databases) {
-      for (const s of db.schemas) if (fuzzyMatch(s.name, query) && normal(s.name) === normal(query)) schemaNames.add(`${db.name}\u0000${s.name}`);
+      for (const s of db.schemas)
+        if (fuzzyMatch(s.name, query) && normal(s.name) === normal(query)) schemaNames.add(`${db.name}\u0000${s.name}`);
     }
   }
   const namesSchema = schemaNames.size === 1;

@@ -1,33 +1,33 @@
 // One-time tidying of the page's storage, run when the main script is first evaluated: keys of earlier
 // layouts are removed and keys of the former product name are copied to the current one.
 
-export const BOOTSTRAP_KEY = "vennart.storageBootstrap.v2";
-export const MIGRATED_KEY = "vennart.storageMigrated.v1";
+export const BOOTSTRAP_KEY = 'vennart.storageBootstrap.v2';
+export const MIGRATED_KEY = 'vennart.storageMigrated.v1';
 
 const OBSOLETE_SETTINGS = new Set([
-  "rememberLayout",
-  "density",
-  "dateFormat",
-  "editorFontSize",
-  "editorWordWrap",
-  "editorAutocomplete",
-  "pageSize",
-  "showEpochHints",
-  "showNullMarkers",
-  "warnOnDrop",
+  'rememberLayout',
+  'density',
+  'dateFormat',
+  'editorFontSize',
+  'editorWordWrap',
+  'editorAutocomplete',
+  'pageSize',
+  'showEpochHints',
+  'showNullMarkers',
+  'warnOnDrop',
 ]);
 
 function isLayoutOrWindow(rest: string): boolean {
-  return rest.startsWith("layout.") || rest.startsWith("window.");
+  return rest.startsWith('layout.') || rest.startsWith('window.');
 }
 
 export function isObsoleteKey(key: string): boolean {
-  if (key === "qorvex-theme" || key === "qorvex-schema-collapsed") return true;
-  const prefix = key.startsWith("vennart.") ? "vennart." : key.startsWith("qorvex.") ? "qorvex." : null;
+  if (key === 'qorvex-theme' || key === 'qorvex-schema-collapsed') return true;
+  const prefix = key.startsWith('vennart.') ? 'vennart.' : key.startsWith('qorvex.') ? 'qorvex.' : null;
   if (prefix === null) return false;
   const rest = key.slice(prefix.length);
-  if (isLayoutOrWindow(rest) || rest === "theme") return true;
-  return rest.startsWith("settings.") && OBSOLETE_SETTINGS.has(rest.slice("settings.".length));
+  if (isLayoutOrWindow(rest) || rest === 'theme') return true;
+  return rest.startsWith('settings.') && OBSOLETE_SETTINGS.has(rest.slice('settings.'.length));
 }
 
 function keysOf(storage: Storage): string[] {
@@ -52,8 +52,8 @@ function copyFormerKeys(storage: Storage): void {
   }
   for (const key of keys) {
     try {
-      if (!key.startsWith("qorvex.")) continue;
-      const rest = key.slice("qorvex.".length);
+      if (!key.startsWith('qorvex.')) continue;
+      const rest = key.slice('qorvex.'.length);
       if (isLayoutOrWindow(rest)) continue;
       const target = `vennart.${rest}`;
       if (storage.getItem(target) !== null) continue;
@@ -65,12 +65,12 @@ function copyFormerKeys(storage: Storage): void {
   }
 }
 
-export function tidyStorage(win: Window | undefined = typeof window === "undefined" ? undefined : window): void {
+export function tidyStorage(win: Window | undefined = typeof window === 'undefined' ? undefined : window): void {
   if (win === undefined) return;
   let local: Storage;
   try {
     local = win.localStorage;
-    if (local.getItem(BOOTSTRAP_KEY) === "1") return;
+    if (local.getItem(BOOTSTRAP_KEY) === '1') return;
   } catch {
     return;
   }
@@ -89,15 +89,15 @@ export function tidyStorage(win: Window | undefined = typeof window === "undefin
     // Tidying is best effort; the settings fall back to their defaults.
   }
   try {
-    if (local.getItem(MIGRATED_KEY) !== "1") {
+    if (local.getItem(MIGRATED_KEY) !== '1') {
       for (const storage of stores()) copyFormerKeys(storage);
-      local.setItem(MIGRATED_KEY, "1");
+      local.setItem(MIGRATED_KEY, '1');
     }
   } catch {
     // As above.
   }
   try {
-    local.setItem(BOOTSTRAP_KEY, "1");
+    local.setItem(BOOTSTRAP_KEY, '1');
   } catch {
     // As above.
   }

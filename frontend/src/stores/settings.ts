@@ -1,68 +1,56 @@
 // Every user setting, read once from local storage when the script is first evaluated and written through
 // at once by each setter, plus the flags of the few global dialogs.
 
-import { create } from "zustand";
-import {
-  clampPageSize,
-  normaliseClipboardClearSecs,
-  readFlag,
-  readStored,
-  writeFlag,
-  writeStored,
-} from "./storage";
-import {
-  isHistoryRemembered,
-  isPersistenceEnabled,
-  setHistoryRemembered,
-  setPersistenceEnabled,
-} from "./switches";
+import { create } from 'zustand';
+import { clampPageSize, normaliseClipboardClearSecs, readFlag, readStored, writeFlag, writeStored } from './storage';
+import { isHistoryRemembered, isPersistenceEnabled, setHistoryRemembered, setPersistenceEnabled } from './switches';
 
-export type Theme = "light" | "dark";
-export type Density = "cozy" | "compact";
-export type DateFormat = "iso" | "long";
-export const COPY_FORMATS = ["TSV", "CSV", "JSON", "Markdown", "SQL"] as const;
+export type Theme = 'light' | 'dark';
+export type Density = 'cozy' | 'compact';
+export type DateFormat = 'iso' | 'long';
+export const COPY_FORMATS = ['TSV', 'CSV', 'JSON', 'Markdown', 'SQL'] as const;
 export type CopyFormat = (typeof COPY_FORMATS)[number];
 
 export const SETTING_KEYS = {
-  theme: "vennart.brand1.theme",
-  restoreWorkspace: "vennart.settings.restoreWorkspace",
-  rememberShelf: "vennart.brand1.settings.rememberShelf",
-  shelfCollapsed: "vennart.brand1.shelfCollapsed",
-  showEpochHints: "vennart.brand1.settings.showEpochHints",
-  showNullMarkers: "vennart.brand1.settings.showNullMarkers",
-  density: "vennart.brand1.settings.density",
-  dateFormat: "vennart.brand1.settings.dateFormat",
-  editorFontSize: "vennart.brand1.settings.editorFontSize",
-  editorWordWrap: "vennart.brand1.settings.editorWordWrap",
-  editorAutocomplete: "vennart.brand1.settings.editorAutocomplete",
-  streamResults: "vennart.settings.streamResults",
-  copyFormat: "vennart.brand1.settings.copyFormat",
-  readOnlyWarn: "vennart.settings.readOnlyWarn",
-  pageSize: "vennart.brand1.settings.pageSize",
-  autoUpdateCheck: "vennart.brand1.settings.autoUpdateCheck",
-  showWelcome: "vennart.brand1.settings.showWelcome",
-  clipboardClearSecs: "vennart.settings.clipboardClearSecs",
+  theme: 'vennart.brand1.theme',
+  restoreWorkspace: 'vennart.settings.restoreWorkspace',
+  rememberShelf: 'vennart.brand1.settings.rememberShelf',
+  shelfCollapsed: 'vennart.brand1.shelfCollapsed',
+  showEpochHints: 'vennart.brand1.settings.showEpochHints',
+  showNullMarkers: 'vennart.brand1.settings.showNullMarkers',
+  density: 'vennart.brand1.settings.density',
+  dateFormat: 'vennart.brand1.settings.dateFormat',
+  editorFontSize: 'vennart.brand1.settings.editorFontSize',
+  editorWordWrap: 'vennart.brand1.settings.editorWordWrap',
+  editorAutocomplete: 'vennart.brand1.settings.editorAutocomplete',
+  streamResults: 'vennart.settings.streamResults',
+  copyFormat: 'vennart.brand1.settings.copyFormat',
+  readOnlyWarn: 'vennart.settings.readOnlyWarn',
+  pageSize: 'vennart.brand1.settings.pageSize',
+  autoUpdateCheck: 'vennart.brand1.settings.autoUpdateCheck',
+  showWelcome: 'vennart.brand1.settings.showWelcome',
+  clipboardClearSecs: 'vennart.settings.clipboardClearSecs',
 } as const;
 
 export function readTheme(text: string | null): Theme {
-  return text === "dark" || text === "light" ? text : "light";
+  return text === 'dark' || text === 'light' ? text : 'light';
 }
 
 export function readEditorFontSize(text: string | null): number {
-  const n = text === null || text.trim() === "" ? Number.NaN : Number(text);
+  const n = text === null || text.trim() === '' ? Number.NaN : Number(text);
   if (!Number.isFinite(n) || n <= 0) return 14;
   return Math.min(16, Math.max(12, n));
 }
 
 export function readPageSize(text: string | null): number {
-  const n = text === null || text.trim() === "" ? Number.NaN : Number(text);
+  const n = text === null || text.trim() === '' ? Number.NaN : Number(text);
   if (!Number.isFinite(n)) return 25;
   const rounded = Math.round(n);
   return rounded < 10 || rounded > 5000 ? 25 : rounded;
 }
 
 export function readCopyFormat(text: string | null): CopyFormat {
-  return (COPY_FORMATS as readonly string[]).includes(text ?? "") ? (text as CopyFormat) : "TSV";
+  return (COPY_FORMATS as readonly string[]).includes(text ?? '') ? (text as CopyFormat) : 'TSV';
 }
 
 export function readClipboardClearSecs(text: string | null): number {
@@ -136,13 +124,13 @@ export function readSettings(): SettingsState {
   const showWelcome = readFlag(SETTING_KEYS.showWelcome, true);
   return {
     theme: readTheme(readStored(SETTING_KEYS.theme)),
-    status: "Ready",
+    status: 'Ready',
     restoreWorkspace: readFlag(SETTING_KEYS.restoreWorkspace, true),
     rememberShelf: readFlag(SETTING_KEYS.rememberShelf, true),
     showEpochHints: readFlag(SETTING_KEYS.showEpochHints, true),
     showNullMarkers: readFlag(SETTING_KEYS.showNullMarkers, true),
-    density: readStored(SETTING_KEYS.density) === "compact" ? "compact" : "cozy",
-    dateFormat: readStored(SETTING_KEYS.dateFormat) === "long" ? "long" : "iso",
+    density: readStored(SETTING_KEYS.density) === 'compact' ? 'compact' : 'cozy',
+    dateFormat: readStored(SETTING_KEYS.dateFormat) === 'long' ? 'long' : 'iso',
     editorFontSize: readEditorFontSize(readStored(SETTING_KEYS.editorFontSize)),
     editorWordWrap: readFlag(SETTING_KEYS.editorWordWrap, false),
     editorAutocomplete: readFlag(SETTING_KEYS.editorAutocomplete, true),
@@ -165,7 +153,7 @@ export function readSettings(): SettingsState {
 }
 
 function applyThemeToDocument(theme: Theme): void {
-  if (typeof document !== "undefined") document.documentElement.dataset.theme = theme;
+  if (typeof document !== 'undefined') document.documentElement.dataset.theme = theme;
 }
 
 export const settingsStore = create<SettingsState & SettingsActions>()((set, get) => {
@@ -178,25 +166,25 @@ export const settingsStore = create<SettingsState & SettingsActions>()((set, get
   return {
     ...readSettings(),
     setTheme(theme) {
-      if (theme !== "dark" && theme !== "light") return;
+      if (theme !== 'dark' && theme !== 'light') return;
       writeStored(SETTING_KEYS.theme, theme);
       applyThemeToDocument(theme);
       set({ theme });
     },
     toggleTheme() {
-      get().setTheme(get().theme === "dark" ? "light" : "dark");
+      get().setTheme(get().theme === 'dark' ? 'light' : 'dark');
     },
     setStatus: (status) => set({ status }),
-    setRestoreWorkspace: flag("restoreWorkspace"),
-    setRememberShelf: flag("rememberShelf"),
-    setShowEpochHints: flag("showEpochHints"),
-    setShowNullMarkers: flag("showNullMarkers"),
-    setEditorWordWrap: flag("editorWordWrap"),
-    setEditorAutocomplete: flag("editorAutocomplete"),
-    setStreamResults: flag("streamResults"),
-    setReadOnlyWarn: flag("readOnlyWarn"),
-    setAutoUpdateCheck: flag("autoUpdateCheck"),
-    setShowWelcome: flag("showWelcome"),
+    setRestoreWorkspace: flag('restoreWorkspace'),
+    setRememberShelf: flag('rememberShelf'),
+    setShowEpochHints: flag('showEpochHints'),
+    setShowNullMarkers: flag('showNullMarkers'),
+    setEditorWordWrap: flag('editorWordWrap'),
+    setEditorAutocomplete: flag('editorAutocomplete'),
+    setStreamResults: flag('streamResults'),
+    setReadOnlyWarn: flag('readOnlyWarn'),
+    setAutoUpdateCheck: flag('autoUpdateCheck'),
+    setShowWelcome: flag('showWelcome'),
     setDensity(density) {
       writeStored(SETTING_KEYS.density, density);
       set({ density });
@@ -240,7 +228,7 @@ export const settingsStore = create<SettingsState & SettingsActions>()((set, get
     setCreateTableOpen: (createTableOpen) => set({ createTableOpen }),
     setSettingsDialogOpen: (settingsDialogOpen) => set({ settingsDialogOpen }),
     setConnectionsCollapsed(value) {
-      if (get().rememberShelf) writeStored(SETTING_KEYS.shelfCollapsed, value ? "1" : "0");
+      if (get().rememberShelf) writeStored(SETTING_KEYS.shelfCollapsed, value ? '1' : '0');
       set({ connectionsCollapsed: value });
     },
     toggleConnectionsCollapsed() {

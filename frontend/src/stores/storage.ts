@@ -4,7 +4,7 @@
 
 function local(): Storage | null {
   try {
-    return typeof window === "undefined" ? null : window.localStorage;
+    return typeof window === 'undefined' ? null : window.localStorage;
   } catch {
     return null;
   }
@@ -12,7 +12,7 @@ function local(): Storage | null {
 
 function session(): Storage | null {
   try {
-    return typeof window === "undefined" ? null : window.sessionStorage;
+    return typeof window === 'undefined' ? null : window.sessionStorage;
   } catch {
     return null;
   }
@@ -59,8 +59,8 @@ export function storedKeysWithPrefix(prefix: string): string[] {
 }
 
 function parseFlag(text: string | null): boolean | undefined {
-  if (text === "1" || text === "true") return true;
-  if (text === "0" || text === "false") return false;
+  if (text === '1' || text === 'true') return true;
+  if (text === '0' || text === 'false') return false;
   return undefined;
 }
 
@@ -77,12 +77,12 @@ export function readFlag(key: string, fallback: boolean): boolean {
 }
 
 export function writeFlag(key: string, value: boolean): void {
-  writeStored(key, value ? "true" : "false");
+  writeStored(key, value ? 'true' : 'false');
 }
 
 function toNumber(value: unknown): number {
-  if (typeof value === "number") return value;
-  if (typeof value === "string") return value.trim() === "" ? Number.NaN : Number(value);
+  if (typeof value === 'number') return value;
+  if (typeof value === 'string') return value.trim() === '' ? Number.NaN : Number(value);
   return Number.NaN;
 }
 
@@ -106,7 +106,7 @@ export function normaliseClipboardClearSecs(value: unknown, fallback = 30): numb
 /** For a typed value: a typed 0 gives 5, since the field offers "never" separately. */
 export function parseClipboardClearSecs(text: string, fallback: number): number {
   const trimmed = text.trim();
-  if (trimmed === "") return fallback;
+  if (trimmed === '') return fallback;
   const n = Number(trimmed);
   if (!Number.isFinite(n)) return fallback;
   return hold(Math.round(n), 5, 600);

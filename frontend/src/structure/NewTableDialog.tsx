@@ -14,7 +14,16 @@ import { SqlBlock } from '../ui/SqlBlock';
 import { dialectOf, qualifiedName } from '../values/sqlText';
 import { closeTab, engineOf, queryContextFor } from '../workspace/operations';
 import type { WorkspaceTab } from '../workspace/tabsStore';
-import { canCreateTable, createTableSql, DEFAULT_TYPES, initialColumns, isValidName, newTableTarget, shownTarget, type NewTableColumn } from './newTable';
+import {
+  canCreateTable,
+  createTableSql,
+  DEFAULT_TYPES,
+  initialColumns,
+  isValidName,
+  newTableTarget,
+  shownTarget,
+  type NewTableColumn,
+} from './newTable';
 import { ActionFooter, TypeChoice } from './StructureView';
 import { structureOf, structureTarget } from './structureStore';
 
@@ -29,14 +38,19 @@ function NewTableDialog({ connectionId, onClose }: { connectionId: string; onClo
   const dialect = dialectOf(engineOf(connectionId));
   const record = useConnectionsStore((s) => s.open.get(connectionId));
   const context = queryContextFor(connectionId);
-  const { target, blocked } = newTableTarget(dialect, { database: context.database, schema: context.schema }, record?.database ?? null);
+  const { target, blocked } = newTableTarget(
+    dialect,
+    { database: context.database, schema: context.schema },
+    record?.database ?? null,
+  );
   const shown = shownTarget(dialect, target);
   const [name, setName] = useState('');
   const [columns, setColumns] = useState<NewTableColumn[]>(() => initialColumns(dialect));
   const [view, setView] = useState<'Columns' | 'SQL'>('Columns');
   const [failure, setFailure] = useState<string | null>(null);
   const [running, setRunning] = useState(false);
-  const patch = (i: number, p: Partial<NewTableColumn>) => setColumns((cs) => cs.map((c, j) => (j === i ? { ...c, ...p } : c)));
+  const patch = (i: number, p: Partial<NewTableColumn>) =>
+    setColumns((cs) => cs.map((c, j) => (j === i ? { ...c, ...p } : c)));
   const allowed = canCreateTable(name, columns) && !blocked && !running;
   const create = async () => {
     if (!allowed) return;
@@ -62,17 +76,38 @@ function NewTableDialog({ connectionId, onClose }: { connectionId: string; onClo
       dismissible={!running}
       onClose={onClose}
       description={shown ? `Goes in ${dialect === 'mysql' ? 'database' : 'schema'} ${shown}. ${lead}` : lead}
-      footer={<ActionFooter running={running} disabled={!allowed} label="Create table" onCancel={onClose} onAction={() => void create()} />}
+      footer={
+        <ActionFooter
+          running={running}
+          disabled={!allowed}
+          label="Create table"
+          onCancel={onClose}
+          onAction={() => void create()}
+        />
+      }
     >
       <label className="mb-1.5 block text-xs font-semibold text-mute" htmlFor="new-table-name">
         Table name
       </label>
-      <TextInput id="new-table-name" className="font-mono" placeholder="invoices" value={name} onChange={(e) => setName(e.target.value)} />
+      <TextInput
+        id="new-table-name"
+        className="font-mono"
+        placeholder="invoices"
+        value={name}
+        onChange={(e) => setName(e.target.value)}
+      />
       <div className={`mt-1.5 text-xs ${name !== '' && !isValidName(name.trim()) ? 'text-danger' : 'text-mute'}`}>
-        {name !== '' && !isValidName(name.trim()) ? 'Letters, numbers and underscores only; start with a letter.' : 'Lowercase with underscores works everywhere.'}
+        {name !== '' && !isValidName(name.trim())
+          ? 'Letters, numbers and underscores only; start with a letter.'
+          : 'Lowercase with underscores works everywhere.'}
       </div>
       <div className="mt-4">
-        <SegmentedControl label="Section" items={['Columns', 'SQL'] as ('Columns' | 'SQL')[]} active={view} onChange={setView} />
+        <SegmentedControl
+          label="Section"
+          items={['Columns', 'SQL'] as ('Columns' | 'SQL')[]}
+          active={view}
+          onChange={setView}
+        />
       </div>
       {view === 'SQL' ? (
         <div className="mt-3">
@@ -88,8 +123,20 @@ function NewTableDialog({ connectionId, onClose }: { connectionId: string; onClo
           </div>
           {columns.map((c, i) => (
             <div key={i} className="mt-2 grid grid-cols-[1fr_1fr_4rem_2.5rem] items-start gap-2">
-              <TextInput aria-label={`Column ${i + 1} name`} placeholder="column_name" className="font-mono" value={c.name} onChange={(e) => patch(i, { name: e.target.value })} />
-              <TypeChoice dialect={dialect} label={`Column ${i + 1} type`} value={c.type_name} current={c.type_name} onChange={(type_name) => patch(i, { type_name })} />
+              <TextInput
+                aria-label={`Column ${i + 1} name`}
+                placeholder="column_name"
+                className="font-mono"
+                value={c.name}
+                onChange={(e) => patch(i, { name: e.target.value })}
+              />
+              <TypeChoice
+                dialect={dialect}
+                label={`Column ${i + 1} type`}
+                value={c.type_name}
+                current={c.type_name}
+                onChange={(type_name) => patch(i, { type_name })}
+              />
               <button
                 type="button"
                 aria-label={`Column ${i + 1} is primary key`}
@@ -109,7 +156,16 @@ function NewTableDialog({ connectionId, onClose }: { connectionId: string; onClo
               </button>
             </div>
           ))}
-          <Button small className="mt-3" onClick={() => setColumns((cs) => [...cs, { name: '', type_name: DEFAULT_TYPES[dialect].text, primary_key: false, not_null: false }])}>
+          <Button
+            small
+            className="mt-3"
+            onClick={() =>
+              setColumns((cs) => [
+                ...cs,
+                { name: '', type_name: DEFAULT_TYPES[dialect].text, primary_key: false, not_null: false },
+              ])
+            }
+          >
             <Icon name="plus" className="size-3.5" /> Add column
           </Button>
         </div>

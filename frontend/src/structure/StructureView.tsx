@@ -52,7 +52,19 @@ function ThisWillRun({ sql }: { sql: string }) {
   );
 }
 
-export function TypeChoice({ dialect, value, current, onChange, label }: { dialect: Dialect; value: string; current: string; onChange: (v: string) => void; label: string }) {
+export function TypeChoice({
+  dialect,
+  value,
+  current,
+  onChange,
+  label,
+}: {
+  dialect: Dialect;
+  value: string;
+  current: string;
+  onChange: (v: string) => void;
+  label: string;
+}) {
   const options = [...new Set([...TYPE_SUGGESTIONS[dialect], ...(current ? [current] : [])])];
   const [custom, setCustom] = useState(() => !options.includes(value));
   return (
@@ -67,13 +79,31 @@ export function TypeChoice({ dialect, value, current, onChange, label }: { diale
         }}
       />
       {custom && (
-        <TextInput className="mt-2" aria-label={`${label === 'Type' ? 'Custom type' : `${label.replace(/ type$/, '')} custom type`}`} placeholder="e.g. numeric(10,2) or my_enum" value={value} onChange={(e) => onChange(e.target.value)} />
+        <TextInput
+          className="mt-2"
+          aria-label={`${label === 'Type' ? 'Custom type' : `${label.replace(/ type$/, '')} custom type`}`}
+          placeholder="e.g. numeric(10,2) or my_enum"
+          value={value}
+          onChange={(e) => onChange(e.target.value)}
+        />
       )}
     </>
   );
 }
 
-function Section({ title, line, addLabel, onAdd, children }: { title: string; line: string; addLabel?: string; onAdd?: () => void; children: React.ReactNode }) {
+function Section({
+  title,
+  line,
+  addLabel,
+  onAdd,
+  children,
+}: {
+  title: string;
+  line: string;
+  addLabel?: string;
+  onAdd?: () => void;
+  children: React.ReactNode;
+}) {
   return (
     <section className="mb-6">
       <div className="mb-2 flex items-end gap-3">
@@ -92,7 +122,12 @@ function Section({ title, line, addLabel, onAdd, children }: { title: string; li
   );
 }
 
-type Dialog = { kind: 'add-column' } | { kind: 'edit-column'; column: DetailColumn } | { kind: 'add-index' } | { kind: 'add-link' } | null;
+type Dialog =
+  | { kind: 'add-column' }
+  | { kind: 'edit-column'; column: DetailColumn }
+  | { kind: 'add-index' }
+  | { kind: 'add-link' }
+  | null;
 
 export function StructureView({ tab }: { tab: WorkspaceTab }) {
   const state = structureStore((s) => s.byTab[tab.id]);
@@ -109,11 +144,11 @@ export function StructureView({ tab }: { tab: WorkspaceTab }) {
     void loadDetails(tab);
     setDialog(null);
     setFailure(null);
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- the structure loads again for another tab; the rest of the tab follows from the load
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the structure loads again for another tab; the rest of the tab follows from the load
   }, [tab.id]);
   useEffect(() => {
     if (sourceWanted) void loadSource(tab);
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- the source loads for another tab or when it is wanted
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the source loads for another tab or when it is wanted
   }, [tab.id, sourceWanted]);
 
   const run = async (command: () => Promise<unknown>, status: string, reloadSchema = false) => {
@@ -135,7 +170,10 @@ export function StructureView({ tab }: { tab: WorkspaceTab }) {
     return <StateCard icon="table" title="Pick a table" text="Choose one on the shelf to see how it is built." />;
   }
   if (sourceWanted) {
-    if (!state || state.sourceLoading) return <StateCard icon="code" pulse title="Loading the source" text="Asking the database how this table is made." />;
+    if (!state || state.sourceLoading)
+      return (
+        <StateCard icon="code" pulse title="Loading the source" text="Asking the database how this table is made." />
+      );
     return (
       <div className="soft-scroll min-h-0 flex-1 overflow-y-auto px-6 py-4">
         {state.source ? (
@@ -165,9 +203,12 @@ export function StructureView({ tab }: { tab: WorkspaceTab }) {
       </div>
     );
   }
-  if (state?.loading && !details) return <StateCard icon="table" pulse title="Loading the structure" text="Fetching columns, indexes and links." />;
-  if (state?.error && !details) return <StateCard icon="alert" title="Could not read the structure" text={state.error} />;
-  if (!details) return <StateCard icon="table" pulse title="Loading the structure" text="Fetching columns, indexes and links." />;
+  if (state?.loading && !details)
+    return <StateCard icon="table" pulse title="Loading the structure" text="Fetching columns, indexes and links." />;
+  if (state?.error && !details)
+    return <StateCard icon="alert" title="Could not read the structure" text={state.error} />;
+  if (!details)
+    return <StateCard icon="table" pulse title="Loading the structure" text="Fetching columns, indexes and links." />;
 
   const isView = details.table.kind === 'view';
   const allowed = !isView;
@@ -179,8 +220,7 @@ export function StructureView({ tab }: { tab: WorkspaceTab }) {
     const ok = await askConfirm({
       title: `Drop “${column.name}”?`,
       subtitle: `from ${table}`,
-      message:
-        'Every value in this column is deleted from all rows. Apps that read it will break.',
+      message: 'Every value in this column is deleted from all rows. Apps that read it will break.',
       danger: true,
       cancelLabel: 'Keep it',
       confirmLabel: 'Drop column',
@@ -188,7 +228,12 @@ export function StructureView({ tab }: { tab: WorkspaceTab }) {
       requireText: column.name,
       sql,
     });
-    if (ok) await run(() => api.dropColumn({ connection_id: tab.connectionId, schema, table, name: column.name }), `Dropped column ${column.name}`, true);
+    if (ok)
+      await run(
+        () => api.dropColumn({ connection_id: tab.connectionId, schema, table, name: column.name }),
+        `Dropped column ${column.name}`,
+        true,
+      );
   };
   const dropIndex = async (name: string) => {
     const ok = await askConfirm({
@@ -202,7 +247,8 @@ export function StructureView({ tab }: { tab: WorkspaceTab }) {
       confirmIcon: 'trash',
       sql: dropIndexSql(dialect, t, schema, name),
     });
-    if (ok) await run(() => api.dropIndex({ connection_id: tab.connectionId, schema, table, name }), `Dropped index ${name}`);
+    if (ok)
+      await run(() => api.dropIndex({ connection_id: tab.connectionId, schema, table, name }), `Dropped index ${name}`);
   };
   const dropLink = async (name: string) => {
     const fk = details.foreign_keys.find((f) => f.name === name);
@@ -219,7 +265,11 @@ export function StructureView({ tab }: { tab: WorkspaceTab }) {
       confirmIcon: 'trash',
       sql: dropLinkSql(dialect, t, name),
     });
-    if (ok) await run(() => api.dropConstraint({ connection_id: tab.connectionId, schema, table, name }), `Dropped foreign key ${name}`);
+    if (ok)
+      await run(
+        () => api.dropConstraint({ connection_id: tab.connectionId, schema, table, name }),
+        `Dropped foreign key ${name}`,
+      );
   };
 
   return (
@@ -229,7 +279,12 @@ export function StructureView({ tab }: { tab: WorkspaceTab }) {
           {failure}
         </Notice>
       )}
-      <Section title={plural(details.columns.length, 'column', 'columns')} line="What each row is made of" addLabel="Add column" onAdd={allowed ? () => setDialog({ kind: 'add-column' }) : undefined}>
+      <Section
+        title={plural(details.columns.length, 'column', 'columns')}
+        line="What each row is made of"
+        addLabel="Add column"
+        onAdd={allowed ? () => setDialog({ kind: 'add-column' }) : undefined}
+      >
         <table className="w-full text-[13px]">
           <thead className="text-left text-xs text-mute">
             <tr>
@@ -246,7 +301,11 @@ export function StructureView({ tab }: { tab: WorkspaceTab }) {
               <tr key={c.name} className="group border-t border-line/60">
                 <td className="py-2">
                   {alterable ? (
-                    <button type="button" className="font-medium hover:underline" onClick={() => setDialog({ kind: 'edit-column', column: c })}>
+                    <button
+                      type="button"
+                      className="font-medium hover:underline"
+                      onClick={() => setDialog({ kind: 'edit-column', column: c })}
+                    >
                       {c.name}
                     </button>
                   ) : (
@@ -254,14 +313,22 @@ export function StructureView({ tab }: { tab: WorkspaceTab }) {
                   )}
                 </td>
                 <td>
-                  <span className="rounded-full border border-line px-2 py-0.5 font-mono text-[11px]">{c.type_name || c.type_kind}</span>
+                  <span className="rounded-full border border-line px-2 py-0.5 font-mono text-[11px]">
+                    {c.type_name || c.type_kind}
+                  </span>
                 </td>
                 <td>{c.primary_key ? 'PK' : linkColumns.has(c.name) ? 'FK' : '—'}</td>
                 <td>{c.nullable ? 'Yes' : 'No'}</td>
                 <td className="font-mono text-xs">{c.default_value ?? 'NULL'}</td>
                 <td className="text-right">
                   {allowed && (
-                    <Button small quiet className="text-danger opacity-0 group-hover:opacity-100 focus:opacity-100" disabled={running} onClick={() => void dropColumn(c)}>
+                    <Button
+                      small
+                      quiet
+                      className="text-danger opacity-0 group-hover:opacity-100 focus:opacity-100"
+                      disabled={running}
+                      onClick={() => void dropColumn(c)}
+                    >
                       Drop…
                     </Button>
                   )}
@@ -271,7 +338,12 @@ export function StructureView({ tab }: { tab: WorkspaceTab }) {
           </tbody>
         </table>
       </Section>
-      <Section title={plural(details.indexes.length, 'index', 'indexes')} line="Shortcuts the database keeps for fast lookups" addLabel="Add index" onAdd={allowed ? () => setDialog({ kind: 'add-index' }) : undefined}>
+      <Section
+        title={plural(details.indexes.length, 'index', 'indexes')}
+        line="Shortcuts the database keeps for fast lookups"
+        addLabel="Add index"
+        onAdd={allowed ? () => setDialog({ kind: 'add-index' }) : undefined}
+      >
         <ul>
           {details.indexes.map((i) => (
             <li key={i.name} className="group flex items-center gap-3 border-t border-line/60 py-2 text-[13px]">
@@ -280,7 +352,13 @@ export function StructureView({ tab }: { tab: WorkspaceTab }) {
               {i.unique && <span className="rounded-full bg-soft px-2 text-[11px] text-accent">Unique</span>}
               <span className="flex-1" />
               {allowed && (
-                <Button small quiet className="text-danger opacity-0 group-hover:opacity-100 focus:opacity-100" disabled={running} onClick={() => void dropIndex(i.name)}>
+                <Button
+                  small
+                  quiet
+                  className="text-danger opacity-0 group-hover:opacity-100 focus:opacity-100"
+                  disabled={running}
+                  onClick={() => void dropIndex(i.name)}
+                >
                   Drop…
                 </Button>
               )}
@@ -288,7 +366,12 @@ export function StructureView({ tab }: { tab: WorkspaceTab }) {
           ))}
         </ul>
       </Section>
-      <Section title={plural(details.foreign_keys.length, 'link', 'links')} line="Where this table points at other tables" addLabel="Add link" onAdd={alterable ? () => setDialog({ kind: 'add-link' }) : undefined}>
+      <Section
+        title={plural(details.foreign_keys.length, 'link', 'links')}
+        line="Where this table points at other tables"
+        addLabel="Add link"
+        onAdd={alterable ? () => setDialog({ kind: 'add-link' }) : undefined}
+      >
         {details.foreign_keys.length === 0 ? (
           <div className="text-sm text-mute">No links from this table yet.</div>
         ) : (
@@ -303,7 +386,13 @@ export function StructureView({ tab }: { tab: WorkspaceTab }) {
                 </span>
                 <span className="flex-1" />
                 {alterable && (
-                  <Button small quiet className="text-danger opacity-0 group-hover:opacity-100 focus:opacity-100" disabled={running} onClick={() => void dropLink(f.name)}>
+                  <Button
+                    small
+                    quiet
+                    className="text-danger opacity-0 group-hover:opacity-100 focus:opacity-100"
+                    disabled={running}
+                    onClick={() => void dropLink(f.name)}
+                  >
                     Drop…
                   </Button>
                 )}
@@ -313,7 +402,13 @@ export function StructureView({ tab }: { tab: WorkspaceTab }) {
         )}
       </Section>
       {dialog?.kind === 'add-column' && (
-        <ColumnDialog tab={tab} details={details} dialect={dialect} t={t} running={running} onClose={() => setDialog(null)}
+        <ColumnDialog
+          tab={tab}
+          details={details}
+          dialect={dialect}
+          t={t}
+          running={running}
+          onClose={() => setDialog(null)}
           onSubmit={(edited) =>
             run(
               () =>
@@ -333,24 +428,70 @@ export function StructureView({ tab }: { tab: WorkspaceTab }) {
         />
       )}
       {dialog?.kind === 'edit-column' && (
-        <ColumnDialog tab={tab} details={details} dialect={dialect} t={t} running={running} column={dialog.column} onClose={() => setDialog(null)}
+        <ColumnDialog
+          tab={tab}
+          details={details}
+          dialect={dialect}
+          t={t}
+          running={running}
+          column={dialog.column}
+          onClose={() => setDialog(null)}
           onSubmit={(edited) => {
             const changes = columnChanges(dialog.column, edited);
             if (!hasChanges(changes)) return Promise.resolve(false);
-            return run(() => api.alterColumn({ connection_id: tab.connectionId, schema, table, name: dialog.column.name, ...changes }), `Altered column ${dialog.column.name}`, true);
+            return run(
+              () =>
+                api.alterColumn({
+                  connection_id: tab.connectionId,
+                  schema,
+                  table,
+                  name: dialog.column.name,
+                  ...changes,
+                }),
+              `Altered column ${dialog.column.name}`,
+              true,
+            );
           }}
         />
       )}
       {dialog?.kind === 'add-index' && (
-        <IndexDialog details={details} dialect={dialect} t={t} running={running} onClose={() => setDialog(null)}
+        <IndexDialog
+          details={details}
+          dialect={dialect}
+          t={t}
+          running={running}
+          onClose={() => setDialog(null)}
           onSubmit={(name, columns, unique) =>
-            run(() => api.createIndex({ connection_id: tab.connectionId, schema, table, name: name.trim() || null, columns, unique }), unique ? 'Created unique index' : 'Created index')
+            run(
+              () =>
+                api.createIndex({
+                  connection_id: tab.connectionId,
+                  schema,
+                  table,
+                  name: name.trim() || null,
+                  columns,
+                  unique,
+                }),
+              unique ? 'Created unique index' : 'Created index',
+            )
           }
         />
       )}
       {dialog?.kind === 'add-link' && (
-        <LinkDialog tab={tab} details={details} dialect={dialect} t={t} schema={schema} running={running} onClose={() => setDialog(null)}
-          onSubmit={(request) => run(() => api.addForeignKey({ connection_id: tab.connectionId, schema, table, ...request }), 'Added foreign key')}
+        <LinkDialog
+          tab={tab}
+          details={details}
+          dialect={dialect}
+          t={t}
+          schema={schema}
+          running={running}
+          onClose={() => setDialog(null)}
+          onSubmit={(request) =>
+            run(
+              () => api.addForeignKey({ connection_id: tab.connectionId, schema, table, ...request }),
+              'Added foreign key',
+            )
+          }
         />
       )}
     </div>
@@ -358,7 +499,19 @@ export function StructureView({ tab }: { tab: WorkspaceTab }) {
 }
 
 /** Cancel and the dialog's action, both held while a change runs. */
-export function ActionFooter({ running, disabled, label, onCancel, onAction }: { running: boolean; disabled: boolean; label: string; onCancel: () => void; onAction: () => void }) {
+export function ActionFooter({
+  running,
+  disabled,
+  label,
+  onCancel,
+  onAction,
+}: {
+  running: boolean;
+  disabled: boolean;
+  label: string;
+  onCancel: () => void;
+  onAction: () => void;
+}) {
   return (
     <>
       <span className="flex-1" />
@@ -391,7 +544,9 @@ function ColumnDialog({
   onSubmit: (edited: EditedColumn) => Promise<boolean>;
 }) {
   const [edited, setEdited] = useState<EditedColumn>(() =>
-    column ? editedColumn(column) : { primary_key: false, name: '', type_name: DEFAULT_TYPES[dialect].text, nullable: true, default_value: '' },
+    column
+      ? editedColumn(column)
+      : { primary_key: false, name: '', type_name: DEFAULT_TYPES[dialect].text, nullable: true, default_value: '' },
   );
   const patch = (p: Partial<EditedColumn>) => setEdited((e) => ({ ...e, ...p }));
   const taken = !column && details.columns.some((c) => c.name === edited.name.trim());
@@ -410,20 +565,49 @@ function ColumnDialog({
       icon={column ? 'cols' : 'plus'}
       width="34rem"
       onClose={onClose}
-      footer={<ActionFooter running={running} disabled={disabled} label={column ? 'Save column' : 'Add column'} onCancel={onClose} onAction={() => void submit()} />}
+      footer={
+        <ActionFooter
+          running={running}
+          disabled={disabled}
+          label={column ? 'Save column' : 'Add column'}
+          onCancel={onClose}
+          onAction={() => void submit()}
+        />
+      }
     >
       <div className="space-y-4">
         <Field label="Column name">
-          <TextInput aria-label="Column name" value={edited.name} disabled={Boolean(column)} onChange={(e) => patch({ name: e.target.value })} />
+          <TextInput
+            aria-label="Column name"
+            value={edited.name}
+            disabled={Boolean(column)}
+            onChange={(e) => patch({ name: e.target.value })}
+          />
           {taken && <div className="mt-1.5 text-xs text-danger">That name is taken.</div>}
         </Field>
         <Field label="Type">
-          <TypeChoice dialect={dialect} label="Type" value={edited.type_name} current={column?.type_name ?? ''} onChange={(type_name) => patch({ type_name })} />
+          <TypeChoice
+            dialect={dialect}
+            label="Type"
+            value={edited.type_name}
+            current={column?.type_name ?? ''}
+            onChange={(type_name) => patch({ type_name })}
+          />
         </Field>
         <Field label="Default value">
-          <TextInput aria-label="Default value" placeholder="Leave empty for none" value={edited.default_value} onChange={(e) => patch({ default_value: e.target.value })} />
+          <TextInput
+            aria-label="Default value"
+            placeholder="Leave empty for none"
+            value={edited.default_value}
+            onChange={(e) => patch({ default_value: e.target.value })}
+          />
         </Field>
-        <SwitchRow label="Can be empty (NULL)" description="Turn off to require a value in every row." checked={edited.nullable} onChange={(nullable) => patch({ nullable })} />
+        <SwitchRow
+          label="Can be empty (NULL)"
+          description="Turn off to require a value in every row."
+          checked={edited.nullable}
+          onChange={(nullable) => patch({ nullable })}
+        />
         {column && (
           <SwitchRow
             label="Primary key"
@@ -479,10 +663,25 @@ function IndexDialog({
       icon="sort"
       width="34rem"
       onClose={onClose}
-      footer={<ActionFooter running={running} disabled={disabled} label="Create index" onCancel={onClose} onAction={() => void onSubmit(shownName, columns, unique).then((ok) => ok && onClose())} />}
+      footer={
+        <ActionFooter
+          running={running}
+          disabled={disabled}
+          label="Create index"
+          onCancel={onClose}
+          onAction={() => void onSubmit(shownName, columns, unique).then((ok) => ok && onClose())}
+        />
+      }
     >
       <div className="space-y-4">
-        <Field label="Columns" hint={columns.length > 1 ? 'Order matters: lookups work best from the first column.' : 'Pick the columns you search or sort by.'}>
+        <Field
+          label="Columns"
+          hint={
+            columns.length > 1
+              ? 'Order matters: lookups work best from the first column.'
+              : 'Pick the columns you search or sort by.'
+          }
+        >
           <div className="flex flex-wrap gap-1.5">
             {details.columns.map((c) => (
               <button
@@ -497,7 +696,12 @@ function IndexDialog({
             ))}
           </div>
         </Field>
-        <SwitchRow label="Unique" description="No two rows may share the same values." checked={unique} onChange={setUnique} />
+        <SwitchRow
+          label="Unique"
+          description="No two rows may share the same values."
+          checked={unique}
+          onChange={setUnique}
+        />
         <SwitchRow label="Name it for me" description={generated} checked={auto} onChange={setAuto} />
         {!auto && (
           <Field label="Index name">
@@ -541,7 +745,14 @@ function LinkDialog({
     const list: { label: string; schema: string; name: string }[] = [];
     for (const db of snapshot?.databases ?? []) {
       if (tab.database && db.name !== tab.database) continue;
-      for (const s of db.schemas) for (const tb of s.tables) if (tb.kind !== 'view') list.push({ label: tb.schema || s.name ? `${tb.schema || s.name}.${tb.name}` : tb.name, schema: tb.schema || s.name, name: tb.name });
+      for (const s of db.schemas)
+        for (const tb of s.tables)
+          if (tb.kind !== 'view')
+            list.push({
+              label: tb.schema || s.name ? `${tb.schema || s.name}.${tb.name}` : tb.name,
+              schema: tb.schema || s.name,
+              name: tb.name,
+            });
     }
     return list.sort((a, b) => a.label.localeCompare(b.label));
   }, [snapshot, tab.database]);
@@ -563,9 +774,12 @@ function LinkDialog({
     return () => {
       live = false;
     };
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- the target names the connection, database and table whose columns load
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the target names the connection, database and table whose columns load
   }, [target]);
-  const typedList = typedRef.split(',').map((s) => s.trim()).filter(Boolean);
+  const typedList = typedRef
+    .split(',')
+    .map((s) => s.trim())
+    .filter(Boolean);
   const refs = refColumns && refColumns.length > 0 ? (refColumn ? [refColumn] : []) : typedList;
   const linkName = name.trim() || defaultLinkName(dialect, details.table.name, column || null);
   const disabled = running || !column || !chosen || refs.length === 0;
@@ -585,42 +799,90 @@ function LinkDialog({
       icon="thread"
       width="36rem"
       onClose={onClose}
-      footer={<ActionFooter running={running} disabled={disabled} label="Add link" onCancel={onClose} onAction={() => void submit()} />}
+      footer={
+        <ActionFooter
+          running={running}
+          disabled={disabled}
+          label="Add link"
+          onCancel={onClose}
+          onAction={() => void submit()}
+        />
+      }
     >
       <div className="space-y-4">
         <Field label={`${details.table.name} column`}>
-          <SelectInput aria-label={`${details.table.name} column`} value={column} options={[{ value: '', label: 'Choose column' }, ...details.columns.map((c) => ({ value: c.name, label: c.name }))]} onChange={setColumn} />
+          <SelectInput
+            aria-label={`${details.table.name} column`}
+            value={column}
+            options={[
+              { value: '', label: 'Choose column' },
+              ...details.columns.map((c) => ({ value: c.name, label: c.name })),
+            ]}
+            onChange={setColumn}
+          />
         </Field>
         <Field label="Points at">
-          <SelectInput aria-label="Points at" value={target} options={[{ value: '', label: 'Choose table' }, ...tables.map((x) => ({ value: x.label, label: x.label }))]} onChange={setTarget} />
+          <SelectInput
+            aria-label="Points at"
+            value={target}
+            options={[{ value: '', label: 'Choose table' }, ...tables.map((x) => ({ value: x.label, label: x.label }))]}
+            onChange={setTarget}
+          />
         </Field>
         {chosen && (
           <Field label="In column">
             {refColumns === null ? (
               <div className="text-sm text-mute">…</div>
             ) : refColumns.length > 0 ? (
-              <SelectInput aria-label="In column" value={refColumn} options={refColumns.map((c) => ({ value: c, label: c }))} onChange={setRefColumn} />
+              <SelectInput
+                aria-label="In column"
+                value={refColumn}
+                options={refColumns.map((c) => ({ value: c, label: c }))}
+                onChange={setRefColumn}
+              />
             ) : (
-              <TextInput aria-label="In column" placeholder="id" value={typedRef} onChange={(e) => setTypedRef(e.target.value)} />
+              <TextInput
+                aria-label="In column"
+                placeholder="id"
+                value={typedRef}
+                onChange={(e) => setTypedRef(e.target.value)}
+              />
             )}
           </Field>
         )}
         <Field label="When the linked row is deleted">
-          <SelectInput aria-label="When the linked row is deleted" value={action} options={ON_DELETE_ACTIONS.map((a) => ({ value: a.value, label: a.label }))} onChange={setAction} />
+          <SelectInput
+            aria-label="When the linked row is deleted"
+            value={action}
+            options={ON_DELETE_ACTIONS.map((a) => ({ value: a.value, label: a.label }))}
+            onChange={setAction}
+          />
         </Field>
         {action === 'CASCADE' && (
           <Notice tone="warn" icon="alert">
-            Careful: deleting a {chosen?.name ?? 'linked'} row would delete the {details.table.name} rows that point at it.
+            Careful: deleting a {chosen?.name ?? 'linked'} row would delete the {details.table.name} rows that point at
+            it.
           </Notice>
         )}
         <Field label="Link name">
-          <TextInput aria-label="Link name" placeholder={defaultLinkName(dialect, details.table.name, column || null)} value={name} onChange={(e) => setName(e.target.value)} />
+          <TextInput
+            aria-label="Link name"
+            placeholder={defaultLinkName(dialect, details.table.name, column || null)}
+            value={name}
+            onChange={(e) => setName(e.target.value)}
+          />
         </Field>
       </div>
       <ThisWillRun
-        sql={addLinkSql(dialect, t, schema, { name: linkName, column: column || null, refSchema: chosen?.schema || null, refTable: chosen?.name ?? null, refColumns: refs, onDelete: action })}
+        sql={addLinkSql(dialect, t, schema, {
+          name: linkName,
+          column: column || null,
+          refSchema: chosen?.schema || null,
+          refTable: chosen?.name ?? null,
+          refColumns: refs,
+          onDelete: action,
+        })}
       />
     </DialogFrame>
   );
 }
-

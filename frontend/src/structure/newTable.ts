@@ -42,7 +42,8 @@ export function newTableTarget(
   if (dialect === 'postgres') {
     const db = trimmed(context.database);
     const conn = trimmed(connectionDatabase);
-    const blocked = db && conn && db !== conn ? `Open a connection directly to ${db} before creating a table there.` : null;
+    const blocked =
+      db && conn && db !== conn ? `Open a connection directly to ${db} before creating a table there.` : null;
     return { target: trimmed(context.schema), blocked };
   }
   return { target: null, blocked: null };
@@ -54,7 +55,12 @@ export function shownTarget(dialect: Dialect, target: string | null): string | n
   return null;
 }
 
-export function createTableSql(dialect: Dialect, shown: string | null, table: string, columns: NewTableColumn[]): string {
+export function createTableSql(
+  dialect: Dialect,
+  shown: string | null,
+  table: string,
+  columns: NewTableColumn[],
+): string {
   const name = qualifiedName(dialect, shown, table.trim() || 'new_table');
   const fallbackType = dialect === 'sqlite' ? 'TEXT' : 'text';
   const lines = columns.map(

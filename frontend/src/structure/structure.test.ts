@@ -44,15 +44,18 @@ describe('generated names', () => {
     ['postgres', `${'t'.repeat(60)}_a_b_c_idx`, 63, bytes],
     ['mysql', 'é'.repeat(70), 64, (s: string) => [...s].length],
     ['mysql', '😀'.repeat(70), 64, (s: string) => [...s].length],
-  ] as const)('cuts a long %s name to whole characters and the hash of the whole name', (dialect, name, limit, size) => {
-    const limited = limitGeneratedName(dialect, name);
-    const suffix = `_${fnv1a(encoder.encode(name))}`;
-    expect(limited.endsWith(suffix)).toBe(true);
-    expect(size(limited)).toBeLessThanOrEqual(limit);
-    const prefix = limited.slice(0, -suffix.length);
-    expect(name.startsWith(prefix)).toBe(true);
-    expect(size(prefix + [...name.slice(prefix.length)][0])).toBeGreaterThan(limit - 9);
-  });
+  ] as const)(
+    'cuts a long %s name to whole characters and the hash of the whole name',
+    (dialect, name, limit, size) => {
+      const limited = limitGeneratedName(dialect, name);
+      const suffix = `_${fnv1a(encoder.encode(name))}`;
+      expect(limited.endsWith(suffix)).toBe(true);
+      expect(size(limited)).toBeLessThanOrEqual(limit);
+      const prefix = limited.slice(0, -suffix.length);
+      expect(name.startsWith(prefix)).toBe(true);
+      expect(size(prefix + [...name.slice(prefix.length)][0])).toBeGreaterThan(limit - 9);
+    },
+  );
 
   it('names an index on three columns of a 60-character table within 63 bytes', () => {
     const name = defaultIndexName('postgres', 't'.repeat(60), ['a', 'b', 'c']);
@@ -71,14 +74,19 @@ const column = (over: Partial<DetailColumn> = {}): DetailColumn => ({
   default_value: '0',
   ...over,
 });
-const details = { table: { name: 'items', kind: 'table' }, indexes: [{ name: 'items_pkey', unique: true, columns: ['id'] }] };
+const details = {
+  table: { name: 'items', kind: 'table' },
+  indexes: [{ name: 'items_pkey', unique: true, columns: ['id'] }],
+};
 
 describe('column changes', () => {
   it('sends only what changed; clearing the default sends an empty text', () => {
     const old = column();
     expect(columnChanges(old, editedColumn(old))).toEqual({});
     expect(columnChanges(old, { ...editedColumn(old), default_value: '' })).toEqual({ default_value: '' });
-    expect(columnChanges(old, { ...editedColumn(old), type_name: ' int8 ', nullable: false, primary_key: true })).toEqual({
+    expect(
+      columnChanges(old, { ...editedColumn(old), type_name: ' int8 ', nullable: false, primary_key: true }),
+    ).toEqual({
       type_name: 'int8',
       nullable: false,
       primary_key: true,
@@ -122,7 +130,13 @@ describe('column changes', () => {
       { default_value: '', primary_key: true },
       ['ALTER TABLE `items`\n  MODIFY COLUMN `price` int4 NOT NULL,\n  ADD PRIMARY KEY (`price`);'],
     ],
-    ['mysql keeps the old default', 'mysql', column(), { nullable: false }, ['ALTER TABLE `items`\n  MODIFY COLUMN `price` int4 NOT NULL DEFAULT 0;']],
+    [
+      'mysql keeps the old default',
+      'mysql',
+      column(),
+      { nullable: false },
+      ['ALTER TABLE `items`\n  MODIFY COLUMN `price` int4 NOT NULL DEFAULT 0;'],
+    ],
     ['sqlite has none', 'sqlite', column(), { nullable: false }, []],
   ] as const)('%s', (_, dialect, old, changes, sql) => {
     expect(alterColumnSql(dialect, dialect === 'mysql' ? '`items`' : '"items"', details, old, changes)).toEqual(sql);
@@ -149,7 +163,9 @@ interface SharedCase {
   request: Record<string, unknown> & { schema: string | null; table: string; name: string };
   sql: Record<Dialect, string | null>;
 }
-const shared = JSON.parse(readFileSync(resolve(__dirname, '../../../tests/fixtures/structure_sql_cases.json'), 'utf8')) as {
+const shared = JSON.parse(
+  readFileSync(resolve(__dirname, '../../../tests/fixtures/structure_sql_cases.json'), 'utf8'),
+) as {
   cases: SharedCase[];
 };
 
@@ -159,7 +175,12 @@ function preview(dialect: Dialect, command: string, r: SharedCase['request']): s
   const list = (key: string) => r[key] as string[];
   switch (command) {
     case 'add_column':
-      return addColumnSql(dialect, t, { name: r.name, type_name: text('type_name'), not_null: Boolean(r.not_null), default_value: text('default_value') });
+      return addColumnSql(dialect, t, {
+        name: r.name,
+        type_name: text('type_name'),
+        not_null: Boolean(r.not_null),
+        default_value: text('default_value'),
+      });
     case 'drop_column':
       return dropColumnSql(dialect, t, r.name);
     case 'create_index':
@@ -201,7 +222,14 @@ describe('previews', () => {
     ['index without columns', createIndexSql('sqlite', '"t"', '', [], false), 'CREATE INDEX "index" ON "t" (…);'],
     [
       'link still being chosen',
-      addLinkSql('mysql', '`t`', 'db', { name: 'fk', column: null, refSchema: null, refTable: null, refColumns: [], onDelete: 'NO ACTION' }),
+      addLinkSql('mysql', '`t`', 'db', {
+        name: 'fk',
+        column: null,
+        refSchema: null,
+        refTable: null,
+        refColumns: [],
+        onDelete: 'NO ACTION',
+      }),
       'ALTER TABLE `t` ADD CONSTRAINT `fk` FOREIGN KEY (…) REFERENCES … (…) ON DELETE NO ACTION;',
     ],
   ])('%s', (_, sql, expected) => {
@@ -230,13 +258,21 @@ describe('new table', () => {
     expect(createTableSql('postgres', shownTarget('postgres', target.target), '', off)).toBe(
       'CREATE TABLE "public"."new_table" (\n  "id" int8,\n  "name" text\n);',
     );
-    expect(createTableSql('sqlite', null, 't', [...initialColumns('sqlite'), { name: '', type_name: '', primary_key: false, not_null: false }])).toBe(
-      'CREATE TABLE "t" (\n  "id" INTEGER NOT NULL,\n  "name" TEXT,\n  "column" TEXT,\n  PRIMARY KEY ("id")\n);',
-    );
+    expect(
+      createTableSql('sqlite', null, 't', [
+        ...initialColumns('sqlite'),
+        { name: '', type_name: '', primary_key: false, not_null: false },
+      ]),
+    ).toBe('CREATE TABLE "t" (\n  "id" INTEGER NOT NULL,\n  "name" TEXT,\n  "column" TEXT,\n  PRIMARY KEY ("id")\n);');
   });
 
   it.each([
-    ['postgres', { database: 'other', schema: 'app' }, 'shop', { target: 'app', blocked: 'Open a connection directly to other before creating a table there.' }],
+    [
+      'postgres',
+      { database: 'other', schema: 'app' },
+      'shop',
+      { target: 'app', blocked: 'Open a connection directly to other before creating a table there.' },
+    ],
     ['mysql', { database: ' ', schema: null }, 'shop', { target: 'shop', blocked: null }],
     ['mysql', { database: 'crm', schema: null }, 'shop', { target: 'crm', blocked: null }],
     ['sqlite', { database: 'main', schema: 'main' }, null, { target: null, blocked: null }],

@@ -50,7 +50,18 @@ export interface ColumnChanges {
 
 export const TYPE_SUGGESTIONS: Record<Dialect, string[]> = {
   postgres: ['int8', 'int4', 'text', 'varchar(255)', 'numeric', 'boolean', 'timestamp', 'date', 'uuid', 'jsonb'],
-  mysql: ['bigint', 'int', 'text', 'varchar(255)', 'decimal(10,2)', 'tinyint(1)', 'datetime', 'date', 'char(36)', 'json'],
+  mysql: [
+    'bigint',
+    'int',
+    'text',
+    'varchar(255)',
+    'decimal(10,2)',
+    'tinyint(1)',
+    'datetime',
+    'date',
+    'char(36)',
+    'json',
+  ],
   sqlite: ['INTEGER', 'TEXT', 'REAL', 'NUMERIC', 'BLOB'],
 };
 
@@ -112,7 +123,8 @@ export function columnChanges(old: DetailColumn, edited: EditedColumn): ColumnCh
   const changes: ColumnChanges = {};
   if (edited.type_name.trim() !== (old.type_name ?? '')) changes.type_name = edited.type_name.trim();
   if (edited.nullable !== old.nullable) changes.nullable = edited.nullable;
-  if (edited.default_value.trim() !== (old.default_value ?? '').trim()) changes.default_value = edited.default_value.trim();
+  if (edited.default_value.trim() !== (old.default_value ?? '').trim())
+    changes.default_value = edited.default_value.trim();
   if (edited.primary_key !== old.primary_key) changes.primary_key = edited.primary_key;
   return changes;
 }
@@ -196,7 +208,8 @@ export function alterColumnSql(
       const nullable = changes.primary_key === true ? false : (changes.nullable ?? old.nullable ?? true);
       const defaultValue = changes.default_value !== undefined ? changes.default_value : oldDefault;
       clauses.push(
-        `MODIFY COLUMN ${c} ${type} ${nullable ? 'NULL' : 'NOT NULL'}` + (defaultValue ? ` DEFAULT ${defaultValue}` : ''),
+        `MODIFY COLUMN ${c} ${type} ${nullable ? 'NULL' : 'NOT NULL'}` +
+          (defaultValue ? ` DEFAULT ${defaultValue}` : ''),
       );
     }
     if (changes.primary_key === true) clauses.push(`ADD PRIMARY KEY (${c})`);
@@ -240,11 +253,19 @@ export function addLinkSql(
   dialect: Dialect,
   t: string,
   schema: string | null,
-  link: { name: string; column: string | null; refSchema: string | null; refTable: string | null; refColumns: string[]; onDelete: string | null },
+  link: {
+    name: string;
+    column: string | null;
+    refSchema: string | null;
+    refTable: string | null;
+    refColumns: string[];
+    onDelete: string | null;
+  },
 ): string {
   const column = link.column ? quoteIdentifier(dialect, link.column.trim()) : '…';
   const refTable = link.refTable ? structureTable(dialect, link.refSchema ?? schema, link.refTable) : '…';
-  const refColumns = link.refColumns.length > 0 ? link.refColumns.map((c) => quoteIdentifier(dialect, c.trim())).join(', ') : '…';
+  const refColumns =
+    link.refColumns.length > 0 ? link.refColumns.map((c) => quoteIdentifier(dialect, c.trim())).join(', ') : '…';
   const action = (link.onDelete ?? '').trim().toUpperCase() || 'NO ACTION';
   return (
     `ALTER TABLE ${t} ADD CONSTRAINT ${quoteIdentifier(dialect, link.name.trim())}` +

@@ -41,7 +41,12 @@ export async function loadDetails(tab: WorkspaceTab): Promise<void> {
   const patch = structureStore.getState().patch;
   patch(tab.id, { loading: true, error: null });
   try {
-    const details = (await api.tableDetails(tab.connectionId, tab.schema ?? '', tab.table, tab.database)) as unknown as TableDetails;
+    const details = (await api.tableDetails(
+      tab.connectionId,
+      tab.schema ?? '',
+      tab.table,
+      tab.database,
+    )) as unknown as TableDetails;
     if (sequences.get(tab.id) === serial) patch(tab.id, { details, loading: false });
   } catch (e) {
     if (sequences.get(tab.id) === serial) patch(tab.id, { error: errorText(e), loading: false });

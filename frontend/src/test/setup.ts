@@ -1,5 +1,5 @@
 // Each test starts with empty storage and no shell bridge.
-import { afterEach } from "vitest";
+import { afterEach } from 'vitest';
 
 afterEach(() => {
   window.localStorage.clear();

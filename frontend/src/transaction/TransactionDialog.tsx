@@ -28,7 +28,8 @@ export async function runTransactionCommand(kind: TransactionKind): Promise<void
   if (!connectionId || tx.busy) return;
   tx.set({ busy: true });
   try {
-    const call = kind === 'begin' ? api.connectionTxBegin : kind === 'commit' ? api.connectionTxCommit : api.connectionTxRollback;
+    const call =
+      kind === 'begin' ? api.connectionTxBegin : kind === 'commit' ? api.connectionTxCommit : api.connectionTxRollback;
     const info = (await call(connectionId)) as ConnectionInfo;
     useConnectionsStore.getState().setOpenMeta(info);
     transactionStore.getState().reset(connectionId, kind === 'begin' ? Date.now() : null);
@@ -50,7 +51,10 @@ export async function runTransactionCommand(kind: TransactionKind): Promise<void
 export function useTransactionUpkeep(): void {
   const open = useConnectionsStore((s) => s.open);
   useEffect(() => transactionStore.getState().prune(open), [open]);
-  useEffect(() => onVennartEvent('vennart:review-transaction', () => transactionStore.getState().set({ dialogOpen: true })), []);
+  useEffect(
+    () => onVennartEvent('vennart:review-transaction', () => transactionStore.getState().set({ dialogOpen: true })),
+    [],
+  );
 }
 
 function useNow(active: boolean): number {
@@ -97,7 +101,13 @@ export function TransactionDialog() {
             <Button quiet disabled={busy} onClick={close}>
               Not now
             </Button>
-            <Button primary busy={busy} disabled={busy} onClick={() => void runTransactionCommand('begin')} data-autofocus>
+            <Button
+              primary
+              busy={busy}
+              disabled={busy}
+              onClick={() => void runTransactionCommand('begin')}
+              data-autofocus
+            >
               <Icon name="shield" className="size-4" /> Begin transaction
             </Button>
           </>
@@ -131,7 +141,12 @@ export function TransactionDialog() {
       onClose={close}
       footer={
         <>
-          <Button kind="ghost" className="text-danger" disabled={busy} onClick={() => void runTransactionCommand('rollback')}>
+          <Button
+            kind="ghost"
+            className="text-danger"
+            disabled={busy}
+            onClick={() => void runTransactionCommand('rollback')}
+          >
             Roll back
           </Button>
           <span className="flex-1" />
@@ -157,7 +172,10 @@ export function TransactionDialog() {
         )}
       </Notice>
       {n > 0 && (
-        <pre aria-label="Transaction log" className="soft-scroll mt-3 max-h-64 overflow-auto whitespace-pre-wrap rounded-2xl border border-line bg-bg p-4 font-mono text-[12px]">
+        <pre
+          aria-label="Transaction log"
+          className="soft-scroll mt-3 max-h-64 overflow-auto whitespace-pre-wrap rounded-2xl border border-line bg-bg p-4 font-mono text-[12px]"
+        >
           {log.join('\n')}
         </pre>
       )}

@@ -26,7 +26,8 @@ describe('transaction log', () => {
     store.reset('b', 6);
     store.append('a', 'UPDATE 1');
     store.append('b', 'UPDATE 2');
-    const info = (id: string, in_transaction: boolean) => [id, { connection_id: id, in_transaction } as ConnectionInfo] as const;
+    const info = (id: string, in_transaction: boolean) =>
+      [id, { connection_id: id, in_transaction } as ConnectionInfo] as const;
     transactionStore.getState().prune(new Map([info('a', true), info('b', false)]));
     expect(transactionStore.getState().logs).toEqual({ a: ['UPDATE 1'] });
     expect(transactionStore.getState().startedAt).toEqual({ a: 5 });

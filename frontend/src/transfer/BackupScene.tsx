@@ -1,6 +1,17 @@
 // The "Backup" scene of the Files dialog: a SQL script of any database, or a copy of a SQLite file.
 import { useRef, useState } from 'react';
-import { ErrorNote, fileNameError, isFileExists, isJobAbort, JobProgressView, PathField, ReplacePrompt, TextField, useConnectionLabel, useJobRunner } from '../kit';
+import {
+  ErrorNote,
+  fileNameError,
+  isFileExists,
+  isJobAbort,
+  JobProgressView,
+  PathField,
+  ReplacePrompt,
+  TextField,
+  useConnectionLabel,
+  useJobRunner,
+} from '../kit';
 import { api, errorText, pickPath } from '../transport';
 import { Button } from '../ui/Button';
 import { cn } from '../ui/cn';
@@ -167,9 +178,21 @@ export function BackupScene({ connectionId, onClose, onStatus }: SceneProps) {
             setReplaceShown(false);
           }}
         />
-        {replaceShown && <ReplacePrompt name={fullName} busy={busy} onReplace={() => void start(true)} onCancel={() => setReplaceShown(false)} />}
+        {replaceShown && (
+          <ReplacePrompt
+            name={fullName}
+            busy={busy}
+            onReplace={() => void start(true)}
+            onCancel={() => setReplaceShown(false)}
+          />
+        )}
         {kind === 'logical_sql' ? (
-          <SwitchRow label="Include the rows" description="Turn off to save only the table structure." checked={includeRows} onChange={setIncludeRows} />
+          <SwitchRow
+            label="Include the rows"
+            description="Turn off to save only the table structure."
+            checked={includeRows}
+            onChange={setIncludeRows}
+          />
         ) : (
           <Notice tone="info" icon="info">
             Close other apps that use this file for a clean copy.

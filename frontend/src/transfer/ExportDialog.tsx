@@ -219,7 +219,11 @@ export default function ExportDialog(props: ExportDialogProps) {
           <Icon name="right" />
         </Button>
       ) : (
-        <Button primary disabled={busy || replaceShown || nameError !== null || limit.error !== null} onClick={() => void start(false)}>
+        <Button
+          primary
+          disabled={busy || replaceShown || nameError !== null || limit.error !== null}
+          onClick={() => void start(false)}
+        >
           <Icon name="tray" />
           Export
         </Button>
@@ -228,7 +232,15 @@ export default function ExportDialog(props: ExportDialogProps) {
   );
 
   return (
-    <FormDialog title={title} subtitle={subtitle} icon="tray" width="40rem" dismissible={!busy} onClose={onClose} footer={footer}>
+    <FormDialog
+      title={title}
+      subtitle={subtitle}
+      icon="tray"
+      width="40rem"
+      dismissible={!busy}
+      onClose={onClose}
+      footer={footer}
+    >
       <div className="flex flex-col gap-5">
         <StepBar steps={STEPS} active={step} onChange={setStep} mayGoTo={mayGoTo} />
         {step === 0 && (
@@ -261,7 +273,12 @@ export default function ExportDialog(props: ExportDialogProps) {
             </Field>
             {format === 'csv' && (
               <>
-                <SwitchRow label="Header row" description="Column names on the first line." checked={csvHeader} onChange={setCsvHeader} />
+                <SwitchRow
+                  label="Header row"
+                  description="Column names on the first line."
+                  checked={csvHeader}
+                  onChange={setCsvHeader}
+                />
                 <SwitchRow
                   label="Protect against formula injection"
                   description="Prefixes cells that start with = + - or @ so spreadsheets do not run them."
@@ -271,7 +288,12 @@ export default function ExportDialog(props: ExportDialogProps) {
               </>
             )}
             {format === 'json' && (
-              <SwitchRow label="Pretty-print" description="Indented and readable, bigger file." checked={jsonPretty} onChange={setJsonPretty} />
+              <SwitchRow
+                label="Pretty-print"
+                description="Indented and readable, bigger file."
+                checked={jsonPretty}
+                onChange={setJsonPretty}
+              />
             )}
             {format === 'sql' && (
               <SwitchRow
@@ -284,7 +306,11 @@ export default function ExportDialog(props: ExportDialogProps) {
             {source === 'bundle' && (
               <Field
                 label="Package as"
-                hint={packaging === 'sql_combined' ? 'Everything in a single script, tables in the order listed.' : undefined}
+                hint={
+                  packaging === 'sql_combined'
+                    ? 'Everything in a single script, tables in the order listed.'
+                    : undefined
+                }
               >
                 <ChoiceGroup
                   label="Bundle"
@@ -325,7 +351,12 @@ export default function ExportDialog(props: ExportDialogProps) {
               disabled={busy}
             />
             {replaceShown && (
-              <ReplacePrompt name={outputName} busy={busy} onReplace={() => void start(true)} onCancel={() => setReplaceShown(false)} />
+              <ReplacePrompt
+                name={outputName}
+                busy={busy}
+                onReplace={() => void start(true)}
+                onCancel={() => setReplaceShown(false)}
+              />
             )}
             <TextField
               label="Stop after this many rows"
@@ -334,12 +365,25 @@ export default function ExportDialog(props: ExportDialogProps) {
               value={limitText}
               onChange={setLimitText}
               disabled={busy}
-              hint={limit.error ? <span className="text-danger">{limit.error}</span> : <LimitHint limit={limit.value} rowCount={shownRowCount} />}
+              hint={
+                limit.error ? (
+                  <span className="text-danger">{limit.error}</span>
+                ) : (
+                  <LimitHint limit={limit.value} rowCount={shownRowCount} />
+                )
+              }
             />
             <div className="rounded-2xl bg-bg p-4">
               <div className="text-xs font-semibold text-mute">Ready to export</div>
               <div className="mt-1 break-all font-mono text-[13px]">
-                {readyLine({ rowCount: shownRowCount, format, source, tableCount: bundleTables.length, folder, fileName: outputName })}
+                {readyLine({
+                  rowCount: shownRowCount,
+                  format,
+                  source,
+                  tableCount: bundleTables.length,
+                  folder,
+                  fileName: outputName,
+                })}
               </div>
             </div>
           </div>
@@ -449,7 +493,11 @@ function SourceStep({
             ) : (
               shown.map((t) => (
                 <div key={tableKey(t)} className="rounded-xl px-3 py-2 hover:bg-hover">
-                  <Checkbox label={tableDisplayName(t, list)} checked={selected.has(tableKey(t))} onChange={() => toggle(tableKey(t))} />
+                  <Checkbox
+                    label={tableDisplayName(t, list)}
+                    checked={selected.has(tableKey(t))}
+                    onChange={() => toggle(tableKey(t))}
+                  />
                 </div>
               ))
             )}

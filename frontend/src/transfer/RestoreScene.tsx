@@ -19,7 +19,15 @@ import {
   useJobRunner,
   type JobView,
 } from '../kit';
-import { api, errorText, FILE_BROWSER_OUTSIDE_SHELL, hasFileDialogs, pickPath, pickSavePath, type JobFinished } from '../transport';
+import {
+  api,
+  errorText,
+  FILE_BROWSER_OUTSIDE_SHELL,
+  hasFileDialogs,
+  pickPath,
+  pickSavePath,
+  type JobFinished,
+} from '../transport';
 import { Button } from '../ui/Button';
 import { FormDialog } from '../ui/DialogFrame';
 import { Checkbox, ChoiceGroup, Field } from '../ui/forms';
@@ -82,7 +90,8 @@ export function RestoreScene({ connectionId, onClose, onStatus }: SceneProps) {
     }
     api.importSqlPreview(chosen, label.engine).then(
       (preview) => {
-        const statements = typeof preview.statements === 'number' ? `${formatCount(preview.statements)} statements · ` : '';
+        const statements =
+          typeof preview.statements === 'number' ? `${formatCount(preview.statements)} statements · ` : '';
         setDescription(`${statements}${formatBytes(Number(preview.bytes ?? 0))}`);
       },
       () => setDescription(''),
@@ -107,11 +116,17 @@ export function RestoreScene({ connectionId, onClose, onStatus }: SceneProps) {
         const target = destination === 'current' ? label.sqlitePath : newPath.trim();
         if (!target) {
           throw new Error(
-            destination === 'current' ? 'This database has no file path to restore into.' : 'Choose where the new database file goes.',
+            destination === 'current'
+              ? 'This database has no file path to restore into.'
+              : 'Choose where the new database file goes.',
           );
         }
         setFileOutcome('running');
-        await api.restoreSqliteFile({ path, destination_path: target, overwrite: destination === 'current' ? true : overwrite });
+        await api.restoreSqliteFile({
+          path,
+          destination_path: target,
+          overwrite: destination === 'current' ? true : overwrite,
+        });
         setFileOutcome({ job_id: '', ok: true, path: target });
         if (destination === 'current') void loadSchema(connectionId, true);
         onStatus('SQLite file restored');
@@ -161,7 +176,11 @@ export function RestoreScene({ connectionId, onClose, onStatus }: SceneProps) {
   if (fileOutcome !== null) {
     return (
       <JobProgressView
-        view={{ ...view, running: destination === 'current' ? 'Replacing the database file…' : 'Writing the new database file…', stopHidden: true }}
+        view={{
+          ...view,
+          running: destination === 'current' ? 'Replacing the database file…' : 'Writing the new database file…',
+          stopHidden: true,
+        }}
         progress={null}
         finished={fileOutcome === 'running' ? null : fileOutcome}
         onClose={onClose}
@@ -245,7 +264,12 @@ export function RestoreScene({ connectionId, onClose, onStatus }: SceneProps) {
                 'Runs the script on this database. Tables are replaced only if the script drops them.'
               )}
             </Notice>
-            <Checkbox label="I understand this changes current data" checked={acknowledged} onChange={setAcknowledged} disabled={busy} />
+            <Checkbox
+              label="I understand this changes current data"
+              checked={acknowledged}
+              onChange={setAcknowledged}
+              disabled={busy}
+            />
           </>
         ) : sqliteBackup || path === '' ? (
           <>
@@ -261,7 +285,12 @@ export function RestoreScene({ connectionId, onClose, onStatus }: SceneProps) {
               onBrowse={() => void chooseNewFile()}
             />
             {replaceShown && (
-              <ReplacePrompt name={baseName(newPath.trim())} busy={busy} onReplace={() => void restore(true)} onCancel={() => setReplaceShown(false)} />
+              <ReplacePrompt
+                name={baseName(newPath.trim())}
+                busy={busy}
+                onReplace={() => void restore(true)}
+                onCancel={() => setReplaceShown(false)}
+              />
             )}
           </>
         ) : (

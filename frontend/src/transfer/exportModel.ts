@@ -97,13 +97,24 @@ export function bundleExtension(packaging: Packaging): string | null {
   return packaging === 'zip' ? 'zip' : packaging === 'sql_combined' ? 'sql' : null;
 }
 
-export function outputFileName(name: string, source: ExportSourceChoice, format: ExportFormat, packaging: Packaging): string {
+export function outputFileName(
+  name: string,
+  source: ExportSourceChoice,
+  format: ExportFormat,
+  packaging: Packaging,
+): string {
   if (source !== 'bundle') return `${name}.${format}`;
   const extension = bundleExtension(packaging);
   return extension ? `${name}.${extension}` : name;
 }
 
-export function exportPath(folder: string, name: string, source: ExportSourceChoice, format: ExportFormat, packaging: Packaging): string {
+export function exportPath(
+  folder: string,
+  name: string,
+  source: ExportSourceChoice,
+  format: ExportFormat,
+  packaging: Packaging,
+): string {
   return joinPath(folder, outputFileName(name.trim(), source, format, packaging));
 }
 
@@ -144,7 +155,9 @@ export function buildExportRequest(args: {
  * What "These rows" writes. Every export reads its rows again (a table through its filter, a query
  * that only reads by running it again), so none promises exactly the rows on screen.
  */
-export function rowsSourceLines(inputs: Pick<ExportInputs, 'queryId' | 'table' | 'tableFilter' | 'rowCount'>): [string, string] {
+export function rowsSourceLines(
+  inputs: Pick<ExportInputs, 'queryId' | 'table' | 'tableFilter' | 'rowCount'>,
+): [string, string] {
   const name = inputs.queryId ? 'the current query' : (inputs.table?.table ?? 'the current query');
   const first = inputs.rowCount !== null ? `${formatCount(inputs.rowCount)} rows from ${name}` : `Rows from ${name}`;
   if (inputs.queryId) return [first, 'Every row the query returns, with long values in full.'];
@@ -158,7 +171,10 @@ export const ROW_LIMIT_LEAD = 'A hard limit so a huge table cannot fill your dis
 export function rowLimitHint(limit: number | null, rowCount: number | null): { text: string; over: boolean } {
   if (limit === null) return { text: 'No limit is set; the whole export is written.', over: false };
   if (rowCount !== null && rowCount > limit) {
-    return { text: `This export has ${formatCount(rowCount)} rows; the file will stop at ${formatCount(limit)}.`, over: true };
+    return {
+      text: `This export has ${formatCount(rowCount)} rows; the file will stop at ${formatCount(limit)}.`,
+      over: true,
+    };
   }
   return { text: 'This export is below the limit.', over: false };
 }
@@ -168,8 +184,12 @@ export function rowLimitHint(limit: number | null, rowCount: number | null): { t
  * tables it holds (their rows were reported table by table), every other record counts rows; without a
  * record, the rows on screen. None when nothing is known.
  */
-export function writtenCount(progress: JobProgress | null | undefined, shownRowCount: number | null | undefined): string | null {
-  const bundle = progress?.phase === 'done' && (progress.message === 'zip bundle' || progress.message === 'folder bundle');
+export function writtenCount(
+  progress: JobProgress | null | undefined,
+  shownRowCount: number | null | undefined,
+): string | null {
+  const bundle =
+    progress?.phase === 'done' && (progress.message === 'zip bundle' || progress.message === 'folder bundle');
   const n = progress?.rows_done ?? shownRowCount;
   if (n === null || n === undefined) return null;
   if (!bundle) return `${formatCount(n)} rows`;

@@ -45,9 +45,9 @@ declare global {
 }
 
 function bridge(): ShellBridge | undefined {
-  if (typeof window === "undefined") return undefined;
+  if (typeof window === 'undefined') return undefined;
   const candidate = window.__VENNART__;
-  return candidate && typeof candidate.invoke === "function" ? candidate : undefined;
+  return candidate && typeof candidate.invoke === 'function' ? candidate : undefined;
 }
 
 /** Asked on every call: the bridge may appear after this module was loaded. */
@@ -56,7 +56,7 @@ export function isInsideShell(): boolean {
 }
 
 /** The shell's native file dialogs, present only in the desktop window. */
-export function shellDialogs(): ShellBridge["dialog"] | undefined {
+export function shellDialogs(): ShellBridge['dialog'] | undefined {
   return bridge()?.dialog;
 }
 
@@ -75,12 +75,8 @@ export function askBeforeWindowCloses(question: () => string | null): () => void
  * Sends one IPC command and answers the shell's promise unchanged: the command's JSON answer, or a
  * rejection with what the shell rejects with. Callers check `isInsideShell` first.
  */
-export function invokeCommand(
-  command: string,
-  args?: Record<string, unknown>,
-  options?: unknown,
-): Promise<unknown> {
+export function invokeCommand(command: string, args?: Record<string, unknown>, options?: unknown): Promise<unknown> {
   const shell = bridge();
-  if (shell === undefined) return Promise.reject(new Error("The desktop shell is not available."));
+  if (shell === undefined) return Promise.reject(new Error('The desktop shell is not available.'));
   return shell.invoke(command, args ?? {}, options);
 }

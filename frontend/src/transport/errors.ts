@@ -2,15 +2,7 @@
 // text a person reads, `errorRecord` into the plain record kept beside finished jobs and statements.
 
 export type ErrorCode =
-  | "Connect"
-  | "Auth"
-  | "Timeout"
-  | "Cancelled"
-  | "Syntax"
-  | "Permission"
-  | "Engine"
-  | "Internal"
-  | (string & {});
+  'Connect' | 'Auth' | 'Timeout' | 'Cancelled' | 'Syntax' | 'Permission' | 'Engine' | 'Internal' | (string & {});
 
 export interface ErrorRecord {
   code: ErrorCode;
@@ -26,8 +18,8 @@ export class ApiError extends Error {
 
   constructor(record: { code?: string | null; message: string; engine_code?: string | null; hint?: string | null }) {
     super(record.message);
-    this.name = "ApiError";
-    this.code = record.code ? record.code : "Internal";
+    this.name = 'ApiError';
+    this.code = record.code ? record.code : 'Internal';
     this.engine_code = record.engine_code ?? null;
     this.hint = record.hint ?? null;
   }
@@ -40,15 +32,15 @@ export class ApiError extends Error {
 type Bag = Record<string, unknown>;
 
 function isObject(value: unknown): value is Bag {
-  return typeof value === "object" && value !== null;
+  return typeof value === 'object' && value !== null;
 }
 
 function textOrNull(value: unknown): string | null {
-  return typeof value === "string" ? value : null;
+  return typeof value === 'string' ? value : null;
 }
 
 function fromRecord(record: Bag): ApiError {
-  const code = typeof record.code === "string" && record.code !== "" ? record.code : "Internal";
+  const code = typeof record.code === 'string' && record.code !== '' ? record.code : 'Internal';
   return new ApiError({
     code,
     message: record.message as string,
@@ -67,18 +59,18 @@ function jsonText(value: unknown): string | undefined {
 
 function fallback(value: unknown): ApiError {
   let message: string;
-  if (typeof value === "string") message = value;
-  else message = jsonText(value) ?? "unknown error";
-  return new ApiError({ code: "Internal", message, engine_code: null, hint: null });
+  if (typeof value === 'string') message = value;
+  else message = jsonText(value) ?? 'unknown error';
+  return new ApiError({ code: 'Internal', message, engine_code: null, hint: null });
 }
 
 function fromObject(value: Bag, seen: Set<unknown>): ApiError | undefined {
   if (seen.has(value)) return undefined;
   seen.add(value);
-  if (typeof value.message === "string") return fromRecord(value);
-  for (const key of ["error", "data", "payload"] as const) {
+  if (typeof value.message === 'string') return fromRecord(value);
+  for (const key of ['error', 'data', 'payload'] as const) {
     const inner = value[key];
-    if (isObject(inner) && typeof inner.message === "string") {
+    if (isObject(inner) && typeof inner.message === 'string') {
       return inner instanceof Error ? toApiErrorSeen(inner, seen) : fromObject(inner, seen);
     }
   }
@@ -90,11 +82,11 @@ function toApiErrorSeen(error: unknown, seen: Set<unknown>): ApiError {
   if (error instanceof Error) {
     try {
       const parsed: unknown = JSON.parse(error.message);
-      if (isObject(parsed) && typeof parsed.message === "string") return fromRecord(parsed);
+      if (isObject(parsed) && typeof parsed.message === 'string') return fromRecord(parsed);
     } catch {
       // Not JSON: the message is the text.
     }
-    return new ApiError({ code: "Internal", message: error.message, engine_code: null, hint: null });
+    return new ApiError({ code: 'Internal', message: error.message, engine_code: null, hint: null });
   }
   if (isObject(error)) return fromObject(error, seen) ?? fallback(error);
   return fallback(error);
@@ -104,48 +96,48 @@ export function toApiError(error: unknown): ApiError {
   return toApiErrorSeen(error, new Set());
 }
 
-const OBJECT_TEXT = "[object Object]";
+const OBJECT_TEXT = '[object Object]';
 
 function usable(text: string): boolean {
-  return text !== "" && text !== OBJECT_TEXT;
+  return text !== '' && text !== OBJECT_TEXT;
 }
 
 function objectText(value: Bag, depth: number): string | undefined {
   const message = value.message;
-  if (message !== undefined && message !== null && typeof message !== "string") {
+  if (message !== undefined && message !== null && typeof message !== 'string') {
     return errorTextAt(message, depth + 1);
   }
-  if (typeof message === "string" && message.trim() !== "") {
+  if (typeof message === 'string' && message.trim() !== '') {
     const trimmed = message.trim();
     if (trimmed === OBJECT_TEXT) {
       const { message: _dropped, ...rest } = value;
       return errorTextAt(rest, depth + 1);
     }
     let text = trimmed;
-    const hint = typeof value.hint === "string" ? value.hint.trim() : "";
-    if (hint !== "" && hint !== trimmed) text += `\nHint: ${hint}`;
-    const engineCode = typeof value.engine_code === "string" ? value.engine_code.trim() : "";
-    if (engineCode !== "" && !text.includes(engineCode)) text += ` (SQLSTATE ${engineCode})`;
+    const hint = typeof value.hint === 'string' ? value.hint.trim() : '';
+    if (hint !== '' && hint !== trimmed) text += `\nHint: ${hint}`;
+    const engineCode = typeof value.engine_code === 'string' ? value.engine_code.trim() : '';
+    if (engineCode !== '' && !text.includes(engineCode)) text += ` (SQLSTATE ${engineCode})`;
     return text;
   }
-  for (const key of ["error", "data", "cause"] as const) {
+  for (const key of ['error', 'data', 'cause'] as const) {
     if (key in value && value[key] !== undefined) return errorTextAt(value[key], depth + 1);
   }
   const json = jsonText(value);
-  if (json !== undefined && json !== "{}" && json !== "null" && !json.includes(OBJECT_TEXT)) return json;
+  if (json !== undefined && json !== '{}' && json !== 'null' && !json.includes(OBJECT_TEXT)) return json;
   return undefined;
 }
 
 function errorTextAt(error: unknown, depth: number): string {
   // A cycle of causes would otherwise never end.
-  if (depth > 16) return "Unknown error";
-  if (error === null || error === undefined) return "Unknown error";
-  if (typeof error === "string") {
+  if (depth > 16) return 'Unknown error';
+  if (error === null || error === undefined) return 'Unknown error';
+  if (typeof error === 'string') {
     const trimmed = error.trim();
-    return usable(trimmed) ? trimmed : "Unknown error";
+    return usable(trimmed) ? trimmed : 'Unknown error';
   }
   if (error instanceof Error) {
-    const trimmed = (error.message ?? "").trim();
+    const trimmed = (error.message ?? '').trim();
     if (usable(trimmed)) return trimmed;
     const withFields = error as Error & { cause?: unknown; error?: unknown };
     if (withFields.cause !== undefined) return errorTextAt(withFields.cause, depth + 1);
@@ -156,7 +148,7 @@ function errorTextAt(error: unknown, depth: number): string {
     if (text !== undefined) return text;
   }
   const converted = String(error);
-  return converted === OBJECT_TEXT ? "Unknown error" : converted;
+  return converted === OBJECT_TEXT ? 'Unknown error' : converted;
 }
 
 export function errorText(error: unknown): string {
@@ -166,9 +158,9 @@ export function errorText(error: unknown): string {
 export function errorRecord(error: unknown): ErrorRecord {
   let current: unknown = error;
   for (let depth = 0; depth < 16 && isObject(current); depth += 1) {
-    if (typeof current.message === "string" && "code" in current) {
+    if (typeof current.message === 'string' && 'code' in current) {
       return {
-        code: typeof current.code === "string" && current.code !== "" ? current.code : "Internal",
+        code: typeof current.code === 'string' && current.code !== '' ? current.code : 'Internal',
         message: current.message,
         engine_code: textOrNull(current.engine_code),
         hint: textOrNull(current.hint),
@@ -178,5 +170,5 @@ export function errorRecord(error: unknown): ErrorRecord {
     else if (current.data !== undefined) current = current.data;
     else break;
   }
-  return { code: "Internal", message: errorText(error), engine_code: null, hint: null };
+  return { code: 'Internal', message: errorText(error), engine_code: null, hint: null };
 }

@@ -1,9 +1,9 @@
 // The shell's native open and save dialogs. Outside the desktop window (no dialog facility on the
 // bridge) both answer null at once, and the transfer dialogs offer FILE_BROWSER_OUTSIDE_SHELL instead.
 
-import { shellDialogs, type DialogFilter } from "./bridge";
+import { shellDialogs, type DialogFilter } from './bridge';
 
-export const FILE_BROWSER_OUTSIDE_SHELL = "File browser is available in the desktop app; type a path.";
+export const FILE_BROWSER_OUTSIDE_SHELL = 'File browser is available in the desktop app; type a path.';
 
 /** Whether pickPath and pickSavePath can open a dialog here. */
 export function hasFileDialogs(): boolean {
@@ -36,6 +36,10 @@ export async function pickSavePath(options: {
 }): Promise<string | null> {
   const dialogs = shellDialogs();
   if (dialogs === undefined) return null;
-  const chosen = await dialogs.save({ title: options.title, filters: options.filters, defaultPath: options.defaultPath });
+  const chosen = await dialogs.save({
+    title: options.title,
+    filters: options.filters,
+    defaultPath: options.defaultPath,
+  });
   return chosen ?? null;
 }

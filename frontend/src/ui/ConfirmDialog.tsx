@@ -113,7 +113,13 @@ export function ConfirmDialog({
           </ul>
         )}
         {requireText !== undefined && (
-          <Field label={<>Type <b className="font-mono">{requireText}</b> to confirm</>}>
+          <Field
+            label={
+              <>
+                Type <b className="font-mono">{requireText}</b> to confirm
+              </>
+            }
+          >
             <TextInput
               aria-label="Confirm name"
               placeholder={requireText}

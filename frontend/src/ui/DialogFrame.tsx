@@ -123,7 +123,11 @@ export function DialogFrame({
             )}
           </header>
           <div className="soft-scroll min-h-0 flex-1 overflow-y-auto px-8 py-3">{children}</div>
-          {footer ? <footer className="flex flex-wrap items-center gap-3 px-8 pb-7 pt-4">{footer}</footer> : <div className="h-5" />}
+          {footer ? (
+            <footer className="flex flex-wrap items-center gap-3 px-8 pb-7 pt-4">{footer}</footer>
+          ) : (
+            <div className="h-5" />
+          )}
         </Dialog.Content>
       </Dialog.Portal>
     </Dialog.Root>
@@ -152,7 +156,16 @@ export function FormDialog({
   children?: ReactNode;
 }) {
   return (
-    <DialogFrame title={title} description={subtitle} icon={icon} width={width} footer={footer} onClose={onClose} tone={tone} dismissible={dismissible}>
+    <DialogFrame
+      title={title}
+      description={subtitle}
+      icon={icon}
+      width={width}
+      footer={footer}
+      onClose={onClose}
+      tone={tone}
+      dismissible={dismissible}
+    >
       {children}
     </DialogFrame>
   );

@@ -50,7 +50,7 @@ export function PopupMenu({ anchor, at, items, minWidth = 208, label, onClose }:
     top = Math.min(Math.max(8, top), window.innerHeight - height - 8);
     setPosition({ left, top });
     menu.querySelector<HTMLElement>('[role="menuitem"]:not(:disabled)')?.focus();
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- the menu is placed once, when it opens
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the menu is placed once, when it opens
   }, []);
 
   useEffect(() => {

@@ -1,13 +1,6 @@
 // Form controls. Every text field and select carries a `data-ui` mark ("input", "search" or "select")
 // by which the dialog frame finds the field to focus first.
-import {
-  forwardRef,
-  useId,
-  useRef,
-  type InputHTMLAttributes,
-  type KeyboardEvent,
-  type ReactNode,
-} from 'react';
+import { forwardRef, useId, useRef, type InputHTMLAttributes, type KeyboardEvent, type ReactNode } from 'react';
 import { Button } from './Button';
 import { cn } from './cn';
 import { Icon } from './Icon';
@@ -86,7 +79,10 @@ export function SelectInput<T extends string>({
       </select>
       <Icon
         name="down"
-        className={cn('pointer-events-none absolute top-1/2 -translate-y-1/2 text-mute', compact ? 'right-3' : 'right-4')}
+        className={cn(
+          'pointer-events-none absolute top-1/2 -translate-y-1/2 text-mute',
+          compact ? 'right-3' : 'right-4',
+        )}
       />
     </div>
   );
@@ -221,7 +217,11 @@ function PillGroup<T extends string>({
   role: 'group' | 'radiogroup';
 }) {
   return (
-    <div role={role} aria-label={label} className={cn('inline-flex gap-1 rounded-full bg-bg p-1', fullWidth && 'flex w-full')}>
+    <div
+      role={role}
+      aria-label={label}
+      className={cn('inline-flex gap-1 rounded-full bg-bg p-1', fullWidth && 'flex w-full')}
+    >
       {items.map((item) => {
         const active = item.value === value;
         const icon = item.icon ?? icons?.[item.value];
@@ -265,7 +265,15 @@ export function SegmentedControl<T extends string>({
 }) {
   const normalised = items.map((i) => (typeof i === 'string' ? { value: i, label: i } : i));
   return (
-    <PillGroup items={normalised} value={active} onChange={onChange} label={label} icons={icons} fullWidth={fullWidth} role="group" />
+    <PillGroup
+      items={normalised}
+      value={active}
+      onChange={onChange}
+      label={label}
+      icons={icons}
+      fullWidth={fullWidth}
+      role="group"
+    />
   );
 }
 
@@ -282,7 +290,9 @@ export function ChoiceGroup<T extends string>({
   onChange: (value: T) => void;
   fullWidth?: boolean;
 }) {
-  return <PillGroup items={options} value={value} onChange={onChange} label={label} fullWidth={fullWidth} role="group" />;
+  return (
+    <PillGroup items={options} value={value} onChange={onChange} label={label} fullWidth={fullWidth} role="group" />
+  );
 }
 
 export function FilePathField({
@@ -387,7 +397,13 @@ export function SecretField({
             <Icon name={reveal ? 'eye-off' : 'eye'} />
           </button>
           {onCopy && (
-            <button type="button" className={roundButton} aria-label={`Copy ${label}`} onClick={onCopy} disabled={disabled}>
+            <button
+              type="button"
+              className={roundButton}
+              aria-label={`Copy ${label}`}
+              onClick={onCopy}
+              disabled={disabled}
+            >
               <Icon name="copy" />
             </button>
           )}
@@ -409,7 +425,11 @@ export function SimpleTable({
   const template = columns ?? `repeat(${headers.length}, minmax(0, 1fr))`;
   return (
     <div role="table" className="text-sm">
-      <div role="row" className="grid gap-3 px-3 pb-2 text-xs font-semibold text-mute" style={{ gridTemplateColumns: template }}>
+      <div
+        role="row"
+        className="grid gap-3 px-3 pb-2 text-xs font-semibold text-mute"
+        style={{ gridTemplateColumns: template }}
+      >
         {headers.map((h, i) => (
           <div role="columnheader" key={i}>
             {h}
@@ -417,7 +437,12 @@ export function SimpleTable({
         ))}
       </div>
       {rows.map((row, r) => (
-        <div role="row" key={r} className="grid min-h-12 items-center gap-3 rounded-2xl px-3 hover:bg-hover" style={{ gridTemplateColumns: template }}>
+        <div
+          role="row"
+          key={r}
+          className="grid min-h-12 items-center gap-3 rounded-2xl px-3 hover:bg-hover"
+          style={{ gridTemplateColumns: template }}
+        >
           {row.map((cell, c) => (
             <div role="cell" key={c} className="truncate">
               {cell}

@@ -55,7 +55,12 @@ describe('delayed busy', () => {
 
   it('shows nothing for a short busy state and holds a shown one for the minimum', () => {
     const shown: boolean[] = [];
-    const busy = new DelayedBusy((s) => shown.push(s), 150, 300, () => Date.now());
+    const busy = new DelayedBusy(
+      (s) => shown.push(s),
+      150,
+      300,
+      () => Date.now(),
+    );
     busy.update(true);
     vi.advanceTimersByTime(100);
     busy.update(false);

@@ -1,11 +1,11 @@
 // The update state, the launch check and the flags of the update dialog. Every back-end call goes
 // through the command table; failures are kept as display text.
 
-import { create } from "zustand";
-import { api } from "../transport/api";
-import { errorText } from "../transport/errors";
-import { settingsStore } from "../stores/settings";
-import { updateReducer, type UpdateEvent, type UpdateState } from "./updateReducer";
+import { create } from 'zustand';
+import { api } from '../transport/api';
+import { errorText } from '../transport/errors';
+import { settingsStore } from '../stores/settings';
+import { updateReducer, type UpdateEvent, type UpdateState } from './updateReducer';
 
 export const LAUNCH_CHECK_DELAY_MS = 4000;
 
@@ -14,7 +14,7 @@ export interface UpdateStore {
   dialogOpen: boolean;
   dismissed: boolean;
   launchChecked: boolean;
-  check(kind?: "manual" | "launch"): Promise<void>;
+  check(kind?: 'manual' | 'launch'): Promise<void>;
   install(): Promise<void>;
   restart(): Promise<void>;
   dismiss(): void;
@@ -29,75 +29,75 @@ export const updateStore = create<UpdateStore>()((set, get) => {
   };
 
   return {
-    state: { phase: "idle" },
+    state: { phase: 'idle' },
     dialogOpen: false,
     dismissed: false,
     launchChecked: false,
 
-    async check(kind = "manual") {
+    async check(kind = 'manual') {
       const autoUpdateCheck = settingsStore.getState().autoUpdateCheck;
-      if (kind === "launch" && (get().launchChecked || get().dismissed || !autoUpdateCheck)) return;
+      if (kind === 'launch' && (get().launchChecked || get().dismissed || !autoUpdateCheck)) return;
       const before = get().state;
-      const next = updateReducer(before, { type: "check" });
+      const next = updateReducer(before, { type: 'check' });
       if (next === before) return;
       set({ state: next, dialogOpen: false, launchChecked: true });
       try {
         const result = await api.appUpdateCheck();
         const after = apply({
-          type: "checked",
+          type: 'checked',
           available: result.available,
           version: result.version,
           notes: result.notes,
         });
         const open =
-          after.phase === "available" &&
-          (kind === "manual" || (!get().dismissed && settingsStore.getState().autoUpdateCheck));
+          after.phase === 'available' &&
+          (kind === 'manual' || (!get().dismissed && settingsStore.getState().autoUpdateCheck));
         if (open) set({ dialogOpen: true });
       } catch (error) {
-        apply({ type: "failed", message: errorText(error) });
+        apply({ type: 'failed', message: errorText(error) });
       }
     },
 
     async install() {
       const start = get().state;
-      if (start.phase !== "available") return;
+      if (start.phase !== 'available') return;
       const retry = start.error !== undefined;
-      apply({ type: "install" });
+      apply({ type: 'install' });
       if (retry) {
         // The earlier installation failed: the offered update may be gone or replaced since.
         try {
           const result = await api.appUpdateCheck();
           if (!result.available || !result.version) {
-            set({ state: { phase: "uptodate" }, dialogOpen: false });
+            set({ state: { phase: 'uptodate' }, dialogOpen: false });
             return;
           }
           set({
             state: {
-              phase: "installing",
+              phase: 'installing',
               version: result.version,
               ...(result.notes === null || result.notes === undefined ? {} : { notes: result.notes }),
             },
           });
         } catch (error) {
-          apply({ type: "failed", message: errorText(error) });
+          apply({ type: 'failed', message: errorText(error) });
           return;
         }
       }
       try {
         await api.appUpdateInstall();
-        apply({ type: "installed" });
+        apply({ type: 'installed' });
       } catch (error) {
-        apply({ type: "failed", message: errorText(error) });
+        apply({ type: 'failed', message: errorText(error) });
       }
     },
 
     async restart() {
-      if (get().state.phase !== "ready") return;
+      if (get().state.phase !== 'ready') return;
       try {
         await api.appRestart();
       } catch (error) {
         const state = get().state;
-        if (state.phase === "ready") set({ state: { ...state, error: errorText(error) } as UpdateState });
+        if (state.phase === 'ready') set({ state: { ...state, error: errorText(error) } as UpdateState });
       }
     },
 
@@ -118,7 +118,7 @@ export const updateStore = create<UpdateStore>()((set, get) => {
 export function scheduleLaunchUpdateCheck(): () => void {
   if (!settingsStore.getState().autoUpdateCheck) return () => {};
   const timer = setTimeout(() => {
-    void updateStore.getState().check("launch");
+    void updateStore.getState().check('launch');
   }, LAUNCH_CHECK_DELAY_MS);
   return () => clearTimeout(timer);
 }

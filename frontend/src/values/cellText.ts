@@ -15,7 +15,10 @@ function bytesText(value: { len: number }): string {
 
 /** The first `2n` characters with every run of white space made one blank, then cut to `n`. */
 function collapsed(text: string, n: number): string {
-  return text.slice(0, 2 * n).replace(/\s+/g, ' ').slice(0, n);
+  return text
+    .slice(0, 2 * n)
+    .replace(/\s+/g, ' ')
+    .slice(0, n);
 }
 
 export function cellGridText(value: ShownValue | undefined, n = GRID_LIMIT): string {
@@ -202,7 +205,9 @@ export function longDateTime(text: string, timeZone?: string): { date: string; t
   if (!/^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}/.test(normal)) return null;
   const instant = new Date(normal);
   if (Number.isNaN(instant.getTime())) return null;
-  const date = new Intl.DateTimeFormat('en-GB', { day: 'numeric', month: 'short', year: 'numeric', timeZone }).format(instant);
+  const date = new Intl.DateTimeFormat('en-GB', { day: 'numeric', month: 'short', year: 'numeric', timeZone }).format(
+    instant,
+  );
   const time = new Intl.DateTimeFormat('en-US', { hour: 'numeric', minute: '2-digit', hour12: true, timeZone })
     .format(instant)
     .replace(/\s/g, ' ')
@@ -211,7 +216,10 @@ export function longDateTime(text: string, timeZone?: string): { date: string; t
 }
 
 /** How many of these values are previews, and their summed size when every length is known. */
-export function clippedSummary(values: { rows: readonly (readonly (ShownValue | undefined)[])[] }): { count: number; amount: string } {
+export function clippedSummary(values: { rows: readonly (readonly (ShownValue | undefined)[])[] }): {
+  count: number;
+  amount: string;
+} {
   let count = 0;
   let total = 0;
   let known = true;

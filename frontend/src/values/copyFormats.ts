@@ -71,7 +71,9 @@ export function buildCopyText(request: CopyRequest): string {
     case 'TSV':
     case 'CSV': {
       const separator = format === 'TSV' ? '\t' : ',';
-      const lines = rows.map((row) => headers.map((_, i) => delimited(cellPlainText(row[i]), separator)).join(separator));
+      const lines = rows.map((row) =>
+        headers.map((_, i) => delimited(cellPlainText(row[i]), separator)).join(separator),
+      );
       if (includeHeaders) lines.unshift(headers.map((h) => delimited(h, separator)).join(separator));
       return lines.join('\n');
     }

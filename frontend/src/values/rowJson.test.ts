@@ -24,6 +24,9 @@ describe('rowJsonText', () => {
   });
 
   it('copies bytes as base64 with their length and a missing cell as null', () => {
-    expect(JSON.parse(rowJsonText(['blob', 'gone'], [values[2]], 'copy'))).toEqual({ blob: { base64: 'AAEC', len: 2048 }, gone: null });
+    expect(JSON.parse(rowJsonText(['blob', 'gone'], [values[2]], 'copy'))).toEqual({
+      blob: { base64: 'AAEC', len: 2048 },
+      gone: null,
+    });
   });
 });

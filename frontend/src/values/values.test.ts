@@ -124,7 +124,7 @@ describe('SQL literals', () => {
     expect(sqlLiteral('postgres', { type: 'Bool', value: true })).toBe('TRUE');
     expect(sqlLiteral('sqlite', { type: 'Bool', value: false })).toBe('0');
     expect(sqlLiteral('mysql', text("a\\b'c"))).toBe("'a\\\\b''c'");
-    expect(sqlLiteral('postgres', text("a\\b"))).toBe("'a\\b'");
+    expect(sqlLiteral('postgres', text('a\\b'))).toBe("'a\\b'");
     expect(sqlLiteral('postgres', num('1e'))).toBe("'1e'");
     expect(sqlLiteral('postgres', { type: 'Bytes', base64: 'AP8=', len: 2 })).toBe("'\\x00ff'");
     expect(sqlLiteral('sqlite', { type: 'Bytes', base64: '!!!', len: 2 })).toBe("X''");
@@ -152,13 +152,16 @@ describe('buildCopyText', () => {
 
   it('CSV quotes commas, quotes and breaks but not a lone tab', () => {
     expect(copy('CSV')).toBe(
-      ["id,'@note,amount", "1,'=SUM(A1),-12.5e3", '2,tab\there "q",NULL'.replace('tab\there "q"', '"tab\there ""q"""'), '3,"a|b\r\nc",+7'].join(
-        '\n',
-      ),
+      [
+        "id,'@note,amount",
+        "1,'=SUM(A1),-12.5e3",
+        '2,tab\there "q",NULL'.replace('tab\there "q"', '"tab\there ""q"""'),
+        '3,"a|b\r\nc",+7',
+      ].join('\n'),
     );
-    expect(buildCopyText({ format: 'CSV', engine: null, headers: ['a'], rows: [[text('x\ty')]], includeHeaders: false })).toBe(
-      'x\ty',
-    );
+    expect(
+      buildCopyText({ format: 'CSV', engine: null, headers: ['a'], rows: [[text('x\ty')]], includeHeaders: false }),
+    ).toBe('x\ty');
   });
 
   it('Markdown escapes bars and turns line breaks into <br>', () => {
@@ -184,9 +187,25 @@ describe('buildCopyText', () => {
       { type: 'Json', value: '{bad' },
       { type: 'Bytes', base64: '', len: 9 },
     ];
-    expect(values.map(cellJsonValue)).toEqual([42, '1.50', '007', '12345678901234567890', '1e400', [1, 2], '{bad', '\\x(9 bytes)']);
+    expect(values.map(cellJsonValue)).toEqual([
+      42,
+      '1.50',
+      '007',
+      '12345678901234567890',
+      '1e400',
+      [1, 2],
+      '{bad',
+      '\\x(9 bytes)',
+    ]);
     expect(
-      JSON.parse(buildCopyText({ format: 'JSON', engine: null, headers: ['a', 'a', 'b'], rows: [[num('1'), num('2'), { type: 'Null' }]] })),
+      JSON.parse(
+        buildCopyText({
+          format: 'JSON',
+          engine: null,
+          headers: ['a', 'a', 'b'],
+          rows: [[num('1'), num('2'), { type: 'Null' }]],
+        }),
+      ),
     ).toEqual([{ a: 2, b: null }]);
   });
 
@@ -204,7 +223,13 @@ describe('buildCopyText', () => {
       }),
     ).toBe(`INSERT INTO "notes" ("a", "b") VALUES ('x', NULL);`);
     expect(
-      buildCopyText({ format: 'SQL', engine: 'mysql', headers: ['a'], rows: [[text('c:\\')]], table: { schema: 'shop', name: 't' } }),
+      buildCopyText({
+        format: 'SQL',
+        engine: 'mysql',
+        headers: ['a'],
+        rows: [[text('c:\\')]],
+        table: { schema: 'shop', name: 't' },
+      }),
     ).toBe("INSERT INTO `shop`.`t` (`a`) VALUES ('c:\\\\');");
   });
 

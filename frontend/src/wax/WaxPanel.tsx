@@ -26,10 +26,26 @@ function keyText(entry: WaxEntry): string {
   return entry.pk_values.length > 0 ? entry.pk_values.map(cellKeyText).join(', ') : String(entry.row_offset + 1);
 }
 
-function Line({ badge, danger, children, onUndo }: { badge: string; danger?: boolean; children: React.ReactNode; onUndo: () => void }) {
+function Line({
+  badge,
+  danger,
+  children,
+  onUndo,
+}: {
+  badge: string;
+  danger?: boolean;
+  children: React.ReactNode;
+  onUndo: () => void;
+}) {
   return (
     <li className="group flex items-start gap-3 border-b border-line/60 py-2.5 last:border-0">
-      <span className={danger ? 'grid size-7 shrink-0 place-items-center rounded-full bg-danger/10 text-danger' : 'grid size-7 shrink-0 place-items-center rounded-full bg-wax text-waxink'}>
+      <span
+        className={
+          danger
+            ? 'grid size-7 shrink-0 place-items-center rounded-full bg-danger/10 text-danger'
+            : 'grid size-7 shrink-0 place-items-center rounded-full bg-wax text-waxink'
+        }
+      >
         <Icon name={badge} className="size-3.5" />
       </span>
       <div className="min-w-0 flex-1 text-[13px]">{children}</div>
@@ -86,7 +102,9 @@ export function WaxPanel() {
       title="Your wax"
       icon="pencil"
       width="40rem"
-      description={empty ? 'Everything is saved.' : `${countsText(waxCounts(entries))}. Nothing has reached the database.`}
+      description={
+        empty ? 'Everything is saved.' : `${countsText(waxCounts(entries))}. Nothing has reached the database.`
+      }
       onClose={close}
       footer={
         <>
@@ -183,7 +201,11 @@ export function WaxPanel() {
                     ];
                   }
                   return entry.cells.map((cell) => (
-                    <Line key={`m${entry.row_offset}:${cell.name}`} badge="pencil" onUndo={() => undo(entry.row_offset, cell.name)}>
+                    <Line
+                      key={`m${entry.row_offset}:${cell.name}`}
+                      badge="pencil"
+                      onUndo={() => undo(entry.row_offset, cell.name)}
+                    >
                       <div>
                         <span className="text-mute">
                           {table} #{keyText(entry)} ·

@@ -14,7 +14,17 @@ import { editingStore, keyValuesOf, type EditingResult, type ResultRow } from '.
 import { engineOf } from '../workspace/operations';
 import { isDataTab, shownSlot, tabsStore } from '../workspace/tabsStore';
 import { viewStore } from '../workspace/viewStore';
-import { discardWax, editabilityOf, keyColumnsOf, markRowsDeleted, onSavingChange, readOnlyText, saveActiveWax, tabById, waxSaving } from './waxActions';
+import {
+  discardWax,
+  editabilityOf,
+  keyColumnsOf,
+  markRowsDeleted,
+  onSavingChange,
+  readOnlyText,
+  saveActiveWax,
+  tabById,
+  waxSaving,
+} from './waxActions';
 import { overlayWax, type OverlayRow, type WaxOverlay } from './waxOverlay';
 import { pendingCount, waxStore, type WaxEntry } from '../workspace/waxStore';
 
@@ -34,12 +44,20 @@ export function useGridWax<R extends OverlayRow>(
   firstQueryId: string | null,
 ): WaxOverlay<R> {
   const entries = useWaxEntries(tabId);
-  return useMemo(() => overlayWax(rows, entries, columns, keyColumns, firstQueryId), [rows, entries, columns, keyColumns, firstQueryId]);
+  return useMemo(
+    () => overlayWax(rows, entries, columns, keyColumns, firstQueryId),
+    [rows, entries, columns, keyColumns, firstQueryId],
+  );
 }
 
 /** Whether a side panel (row editor or new-row form) inspects a row of this tab, so the grid leaves room for it. */
 export function useInspecting(tabId: string | null): boolean {
-  return editingStore((s) => Boolean(tabId) && (s.overlay?.kind === 'row-editor' || s.overlay?.kind === 'new-row') && s.overlay.result.tabId === tabId);
+  return editingStore(
+    (s) =>
+      Boolean(tabId) &&
+      (s.overlay?.kind === 'row-editor' || s.overlay?.kind === 'new-row') &&
+      s.overlay.result.tabId === tabId,
+  );
 }
 
 export function useWaxSaving(): boolean {
@@ -77,12 +95,20 @@ export function editingResult(tabId: string, columns: ColumnMeta[]): EditingResu
   const slot = shownSlot(tabsStore.getState(), tab.id);
   return {
     tabId: tab.id,
-    columns: columns.map((c) => (data && detailColumns.has(c.name) ? { ...c, nullable: detailColumns.get(c.name)!.nullable ?? c.nullable } : c)),
+    columns: columns.map((c) =>
+      data && detailColumns.has(c.name) ? { ...c, nullable: detailColumns.get(c.name)!.nullable ?? c.nullable } : c,
+    ),
     editColumns,
     keyColumns,
     origin: data
       ? tab.table
-        ? { kind: 'table', connectionId: tab.connectionId, database: tab.database, schema: tab.schema, table: tab.table }
+        ? {
+            kind: 'table',
+            connectionId: tab.connectionId,
+            database: tab.database,
+            schema: tab.schema,
+            table: tab.table,
+          }
         : null
       : tab.kind === 'query'
         ? { kind: 'query', queryId: slot?.query_id ?? null }
@@ -90,7 +116,12 @@ export function editingResult(tabId: string, columns: ColumnMeta[]): EditingResu
     editable: data ? keyColumns.length > 0 : editability?.updatable === true,
     writable:
       !data && editability?.column_map
-        ? new Set(editability.column_map.filter((m) => m.writable).map((m) => columns[m.result_index]?.name).filter(Boolean))
+        ? new Set(
+            editability.column_map
+              .filter((m) => m.writable)
+              .map((m) => columns[m.result_index]?.name)
+              .filter(Boolean),
+          )
         : null,
     table: data ? (tab.table ?? null) : (editability?.base_table?.name ?? null),
     engine: engineOf(tab.connectionId),
@@ -106,7 +137,13 @@ const binaryText = (column: ColumnMeta) => `${column.name} holds binary data and
  * A double-click on a cell: the viewer for a large value that cannot be edited here, else the editor.
  * Answers the grid's toast text when a binary cell cannot be edited.
  */
-export function openCell(tabId: string, columns: ColumnMeta[], row: ResultRow, col: number, deleted: boolean): string | null {
+export function openCell(
+  tabId: string,
+  columns: ColumnMeta[],
+  row: ResultRow,
+  col: number,
+  deleted: boolean,
+): string | null {
   const result = editingResult(tabId, columns);
   const column = columns[col];
   if (!result || !column) return null;
@@ -132,7 +169,13 @@ function readOnlyCellText(tabId: string, result: EditingResult, column: ColumnMe
 }
 
 /** "Edit a cell in full…" on the focused cell; answers the grid's toast text when it cannot open. */
-export function editFocusedCell(tabId: string, columns: ColumnMeta[], row: ResultRow | undefined, col: number | null, deleted: boolean): string | null {
+export function editFocusedCell(
+  tabId: string,
+  columns: ColumnMeta[],
+  row: ResultRow | undefined,
+  col: number | null,
+  deleted: boolean,
+): string | null {
   if (!row || col === null) return 'Click a cell first, then choose Edit a cell in full.';
   const column = columns[col];
   if (!column) return 'This result is read-only.';
@@ -195,13 +238,19 @@ export function WaxBar({ tabId }: { tabId: string | null }) {
   if (!tabId || entries.length === 0) return null;
   const n = pendingCount(entries);
   return (
-    <div role="region" aria-label="Wax" className="flex items-center gap-3 rounded-full border border-waxline bg-wax px-4 py-1.5 text-[13px] text-waxink shadow-tablet">
+    <div
+      role="region"
+      aria-label="Wax"
+      className="flex items-center gap-3 rounded-full border border-waxline bg-wax px-4 py-1.5 text-[13px] text-waxink shadow-tablet"
+    >
       <Icon name="pencil" className="size-4" />
       <div className="leading-tight">
         <div className="font-semibold">
           {n} {n === 1 ? 'change' : 'changes'} in wax
         </div>
-        <div className="text-xs">{inTx ? 'Applied inside your open transaction' : 'Nothing is saved to your database yet'}</div>
+        <div className="text-xs">
+          {inTx ? 'Applied inside your open transaction' : 'Nothing is saved to your database yet'}
+        </div>
       </div>
       <Button small quiet onClick={() => dispatchVennartEvent('vennart:review-wax')}>
         Review
@@ -229,7 +278,12 @@ export function InsertRowButton({ tabId }: { tabId: string }) {
 const NO_COLUMNS: ColumnMeta[] = [];
 
 /** The whole values behind the previews of some grid rows' columns, for copies. */
-export async function loadGridFullValues(tabId: string, columns: ColumnMeta[], rows: ResultRow[], cols: number[]): Promise<ResultRow[]> {
+export async function loadGridFullValues(
+  tabId: string,
+  columns: ColumnMeta[],
+  rows: ResultRow[],
+  cols: number[],
+): Promise<ResultRow[]> {
   const result = editingResult(tabId, columns);
   const loaded = await loadFullValues(
     rows.map((r) => cols.map((c) => r.values[c])),
@@ -243,7 +297,12 @@ export async function loadGridFullValues(tabId: string, columns: ColumnMeta[], r
 }
 
 /** The row viewer over the displayed rows, at the focused row (else the first). */
-export function toggleRowViewer(tabId: string, columns: ColumnMeta[], rows: ResultRow[], focusedOffset: number | null): void {
+export function toggleRowViewer(
+  tabId: string,
+  columns: ColumnMeta[],
+  rows: ResultRow[],
+  focusedOffset: number | null,
+): void {
   const store = editingStore.getState();
   if (store.overlay?.kind === 'row-viewer') {
     store.close();
@@ -251,14 +310,24 @@ export function toggleRowViewer(tabId: string, columns: ColumnMeta[], rows: Resu
   }
   const result = editingResult(tabId, columns);
   if (!result) return;
-  const index = Math.max(0, rows.findIndex((r) => r.offset === focusedOffset));
+  const index = Math.max(
+    0,
+    rows.findIndex((r) => r.offset === focusedOffset),
+  );
   store.open({ kind: 'row-viewer', result, rows, index });
 }
 
 /** Space on the grid: the cell viewer for a focused large value, else the row viewer. */
-export function gridSpace(tabId: string, columns: ColumnMeta[], rows: ResultRow[], focusedOffset: number | null, focusedCol: number | null): void {
+export function gridSpace(
+  tabId: string,
+  columns: ColumnMeta[],
+  rows: ResultRow[],
+  focusedOffset: number | null,
+  focusedCol: number | null,
+): void {
   const row = rows.find((r) => r.offset === focusedOffset);
   const value = row && focusedCol !== null ? row.values[focusedCol] : undefined;
-  if (row && focusedCol !== null && isLargeValue(value) && value?.type !== 'Bytes') viewCell(tabId, columns, row, focusedCol);
+  if (row && focusedCol !== null && isLargeValue(value) && value?.type !== 'Bytes')
+    viewCell(tabId, columns, row, focusedCol);
   else toggleRowViewer(tabId, columns, rows, focusedOffset);
 }

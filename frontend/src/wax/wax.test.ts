@@ -26,7 +26,9 @@ describe('staging', () => {
   it('keeps the first previous value, and undoing the only cell drops the entry', () => {
     wax().stageCell(T, row(0, 1), 'name', 'name', text('b'), text('a'));
     wax().stageCell(T, row(0, 1), 'name', 'name', text('c'), text('b'));
-    expect(wax().listForTab(T)[0].cells).toEqual([{ name: 'name', column: 'name', value: text('c'), previous: text('a') }]);
+    expect(wax().listForTab(T)[0].cells).toEqual([
+      { name: 'name', column: 'name', value: text('c'), previous: text('a') },
+    ]);
     wax().undoChange(T, 0, 'name');
     expect(wax().byTab[T]).toBeUndefined();
   });
@@ -45,7 +47,11 @@ describe('staging', () => {
     expect(offset).toBe(-1);
     expect(wax().stageInserted(T, [], [])).toBe(-2);
     wax().stageDeleted(T, [{ rowOffset: -1, pkValues: [] }]);
-    expect(wax().listForTab(T).map((e) => e.row_offset)).toEqual([-2]);
+    expect(
+      wax()
+        .listForTab(T)
+        .map((e) => e.row_offset),
+    ).toEqual([-2]);
   });
 
   it('changes the entry whose keys match, even at another offset', () => {
@@ -71,7 +77,9 @@ describe('staging', () => {
   it('refuses previews and mismatched new rows', () => {
     expect(() => wax().stageCell(T, row(0, 1), 'body', 'body', clipped, text('a'))).toThrow(/body is only a preview/);
     expect(() => wax().stageCell(T, row(0, 1), 'body', 'body', text('a'), clipped)).toThrow(/preview/);
-    expect(() => wax().stageInserted(T, ['a', 'b'], [text('x')])).toThrow('Columns and values must have the same length.');
+    expect(() => wax().stageInserted(T, ['a', 'b'], [text('x')])).toThrow(
+      'Columns and values must have the same length.',
+    );
     expect(wax().byTab[T]).toBeUndefined();
   });
 
@@ -81,7 +89,11 @@ describe('staging', () => {
     wax().stageCell(T, row(1, 1), 'a', 'a', text('x'), text('y'));
     wax().stageCell(T, row(1, 1), 'b', 'b', text('x'), text('y'));
     wax().stageInserted(T, ['a'], [text('n2')]);
-    expect(wax().listForTab(T).map((e) => e.row_offset)).toEqual([1, 5, -1, -2]);
+    expect(
+      wax()
+        .listForTab(T)
+        .map((e) => e.row_offset),
+    ).toEqual([1, 5, -1, -2]);
     expect(pendingCount(wax().listForTab(T))).toBe(5);
   });
 });
@@ -184,11 +196,19 @@ describe('saving', () => {
     const outcome = await save(dataCtx(), recorder({ apply_update: 2 }));
     expect(outcome.applied).toBe(1);
     expect(String(outcome.error)).toContain('apply_update failed');
-    expect(wax().listForTab(T).map((e) => e.row_offset)).toEqual([1, 2]);
+    expect(
+      wax()
+        .listForTab(T)
+        .map((e) => e.row_offset),
+    ).toEqual([1, 2]);
   });
 
   it.each([
-    ['an update that touched no row', () => wax().stageCell(T, row(0, 1), 'a', 'a', text('1'), text('0')), { apply_update: { rows_affected: 0 } }],
+    [
+      'an update that touched no row',
+      () => wax().stageCell(T, row(0, 1), 'a', 'a', text('1'), text('0')),
+      { apply_update: { rows_affected: 0 } },
+    ],
     ['a deletion that found no row', () => wax().stageDeleted(T, [row(0, 1)]), { delete_rows: 0 }],
   ])('refuses %s as a failure and keeps the entry', async (_, stage, answers) => {
     stage();
@@ -224,10 +244,24 @@ describe('saving', () => {
     wax().stageCell(T, { rowOffset: 1, pkValues: [], queryId: 'q1' }, 'n', 'n', text('x'), text('y'));
     wax().stageInserted(T, ['a'], [text('x')]);
     const rec = recorder();
-    const ctx = dataCtx({ tab: { kind: 'query', connectionId: 'c1', database: null, schema: null, table: null, title: 'Query 1' } });
+    const ctx = dataCtx({
+      tab: { kind: 'query', connectionId: 'c1', database: null, schema: null, table: null, title: 'Query 1' },
+    });
     const outcome = await save(ctx, rec);
-    expect(rec.sent[1].request).toMatchObject({ schema: 'public', table: 'items', column: 'name', pk_values: [num(1)] });
-    expect(rec.sent[3].request).toEqual({ connection_id: 'c1', database: null, query_id: 'q1', row_offset: 1, column: 'n', value: text('x') });
+    expect(rec.sent[1].request).toMatchObject({
+      schema: 'public',
+      table: 'items',
+      column: 'name',
+      pk_values: [num(1)],
+    });
+    expect(rec.sent[3].request).toEqual({
+      connection_id: 'c1',
+      database: null,
+      query_id: 'q1',
+      row_offset: 1,
+      column: 'n',
+      value: text('x'),
+    });
     expect((outcome.error as Error).message).toBe('New rows require a Data tab.');
   });
 
@@ -236,7 +270,10 @@ describe('saving', () => {
     wax().stageDeleted(T, [row(3, 3)]);
     const rec = recorder({}, { preview_update: { sql: 'UPDATE "public"."items" SET "a" = \'1\' WHERE "id" = 1' } });
     const lines = (await buildSqlPreview(dataCtx(), wax().listForTab(T), rec.commands.previewUpdate)).split('\n');
-    expect(lines).toEqual(['UPDATE "public"."items" SET "a" = \'1\' WHERE "id" = 1;', 'DELETE FROM "public"."items" WHERE "id" = 3;']);
+    expect(lines).toEqual([
+      'UPDATE "public"."items" SET "a" = \'1\' WHERE "id" = 1;',
+      'DELETE FROM "public"."items" WHERE "id" = 3;',
+    ]);
   });
 
   it('refuses a key value that is only a preview instead of sending it', async () => {
@@ -245,7 +282,9 @@ describe('saving', () => {
     const outcome = await save(dataCtx(), rec);
     expect(String(outcome.error)).toMatch(/only a preview/);
     expect(rec.sent).toEqual([]);
-    await expect(buildSqlPreview(dataCtx(), wax().listForTab(T), rec.commands.previewUpdate)).rejects.toThrow(/preview/);
+    await expect(buildSqlPreview(dataCtx(), wax().listForTab(T), rec.commands.previewUpdate)).rejects.toThrow(
+      /preview/,
+    );
   });
 
   it('asks first with deletions or in careful mode, and not otherwise', () => {
@@ -284,12 +323,21 @@ describe('"Edit a cell in full…" on the focused cell', () => {
         { id: 'query', kind: 'query', title: 'Query', connectionId: 'c', database: null, schema: null },
       ],
     });
-    viewStore.getState().patchTab('detailsByTab', 'data', { columns: [{ name: 'id', primary_key: true }, { name: 'name' }, { name: 'photo' }] });
+    viewStore.getState().patchTab('detailsByTab', 'data', {
+      columns: [{ name: 'id', primary_key: true }, { name: 'name' }, { name: 'photo' }],
+    });
   });
 
   it.each<[string, string, ResultRow | undefined, number | null, boolean, string | null]>([
     ['no focused row', 'data', undefined, null, false, 'Click a cell first, then choose Edit a cell in full.'],
-    ['a focused row without a cell', 'data', shown, null, false, 'Click a cell first, then choose Edit a cell in full.'],
+    [
+      'a focused row without a cell',
+      'data',
+      shown,
+      null,
+      false,
+      'Click a cell first, then choose Edit a cell in full.',
+    ],
     ['a binary cell', 'data', shown, 2, false, 'photo holds binary data and cannot be edited here.'],
     ['an editable cell', 'data', shown, 1, false, null],
     ['a read-only result', 'query', shown, 1, false, 'name cannot be edited here.'],

@@ -66,7 +66,12 @@ function queryTarget(tab: WorkspaceTab): { queryId: string | null; target: WaxTa
   return {
     queryId: slot?.query_id ?? null,
     target: base
-      ? { database: base.database ?? undefined, schema: base.schema ?? undefined, table: base.name, pk_columns: editability?.pk_columns ?? [] }
+      ? {
+          database: base.database ?? undefined,
+          schema: base.schema ?? undefined,
+          table: base.name,
+          pk_columns: editability?.pk_columns ?? [],
+        }
       : null,
   };
 }
@@ -121,7 +126,14 @@ export function commitCell(commit: CellCommit): void {
   const { queryId, target } = queryTarget(tab);
   waxStore
     .getState()
-    .stageCell(tab.id, { rowOffset: commit.rowOffset, pkValues: commit.pkValues, queryId, target }, commit.name, column, commit.value, commit.previous);
+    .stageCell(
+      tab.id,
+      { rowOffset: commit.rowOffset, pkValues: commit.pkValues, queryId, target },
+      commit.name,
+      column,
+      commit.value,
+      commit.previous,
+    );
   reportStatus(`Staged edit · ${commit.name} (Apply to commit)`);
 }
 
@@ -138,8 +150,17 @@ export function commitRowChanges(
   const store = waxStore.getState();
   for (const change of changes) {
     const column =
-      tab.kind === 'query' ? (editability?.column_map?.find((m) => m.result_index === change.col)?.column ?? change.name) : change.name;
-    store.stageCell(tab.id, { rowOffset: row.rowOffset, pkValues: row.pkValues, queryId, target }, change.name, column, change.value, change.previous);
+      tab.kind === 'query'
+        ? (editability?.column_map?.find((m) => m.result_index === change.col)?.column ?? change.name)
+        : change.name;
+    store.stageCell(
+      tab.id,
+      { rowOffset: row.rowOffset, pkValues: row.pkValues, queryId, target },
+      change.name,
+      column,
+      change.value,
+      change.previous,
+    );
   }
   reportStatus(`Staged ${changes.length} change(s) · Apply to commit`);
 }
@@ -162,7 +183,10 @@ export function markRowsDeleted(tabId: string, rows: { rowOffset: number; pkValu
   }
   const { queryId, target } = queryTarget(tab);
   try {
-    waxStore.getState().stageDeleted(tab.id, rows.map((r): RowRef => ({ ...r, queryId, target })));
+    waxStore.getState().stageDeleted(
+      tab.id,
+      rows.map((r): RowRef => ({ ...r, queryId, target })),
+    );
     reportStatus(`Marked ${rows.length} row(s) in wax — save to delete`);
   } catch (e) {
     reportFailure(errorText(e));

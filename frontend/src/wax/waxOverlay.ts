@@ -49,7 +49,8 @@ export function overlayWax<R extends OverlayRow>(
       return { offset: entry.row_offset, values } as R;
     });
   const stored = rows.map((row) => {
-    const entry = (keyed ? byKey.get(JSON.stringify(keyIndexes.map((i) => row.values[i]))) : undefined) ?? byOffset.get(row.offset);
+    const entry =
+      (keyed ? byKey.get(JSON.stringify(keyIndexes.map((i) => row.values[i]))) : undefined) ?? byOffset.get(row.offset);
     if (!entry) return row;
     marks.set(row.offset, entry.kind);
     if (entry.cells.length === 0) return row;

@@ -238,7 +238,8 @@ export function changeLines(ctx: SaveContext, entries: WaxEntry[]): ChangeLine[]
   for (const entry of entries) {
     if (entry.kind === 'new') lines.push({ kind: 'new', text: `New row in ${table}` });
     else if (entry.kind === 'deleted') lines.push({ kind: 'del', text: `Delete ${table} #${keyLabel(entry)}` });
-    else for (const cell of entry.cells) lines.push({ kind: 'edit', text: `${table} #${keyLabel(entry)} · ${cell.name}` });
+    else
+      for (const cell of entry.cells) lines.push({ kind: 'edit', text: `${table} #${keyLabel(entry)} · ${cell.name}` });
   }
   return lines;
 }

@@ -114,7 +114,9 @@ export function QueryLibraryDialog({
           ]}
         />
         <div className="mt-3 text-sm font-medium">SQL</div>
-        <pre className="mt-1 max-h-40 overflow-auto whitespace-pre-wrap rounded-2xl border border-line bg-bg p-3 font-mono text-xs">{sql}</pre>
+        <pre className="mt-1 max-h-40 overflow-auto whitespace-pre-wrap rounded-2xl border border-line bg-bg p-3 font-mono text-xs">
+          {sql}
+        </pre>
       </DialogFrame>
     );
   }
@@ -154,7 +156,10 @@ function LibraryList(props: {
   onClose: () => void;
 }) {
   const { mode, search } = props;
-  const saved = useMemo(() => props.saved.filter((q) => fuzzyMatch(`${q.name} ${q.sql}`, search)), [props.saved, search]);
+  const saved = useMemo(
+    () => props.saved.filter((q) => fuzzyMatch(`${q.name} ${q.sql}`, search)),
+    [props.saved, search],
+  );
   const history = useMemo(() => props.history.filter((h) => fuzzyMatch(h.sql, search)), [props.history, search]);
   const empty = mode === 'Saved' ? saved.length === 0 : history.length === 0;
   return (
@@ -185,7 +190,13 @@ function LibraryList(props: {
                 </Button>
               </span>
             ) : (
-              <Button small quiet className="text-danger" disabled={props.history.length === 0} onClick={() => props.setAsking(true)}>
+              <Button
+                small
+                quiet
+                className="text-danger"
+                disabled={props.history.length === 0}
+                onClick={() => props.setAsking(true)}
+              >
                 Clear history
               </Button>
             )

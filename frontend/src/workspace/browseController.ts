@@ -14,13 +14,7 @@ import {
   type ScreenFilter,
   type TableTarget,
 } from './resultWindow';
-import {
-  answerColumns,
-  disposeQuietly,
-  runTabQuery,
-  type LifecycleDeps,
-  type QueryAnswer,
-} from './queryLifecycle';
+import { answerColumns, disposeQuietly, runTabQuery, type LifecycleDeps, type QueryAnswer } from './queryLifecycle';
 import { dataSlotId, isDataTab, runningSlot, type RequestTracker, type ResultSlot, type TabsState } from './tabsStore';
 
 export interface SortState {
@@ -110,7 +104,10 @@ export function createBrowseController(deps: BrowseDeps) {
   };
   const tabOf = (tabId: string) => deps.tabs.getState().tabs.find((t) => t.id === tabId);
   const slotOf = (tabId: string): ResultSlot | undefined =>
-    deps.tabs.getState().slotsForTab(tabId).find((s) => s.slot_id === dataSlotId(tabId));
+    deps.tabs
+      .getState()
+      .slotsForTab(tabId)
+      .find((s) => s.slot_id === dataSlotId(tabId));
   const dispose = (queryId: string | null | undefined) => disposeQuietly(deps.api, queryId);
   const lifecycle: LifecycleDeps = {
     api: deps.api,
@@ -130,7 +127,12 @@ export function createBrowseController(deps: BrowseDeps) {
   function tabTarget(tabId: string): TableTarget | null {
     const tab = tabOf(tabId);
     if (!tab || !isDataTab(tab) || !tab.table) return null;
-    return { connection_id: tab.connectionId, database: tab.database ?? null, schema: tab.schema ?? null, table: tab.table };
+    return {
+      connection_id: tab.connectionId,
+      database: tab.database ?? null,
+      schema: tab.schema ?? null,
+      table: tab.table,
+    };
   }
 
   function startCount(tabId: string, target: TableTarget, filter: ScreenFilter, force: boolean): void {
@@ -252,9 +254,11 @@ export function createBrowseController(deps: BrowseDeps) {
         }
         if (!append) {
           const existing = slotOf(tabId);
-          deps.tabs.getState().replaceResultSlots(tabId, [
-            existing ? { ...existing, status: 'running', error: null } : runningSlot(slotId, 0, null),
-          ]);
+          deps.tabs
+            .getState()
+            .replaceResultSlots(tabId, [
+              existing ? { ...existing, status: 'running', error: null } : runningSlot(slotId, 0, null),
+            ]);
           deps.setPageIndex(tabId, view.stream ? 0 : pageIndexOf(offset, view.pageSize));
         }
         deps.setStatus('Browsing…');
@@ -278,9 +282,11 @@ export function createBrowseController(deps: BrowseDeps) {
         } else if (!append) {
           // The columns stay known, so the search bar can still read and undo the filter that failed.
           const columns = slotOf(tabId)?.columns ?? [];
-          deps.tabs.getState().replaceResultSlots(tabId, [
-            { ...runningSlot(slotId, 0, null), columns, status: 'failed', error: deps.toError(error) },
-          ]);
+          deps.tabs
+            .getState()
+            .replaceResultSlots(tabId, [
+              { ...runningSlot(slotId, 0, null), columns, status: 'failed', error: deps.toError(error) },
+            ]);
         }
       },
       show: (answer, current) => showAnswer(run, answer, current),
@@ -332,7 +338,8 @@ export function createBrowseController(deps: BrowseDeps) {
           client_query_id: deps.newId(),
         });
         if (!current()) return false;
-        const last = count.kind === 'exact' && count.n > 0 ? Math.floor((count.n - 1) / view.pageSize) * view.pageSize : 0;
+        const last =
+          count.kind === 'exact' && count.n > 0 ? Math.floor((count.n - 1) / view.pageSize) * view.pageSize : 0;
         if (last < offset) {
           await loadPage(tabId, { offset: last, recount: true });
           return false;
@@ -380,7 +387,12 @@ export function createBrowseController(deps: BrowseDeps) {
       let index = Math.max(0, Math.floor(pageIndex));
       if (slot?.count?.kind === 'exact') index = Math.min(index, Math.max(0, Math.ceil(slot.count.n / size) - 1));
       const offset = index * size;
-      if (slot?.status === 'completed' && slot.pages.length === 1 && slot.pages[0].row_offset === offset && e.applied?.pageSize === size) {
+      if (
+        slot?.status === 'completed' &&
+        slot.pages.length === 1 &&
+        slot.pages[0].row_offset === offset &&
+        e.applied?.pageSize === size
+      ) {
         return Promise.resolve();
       }
       return loadPage(tabId, { offset });
@@ -401,7 +413,9 @@ export function createBrowseController(deps: BrowseDeps) {
     },
     refresh(tabId: string): Promise<void> {
       const e = entries.get(tabId);
-      const first = deps.settings().streamResults ? 0 : (slotOf(tabId)?.pages[0]?.row_offset ?? e?.applied?.offset ?? 0);
+      const first = deps.settings().streamResults
+        ? 0
+        : (slotOf(tabId)?.pages[0]?.row_offset ?? e?.applied?.offset ?? 0);
       return loadPage(tabId, { offset: first, recount: true });
     },
     watchSettings(

@@ -5,7 +5,14 @@ import { viewStore } from './viewStore';
 import { saveProfileFromEditor } from './flows';
 
 const summary = (id: string, name: string) => ({ id, name, engine: 'sqlite' }) as unknown as ConnectionSummary;
-const opened = (engine: string) => ({ connection_id: `c-${engine}`, profile_id: 'p1', engine, server_version: '1', in_transaction: false }) as ConnectionInfo;
+const opened = (engine: string) =>
+  ({
+    connection_id: `c-${engine}`,
+    profile_id: 'p1',
+    engine,
+    server_version: '1',
+    in_transaction: false,
+  }) as ConnectionInfo;
 
 describe('connecting from the connection editor', () => {
   afterEach(() => vi.restoreAllMocks());

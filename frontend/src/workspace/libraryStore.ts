@@ -41,8 +41,15 @@ export const libraryStore = create<LibraryState>()((set, get) => {
   let loads = 0;
   const storeSaved = (list: SavedQuery[]) => {
     const scope = get().scopeKey;
-    if (scope) saveSaved(scope, list.filter((q) => q.scope === 'connection'));
-    saveSaved(SHARED_SCOPE, list.filter((q) => q.scope === 'all'));
+    if (scope)
+      saveSaved(
+        scope,
+        list.filter((q) => q.scope === 'connection'),
+      );
+    saveSaved(
+      SHARED_SCOPE,
+      list.filter((q) => q.scope === 'all'),
+    );
   };
   return {
     scopeKey: null,
@@ -54,11 +61,17 @@ export const libraryStore = create<LibraryState>()((set, get) => {
         return;
       }
       const load = ++loads;
-      set({ scopeKey: scope, history: readLocalHistory(scope), saved: mergeSaved(readLocalSaved(scope), readLocalSaved(SHARED_SCOPE)) });
-      void Promise.all([loadHistory(scope), loadSaved(scope), loadSaved(SHARED_SCOPE)]).then(([history, own, shared]) => {
-        if (get().scopeKey !== scope || loads !== load) return;
-        set({ history, saved: mergeSaved(own, shared) });
+      set({
+        scopeKey: scope,
+        history: readLocalHistory(scope),
+        saved: mergeSaved(readLocalSaved(scope), readLocalSaved(SHARED_SCOPE)),
       });
+      void Promise.all([loadHistory(scope), loadSaved(scope), loadSaved(SHARED_SCOPE)]).then(
+        ([history, own, shared]) => {
+          if (get().scopeKey !== scope || loads !== load) return;
+          set({ history, saved: mergeSaved(own, shared) });
+        },
+      );
     },
     pushHistory: (text, scopeArg) => {
       loads += 1;
@@ -92,7 +105,13 @@ export const libraryStore = create<LibraryState>()((set, get) => {
       const sql = sqlText.trim();
       if (!get().scopeKey || !name || !sql) return null;
       const existing = get().saved.find((q) => q.scope === kind && q.name === name);
-      const entry: SavedQuery = { id: existing?.id ?? crypto.randomUUID(), name, sql, updatedAt: Date.now(), scope: kind };
+      const entry: SavedQuery = {
+        id: existing?.id ?? crypto.randomUUID(),
+        name,
+        sql,
+        updatedAt: Date.now(),
+        scope: kind,
+      };
       const saved = [entry, ...get().saved.filter((q) => q !== existing)].slice(0, SAVED_LIMIT);
       set({ saved });
       storeSaved(saved);

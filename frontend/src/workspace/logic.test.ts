@@ -39,24 +39,47 @@ const texts = (sql: string, engine?: string) => splitStatements(sql, engine).map
 
 describe('splitStatements', () => {
   it.each<[string, string, string | undefined, string[]]>([
-    ['semicolons in strings and identifiers', `select ';'; select "a;b"; select 'it''s;'`, 'postgres', [
-      `select ';'`,
-      `select "a;b"`,
-      `select 'it''s;'`,
-    ]],
-    ['dollar quotes', 'create function f() returns int as $body$ select 1; $body$ language sql; select 2', 'postgres', [
-      'create function f() returns int as $body$ select 1; $body$ language sql',
-      'select 2',
-    ]],
+    [
+      'semicolons in strings and identifiers',
+      `select ';'; select "a;b"; select 'it''s;'`,
+      'postgres',
+      [`select ';'`, `select "a;b"`, `select 'it''s;'`],
+    ],
+    [
+      'dollar quotes',
+      'create function f() returns int as $body$ select 1; $body$ language sql; select 2',
+      'postgres',
+      ['create function f() returns int as $body$ select 1; $body$ language sql', 'select 2'],
+    ],
     ['anonymous dollar quotes', 'do $$ begin; end $$; select 1', 'postgres', ['do $$ begin; end $$', 'select 1']],
     ['a dollar inside a word is no quote', 'select a$b; select 2', 'postgres', ['select a$b', 'select 2']],
     ['E-strings take backslash escapes', `select E'a\\';b'; select 2`, 'postgres', [`select E'a\\';b'`, 'select 2']],
     ['a word ending in e is no E-string', `select some'x\\'; select 2`, 'postgres', [`select some'x\\'`, 'select 2']],
-    ['nested block comments', 'select 1 /* a /* b; */ c; */; select 2', 'postgres', ['select 1 /* a /* b; */ c; */', 'select 2']],
+    [
+      'nested block comments',
+      'select 1 /* a /* b; */ c; */; select 2',
+      'postgres',
+      ['select 1 /* a /* b; */ c; */', 'select 2'],
+    ],
     ['comments only', '-- nothing;\n/* here; */ ;', 'postgres', []],
-    ['-- followed by a letter is a comment under PostgreSQL', 'select 1 --x;\n; select 2', 'postgres', ['select 1 --x;', 'select 2']],
-    ['-- followed by a letter is no comment under MySQL', 'select 1 --x; select 2', 'mysql', ['select 1 --x', 'select 2']],
-    ['-- followed by a blank is a comment under MySQL', 'select 1 -- x; y\n; select 2', 'mariadb', ['select 1 -- x; y', 'select 2']],
+    [
+      '-- followed by a letter is a comment under PostgreSQL',
+      'select 1 --x;\n; select 2',
+      'postgres',
+      ['select 1 --x;', 'select 2'],
+    ],
+    [
+      '-- followed by a letter is no comment under MySQL',
+      'select 1 --x; select 2',
+      'mysql',
+      ['select 1 --x', 'select 2'],
+    ],
+    [
+      '-- followed by a blank is a comment under MySQL',
+      'select 1 -- x; y\n; select 2',
+      'mariadb',
+      ['select 1 -- x; y', 'select 2'],
+    ],
     ['# is a comment under MySQL', '# a; b\nselect 1; select 2', 'mysql', ['# a; b\nselect 1', 'select 2']],
     ['# is no comment under PostgreSQL', 'select 1 # 2; select 3', 'postgres', ['select 1 # 2', 'select 3']],
     ['backslash escapes in MySQL strings', `select 'a\\';b'; select 2`, 'mysql', [`select 'a\\';b'`, 'select 2']],
@@ -164,15 +187,15 @@ describe('toFilterSpec', () => {
   it.each([
     ['no filter', null, null],
     ['blank search and no rules', { rules: [], row_search: '   ' }, null],
-    [
-      'a trimmed search',
-      { rules: [], row_search: ' paid ' },
-      { combinator: 'and', rules: [], row_search: 'paid' },
-    ],
+    ['a trimmed search', { rules: [], row_search: ' paid ' }, { combinator: 'and', rules: [], row_search: 'paid' }],
     [
       'in with a single value',
       { combinator: 'or', rules: [{ column: 'id', op: 'in', value: 5 }], row_search: null },
-      { combinator: 'or', rules: [{ column: 'id', op: 'in', value: null, values: [{ type: 'Text', value: '5' }] }], row_search: null },
+      {
+        combinator: 'or',
+        rules: [{ column: 'id', op: 'in', value: null, values: [{ type: 'Text', value: '5' }] }],
+        row_search: null,
+      },
     ],
     [
       'in with neither',
@@ -187,7 +210,11 @@ describe('toFilterSpec', () => {
     [
       'a cell value is rebuilt',
       { rules: [{ column: 'a', op: 'eq', value: { type: 'Number', value: 3 } }], row_search: null },
-      { combinator: 'and', rules: [{ column: 'a', op: 'eq', value: { type: 'Number', value: '3' } }], row_search: null },
+      {
+        combinator: 'and',
+        rules: [{ column: 'a', op: 'eq', value: { type: 'Number', value: '3' } }],
+        row_search: null,
+      },
     ],
   ])('%s', (_name, filter, expected) => {
     expect(toFilterSpec(filter as never)).toEqual(expected);

@@ -64,7 +64,8 @@ function connectionDatabase(connectionId: string): string | null {
 /** The tab whose database and schema a statement on this connection leans on. */
 function tabHints(connectionId: string): { tabDatabase: string | null; tabSchema: string | null } {
   const active = tabById(tabs().activeTabId);
-  const names = (t: WorkspaceTab | undefined) => Boolean(t && t.connectionId === connectionId && (t.database || t.schema));
+  const names = (t: WorkspaceTab | undefined) =>
+    Boolean(t && t.connectionId === connectionId && (t.database || t.schema));
   const source = names(active) ? active : [...tabs().tabs].reverse().find(names);
   return { tabDatabase: source?.database ?? null, tabSchema: source?.schema ?? null };
 }
@@ -94,7 +95,8 @@ export async function disposeTabResults(tabId: string): Promise<void> {
 
 function setEditability(tabId: string, editability: QueryEditability | null): void {
   views().patchTab('editabilityByTab', tabId, editability);
-  if (editability?.updatable && editability.pk_columns?.length) views().patchTab('pkByTab', tabId, editability.pk_columns);
+  if (editability?.updatable && editability.pk_columns?.length)
+    views().patchTab('pkByTab', tabId, editability.pk_columns);
 }
 
 const lifecycle: LifecycleDeps = {
@@ -118,7 +120,13 @@ export const browseController = createBrowseController({
   newId,
 });
 
-async function loadTableDetails(tabId: string, connectionId: string, database: string | null, schema: string | null, table: string) {
+async function loadTableDetails(
+  tabId: string,
+  connectionId: string,
+  database: string | null,
+  schema: string | null,
+  table: string,
+) {
   try {
     const details = (await api.tableDetails(connectionId, schema ?? '', table, database)) as never;
     if (tabById(tabId)) views().patchTab('detailsByTab', tabId, details);
@@ -202,7 +210,11 @@ export interface TableRef {
   database?: string | null;
 }
 
-export function openTableTab(table: TableRef, connectionId = connections().selectedConnectionId, filter?: ScreenFilter): void {
+export function openTableTab(
+  table: TableRef,
+  connectionId = connections().selectedConnectionId,
+  filter?: ScreenFilter,
+): void {
   if (!connectionId) return;
   const database = table.database ?? null;
   const schema = table.schema ?? null;
@@ -244,7 +256,11 @@ export function addRestoredDataTab(connectionId: string, table: TableRef): strin
   return tabById(id) ? id : addDataTab(connectionId, table, emptyFilter());
 }
 
-export function newQueryTab(sql?: string, title?: string, context?: { database?: string | null; schema?: string | null }): void {
+export function newQueryTab(
+  sql?: string,
+  title?: string,
+  context?: { database?: string | null; schema?: string | null },
+): void {
   const connectionId = connections().selectedConnectionId;
   if (!connectionId) {
     reportStatus('Connect to a database first');
@@ -345,7 +361,8 @@ export async function closeTab(id: string): Promise<void> {
   const tab = tabById(id);
   if (!tab) return;
   const dirty =
-    Boolean(waxStore.getState().byTab[id]) || (tab.kind === 'query' && tab.cleanSql !== undefined && tab.sql !== tab.cleanSql);
+    Boolean(waxStore.getState().byTab[id]) ||
+    (tab.kind === 'query' && tab.cleanSql !== undefined && tab.sql !== tab.cleanSql);
   if (dirty) {
     const ok = await askConfirm({
       title: 'Close this tab?',
@@ -388,7 +405,11 @@ export async function runStatement(
   let sqlAtStart: string | undefined;
   let inTransaction = false;
   let context: QueryContext | undefined;
-  const failedSlot = (error: ErrorRecord): ResultSlot => ({ ...runningSlot(slotId, index, null), status: 'failed', error });
+  const failedSlot = (error: ErrorRecord): ResultSlot => ({
+    ...runningSlot(slotId, index, null),
+    status: 'failed',
+    error,
+  });
   const shown = await runTabQuery<QueryAnswer>(lifecycle, {
     tabId,
     connectionId,
@@ -445,7 +466,8 @@ export async function runStatement(
         },
       ]);
       reportStatus(`${page.duration_ms} ms · ${page.rows.length} rows`);
-      if (inTransaction && !onlyReads(sql, page.columns.length > 0)) transactionStore.getState().append(connectionId, sql);
+      if (inTransaction && !onlyReads(sql, page.columns.length > 0))
+        transactionStore.getState().append(connectionId, sql);
       return true;
     },
     editability(editability) {
@@ -602,8 +624,11 @@ async function fetchNextPage(tabId: string, slot: ResultSlot): Promise<boolean> 
   const token = requestTracker.peek(tabId);
   try {
     const page = await api.queryFetchPage(slot.query_id);
-    const still = tabs().slotsForTab(tabId).find((s) => s.slot_id === slot.slot_id);
-    if (token === undefined || !requestTracker.isCurrent(tabId, token) || still?.query_id !== slot.query_id) return false;
+    const still = tabs()
+      .slotsForTab(tabId)
+      .find((s) => s.slot_id === slot.slot_id);
+    if (token === undefined || !requestTracker.isCurrent(tabId, token) || still?.query_id !== slot.query_id)
+      return false;
     tabs().appendPage(tabId, slot.slot_id, page);
     return true;
   } catch {
@@ -638,7 +663,9 @@ export async function goToResultPage(pageIndex: number): Promise<void> {
   if (slot && (slot.exhausted || slot.row_count < index * pageSize + 1)) {
     const last = Math.max(0, Math.ceil(slot.row_count / pageSize) - 1);
     if (index > last && !slot.exhausted) {
-      reportStatus(`Page ${withCommas(index + 1)} is beyond the ${withCommas(slot.row_count)} rows fetched so far; Next fetches more`);
+      reportStatus(
+        `Page ${withCommas(index + 1)} is beyond the ${withCommas(slot.row_count)} rows fetched so far; Next fetches more`,
+      );
     }
     index = Math.min(index, last);
   }
@@ -686,7 +713,8 @@ export function refreshActive(): void {
     if (tab.table) void loadTableDetails(tab.id, tab.connectionId, tab.database, tab.schema, tab.table);
     return;
   }
-  if (tab?.kind === 'structure' && tab.table) void loadTableDetails(tab.id, tab.connectionId, tab.database, tab.schema, tab.table);
+  if (tab?.kind === 'structure' && tab.table)
+    void loadTableDetails(tab.id, tab.connectionId, tab.database, tab.schema, tab.table);
   void loadSchema(connectionId, true);
 }
 

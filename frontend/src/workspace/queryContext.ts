@@ -27,7 +27,11 @@ interface FlatTable {
 
 const present = (t: string | null | undefined) => (t && t.trim() !== '' ? t.trim() : null);
 const lower = (t: string | null | undefined) => (t ?? '').toLowerCase();
-const filterKey = (t: string) => t.trim().toLowerCase().replace(/[^a-z0-9]/g, '');
+const filterKey = (t: string) =>
+  t
+    .trim()
+    .toLowerCase()
+    .replace(/[^a-z0-9]/g, '');
 
 function flatten(snapshot: SchemaSnapshot): FlatTable[] {
   const out: FlatTable[] = [];
@@ -48,7 +52,12 @@ function defaultSchemaOf(tables: FlatTable[]): string | null {
   return schemas[0] ?? null;
 }
 
-function fromTables(tables: FlatTable[], database: string | null, schema: string | null, defaultSchema?: string | null): QueryContext {
+function fromTables(
+  tables: FlatTable[],
+  database: string | null,
+  schema: string | null,
+  defaultSchema?: string | null,
+): QueryContext {
   const completionSchema: QueryContext['completionSchema'] = {};
   const seen = new Set<string>();
   const names: string[] = [];
@@ -69,7 +78,15 @@ function fromTables(tables: FlatTable[], database: string | null, schema: string
   };
 }
 
-function withHints(all: FlatTable[], picked: FlatTable[], database: string | null, schema: string | null, hints: ContextHints, snapshot: SchemaSnapshot, defaultSchema?: string | null): QueryContext {
+function withHints(
+  all: FlatTable[],
+  picked: FlatTable[],
+  database: string | null,
+  schema: string | null,
+  hints: ContextHints,
+  snapshot: SchemaSnapshot,
+  defaultSchema?: string | null,
+): QueryContext {
   let db = database;
   let sc = schema;
   if (db) {
@@ -113,7 +130,8 @@ export function resolveQueryContext(
 
   const pairs = new Map<string, { database: string; schema: string }>();
   for (const t of all) {
-    if (t.schema && filterKey(t.schema) === key) pairs.set(`${t.database}\u0000${t.schema}`, { database: t.database, schema: t.schema });
+    if (t.schema && filterKey(t.schema) === key)
+      pairs.set(`${t.database}\u0000${t.schema}`, { database: t.database, schema: t.schema });
   }
   if (pairs.size === 1) {
     const [{ database, schema }] = [...pairs.values()];
@@ -128,14 +146,26 @@ export function resolveQueryContext(
     return fromTables(tables, db.name, only, only ?? defaultSchemaOf(tables));
   }
   const matched = all.filter(
-    (t) => fuzzyMatch(t.name, filterText) || (t.schema && fuzzyMatch(t.schema, filterText)) || fuzzyMatch(t.database, filterText),
+    (t) =>
+      fuzzyMatch(t.name, filterText) ||
+      (t.schema && fuzzyMatch(t.schema, filterText)) ||
+      fuzzyMatch(t.database, filterText),
   );
   if (matched.length === 0) return withHints(all, all, null, null, hints, snapshot);
   const schemas = [...new Set(matched.map((t) => t.schema))];
   const databases = [...new Set(matched.map((t) => t.database))];
   if (schemas.length === 1) {
-    return withHints(all, matched, databases.length === 1 ? databases[0] : null, schemas[0], hints, snapshot, schemas[0]);
+    return withHints(
+      all,
+      matched,
+      databases.length === 1 ? databases[0] : null,
+      schemas[0],
+      hints,
+      snapshot,
+      schemas[0],
+    );
   }
-  if (databases.length === 1) return withHints(all, matched, databases[0], null, hints, snapshot, defaultSchemaOf(matched));
+  if (databases.length === 1)
+    return withHints(all, matched, databases[0], null, hints, snapshot, defaultSchemaOf(matched));
   return withHints(all, matched, null, null, hints, snapshot);
 }

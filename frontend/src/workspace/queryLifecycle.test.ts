@@ -3,7 +3,13 @@ import type { QueryEditability, ResultPage } from '../transport';
 import { runTabQuery, type LifecycleDeps, type QueryAnswer, type TabQuery } from './queryLifecycle';
 import { RequestTracker } from './tabsStore';
 
-const page: ResultPage = { columns: [], rows: [], row_offset: 0, duration_ms: 1, exhausted: true } as unknown as ResultPage;
+const page: ResultPage = {
+  columns: [],
+  rows: [],
+  row_offset: 0,
+  duration_ms: 1,
+  exhausted: true,
+} as unknown as ResultPage;
 const answer = (id: string): QueryAnswer => ({ query_id: id, first_page: page });
 
 function setUp(editability: () => Promise<QueryEditability | null> = async () => null) {
@@ -21,7 +27,10 @@ function setUp(editability: () => Promise<QueryEditability | null> = async () =>
     recover: vi.fn(async () => 'ignored' as const),
   };
   const events: string[] = [];
-  const query = (request: () => Promise<QueryAnswer>, extra: Partial<TabQuery<QueryAnswer>> = {}): TabQuery<QueryAnswer> => ({
+  const query = (
+    request: () => Promise<QueryAnswer>,
+    extra: Partial<TabQuery<QueryAnswer>> = {},
+  ): TabQuery<QueryAnswer> => ({
     tabId: 't',
     connectionId: 'c',
     start: () => events.push('start'),
@@ -41,8 +50,14 @@ describe('the query lifecycle of a tab', () => {
   it('drops and disposes an answer a later run of the tab made stale', async () => {
     const { deps, disposed, events, query } = setUp();
     let answerFirst!: (a: QueryAnswer) => void;
-    const first = runTabQuery(deps, query(() => new Promise((done) => (answerFirst = done))));
-    const second = runTabQuery(deps, query(async () => answer('q2')));
+    const first = runTabQuery(
+      deps,
+      query(() => new Promise((done) => (answerFirst = done))),
+    );
+    const second = runTabQuery(
+      deps,
+      query(async () => answer('q2')),
+    );
     answerFirst(answer('q1'));
     expect(await first).toBe(false);
     expect(await second).toBe(true);
@@ -66,9 +81,19 @@ describe('the query lifecycle of a tab', () => {
 
   it('asks the editability only of a shown answer, and gives none when asking fails', async () => {
     const { deps, events, query } = setUp(() => Promise.reject(new Error('gone')));
-    expect(await runTabQuery(deps, query(async () => answer('q1'), { show: async () => false }))).toBe(false);
+    expect(
+      await runTabQuery(
+        deps,
+        query(async () => answer('q1'), { show: async () => false }),
+      ),
+    ).toBe(false);
     expect(deps.api.queryGetEditability).not.toHaveBeenCalled();
-    expect(await runTabQuery(deps, query(async () => answer('q2')))).toBe(true);
+    expect(
+      await runTabQuery(
+        deps,
+        query(async () => answer('q2')),
+      ),
+    ).toBe(true);
     expect(events).toEqual(['start', 'start', 'show:q2', 'editability:none']);
   });
 });

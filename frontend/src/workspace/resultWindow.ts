@@ -7,19 +7,7 @@ export const WINDOW_ROW_LIMIT = 50_000;
 export const WINDOW_WEIGHT_LIMIT = 64 * 1024 * 1024;
 
 export type FilterOp =
-  | 'eq'
-  | 'ne'
-  | 'lt'
-  | 'lte'
-  | 'gt'
-  | 'gte'
-  | 'is_null'
-  | 'not_null'
-  | 'in'
-  | 'not_in'
-  | 'like'
-  | 'ilike'
-  | 'contains';
+  'eq' | 'ne' | 'lt' | 'lte' | 'gt' | 'gte' | 'is_null' | 'not_null' | 'in' | 'not_in' | 'like' | 'ilike' | 'contains';
 
 export interface ScreenRule {
   column: string;
@@ -47,9 +35,7 @@ export interface FilterSpec {
   row_search: string | null;
 }
 
-export type RowCount =
-  | { kind: 'exact' | 'at_least' | 'estimate'; n: number }
-  | { kind: 'unknown' };
+export type RowCount = { kind: 'exact' | 'at_least' | 'estimate'; n: number } | { kind: 'unknown' };
 
 export interface ResultWindow {
   pages: ResultPage[];
@@ -94,7 +80,8 @@ export function toFilterRule(rule: ScreenRule): FilterRule {
   if (rule.op === 'in' || rule.op === 'not_in') {
     let values: unknown[] = [];
     if (rule.values && rule.values.length > 0) values = rule.values;
-    else if (rule.value !== undefined && rule.value !== null && rule.value !== '' && rule.value !== 0) values = [rule.value];
+    else if (rule.value !== undefined && rule.value !== null && rule.value !== '' && rule.value !== 0)
+      values = [rule.value];
     return { ...base, value: null, values: values.map((v) => toCellValue(v)) };
   }
   return { ...base, value: rule.value === undefined || rule.value === null ? null : toCellValue(rule.value) };

@@ -35,7 +35,13 @@ function openConnection(id: string, profile: string) {
 describe('saved workspace', () => {
   let stop: () => void;
   beforeEach(() => {
-    tabsStore.setState({ tabs: [], activeTabId: null, activeTabByConnection: {}, resultsByTab: {}, activeSlotByTab: {} });
+    tabsStore.setState({
+      tabs: [],
+      activeTabId: null,
+      activeTabByConnection: {},
+      resultsByTab: {},
+      activeSlotByTab: {},
+    });
     useConnectionsStore.setState({ open: new Map(), selectedConnectionId: null });
     stop = watchWorkspaceChanges();
   });
@@ -61,9 +67,36 @@ describe('saved workspace', () => {
   it('puts back the query tabs of a profile with their context, its table views, and the active tab', async () => {
     openConnection('c1', 'p1');
     const s = tabsStore.getState();
-    s.upsertTab({ id: 'q1', kind: 'query', title: 'Orders', connectionId: 'c1', database: 'main', schema: null, sql: 'select 1', cleanSql: 'select 1', titleLocked: true });
-    s.upsertTab({ id: 'q2', kind: 'query', title: 'Query 2', connectionId: 'c1', database: null, schema: null, sql: 'select 2;', cleanSql: 'select 1;' });
-    s.upsertTab({ id: 'structure:c1::main:orders', kind: 'structure', title: 'orders · structure', connectionId: 'c1', database: null, schema: 'main', table: 'orders' });
+    s.upsertTab({
+      id: 'q1',
+      kind: 'query',
+      title: 'Orders',
+      connectionId: 'c1',
+      database: 'main',
+      schema: null,
+      sql: 'select 1',
+      cleanSql: 'select 1',
+      titleLocked: true,
+    });
+    s.upsertTab({
+      id: 'q2',
+      kind: 'query',
+      title: 'Query 2',
+      connectionId: 'c1',
+      database: null,
+      schema: null,
+      sql: 'select 2;',
+      cleanSql: 'select 1;',
+    });
+    s.upsertTab({
+      id: 'structure:c1::main:orders',
+      kind: 'structure',
+      title: 'orders · structure',
+      connectionId: 'c1',
+      database: null,
+      schema: 'main',
+      table: 'orders',
+    });
     s.setActiveTabId('q1');
     await restoreWorkspace('c1');
     saveWorkspace('c1');
@@ -74,19 +107,29 @@ describe('saved workspace', () => {
     openConnection('c2', 'p1');
     await restoreWorkspace('c2');
     const restored = tabsStore.getState().tabs;
-    expect(restored.filter((t) => t.kind === 'query').map((t) => [t.id, t.connectionId, t.title, t.sql, t.cleanSql, t.database])).toEqual([
+    expect(
+      restored
+        .filter((t) => t.kind === 'query')
+        .map((t) => [t.id, t.connectionId, t.title, t.sql, t.cleanSql, t.database]),
+    ).toEqual([
       ['q1', 'c2', 'Orders', 'select 1', 'select 1', 'main'],
       ['q2', 'c2', 'Query 2', 'select 2;', 'select 1;', null],
     ]);
     expect(restored[0].titleLocked).toBe(true);
-    expect(restored[2]).toMatchObject({ id: 'structure:c2::main:orders', kind: 'structure', title: 'orders · structure' });
+    expect(restored[2]).toMatchObject({
+      id: 'structure:c2::main:orders',
+      kind: 'structure',
+      title: 'orders · structure',
+    });
     expect(tabsStore.getState().activeTabId).toBe('q1');
   });
 
   it('writes nothing while query persistence is off', async () => {
     localStorage.setItem('vennart.settings.queryPersistenceEnabled', '0');
     openConnection('c3', 'p3');
-    tabsStore.getState().upsertTab({ id: 'q3', kind: 'query', title: 'Q', connectionId: 'c3', database: null, schema: null, sql: 'x' });
+    tabsStore
+      .getState()
+      .upsertTab({ id: 'q3', kind: 'query', title: 'Q', connectionId: 'c3', database: null, schema: null, sql: 'x' });
     await restoreWorkspace('c3');
     saveWorkspace('c3');
     expect(Object.keys(localStorage).filter((k) => k.includes('p3'))).toEqual([]);
@@ -94,7 +137,9 @@ describe('saved workspace', () => {
 
   it('leaves the focus on a tab opened while the stored tabs were still loading', async () => {
     openConnection('c4', 'p4');
-    tabsStore.getState().upsertTab({ id: 'q4', kind: 'query', title: 'Q', connectionId: 'c4', database: null, schema: null, sql: 'x' });
+    tabsStore
+      .getState()
+      .upsertTab({ id: 'q4', kind: 'query', title: 'Q', connectionId: 'c4', database: null, schema: null, sql: 'x' });
     await restoreWorkspace('c4');
     saveWorkspace('c4');
     useConnectionsStore.setState({ open: new Map(), selectedConnectionId: null });
@@ -105,7 +150,15 @@ describe('saved workspace', () => {
     openConnection('c5', 'p4');
     const restoring = restoreWorkspace('c5');
     expect(tabsStore.getState().activeTabId).toBe('q4');
-    tabsStore.getState().upsertTab({ id: 'table:c5:::items', kind: 'data', title: 'items', connectionId: 'c5', database: null, schema: null, table: 'items' });
+    tabsStore.getState().upsertTab({
+      id: 'table:c5:::items',
+      kind: 'data',
+      title: 'items',
+      connectionId: 'c5',
+      database: null,
+      schema: null,
+      table: 'items',
+    });
     release();
     await restoring;
     slow.hold = null;

@@ -89,7 +89,8 @@ export function saveWorkspace(connectionId: string, scope: string | null = scope
   const state = tabsStore.getState();
   const own = state.tabs.filter((t) => t.connectionId === connectionId);
   const queryTabs = own.filter((t) => t.kind === 'query');
-  const active = own.find((t) => t.id === state.activeTabId) ?? own.find((t) => t.id === state.activeTabByConnection[connectionId]);
+  const active =
+    own.find((t) => t.id === state.activeTabId) ?? own.find((t) => t.id === state.activeTabByConnection[connectionId]);
   const queryContexts: WorkspaceViews['queryContexts'] = {};
   for (const t of queryTabs) queryContexts[t.id] = { database: t.database, schema: t.schema };
   const record: WorkspaceViews = {
@@ -97,7 +98,14 @@ export function saveWorkspace(connectionId: string, scope: string | null = scope
     queryContexts,
     views: own
       .filter((t) => t.kind !== 'query' && t.table)
-      .map((t) => ({ id: t.id, kind: t.kind, title: t.title, database: t.database, schema: t.schema, table: t.table! })),
+      .map((t) => ({
+        id: t.id,
+        kind: t.kind,
+        title: t.title,
+        database: t.database,
+        schema: t.schema,
+        table: t.table!,
+      })),
   };
   writeStored(WORKSPACE_VIEWS_PREFIX + scope, JSON.stringify(record));
   const tabsState: TabsState = {
@@ -158,7 +166,9 @@ export async function restoreWorkspace(connectionId: string): Promise<void> {
       viewsAdded = true;
       for (const view of record.views) {
         const table = { name: view.table, schema: view.schema, database: view.database };
-        const tab = isDataTab(view) ? addRestoredDataTab(connectionId, table) : addTableView(view.kind as 'structure' | 'relationships', connectionId, table);
+        const tab = isDataTab(view)
+          ? addRestoredDataTab(connectionId, table)
+          : addTableView(view.kind as 'structure' | 'relationships', connectionId, table);
         viewIds.set(view.id, tab);
       }
     }
@@ -175,7 +185,8 @@ export async function restoreWorkspace(connectionId: string): Promise<void> {
     const tab: WorkspaceTab | undefined = tabsStore.getState().tabs.find((t) => t.id === target);
     if (!tab) return;
     activateTab(tab.id);
-    if (tab.database) schemaStore.getState().setConnectionFocus(connectionId, { database: tab.database, schema: tab.schema });
+    if (tab.database)
+      schemaStore.getState().setConnectionFocus(connectionId, { database: tab.database, schema: tab.schema });
   };
 
   apply(readLocalTabsState(scope));

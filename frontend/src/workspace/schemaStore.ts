@@ -73,7 +73,10 @@ export const schemaStore = create<SchemaState>()((set, get) => ({
 }));
 
 /** The database of a connection whose tables are being read, if any. */
-export function databaseLoading(state: Pick<SchemaState, 'loadingDatabases'>, connectionId: string | null): string | null {
+export function databaseLoading(
+  state: Pick<SchemaState, 'loadingDatabases'>,
+  connectionId: string | null,
+): string | null {
   if (!connectionId) return null;
   const prefix = `${connectionId}\u0000`;
   const key = state.loadingDatabases.find((k) => k.startsWith(prefix));
@@ -97,7 +100,8 @@ export function readRememberedFocus(profileId: string): Focus | null {
 
 export function rememberFocus(profileId: string, focus: Focus | null): void {
   if (!focus?.database) removeStored(focusKey(profileId));
-  else writeStored(focusKey(profileId), JSON.stringify({ database: focus.database, schema: blankToNull(focus.schema) }));
+  else
+    writeStored(focusKey(profileId), JSON.stringify({ database: focus.database, schema: blankToNull(focus.schema) }));
 }
 
 // ---- the focus worked out from a snapshot ----

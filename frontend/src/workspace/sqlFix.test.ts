@@ -3,7 +3,11 @@ import { applyFix, FIX_MISMATCH, FIX_UNSPLIT, fixNotFound, suggestFix } from './
 
 describe('suggestFix', () => {
   it.each([
-    ['column "nme" does not exist', 'Perhaps you meant to reference the column "users.name".', { from: 'nme', to: 'name' }],
+    [
+      'column "nme" does not exist',
+      'Perhaps you meant to reference the column "users.name".',
+      { from: 'nme', to: 'name' },
+    ],
     ['ERROR: relation "usr" does not exist', 'Did you mean "users"?', { from: 'usr', to: 'users' }],
     ['Column "NME" Does Not Exist', 'You probably meant "u.nme2"', { from: 'NME', to: 'nme2' }],
     ['column "nme" does not exist', null, null],
@@ -35,8 +39,22 @@ describe('applyFix', () => {
       'name',
       4,
     ],
-    ['a name that needs quotes is quoted per engine', 'postgres', 'select nme, "nme" from t', 'select "Full Name", "Full Name" from t', 'Full Name', 2],
-    ['backquotes on mariadb, doubled inside', 'mariadb', 'select nme, `nme` from t', 'select `a``b`, `a``b` from t', 'a`b', 2],
+    [
+      'a name that needs quotes is quoted per engine',
+      'postgres',
+      'select nme, "nme" from t',
+      'select "Full Name", "Full Name" from t',
+      'Full Name',
+      2,
+    ],
+    [
+      'backquotes on mariadb, doubled inside',
+      'mariadb',
+      'select nme, `nme` from t',
+      'select `a``b`, `a``b` from t',
+      'a`b',
+      2,
+    ],
   ])('%s', (_, engine, text, expected, to, changes) => {
     expect(fix(text, engine, to)).toEqual({ text: expected, changes });
   });

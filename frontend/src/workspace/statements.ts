@@ -134,7 +134,11 @@ export function splitStatements(text: string, engine: string | null | undefined 
 }
 
 /** The statement at the cursor: the first that ends at or after it, else the last; empty when none. */
-export function statementAtCursor(text: string, cursor: number, engine: string | null | undefined = 'postgres'): string {
+export function statementAtCursor(
+  text: string,
+  cursor: number,
+  engine: string | null | undefined = 'postgres',
+): string {
   const statements = splitStatements(text, engine);
   if (statements.length === 0) return '';
   return (statements.find((s) => s.to >= cursor) ?? statements[statements.length - 1]).text;

@@ -217,7 +217,9 @@ export const tabsStore = create<TabsState>()((set, get) => ({
     const last = normalised[normalised.length - 1];
     set({
       resultsByTab: { ...get().resultsByTab, [tabId]: normalised },
-      activeSlotByTab: last ? { ...get().activeSlotByTab, [tabId]: last.slot_id } : without(get().activeSlotByTab, tabId),
+      activeSlotByTab: last
+        ? { ...get().activeSlotByTab, [tabId]: last.slot_id }
+        : without(get().activeSlotByTab, tabId),
     });
   },
 
@@ -255,7 +257,10 @@ export const tabsStore = create<TabsState>()((set, get) => ({
 }));
 
 /** The slot a tab shows: the chosen one, else the last. */
-export function shownSlot(state: Pick<TabsState, 'resultsByTab' | 'activeSlotByTab'>, tabId: string | null): ResultSlot | null {
+export function shownSlot(
+  state: Pick<TabsState, 'resultsByTab' | 'activeSlotByTab'>,
+  tabId: string | null,
+): ResultSlot | null {
   if (tabId === null) return null;
   const slots = state.resultsByTab[tabId] ?? NO_SLOTS;
   const chosen = state.activeSlotByTab[tabId];

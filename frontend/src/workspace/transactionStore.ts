@@ -36,7 +36,10 @@ export const transactionStore = create<TransactionState>()((set, get) => ({
     const keep = (id: string) => open.get(id)?.in_transaction === true;
     const logs = Object.fromEntries(Object.entries(get().logs).filter(([id]) => keep(id)));
     const startedAt = Object.fromEntries(Object.entries(get().startedAt).filter(([id]) => keep(id)));
-    if (Object.keys(logs).length !== Object.keys(get().logs).length || Object.keys(startedAt).length !== Object.keys(get().startedAt).length) {
+    if (
+      Object.keys(logs).length !== Object.keys(get().logs).length ||
+      Object.keys(startedAt).length !== Object.keys(get().startedAt).length
+    ) {
       set({ logs, startedAt });
     }
   },

@@ -60,7 +60,15 @@ type PerTabKey =
   | 'detailsByTab'
   | 'editabilityBySlot';
 
-const PER_TAB: PerTabKey[] = ['filterByTab', 'loadedFilterByTab', 'sortByTab', 'pageIndexByTab', 'editabilityByTab', 'pkByTab', 'detailsByTab'];
+const PER_TAB: PerTabKey[] = [
+  'filterByTab',
+  'loadedFilterByTab',
+  'sortByTab',
+  'pageIndexByTab',
+  'editabilityByTab',
+  'pkByTab',
+  'detailsByTab',
+];
 
 export const viewStore = create<ViewState>()((set, get) => ({
   currentSql: '',

@@ -16,7 +16,8 @@ describe('tabsStore', () => {
 
   it('closing the active tab activates the next tab of its connection, else the one before', () => {
     const s = tabsStore.getState();
-    for (const id of ['a', 'b', 'c']) s.upsertTab({ id, kind: 'query', title: id, connectionId: 'c1', database: null, schema: null });
+    for (const id of ['a', 'b', 'c'])
+      s.upsertTab({ id, kind: 'query', title: id, connectionId: 'c1', database: null, schema: null });
     s.upsertTab({ id: 'x', kind: 'query', title: 'x', connectionId: 'c2', database: null, schema: null });
     s.setActiveTabId('b');
     s.removeTabState('b');
@@ -69,7 +70,15 @@ function browsePage(offset: number, ids: number[]): ResultPage {
 describe('browseController', () => {
   beforeEach(() => {
     resetTabs();
-    tabsStore.getState().upsertTab({ id: TAB, kind: 'data', title: 'orders', connectionId: 'c1', database: null, schema: null, table: 'orders' });
+    tabsStore.getState().upsertTab({
+      id: TAB,
+      kind: 'data',
+      title: 'orders',
+      connectionId: 'c1',
+      database: null,
+      schema: null,
+      table: 'orders',
+    });
   });
 
   function setup(total: number, settings = { pageSize: 25, streamResults: false }) {
@@ -82,7 +91,9 @@ describe('browseController', () => {
       return {
         query_id: `q-${request.client_query_id}`,
         has_more: more,
-        ...(request.sort_column || ids.length === 0 ? {} : { next_after: [{ column: 'id', value: { type: 'Number', value: String(ids[ids.length - 1]) } }] }),
+        ...(request.sort_column || ids.length === 0
+          ? {}
+          : { next_after: [{ column: 'id', value: { type: 'Number', value: String(ids[ids.length - 1]) } }] }),
         first_page: browsePage(start, ids),
       };
     });
@@ -115,7 +126,10 @@ describe('browseController', () => {
     const { controller, browse, slot } = setup(60);
     await controller.loadPage(TAB, { offset: 0 });
     await controller.goToPage(TAB, 1);
-    expect(browse.mock.calls[1][0]).toMatchObject({ offset: 0, after: [{ column: 'id', value: { type: 'Number', value: '25' } }] });
+    expect(browse.mock.calls[1][0]).toMatchObject({
+      offset: 0,
+      after: [{ column: 'id', value: { type: 'Number', value: '25' } }],
+    });
     expect(slot()?.pages[0].row_offset).toBe(25);
 
     await controller.loadPage(TAB, { sort: { column: 'id', dir: 'desc' }, offset: 0 });
@@ -163,7 +177,12 @@ describe('opening table views and SQL tabs', () => {
   beforeEach(() => {
     resetTabs();
     useConnectionsStore.setState({
-      open: new Map([['c1', { connection_id: 'c1', engine: 'postgres', server_version: '15', in_transaction: false } as ConnectionInfo]]),
+      open: new Map([
+        [
+          'c1',
+          { connection_id: 'c1', engine: 'postgres', server_version: '15', in_transaction: false } as ConnectionInfo,
+        ],
+      ]),
       selectedConnectionId: 'c1',
     });
   });
@@ -187,7 +206,13 @@ describe('opening table views and SQL tabs', () => {
     openSqlTab('select 1', 'Orders by day', false);
     openSqlTab('select 2', undefined, false);
     const [, first, second] = tabsStore.getState().tabs;
-    expect([first.title, first.titleLocked, first.database, first.schema, first.sql]).toEqual(['Orders by day', true, 'db', 'shop', 'select 1']);
+    expect([first.title, first.titleLocked, first.database, first.schema, first.sql]).toEqual([
+      'Orders by day',
+      true,
+      'db',
+      'shop',
+      'select 1',
+    ]);
     expect([second.title, second.titleLocked, second.database]).toEqual(['Query', false, 'db']);
     expect(tabsStore.getState().resultsByTab[second.id]).toBeUndefined();
   });
